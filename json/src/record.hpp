@@ -1,0 +1,282 @@
+#pragma once
+// Records declare their JSON form once, as a table of fields:
+//
+//   struct ShotKey {
+//       std::string shot_id;
+//       std::uint32_t shot_number = 0;
+//       static constexpr std::string_view json_name = "struct ShotKey";
+//       static constexpr auto json_fields() {
+//           return std::tuple{json::required("shot_id", &ShotKey::shot_id),
+//                             json::required("shot_number", &ShotKey::shot_number)};
+//       }
+//   };
+//
+// and one reader and one writer serve every record: object form and array form, unknown
+// keys skipped, repeated keys refused, absent fields given their value for absence.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "json/src/codec.hpp"
+
+namespace json {
+
+enum class Presence {
+    Required,  // absent: "missing field `x`"
+    Optional,  // absent or null: no value
+    Default,   // absent: the field's value for absence
+};
+
+enum class Emit {
+    Always,      // always written
+    SkipAbsent,  // left out when it holds no value
+    NullAbsent,  // written as null when it holds no value
+    SkipEmpty,   // left out when the container is empty
+};
+
+template <class C, class M, class Cd = Codec<M>>
+struct Field {
+    using Class = C;
+    using Member = M;
+    using Coder = Cd;
+
+    std::string_view name;
+    M C::*member;
+    Presence presence;
+    bool array_required;  // the array form must hold this position
+    Emit emit;
+    M (*absent)() = nullptr;  // value for absence of a Default field (else M{})
+
+    constexpr Field in_array() const {
+        Field f = *this;
+        f.array_required = true;
+        return f;
+    }
+    constexpr Field null_when_absent() const {
+        Field f = *this;
+        f.emit = Emit::NullAbsent;
+        return f;
+    }
+    constexpr Field skip_when_empty() const {
+        Field f = *this;
+        f.emit = Emit::SkipEmpty;
+        return f;
+    }
+    template <class OtherCodec>
+    constexpr Field<C, M, OtherCodec> coded() const {
+        return {name, member, presence, array_required, emit, absent};
+    }
+};
+
+template <class C, class M>
+constexpr Field<C, M> required(std::string_view name, M C::*member) {
+    return {name, member, Presence::Required, true, Emit::Always};
+}
+
+template <class C, class M>
+constexpr Field<C, std::optional<M>> optional(std::string_view name, std::optional<M> C::*member) {
+    return {name, member, Presence::Optional, false, Emit::SkipAbsent};
+}
+
+template <class C, class M>
+constexpr Field<C, M> defaulted(std::string_view name, M C::*member, M (*absent)() = nullptr) {
+    return {name, member, Presence::Default, false, Emit::Always, absent};
+}
+
+template <class T>
+concept RecordType = requires {
+    T::json_name;
+    T::json_fields();
+};
+
+namespace detail {
+
+template <class T>
+constexpr std::size_t field_count = std::tuple_size_v<decltype(T::json_fields())>;
+
+template <class Tuple, class F, std::size_t... I>
+bool visit_at_impl(const Tuple& t, std::size_t i, F&& f, std::index_sequence<I...>) {
+    bool result = false;
+    ((i == I ? (result = f(std::get<I>(t)), true) : false) || ...);
+    return result;
+}
+
+template <class Tuple, class F>
+bool visit_at(const Tuple& t, std::size_t i, F&& f) {
+    return visit_at_impl(t, i, std::forward<F>(f), std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+}
+
+template <class T>
+constexpr auto field_names() {
+    constexpr auto fields = T::json_fields();
+    return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, fields);
+}
+
+template <class T>
+std::size_t find_field(std::string_view key) {
+    static constexpr auto names = field_names<T>();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == key) return i;
+    return names.size();
+}
+
+template <class F, class T>
+bool read_field(Cursor& c, const F& f, T& out) {
+    return F::Coder::read(c, out.*(f.member));
+}
+
+template <class F, class T>
+bool set_absent(Cursor& c, const F& f, T& out) {
+    using M = typename F::Member;
+    switch (f.presence) {
+        case Presence::Required: return c.fail(missing_field(f.name));
+        case Presence::Optional: out.*(f.member) = M{}; return true;
+        case Presence::Default: out.*(f.member) = f.absent ? f.absent() : M{}; return true;
+    }
+    return true;
+}
+
+template <class M>
+bool holds_nothing(const M& m) {
+    if constexpr (requires { m.has_value(); }) return !m.has_value();
+    else if constexpr (requires { m == nullptr; }) return m == nullptr;
+    else return false;
+}
+
+template <class M>
+bool is_empty(const M& m) {
+    if constexpr (requires { m.empty(); }) return m.empty();
+    else return holds_nothing(m);
+}
+
+template <class F, class T>
+void write_field(Writer& w, const F& f, const T& v) {
+    const auto& m = v.*(f.member);
+    switch (f.emit) {
+        case Emit::Always: break;
+        case Emit::SkipAbsent:
+            if (holds_nothing(m)) return;
+            break;
+        case Emit::NullAbsent:
+            if (holds_nothing(m)) {
+                w.key(f.name);
+                w.null();
+                return;
+            }
+            break;
+        case Emit::SkipEmpty:
+            if (is_empty(m)) return;
+            break;
+    }
+    w.key(f.name);
+    F::Coder::write(w, m);
+}
+
+template <class T>
+bool read_object_form(Cursor& c, T& out) {
+    constexpr auto fields = T::json_fields();
+    constexpr std::size_t n = field_count<T>;
+    std::array<bool, n> seen{};
+    if (!c.enter_object()) return false;
+    for (;;) {
+        std::string key;
+        bool has;
+        if (!c.next_key(key, has)) return false;
+        if (!has) break;
+        const std::size_t idx = find_field<T>(key);
+        if (idx == n) {
+            if (!c.skip()) return false;
+            continue;
+        }
+        if (seen[idx]) return c.fail(duplicate_field(key));
+        seen[idx] = true;
+        if (!visit_at(fields, idx, [&](const auto& f) { return read_field(c, f, out); })) {
+            c.error().path_rev.emplace_back(std::move(key));
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (seen[i]) continue;
+        if (!visit_at(fields, i, [&](const auto& f) { return set_absent(c, f, out); })) return false;
+    }
+    return true;
+}
+
+template <class T>
+bool read_array_form(Cursor& c, T& out) {
+    constexpr auto fields = T::json_fields();
+    constexpr std::size_t n = field_count<T>;
+    if (!c.enter_array()) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        bool has;
+        if (!c.next_element(has)) return false;
+        if (has) {
+            if (!visit_at(fields, i, [&](const auto& f) { return read_field(c, f, out); })) {
+                c.error().path_rev.emplace_back(i);
+                return false;
+            }
+            continue;
+        }
+        // The array ended: the rest take their value for absence unless the array form
+        // requires them.
+        for (std::size_t j = i; j < n; ++j) {
+            const bool needed = visit_at(fields, j, [](const auto& f) { return f.array_required; });
+            if (needed) return c.fail(invalid_length(j, with_elements(T::json_name, n)));
+        }
+        for (std::size_t j = i; j < n; ++j) {
+            if (!visit_at(fields, j, [&](const auto& f) { return set_absent(c, f, out); })) return false;
+        }
+        return true;
+    }
+    return c.end_array(n);
+}
+
+template <class T>
+auto sorted_order() {
+    static constexpr auto names = field_names<T>();
+    std::array<std::size_t, names.size()> order{};
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+    return order;
+}
+
+}  // namespace detail
+
+// Writes the record's members without the surrounding braces.
+template <RecordType T>
+void write_members(Writer& w, const T& v) {
+    constexpr auto fields = T::json_fields();
+    if constexpr (requires { T::json_sorted_keys; }) {
+        static const auto order = detail::sorted_order<T>();
+        for (std::size_t i : order)
+            detail::visit_at(fields, i, [&](const auto& f) {
+                detail::write_field(w, f, v);
+                return true;
+            });
+    } else {
+        std::apply([&](const auto&... f) { (detail::write_field(w, f, v), ...); }, fields);
+    }
+}
+
+template <RecordType T>
+struct Codec<T, void> {
+    static bool read(Cursor& c, T& out) {
+        Kind k;
+        if (!c.peek(k)) return false;
+        if (k == Kind::Object) return detail::read_object_form(c, out);
+        if (k == Kind::Array) return detail::read_array_form(c, out);
+        return c.fail_type(T::json_name);
+    }
+    static void write(Writer& w, const T& v) {
+        w.begin_object();
+        write_members(w, v);
+        w.end_object();
+    }
+};
+
+}  // namespace json
