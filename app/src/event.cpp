@@ -1,0 +1,1 @@
+#include "app/src/event.hpp"
