@@ -1,6 +1,8 @@
 #include "json/src/describe.hpp"
 
 #include <cstdio>
+#include <string_view>
+#include <unordered_map>
 
 #include "json/src/number.hpp"
 
@@ -18,17 +20,18 @@ double Number::as_double() const {
 void keep_last_members(Value& value) {
     if (auto* obj = value.object()) {
         Object kept;
+        kept.reserve(obj->size());
+        std::unordered_map<std::string_view, std::size_t> where;
         for (auto& member : *obj) {
             keep_last_members(member.second);
-            bool replaced = false;
-            for (auto& k : kept) {
-                if (k.first == member.first) {
-                    k.second = std::move(member.second);
-                    replaced = true;
-                    break;
-                }
+            auto found = where.find(member.first);
+            if (found != where.end()) {
+                kept[found->second].second = std::move(member.second);
+            } else {
+                kept.push_back(std::move(member));
+                // Keys live in `kept`, whose buffer was reserved up front and never moves.
+                where.emplace(kept.back().first, kept.size() - 1);
             }
-            if (!replaced) kept.push_back(std::move(member));
         }
         *obj = std::move(kept);
     } else if (auto* arr = std::get_if<Array>(&value.v)) {

@@ -102,7 +102,7 @@ constexpr std::size_t field_count = std::tuple_size_v<decltype(T::json_fields())
 template <class Tuple, class F, std::size_t... I>
 bool visit_at_impl(const Tuple& t, std::size_t i, F&& f, std::index_sequence<I...>) {
     bool result = false;
-    ((i == I ? (result = f(std::get<I>(t)), true) : false) || ...);
+    (void)((i == I ? (result = f(std::get<I>(t)), true) : false) || ...);
     return result;
 }
 

@@ -92,7 +92,7 @@ bool read_alternative(ValueCursor& body, A& out) {
 template <class V, std::size_t... I>
 bool read_alternative_at(ValueCursor& body, std::size_t alt, V& out, std::index_sequence<I...>) {
     bool ok = false;
-    ((alt == I ? (ok = read_alternative(body, out.template emplace<I>()), true) : false) || ...);
+    (void)((alt == I ? (ok = read_alternative(body, out.template emplace<I>()), true) : false) || ...);
     return ok;
 }
 

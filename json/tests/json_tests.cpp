@@ -262,3 +262,14 @@ TEST(Tagged, TagAnywhereAndErrorsAfterTheObject) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Value, KeepLastMembersCollapsesRepeatedKeysAtEveryDepth) {
+    auto v = json::parse(R"({"a":1,"b":{"x":1,"x":2},"a":[{"y":1,"y":3}]})");
+    ASSERT_TRUE(v);
+    json::keep_last_members(*v);
+    EXPECT_EQ(json::to_text(*v), R"({"a":[{"y":3}],"b":{"x":2}})");
+}
+
+}  // namespace
