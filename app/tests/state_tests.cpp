@@ -1,0 +1,65 @@
+#include <atomic>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "app/src/state/mod.hpp"
+#include "json/src/json.hpp"
+
+namespace {
+
+using namespace wrenfold;
+
+std::filesystem::path temp_config() {
+    auto dir = std::filesystem::temp_directory_path() /
+               ("wrenfold-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    return dir / "config.toml";
+}
+
+TEST(GameState, SettersTouchOnlyTheirValue) {
+    auto [game, writer] = state::game::GameState::create();
+    EXPECT_EQ(json::to_json(game.snapshot()), R"({"club_info":null,"handed":null,"mode":null,"player_info":null})");
+    writer.set_mode(config::ShotDetectionMode::Putting);
+    EXPECT_EQ(json::to_json(game.snapshot()), R"({"club_info":null,"handed":null,"mode":"putting","player_info":null})");
+    writer.set_player_info(game_state::PlayerInfo{});
+    writer.set_handed(orvane::message::Handedness::RightHanded);
+    writer.set_handed(orvane::message::Handedness::LeftHanded);
+    writer.set_club_info(game_state::ClubInfo{game_state::Club::Iron7});
+    EXPECT_EQ(json::to_json(game.snapshot()),
+              R"({"club_info":{"club":"7I"},"handed":"lh","mode":"putting","player_info":{}})");
+}
+
+struct CountingActor : actors::Actor {
+    std::atomic<int>* stops;
+    bool answer;
+    CountingActor(std::atomic<int>* s, bool a) : stops(s), answer(a) {}
+    void start(std::shared_ptr<state::SystemState>, bus::BusSender, bus::BusReceiver) override {}
+    void stop() override { ++*stops; }
+    bool reconfigure(const std::shared_ptr<state::SystemState>&, const bus::BusSender&) override { return answer; }
+};
+
+TEST(Registry, Operations) {
+    auto [state, writer] = state::SystemState::create(temp_config());
+    std::atomic<int> stops = 0;
+    auto flag = bus::make_shutdown_flag();
+    state->register_actor("mock_monitor.0", std::make_unique<CountingActor>(&stops, true), flag);
+    state->register_actor("mock_monitor.0", std::make_unique<CountingActor>(&stops, false), flag);
+    EXPECT_EQ(state->actor_ids(), std::vector<std::string>{"mock_monitor.0"});
+
+    auto [channel, rx] = bus::make_channel();
+    bus::BusSender sender("mock_monitor.0", channel, bus::make_shutdown_flag());
+    EXPECT_EQ(state->reconfigure_actor("mock_monitor.0", state, sender), false);
+    EXPECT_EQ(state->reconfigure_actor("nope.0", state, sender), std::nullopt);
+
+    state->stop_actor("nope.0");
+    state->stop_actor("mock_monitor.0");
+    EXPECT_TRUE(flag->is_set());
+    EXPECT_EQ(stops, 1);
+    EXPECT_NE(state->remove_actor("mock_monitor.0"), nullptr);
+    EXPECT_EQ(state->remove_actor("mock_monitor.0"), nullptr);
+    EXPECT_TRUE(state->actor_ids().empty());
+}
+
+}  // namespace
