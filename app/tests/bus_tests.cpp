@@ -50,7 +50,8 @@ bool readable(int fd) {
     return ::poll(&p, 1, 0) == 1;
 }
 
-// One actor's pair on a fresh bus; the bus's main sender stays alive in the fixture.
+// A fresh bus whose main sender lives as long as the fixture; `sender` makes an actor's
+// sending end with a flag of its own.
 struct Bus {
     wrenfold::bus::ChannelSender main = make_channel().first;  // receiving end released at once
 
@@ -241,7 +242,7 @@ TEST(Bus, ClosesOnlyWithTheLastSender) {
     auto [main, first] = make_channel();
     auto copy = main;
     { auto gone = std::move(main); }
-    EXPECT_TRUE(first.try_recv().index() == 1);  // empty, not closed
+    EXPECT_TRUE(std::holds_alternative<wrenfold::bus::RecvEmpty>(first.try_recv()));  // not closed
     { auto gone = std::move(copy); }
     EXPECT_TRUE(std::holds_alternative<wrenfold::bus::RecvClosed>(first.try_recv()));
 }
@@ -336,6 +337,7 @@ TEST(BusWait, TimesOutWhenNothingComes) {
     // A message already read leaves nothing to wake for.
     tx.send(shot("a", 1));
     EXPECT_TRUE(rx.wait(0ms));
+    EXPECT_TRUE(rx.wait(std::chrono::nanoseconds::max()));
     EXPECT_EQ(number_of(rx.poll()), 1u);
     EXPECT_FALSE(rx.wait(5ms));
 

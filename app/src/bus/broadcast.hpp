@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -99,7 +99,7 @@ struct BroadcastState {
 // Checks `done` until it holds or `limit` passes.
 template <class Done>
 bool spin_until(Done&& done, std::chrono::nanoseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = deadline_after(limit);
     for (unsigned i = 1;; ++i) {
         if (done()) return true;
         cpu_relax();
@@ -244,7 +244,7 @@ public:
     // descriptor by others (an actor's shutdown flag).
     template <class AlsoReady>
     bool wait(std::chrono::nanoseconds timeout, AlsoReady&& also_ready) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = deadline_after(timeout);
         signal_->disarm();  // no wake-up calls from senders while spinning
         const auto spin = std::min<std::chrono::nanoseconds>(timeout, kSpinBeforeSleep);
         if (detail::spin_until([&] { return also_ready() || pending(); }, spin)) return true;

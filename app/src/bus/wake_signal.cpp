@@ -46,7 +46,7 @@ void WakeSignal::notify() {
 
 bool WakeSignal::wait_readable(std::chrono::nanoseconds timeout) const {
     using namespace std::chrono;
-    const auto deadline = steady_clock::now() + timeout;
+    const auto deadline = deadline_after(timeout);
     for (;;) {
         const auto left = duration_cast<nanoseconds>(deadline - steady_clock::now());
         if (left < nanoseconds::zero()) return false;

@@ -6,6 +6,13 @@
 
 namespace wrenfold::bus {
 
+// now + timeout, saturating instead of overflowing for very long timeouts.
+inline std::chrono::steady_clock::time_point deadline_after(std::chrono::nanoseconds timeout) {
+    using Clock = std::chrono::steady_clock;
+    const auto now = Clock::now();
+    return timeout > Clock::time_point::max() - now ? Clock::time_point::max() : now + timeout;
+}
+
 // Wraps a Linux eventfd so that a thread can sleep on new bus traffic, alone or next to its
 // sockets in one poll(2), or through a reactor that watches the descriptor. The receiver arms
 // the signal when it finds nothing to read; the first notify after that makes the descriptor
