@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -91,15 +92,23 @@ std::string shot_json(std::uint32_t number) {
         number);
 }
 
-// CPU time of every thread of the process, in nanoseconds.
-std::uint64_t cpu_ns(pid_t pid) {
-    std::uint64_t total = 0;
+// CPU time of each thread of the process by thread name, in nanoseconds.
+std::map<std::string, std::uint64_t> cpu_ns(pid_t pid) {
+    std::map<std::string, std::uint64_t> out;
     for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid))) {
-        std::ifstream in(task.path() / "schedstat");
+        std::ifstream stat(task.path() / "schedstat");
+        std::ifstream comm(task.path() / "comm");
         std::uint64_t on_cpu = 0;
-        if (in >> on_cpu) total += on_cpu;
+        std::string name;
+        if (stat >> on_cpu && std::getline(comm, name)) out[name] += on_cpu;
     }
-    return total;
+    return out;
+}
+
+std::uint64_t total(const std::map<std::string, std::uint64_t>& by_thread) {
+    std::uint64_t sum = 0;
+    for (const auto& [name, ns] : by_thread) sum += ns;
+    return sum;
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -222,7 +231,7 @@ int main(int argc, char** argv) {
     }
     const auto cpu_after = cpu_ns(pid);
     const double idle_wall_ns = std::chrono::duration<double, std::nano>(Clock::now() - idle_start).count();
-    const double idle_pct = 100.0 * static_cast<double>(cpu_after - cpu_before) / idle_wall_ns;
+    const double idle_pct = 100.0 * static_cast<double>(total(cpu_after) - total(cpu_before)) / idle_wall_ns;
 
     kill(pid, SIGINT);
     int status = 0;
@@ -237,6 +246,10 @@ int main(int argc, char** argv) {
                percentile(latencies_ms, 1.0));
     fmt::print("idle CPU of the whole program over {} s while connected: {:.4f} % of one core\n", idle_seconds,
                idle_pct);
+    for (const auto& [name, ns] : cpu_after) {
+        const auto before = cpu_before.count(name) ? cpu_before.at(name) : 0;
+        fmt::print("  thread {:<16} {:.4f} %\n", name, 100.0 * static_cast<double>(ns - before) / idle_wall_ns);
+    }
     fmt::print("program exit status: {}\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return 0;
 }

@@ -96,7 +96,7 @@ class State {
 public:
     State() : filter_(parse_filter(filter_from_env())) {
         // Not registered with spdlog's global registry: this logger is ours alone.
-        logger_ = std::make_shared<spdlog::logger>("wrenfold", std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+        logger_ = std::make_shared<spdlog::logger>("wrenfold", std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
         logger_->set_level(spdlog::level::trace);
         logger_->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
     }
@@ -133,9 +133,10 @@ private:
     std::shared_ptr<spdlog::logger> logger_;
 };
 
+// Never destroyed: detached actor threads may still log while the process exits.
 State& state() {
-    static State s;
-    return s;
+    static State* s = new State();
+    return *s;
 }
 
 }  // namespace

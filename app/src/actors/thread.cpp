@@ -1,5 +1,6 @@
 #include "app/src/actors/thread.hpp"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <exception>
@@ -10,7 +11,7 @@
 
 namespace wrenfold::actors {
 
-tl::expected<void, std::string> spawn_thread(std::string name, std::function<void()> body) {
+tl::expected<void, std::string> spawn_thread(std::string name, ThreadBody body) {
     try {
         std::thread thread([name = std::move(name), body = std::move(body)]() mutable {
             pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -27,6 +28,11 @@ tl::expected<void, std::string> spawn_thread(std::string name, std::function<voi
     } catch (const std::system_error& e) {
         return tl::unexpected(std::string(e.what()));
     }
+}
+
+void spawn_or_fail(std::string name, ThreadBody body, std::string_view fatal_message) {
+    if (auto spawned = spawn_thread(std::move(name), std::move(body)); !spawned)
+        throw FatalError(fmt::format("{}: {}", fatal_message, spawned.error()));
 }
 
 }  // namespace wrenfold::actors

@@ -1,0 +1,24 @@
+#pragma once
+// The GSPro link's thread: connections to GSPro, retried with a growing wait, until the
+// actor is stopped.
+
+#include <string>
+
+#include "app/src/actors/gspro/mod.hpp"
+#include "app/src/bus.hpp"
+#include "app/src/net/socket_addr.hpp"
+#include "app/src/net/tcp.hpp"
+
+namespace wrenfold::actors::gspro {
+
+// Why a connection ended other than by a stop.
+struct BridgeError {
+    net::IoError io;
+    std::string text() const { return "I/O error: " + io.text; }
+};
+
+// The thread body; returns only once the actor is stopped.
+void run(const net::SocketAddr& address, const GsProRouting& routing, const GsProTimings& timings,
+         const bus::BusSender& sender, bus::BusReceiver& receiver);
+
+}  // namespace wrenfold::actors::gspro

@@ -1,0 +1,75 @@
+#pragma once
+// The GSPro link: the actor that dials GSPro's Open Connect API, sends it the finished shots
+// of the launch monitor routed to the current shot mode with heartbeats carrying that
+// monitor's readiness, and turns GSPro's answers into bus events.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "app/src/actors/actor.hpp"
+#include "app/src/config/values.hpp"
+#include "app/src/net/socket_addr.hpp"
+
+namespace wrenfold::actors::gspro {
+
+inline constexpr std::string_view kTarget = "wrenfold::actors::gspro";
+inline constexpr std::string_view kDefaultAddress = "127.0.0.1:921";
+
+// Which launch monitor's shots go to GSPro in each shot mode; an absent id lets every
+// monitor's shots through in that mode.
+struct GsProRouting {
+    std::optional<std::string> full_monitor;
+    std::optional<std::string> chipping_monitor;
+    std::optional<std::string> putting_monitor;
+
+    const std::optional<std::string>& monitor_for(config::ShotDetectionMode mode) const;
+    friend bool operator==(const GsProRouting&, const GsProRouting&) = default;
+};
+
+// Every duration of the link, in one place so that tests can shorten them.
+struct GsProTimings {
+    std::chrono::milliseconds connect_timeout{5000};
+    // The first heartbeat of a connection goes out this long after connecting...
+    std::chrono::milliseconds first_heartbeat{1000};
+    // ...and the next ones once this long has passed since the previous one.
+    std::chrono::milliseconds heartbeat_period{10000};
+    // Waits between attempts: the first, the growth per failure and the largest.
+    std::chrono::milliseconds backoff_step{1000};
+    std::chrono::milliseconds backoff_max{15000};
+    // A GSPro that stops reading fails the write after this long instead of holding the link.
+    std::chrono::milliseconds write_timeout{5000};
+};
+
+// The last "ready" report of each monitor, by actor id.
+using ReadinessTable = std::unordered_map<std::string, bool>;
+
+// The readiness the heartbeats carry: the routed monitor's (false when it never reported),
+// or, with no monitor routed, whether any monitor is ready.
+bool readiness(const GsProRouting& routing, config::ShotDetectionMode mode, const ReadinessTable& table);
+
+class GsProActor final : public Actor {
+public:
+    GsProActor(GsProRouting routing, net::SocketAddr address, GsProTimings timings = {});
+
+    // Spawns the thread "gspro:<id>"; throws FatalError("failed to spawn gspro
+    // thread: ...") when it cannot be created.
+    void start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) override;
+
+    // True when the section is gone, its address no longer parses or differs, or its routing
+    // changed; the name plays no part.
+    bool reconfigure(const std::shared_ptr<state::SystemState>& state, const bus::BusSender& sender) override;
+
+    const GsProRouting& routing() const { return routing_; }
+    const net::SocketAddr& address() const { return address_; }
+
+private:
+    GsProRouting routing_;
+    net::SocketAddr address_;
+    GsProTimings timings_;
+};
+
+}  // namespace wrenfold::actors::gspro

@@ -1,0 +1,11 @@
+#pragma once
+// Shot ids for the shots a source makes up itself.
+
+#include <string>
+
+namespace wrenfold::actors::mock {
+
+// A fresh random (version 4) UUID in its lower-case hyphenated text.
+std::string new_shot_id();
+
+}  // namespace wrenfold::actors::mock

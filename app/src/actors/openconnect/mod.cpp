@@ -1,0 +1,39 @@
+#include "app/src/actors/openconnect/mod.hpp"
+
+#include <string>
+#include <utility>
+
+#include "app/src/actors/openconnect/server.hpp"
+#include "app/src/actors/thread.hpp"
+#include "app/src/state/mod.hpp"
+
+namespace wrenfold::actors::openconnect {
+
+OpenConnectServerActor::OpenConnectServerActor(net::SocketAddr bind, OpenConnectTimings timings)
+    : bind_(bind), timings_(timings) {}
+
+void OpenConnectServerActor::start(std::shared_ptr<state::SystemState> state, bus::BusSender sender,
+                                   bus::BusReceiver receiver) {
+    state.reset();  // the server needs only its bus ends
+    auto name = "device:" + sender.actor_id();
+    spawn_or_fail(
+        std::move(name),
+        [bind = bind_, timings = timings_, sender = std::move(sender), receiver = std::move(receiver)]() mutable {
+            run(bind, timings, sender, receiver);
+        },
+        "failed to spawn openconnect thread");
+}
+
+bool OpenConnectServerActor::reconfigure(const std::shared_ptr<state::SystemState>& state,
+                                         const bus::BusSender& sender) {
+    const auto& id = sender.actor_id();
+    const auto dot = id.find('.');
+    if (dot == std::string::npos) return false;
+    const auto config = state->config().snapshot();
+    const auto it = config.openconnect_server.find(id.substr(dot + 1));
+    if (it == config.openconnect_server.end()) return true;
+    const auto bind = net::SocketAddr::parse(it->second.bind.value_or(std::string(kDefaultBind)));
+    return !bind || !(*bind == bind_);
+}
+
+}  // namespace wrenfold::actors::openconnect

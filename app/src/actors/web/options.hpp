@@ -1,0 +1,37 @@
+#pragma once
+// Every duration and resource bound of the web server, in one place so that tests can
+// shorten them. The defaults are the production values.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace wrenfold::actors::web {
+
+using namespace std::chrono_literals;
+
+struct WebTimings {
+    std::chrono::milliseconds bind_retry = 3s;      // between failed binds
+    std::chrono::milliseconds status_period = 5s;   // the status ticker
+    std::chrono::milliseconds settings_wait = 10s;  // for the outcome of a settings post
+    std::chrono::milliseconds idle_timeout = 60s;   // a connection with no request, or a stalled read or write
+};
+
+struct WebLimits {
+    std::size_t body_bytes = 2'097'152;         // request bodies, chunked ones included
+    std::size_t ws_message_bytes = 64 * 1024;   // one WebSocket message from a client
+    std::size_t connections = 512;              // open TCP connections, WebSocket sessions included
+    std::size_t pending_sessions = 64;          // WebSocket sessions still waiting for a start message
+    std::size_t history = 1000;                 // finished shots kept
+    std::size_t open_shots = 256;               // shots triggered but not finished
+};
+
+struct WebOptions {
+    WebTimings timings;
+    WebLimits limits;
+    // Threads running the server's runtime, the actor's own thread included; 0 picks a few
+    // from the number of cores.
+    unsigned threads = 0;
+};
+
+}  // namespace wrenfold::actors::web

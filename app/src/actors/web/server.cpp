@@ -1,0 +1,472 @@
+#include "app/src/actors/web/server.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <fmt/format.h>
+
+#include "app/src/actors/web/bus_stream.hpp"
+#include "app/src/actors/web/connections.hpp"
+#include "app/src/actors/web/router.hpp"
+#include "app/src/actors/web/routes.hpp"
+#include "app/src/actors/web/state.hpp"
+#include "app/src/actors/web/ws.hpp"
+#include "app/src/logging.hpp"
+
+namespace wrenfold::actors::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t header_limit = 16 * 1024;
+constexpr auto max_linger = 1s;  // reading what a refused client still sends, before closing
+
+// The completion of a spawned task: failures are logged, never thrown out of the runtime.
+auto log_failure(const char* what) {
+    return [what](std::exception_ptr failure) {
+        if (!failure) return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            log::error(log_target, "web server: {} failed: {}", what, e.what());
+        } catch (...) {
+            log::error(log_target, "web server: {} failed", what);
+        }
+    };
+}
+
+std::string os_error_text(const beast::error_code& ec) {
+    if (ec.category() == boost::system::system_category() || ec.category() == boost::system::generic_category())
+        return fmt::format("{} (os error {})", ec.message(), ec.value());
+    return ec.message();
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+    return fmt::format("{}ms", d.count());
+}
+
+tcp::endpoint to_endpoint(const net::SocketAddr& addr) {
+    tcp::endpoint endpoint;
+    std::memcpy(endpoint.data(), addr.get(), addr.length);
+    endpoint.resize(addr.length);
+    return endpoint;
+}
+
+Method to_method(http::verb verb) {
+    switch (verb) {
+        case http::verb::get: return Method::Get;
+        case http::verb::head: return Method::Head;
+        case http::verb::post: return Method::Post;
+        case http::verb::options: return Method::Options;
+        default: return Method::Other;
+    }
+}
+
+template <class Fields>
+std::optional<std::string> header(const Fields& fields, http::field name) {
+    auto it = fields.find(name);
+    if (it == fields.end()) return std::nullopt;
+    return std::string(it->value());
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// One HTTP connection. `busy` is true from a fully read request until its answer is written;
+// only the connection's strand touches it.
+struct HttpConnection {
+    explicit HttpConnection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    bool busy = false;
+
+    void close() {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.socket().close(ignored);
+    }
+};
+
+Connections::Hooks hooks_for(const std::shared_ptr<HttpConnection>& connection) {
+    auto executor = connection->stream.get_executor();
+    std::weak_ptr<HttpConnection> weak = connection;
+    return Connections::Hooks{
+        [weak, executor] {
+            asio::post(executor, [weak] {
+                if (auto c = weak.lock(); c && !c->busy) c->close();
+            });
+        },
+        [weak, executor] {
+            asio::post(executor, [weak] {
+                if (auto c = weak.lock()) c->close();
+            });
+        }};
+}
+
+class Server : public std::enable_shared_from_this<Server> {
+public:
+    Server(asio::io_context& ioc, ServerInputs inputs)
+        : ioc_(ioc),
+          strand_(asio::make_strand(ioc)),
+          state_(std::make_shared<WebState>(std::move(inputs.actor_id), inputs.bind, std::move(inputs.system_state),
+                                            std::move(inputs.bus), inputs.options)),
+          connections_(std::make_shared<Connections>(inputs.options.limits.connections,
+                                                     inputs.options.limits.pending_sessions)),
+          acceptor_(strand_),
+          retry_timer_(strand_) {}
+
+    const asio::strand<asio::io_context::executor_type>& strand() const { return strand_; }
+
+    asio::awaitable<void> serve();
+
+    // From any thread.
+    void request_stop() {
+        asio::post(strand_, [self = shared_from_this()] {
+            self->stopping_ = true;
+            self->retry_timer_.cancel();
+            beast::error_code ignored;
+            self->acceptor_.close(ignored);
+            self->connections_->begin_shutdown();
+        });
+    }
+
+private:
+    asio::awaitable<bool> bind();
+    asio::awaitable<void> accept_loop();
+    asio::awaitable<void> drain();
+
+    asio::io_context& ioc_;
+    asio::strand<asio::io_context::executor_type> strand_;
+    std::shared_ptr<WebState> state_;
+    std::shared_ptr<Connections> connections_;
+    tcp::acceptor acceptor_;
+    asio::steady_timer retry_timer_;
+    bool stopping_ = false;  // strand only
+};
+
+// --- The state updater and the status ticker ---
+
+asio::awaitable<void> state_updater(std::shared_ptr<WebState> state, std::unique_ptr<BusStream> bus) {
+    StateUpdater updater(*state);
+    for (;;) {
+        auto item = co_await bus->next();
+        if (auto* message = std::get_if<bus::MessagePtr>(&item)) {
+            updater.apply_bus_event(*message);
+        } else if (auto* lag = std::get_if<BusStream::Lagged>(&item)) {
+            log::warn(log_target, "web state updater: lagged, dropped {} events", lag->count);
+        } else {
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> status_ticker(std::shared_ptr<WebState> state) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next = std::chrono::steady_clock::now();
+    for (;;) {
+        emit_status(event::ActorStatus::Connected, *state);
+        next += state->options.timings.status_period;
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+// --- HTTP ---
+
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Response& response, unsigned version,
+                                     bool head, bool keep_alive, std::chrono::milliseconds timeout) {
+    auto fill = [&](auto& message) {
+        message.result(response.status);
+        message.version(version);
+        if (!response.content_type.empty()) message.set(http::field::content_type, response.content_type);
+        for (const auto& [name, value] : response.headers) message.set(name, value);
+        message.keep_alive(keep_alive);
+    };
+    stream.expires_after(timeout);
+    if (head) {
+        // HEAD: the headers of the GET answer, its length included, and no body.
+        http::response<http::empty_body> message;
+        fill(message);
+        message.content_length(response.body.size());
+        auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
+        co_return !ec;
+    }
+    http::response<http::string_body> message;
+    fill(message);
+    message.body() = response.body;
+    message.prepare_payload();
+    auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
+    co_return !ec;
+}
+
+// Closes after reading (and dropping) what the client still sends for a short while, so that
+// the answer is not lost to a reset.
+asio::awaitable<void> linger_close(HttpConnection& connection, std::chrono::milliseconds idle) {
+    beast::error_code ignored;
+    connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    connection.stream.expires_after(std::min<std::chrono::milliseconds>(idle, max_linger));
+    std::array<char, 16 * 1024> sink;
+    for (;;) {
+        auto [ec, n] = co_await connection.stream.async_read_some(asio::buffer(sink), use_tuple);
+        if (ec) break;
+    }
+    connection.close();
+}
+
+enum class BodyRead { Read, TooLarge, Failed };
+
+// Reads the body of the request whose head was parsed, within the size limit.
+asio::awaitable<BodyRead> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                    http::request_parser<http::string_body>& parser, const WebState& state) {
+    if (parser.is_done()) co_return BodyRead::Read;
+    const auto limit = state.options.limits.body_bytes;
+    if (auto length = parser.content_length(); length && *length > limit) co_return BodyRead::TooLarge;
+    auto& request = parser.get();
+    if (auto expect = header(request, http::field::expect); expect && iequals(*expect, "100-continue")) {
+        http::response<http::empty_body> go_on{http::status::continue_, request.version()};
+        stream.expires_after(state.options.timings.idle_timeout);
+        if (auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple); ec) co_return BodyRead::Failed;
+    }
+    parser.body_limit(limit);  // counts chunked bodies as they arrive
+    stream.expires_after(state.options.timings.idle_timeout);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+    if (ec == http::error::body_limit) co_return BodyRead::TooLarge;
+    co_return ec ? BodyRead::Failed : BodyRead::Read;
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::shared_ptr<Connections> connections,
+                                       std::shared_ptr<HttpConnection> connection, std::uint64_t id) {
+    struct Leave {
+        Connections& connections;
+        std::uint64_t id;
+        ~Leave() { connections.leave(id); }
+    } leave{*connections, id};
+
+    auto& stream = connection->stream;
+    const auto idle = state->options.timings.idle_timeout;
+    beast::flat_buffer buffer;
+    for (;;) {
+        connection->busy = false;
+        if (connections->stopping()) break;
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(header_limit);
+        parser.body_limit(boost::none);  // the length is judged after the routing checks
+        stream.expires_after(idle);
+        if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple); ec) {
+            if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+                ec != http::error::end_of_stream) {
+                const unsigned status = ec == http::error::header_limit ? 431 : 400;
+                if (co_await write_response(stream, Response::empty(status), 11, false, false, idle))
+                    co_await linger_close(*connection, idle);
+            }
+            break;
+        }
+        auto& head = parser.get();
+        const auto method = to_method(head.method());
+        Request request;
+        std::tie(request.path, request.query) = split_target(std::string_view(head.target().data(), head.target().size()));
+        request.method = method;
+        request.content_type = header(head, http::field::content_type);
+        request.origin = header(head, http::field::origin);
+        request.host = header(head, http::field::host);
+        const unsigned version = head.version();
+        const bool is_head = method == Method::Head;
+
+        std::optional<Response> answer;
+        RouteMatch match = NotFound{};
+        if (method == Method::Options) {
+            answer = preflight(request.path);  // answered by the cross-origin layer, not counted
+        } else {
+            state->request_count.fetch_add(1);
+            match = match_route(method, request.path);
+            if (std::holds_alternative<NotFound>(match)) {
+                answer = Response::empty(404);
+            } else if (const auto* wrong = std::get_if<WrongMethod>(&match)) {
+                answer = Response::empty(405);
+                answer->headers.emplace_back("allow", wrong->allow);
+            } else if (std::get<Route>(match) == Route::WebSocket) {
+                if (method == Method::Get && beast::websocket::is_upgrade(head)) {
+                    co_await ws::handle_ws(std::move(stream), parser.release(), state, connections, id);
+                    co_return;
+                }
+                answer = Response::text(400, "Expected a WebSocket upgrade request");
+            } else {
+                answer = check_before_body(std::get<Route>(match), request);
+            }
+        }
+
+        // The body is read even for an answer already decided, to keep the connection usable.
+        const auto body = co_await read_body(stream, buffer, parser, *state);
+        if (body == BodyRead::Failed) break;
+        if (body == BodyRead::TooLarge) {
+            if (!answer) answer = routes::refuse_body_size();
+            if (method != Method::Options) add_cors_headers(*answer, match);
+            connection->busy = true;
+            if (co_await write_response(stream, *answer, version, is_head, false, idle))
+                co_await linger_close(*connection, idle);
+            break;
+        }
+        connection->busy = true;
+        auto& full = parser.get();
+        const bool keep_alive = full.keep_alive();
+        if (!answer) {
+            request.body = std::move(full.body());
+            answer = co_await handle_route(std::get<Route>(match), state, std::move(request));
+        }
+        if (method != Method::Options) add_cors_headers(*answer, match);
+        const bool keep = keep_alive && !connections->stopping();
+        if (!co_await write_response(stream, *answer, version, is_head, keep, idle) || !keep) break;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.socket().close(ignored);
+}
+
+// --- The server task ---
+
+asio::awaitable<bool> Server::bind() {
+    const auto endpoint = to_endpoint(state_->bind);
+    const auto bind_text = state_->bind.to_string();
+    for (;;) {
+        if (stopping_) co_return false;
+        beast::error_code ec;
+        acceptor_.open(endpoint.protocol(), ec);
+        if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) acceptor_.bind(endpoint, ec);
+        if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) {
+            log::info(log_target, "web server listening on {}", bind_text);
+            emit_status(event::ActorStatus::Connected, *state_);
+            co_return true;
+        }
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+        const auto retry = state_->options.timings.bind_retry;
+        log::warn(log_target, "web server: failed to bind {}: {}, retrying in {}", bind_text, os_error_text(ec),
+                  duration_text(retry));
+        emit_status(event::ActorStatus::Disconnected, *state_);
+        retry_timer_.expires_after(retry);
+        co_await retry_timer_.async_wait(use_tuple);
+    }
+}
+
+asio::awaitable<void> Server::accept_loop() {
+    for (;;) {
+        auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), use_tuple);
+        if (stopping_) co_return;
+        if (ec) {
+            // Out of descriptors or a connection that died in the backlog: try again shortly.
+            retry_timer_.expires_after(50ms);
+            co_await retry_timer_.async_wait(use_tuple);
+            continue;
+        }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        auto connection = std::make_shared<HttpConnection>(std::move(socket));
+        const auto id = connections_->admit(hooks_for(connection));
+        if (!id) {
+            connection->close();
+            continue;
+        }
+        asio::co_spawn(connection->stream.get_executor(), serve_connection(state_, connections_, connection, *id),
+                       log_failure("a connection"));
+    }
+}
+
+asio::awaitable<void> Server::drain() {
+    asio::steady_timer timer(strand_);
+    while (connections_->http_connections() > 0) {
+        timer.expires_after(10ms);
+        co_await timer.async_wait(use_tuple);
+    }
+}
+
+asio::awaitable<void> Server::serve() {
+    auto updater_strand = asio::make_strand(ioc_);
+    // Subscribed before anything is published, so the table sees this server's own status.
+    auto updates = std::make_unique<BusStream>(updater_strand, state_->bus.subscribe());
+    asio::co_spawn(updater_strand, state_updater(state_, std::move(updates)), log_failure("the state updater"));
+    asio::co_spawn(asio::make_strand(ioc_), status_ticker(state_), log_failure("the status ticker"));
+    if (!co_await bind()) co_return;
+    co_await accept_loop();
+    co_await drain();
+}
+
+void name_this_thread(const std::string& name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+void run_io(asio::io_context& ioc) {
+    for (;;) {
+        try {
+            ioc.run();
+            return;
+        } catch (const std::exception& e) {
+            log::error(log_target, "web server: a task failed: {}", e.what());
+        }
+    }
+}
+
+}  // namespace
+
+void run(ServerInputs inputs, ShutdownReceiver shutdown) {
+    const unsigned threads =
+        inputs.options.threads ? inputs.options.threads : std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    const std::string name = inputs.actor_id;
+    asio::io_context ioc(static_cast<int>(threads));
+    auto server = std::make_shared<Server>(ioc, std::move(inputs));
+    shutdown.on_fire([weak = std::weak_ptr<Server>(server)] {
+        if (auto s = weak.lock()) s->request_stop();
+    });
+    asio::co_spawn(server->strand(), server->serve(), [&ioc](std::exception_ptr failure) {
+        log_failure("the server")(failure);
+        ioc.stop();
+    });
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i)
+        workers.emplace_back([&ioc, name] {
+            name_this_thread(name);
+            run_io(ioc);
+        });
+    run_io(ioc);
+    shutdown.clear();
+    ioc.stop();
+    for (auto& worker : workers) worker.join();
+    server.reset();
+    // Destroying the runtime ends whatever still runs on it: the updater, the ticker and the
+    // WebSocket sessions.
+}
+
+}  // namespace wrenfold::actors::web

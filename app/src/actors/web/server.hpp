@@ -1,0 +1,32 @@
+#pragma once
+// The server task: builds the web state, starts the state updater and the status ticker,
+// binds (retrying), serves HTTP and WebSocket connections, and shuts down gracefully when
+// the signal completes. Runs on a runtime of its own, on the calling thread and a few
+// workers; returns once the runtime is gone.
+
+#include <memory>
+#include <string>
+
+#include "app/src/actors/web/options.hpp"
+#include "app/src/actors/web/shutdown.hpp"
+#include "app/src/bus.hpp"
+#include "app/src/net/socket_addr.hpp"
+
+namespace wrenfold::state {
+class SystemState;
+}
+
+namespace wrenfold::actors::web {
+
+struct ServerInputs {
+    std::string actor_id;
+    net::SocketAddr bind;
+    std::shared_ptr<state::SystemState> system_state;
+    bus::ChannelSender bus;
+    WebOptions options;
+};
+
+// Blocks until the server has shut down.
+void run(ServerInputs inputs, ShutdownReceiver shutdown);
+
+}  // namespace wrenfold::actors::web

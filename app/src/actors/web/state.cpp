@@ -1,0 +1,172 @@
+#include "app/src/actors/web/state.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include "app/src/actors/mod.hpp"
+#include "app/src/state/mod.hpp"
+
+namespace wrenfold::actors::web {
+
+namespace {
+
+void merge(api::Telemetry& into, const api::Telemetry& from) {
+    for (const auto& [key, value] : from) into[key] = value;
+}
+
+}  // namespace
+
+api::ActorStatusResponse new_actor(std::string name) {
+    return api::ActorStatusResponse{std::move(name), event::ActorStatus::Disconnected, {}};
+}
+
+WebState::WebState(std::string id, net::SocketAddr bind_addr, std::shared_ptr<state::SystemState> system,
+                   bus::ChannelSender channel, WebOptions opts)
+    : actor_id(std::move(id)),
+      bind(bind_addr),
+      system_state(std::move(system)),
+      bus(std::move(channel)),
+      options(opts),
+      texts(2 * bus::kBusCapacity),
+      history_(opts.limits.history) {
+    for (auto& [actor, name] : actor_names(system_state->config().snapshot()))
+        actors_.emplace(actor, new_actor(std::move(name)));
+}
+
+api::StatusResponse WebState::status() const {
+    api::StatusResponse out;
+    std::shared_lock lock(actors_mutex_);
+    out.actors = actors_;
+    out.mode = system_state->game().mode();
+    return out;
+}
+
+std::vector<event::ShotData> WebState::shots(std::uint64_t limit, std::optional<config::UnitSystem> units) const {
+    std::vector<event::ShotData> out;
+    std::shared_lock lock(history_mutex_);
+    const std::size_t n = history_.size();
+    const std::size_t skip = limit >= n ? 0 : n - static_cast<std::size_t>(limit);
+    out.reserve(n - skip);
+    for (std::size_t i = skip; i < n; ++i)
+        out.push_back(units ? history_[i].to_unit_system(*units) : history_[i]);
+    return out;
+}
+
+std::vector<bus::MessagePtr> WebState::replay() const {
+    std::vector<bus::MessagePtr> out;
+    {
+        std::shared_lock lock(last_status_mutex_);
+        out.reserve(last_status_.size());
+        for (const auto& [id, message] : last_status_) out.push_back(message);
+    }
+    std::shared_lock lock(last_telemetry_mutex_);
+    for (const auto& [id, message] : last_telemetry_) out.push_back(message);
+    return out;
+}
+
+std::optional<api::ActorStatusResponse> WebState::entry(const std::string& id) const {
+    std::shared_lock lock(actors_mutex_);
+    auto it = actors_.find(id);
+    if (it == actors_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::size_t WebState::history_size() const {
+    std::shared_lock lock(history_mutex_);
+    return history_.size();
+}
+
+void StateUpdater::apply_bus_event(const bus::MessagePtr& ptr) {
+    const auto& m = *ptr;
+    auto& s = state_;
+    if (auto shot = open_.feed(m)) {
+        std::unique_lock lock(s.history_mutex_);
+        s.history_.push(std::move(*shot));
+        return;
+    }
+    if (const auto* e = std::get_if<message::DeviceTelemetry>(&m.event)) {
+        if (e->telemetry) {
+            std::unique_lock actors(s.actors_mutex_);
+            if (auto it = s.actors_.find(m.actor); it != s.actors_.end()) merge(it->second.telemetry, *e->telemetry);
+            std::unique_lock last(s.last_telemetry_mutex_);
+            s.last_telemetry_[m.actor] = ptr;
+        } else {
+            std::unique_lock last(s.last_telemetry_mutex_);
+            s.last_telemetry_[m.actor] = ptr;
+        }
+    } else if (const auto* e = std::get_if<message::PlayerInfo>(&m.event)) {
+        if (!e->player_info.name) return;
+        std::unique_lock actors(s.actors_mutex_);
+        if (auto it = s.actors_.find(m.actor); it != s.actors_.end())
+            it->second.telemetry["name"] = *e->player_info.name;
+    } else if (const auto* e = std::get_if<message::ClubInfo>(&m.event)) {
+        std::unique_lock actors(s.actors_mutex_);
+        if (auto it = s.actors_.find(m.actor); it != s.actors_.end())
+            it->second.telemetry["club"] = std::string(game_state::code(e->club_info.club));
+    } else if (const auto* e = std::get_if<message::ConfigOutcome>(&m.event)) {
+        if (!e->restarted.empty() || !e->stopped.empty() || !e->started.empty()) refresh_after_config_change(*e);
+    } else if (const auto* e = std::get_if<message::ActorStatus>(&m.event)) {
+        apply_actor_status(ptr, *e);
+    }
+}
+
+void StateUpdater::apply_actor_status(const bus::MessagePtr& ptr, const message::ActorStatus& e) {
+    auto& s = state_;
+    const auto& sender = ptr->actor;
+    // The configuration is read before the table is locked: a snapshot may wait for a save
+    // to the file, and readers of the table must not wait with it. Only this task inserts,
+    // so the entry cannot appear in between.
+    std::optional<std::string> name_for_new;
+    {
+        std::shared_lock lock(s.actors_mutex_);
+        if (!s.actors_.contains(sender)) name_for_new.emplace();
+    }
+    if (name_for_new) {
+        auto names = actor_names(s.system_state->config().snapshot());
+        if (auto it = names.find(sender); it != names.end()) *name_for_new = std::move(it->second);
+    }
+    std::unique_lock actors(s.actors_mutex_);
+    auto it = s.actors_.find(sender);
+    if (it == s.actors_.end()) it = s.actors_.emplace(sender, new_actor(std::move(*name_for_new))).first;
+    it->second.status = e.status;
+    merge(it->second.telemetry, e.telemetry);
+    std::unique_lock last(s.last_status_mutex_);
+    s.last_status_[sender] = ptr;
+}
+
+void StateUpdater::refresh_after_config_change(const message::ConfigOutcome& outcome) {
+    auto& s = state_;
+    auto names = actor_names(s.system_state->config().snapshot());
+    {
+        std::unique_lock actors(s.actors_mutex_);
+        for (auto& [id, name] : names) {
+            auto it = s.actors_.find(id);
+            if (it == s.actors_.end()) it = s.actors_.emplace(id, new_actor(std::string())).first;
+            it->second.name = std::move(name);
+        }
+        for (const auto& id : outcome.stopped) s.actors_.erase(id);
+    }
+    for (const auto& id : outcome.stopped) {
+        {
+            std::unique_lock last(s.last_status_mutex_);
+            s.last_status_.erase(id);
+        }
+        std::unique_lock last(s.last_telemetry_mutex_);
+        s.last_telemetry_.erase(id);
+    }
+}
+
+void emit_status(event::ActorStatus status, const WebState& state) {
+    message::ActorStatus event;
+    event.status = status;
+    event.telemetry.emplace("bind", state.bind.to_string());
+    event.telemetry.emplace("websockets", std::to_string(state.websocket_count.load()));
+    event.telemetry.emplace("requests", std::to_string(state.request_count.load()));
+    if (status == event::ActorStatus::Disconnected) event.telemetry.emplace("error", "bind failed");
+    state.bus.send(std::make_shared<const message::WrenfoldMessage>(state.actor_id, std::nullopt,
+                                                                    message::WrenfoldEvent(std::move(event))));
+}
+
+}  // namespace wrenfold::actors::web

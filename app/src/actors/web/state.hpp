@@ -1,0 +1,104 @@
+#pragma once
+// The state that one running web server shares among its tasks: the actor status table, the
+// shot history, the last status and telemetry message of every actor, the counters, and the
+// handles on the rest of the system. One task, the state updater, writes the tables; the
+// routes and the WebSocket sessions copy what they need under a short read lock and work on
+// the copy, so a slow client never holds a lock that the updater needs.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/src/actors/web/history.hpp"
+#include "app/src/actors/web/message_texts.hpp"
+#include "app/src/actors/web/open_shots.hpp"
+#include "app/src/actors/web/options.hpp"
+#include "app/src/api.hpp"
+#include "app/src/bus.hpp"
+#include "app/src/config/wrenfold_config.hpp"
+#include "app/src/net/socket_addr.hpp"
+
+namespace wrenfold::state {
+class SystemState;
+}
+
+namespace wrenfold::actors::web {
+
+inline constexpr std::string_view log_target = "wrenfold::actors::web";
+
+using ActorTable = std::unordered_map<std::string, api::ActorStatusResponse>;
+
+// A table entry for an actor that has reported nothing yet.
+api::ActorStatusResponse new_actor(std::string name);
+
+class WebState {
+public:
+    // The table starts with one entry per configured actor.
+    WebState(std::string actor_id, net::SocketAddr bind, std::shared_ptr<state::SystemState> system_state,
+             bus::ChannelSender bus, WebOptions options);
+    WebState(const WebState&) = delete;
+    WebState& operator=(const WebState&) = delete;
+
+    const std::string actor_id;
+    const net::SocketAddr bind;
+    const std::shared_ptr<state::SystemState> system_state;
+    const bus::ChannelSender bus;  // sends messages as built, stamping nothing
+    const WebOptions options;
+
+    std::atomic<std::uint64_t> websocket_count{0};
+    std::atomic<std::uint64_t> request_count{0};
+
+    // Shared JSON texts for the WebSocket streams.
+    MessageTexts texts;
+
+    // GET /api/status: a copy of the table and the game state's mode.
+    api::StatusResponse status() const;
+    // GET /api/shots: the newest `limit` shots, oldest first, converted when units are given.
+    std::vector<event::ShotData> shots(std::uint64_t limit, std::optional<config::UnitSystem> units) const;
+    // The last actor_status messages, then the last device_telemetry messages.
+    std::vector<bus::MessagePtr> replay() const;
+
+    std::optional<api::ActorStatusResponse> entry(const std::string& id) const;
+    std::size_t history_size() const;
+
+private:
+    friend class StateUpdater;
+
+    mutable std::shared_mutex actors_mutex_;
+    ActorTable actors_;
+    mutable std::shared_mutex history_mutex_;
+    ShotHistory history_;
+    mutable std::shared_mutex last_status_mutex_;
+    std::unordered_map<std::string, bus::MessagePtr> last_status_;
+    mutable std::shared_mutex last_telemetry_mutex_;
+    std::unordered_map<std::string, bus::MessagePtr> last_telemetry_;
+};
+
+// Keeps a WebState current from the bus; the only writer of its tables. Owns the open shots.
+class StateUpdater {
+public:
+    explicit StateUpdater(WebState& state) : state_(state), open_(state.options.limits.open_shots) {}
+
+    void apply_bus_event(const bus::MessagePtr& message);
+
+    std::size_t open_shots() const { return open_.size(); }
+
+private:
+    void apply_actor_status(const bus::MessagePtr& message, const message::ActorStatus& event);
+    void refresh_after_config_change(const message::ConfigOutcome& outcome);
+
+    WebState& state_;
+    OpenShots open_;
+};
+
+// Publishes this web server's own actor_status: bind, websockets and requests, and "error":
+// "bind failed" when disconnected. A bus without receivers drops it.
+void emit_status(event::ActorStatus status, const WebState& state);
+
+}  // namespace wrenfold::actors::web

@@ -1,0 +1,158 @@
+#include "app/src/app.hpp"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <utility>
+
+#include "app/src/actors/mod.hpp"
+#include "app/src/actors/thread.hpp"
+#include "app/src/logging.hpp"
+#include "app/src/state/config.hpp"
+#include "app/src/state/mutations.hpp"
+
+namespace wrenfold::app {
+
+namespace {
+
+constexpr std::string_view no_window = "the native window is not in this build; run with --headless";
+
+// SIGINT and SIGTERM, blocked in every thread and taken by the main thread's wait. Installed
+// before the first thread starts, so every thread inherits the mask.
+class InterruptListener {
+public:
+    static tl::expected<InterruptListener, std::string> install() {
+        InterruptListener listener;
+        sigemptyset(&listener.set_);
+        sigaddset(&listener.set_, SIGINT);
+        sigaddset(&listener.set_, SIGTERM);
+        if (const int rc = pthread_sigmask(SIG_BLOCK, &listener.set_, nullptr); rc != 0)
+            return tl::unexpected(std::string(std::strerror(rc)));
+        // A shell starts background jobs with SIGINT ignored, and an ignored signal is
+        // discarded before any wait can take it. Blocked, the default action never runs.
+        for (const int sig : {SIGINT, SIGTERM})
+            if (std::signal(sig, SIG_DFL) == SIG_ERR) return tl::unexpected(std::string(std::strerror(errno)));
+        return listener;
+    }
+
+    // Blocks until SIGINT or SIGTERM arrives (also one that arrived earlier).
+    tl::expected<void, std::string> wait() const {
+        int signal = 0;
+        if (const int rc = sigwait(&set_, &signal); rc != 0) return tl::unexpected(std::string(std::strerror(rc)));
+        return {};
+    }
+
+private:
+    sigset_t set_{};
+};
+
+tl::expected<void, std::string> run(const Options& options) {
+    std::optional<InterruptListener> listener;
+    if (options.headless) {
+        auto installed = InterruptListener::install();
+        if (!installed) return tl::unexpected(installed.error());
+        listener = *installed;
+    }
+    const auto running = start(options);
+    if (options.headless) {
+        log::info(log_target, "running headless (no native GUI)");
+        if (auto waited = listener->wait(); !waited) return waited;
+        running->shutdown();
+        return {};
+    }
+    // Window mode: everything up to opening the window is done, the window itself is not here.
+    const auto url = dashboard_base_url(running->state()->config().snapshot());
+    if (!url) return tl::unexpected(url.error());
+    return tl::unexpected(std::string(no_window));
+}
+
+}  // namespace
+
+Running::Running(std::shared_ptr<state::SystemState> state, bus::ChannelSender bus)
+    : state_(std::move(state)), bus_(std::move(bus)), drain_(bus_) {}
+
+void Running::shutdown() {
+    log::info(log_target, "shutting down...");
+    for (const auto& id : state_->actor_ids()) state_->stop_actor(id);
+    drain_.cancel();
+}
+
+std::unique_ptr<Running> start(const Options& options, const actors::SystemTimings& timings) {
+    const auto path = options.config ? *options.config : state::config::default_config_path();
+    // The channel's first receiver goes at once: until the first actor subscribes, nobody reads.
+    bus::ChannelSender bus = bus::make_channel().first;
+    auto [state, writer] = state::SystemState::create(path);
+    if (!options.headless) add_default_webserver(state->config());
+
+    {
+        auto flag = bus::make_shutdown_flag();
+        bus::BusSender sender(std::string(actors::system_actor_id), bus, flag);
+        auto receiver = sender.subscribe();  // sees every message from here on
+        auto [system, started] = actors::SystemActor::create(std::move(writer), state, bus, timings);
+        system->start(state, std::move(sender), std::move(receiver));
+        if (!started.recv()) throw actors::FatalError("system actor failed to start");
+        state->register_actor(std::string(actors::system_actor_id), std::move(system), std::move(flag));
+    }
+
+    const auto snapshot = state->config().snapshot();
+    for (auto& resolved : actors::resolve_actors(snapshot, state->game().snapshot().mode)) {
+        log::info(log_target, "starting actor '{}' ({})", resolved.id, resolved.name);
+        actors::start_actor(std::move(resolved.id), std::move(resolved.actor), state, bus);
+    }
+    return std::make_unique<Running>(std::move(state), std::move(bus));
+}
+
+void add_default_webserver(state::config::SystemConfig& config) {
+    if (config.snapshot().webserver.empty()) config.update(state::config::default_webserver());
+}
+
+std::string base_url(const net::SocketAddr& bind) {
+    bool unspecified = false;
+    if (bind.family() == AF_INET) {
+        unspecified = reinterpret_cast<const sockaddr_in*>(&bind.storage)->sin_addr.s_addr == htonl(INADDR_ANY);
+    } else {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&bind.storage);
+        unspecified = IN6_IS_ADDR_UNSPECIFIED(&in6->sin6_addr);
+    }
+    if (unspecified) return "http://127.0.0.1:" + std::to_string(bind.port());
+    return "http://" + bind.to_string();
+}
+
+tl::expected<std::string, std::string> dashboard_base_url(const config::WrenfoldConfig& config) {
+    if (!config.webserver.empty()) {
+        if (auto bind = net::SocketAddr::parse(config.webserver.begin()->second.bind)) return base_url(*bind);
+    }
+    return tl::unexpected(std::string("no valid webserver bind address in config"));
+}
+
+int main_entry(int argc, const char* const* argv) {
+    // A peer that hangs up must cost a write error, never the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    log::init_from_env();
+    log::debug(log_target, "debug logging enabled");
+
+    auto parsed = parse_command_line(argc, argv, std::cout, std::cerr);
+    if (const auto* status = std::get_if<int>(&parsed)) return *status;
+
+    try {
+        if (auto result = run(std::get<Options>(parsed)); !result) {
+            std::cerr << "Error: " << result.error() << std::endl;
+            return 1;
+        }
+        return 0;
+    } catch (const actors::FatalError& e) {
+        std::cerr << "fatal: " << e.what() << std::endl;
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << "Error: " << e.what() << std::endl;
+        return 1;
+    }
+}
+
+}  // namespace wrenfold::app

@@ -1,0 +1,515 @@
+// The GSPro link against a fake simulator on 127.0.0.1 and the real bus.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "app/src/actors/gspro/link.hpp"
+#include "app/src/actors/gspro/mapper.hpp"
+#include "app/src/actors/gspro/mod.hpp"
+#include "app/src/actors/gspro/proto.hpp"
+#include "app/src/actors/gspro/shot_table.hpp"
+#include "app/src/actors/mod.hpp"
+#include "app/src/actors/openconnect/mod.hpp"
+#include "app/src/state/mod.hpp"
+#include "app/tests/gspro_test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace wrenfold;
+using namespace wrenfold::testing;
+namespace api = actors::gspro::api;
+using actors::gspro::GsProActor;
+using actors::gspro::GsProRouting;
+using actors::gspro::GsProTimings;
+using config::ShotDetectionMode;
+using log::Level;
+using message::WrenfoldMessage;
+using orvane::message::Handedness;
+using orvane::message::Severity;
+
+constexpr std::string_view kLink = "wrenfold::actors::gspro";
+constexpr std::string_view kProto = "wrenfold::actors::gspro::proto";
+const std::string kId = "gspro.0";
+
+// No heartbeat unless readiness changes, and quick retries.
+GsProTimings quiet() {
+    GsProTimings t;
+    t.first_heartbeat = 60s;
+    t.heartbeat_period = 60s;
+    t.backoff_step = 100ms;
+    t.backoff_max = 300ms;
+    t.write_timeout = 2s;
+    return t;
+}
+
+std::string heartbeat(bool ready) { return api::to_json(api::GsProMessage::heartbeat_with_readiness(ready, ready)); }
+
+event::ShotData sample_shot(std::uint32_t number, double azimuth = 2.5) {
+    orvane::types::BallFlight ball;
+    ball.launch_speed = orvane::units::Velocity::Mps(67.2);
+    ball.launch_azimuth = azimuth;
+    ball.launch_elevation = 12.4;
+    ball.carry_distance = orvane::units::Distance::Meters(180.5);
+    ball.backspin_rpm = 2800;
+    ball.sidespin_rpm = -350;
+    orvane::types::ClubData club;
+    club.club_speed = orvane::units::Velocity::Mph(101.2);
+    club.path = 1.5;
+    club.face_angle = -0.5;
+    return event::ShotData{"mock_monitor.0", number, ball, club, std::nullopt};
+}
+
+class LinkTest : public ::testing::Test {
+protected:
+    void start(GsProTimings timings = quiet(), GsProRouting routing = {}) { start_at(sim.address(), timings, routing); }
+
+    void start_at(const net::SocketAddr& address, GsProTimings timings, GsProRouting routing = {}) {
+        GsProActor actor(std::move(routing), address, timings);
+        actor.start(nullptr, *bus.actor_sender, std::move(*bus.actor_receiver));
+        started = true;
+    }
+
+    // The shot's events as a monitor publishes them.
+    void publish_shot(const std::string& monitor, const event::ShotData& shot, const std::string& shot_id) {
+        const message::ShotKey key{shot_id, shot.shot_number};
+        bus.send_as(monitor, message::ShotTrigger{key});
+        if (shot.ball) bus.send_as(monitor, message::BallFlight{key, *shot.ball});
+        if (shot.club) bus.send_as(monitor, message::ClubPath{key, *shot.club});
+        if (shot.impact) bus.send_as(monitor, message::FaceImpact{key, *shot.impact});
+        bus.send_as(monitor, message::ShotFinished{key});
+    }
+
+    void ready(const std::string& monitor, std::string value) {
+        message::DeviceTelemetry t;
+        t.telemetry = message::Telemetry{{"ready", std::move(value)}};
+        bus.send_as(monitor, std::move(t));
+    }
+
+    // The next event of kind E from the link.
+    template <class E>
+    std::optional<E> next(std::chrono::nanoseconds timeout = kPatience) {
+        return bus.probe->next_event<E>(kId, timeout);
+    }
+
+    std::optional<message::Alert> next_alert(std::string_view text) {
+        auto m = bus.probe->next([&](const WrenfoldMessage& m) {
+            const auto* a = std::get_if<message::Alert>(&m.event);
+            return m.actor == kId && a && a->message == text;
+        });
+        if (!m) return std::nullopt;
+        return std::get<message::Alert>(m->event);
+    }
+
+    void TearDown() override {
+        if (!started) return;
+        bus.flag->set();
+        EXPECT_TRUE(logs.wait_for(Level::Info, kLink, "gspro bridge: shutting down", 20s));
+    }
+
+    LogCapture logs;
+    FakeSimulator sim;
+    BusHarness bus{kId};
+    bool started = false;
+};
+
+TEST_F(LinkTest, FirstHeartbeatAboutOneSecondAfterConnectingThenEveryPeriod) {
+    GsProTimings t = quiet();
+    t.first_heartbeat = 1s;
+    t.heartbeat_period = 1500ms;
+    start(t);
+    auto status = next<message::ActorStatus>();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, event::ActorStatus::Starting);
+    EXPECT_TRUE(status->telemetry.empty());
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    const auto accepted = sim.accepted_at();
+    status = next<message::ActorStatus>();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, event::ActorStatus::Connected);
+    EXPECT_TRUE(logs.wait_for(Level::Info, kLink, "gspro bridge: connected to " + sim.address().to_string()));
+
+    const auto first = peer->next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, heartbeat(false));
+    EXPECT_EQ(first->text.size(), 515u);
+    EXPECT_GE(first->at - accepted, 900ms);
+    EXPECT_LT(first->at - accepted, 1600ms);
+
+    const auto second = peer->next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->text, heartbeat(false));
+    EXPECT_GE(second->at - first->at, 1400ms);
+    EXPECT_LT(second->at - first->at, 2200ms);
+    // Objects back to back: nothing before, between or after them.
+    EXPECT_EQ(peer->raw(), heartbeat(false) + heartbeat(false));
+    EXPECT_EQ(peer->pending(), "");
+    EXPECT_TRUE(logs.has(Level::Debug, kLink, "gspro -> heartbeat (ready=false)"));
+    EXPECT_TRUE(logs.has(Level::Info, "audit",
+                         kId + " sent heartbeat " + heartbeat(false) + " | " +
+                             api::debug(api::GsProMessage::heartbeat_with_readiness(false, false))));
+}
+
+TEST_F(LinkTest, HeartbeatFollowsReadinessReports) {
+    start();
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(next<message::ActorStatus>());  // starting
+    ASSERT_TRUE(next<message::ActorStatus>());  // connected
+
+    ready("mevo.0", "true");
+    auto hb = peer->next(2s);
+    ASSERT_TRUE(hb);
+    EXPECT_EQ(hb->text, heartbeat(true));
+    EXPECT_EQ(hb->text.size(), 513u);
+
+    ready("mevo.0", "True");  // only exactly "true" counts
+    hb = peer->next(2s);
+    ASSERT_TRUE(hb);
+    EXPECT_EQ(hb->text, heartbeat(false));
+
+    ready("mevo.0", "true");
+    ASSERT_TRUE(peer->next(2s));
+    bus.send_as("mevo.0", message::ActorStatus{event::ActorStatus::Disconnected, {}});
+    hb = peer->next(2s);
+    ASSERT_TRUE(hb);
+    EXPECT_EQ(hb->text, heartbeat(false));
+
+    // A monitor that never reported readiness changes nothing by disconnecting, and a
+    // report without "ready" is no report.
+    bus.send_as("r10.0", message::ActorStatus{event::ActorStatus::Reconnecting, {}});
+    message::DeviceTelemetry other;
+    other.telemetry = message::Telemetry{{"battery", "80"}};
+    bus.send_as("r10.0", other);
+    EXPECT_TRUE(peer->quiet_for(300ms));
+}
+
+TEST_F(LinkTest, ReadinessOfTheRoutedMonitor) {
+    using actors::gspro::readiness;
+    const GsProRouting routing{std::string("mevo.0"), std::nullopt, std::string("square.0")};
+    struct Case {
+        actors::gspro::ReadinessTable table;
+        ShotDetectionMode mode;
+        bool ready;
+    };
+    const Case cases[] = {
+        {{}, ShotDetectionMode::Full, false},
+        {{{"r10.0", true}}, ShotDetectionMode::Full, false},
+        {{{"mevo.0", true}}, ShotDetectionMode::Full, true},
+        {{{"mevo.0", true}}, ShotDetectionMode::Putting, false},
+        {{}, ShotDetectionMode::Chipping, false},
+        {{{"r10.0", false}, {"x", true}}, ShotDetectionMode::Chipping, true},
+        {{{"r10.0", false}}, ShotDetectionMode::Chipping, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readiness(routing, c.mode, c.table), c.ready);
+
+    // A mode change to a mode whose monitor has another readiness is sent at once.
+    start(quiet(), routing);
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    ready("r10.0", "true");
+    EXPECT_TRUE(peer->quiet_for(300ms));
+    bus.send_as("system", message::SetDetectionMode{ShotDetectionMode::Chipping, std::nullopt});
+    auto hb = peer->next(2s);
+    ASSERT_TRUE(hb);
+    EXPECT_EQ(hb->text, heartbeat(true));
+}
+
+TEST_F(LinkTest, ShotsGoOutMappedAndMirroredForLeftHandedPlayers) {
+    start();
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    const auto shot = sample_shot(1);
+    publish_shot("mock_monitor.0", shot, "5f1c7c1e-3f7a-4b8e-9a49-0d6c2f4b7e21");
+    auto sent = peer->next(2s);
+    ASSERT_TRUE(sent);
+    const auto expected = actors::gspro::map_shot(shot, Handedness::RightHanded);
+    EXPECT_EQ(sent->text, api::to_json(expected));
+    const auto parsed = json::from_text<api::GsProMessage>(sent->text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->device_id, "Wrenfold");
+    EXPECT_EQ(parsed->units, "Yards");
+    EXPECT_EQ(parsed->shot_number, 1u);
+    EXPECT_EQ(parsed->ball_data.speed, 67.2 * 2.23694);
+    EXPECT_EQ(parsed->ball_data.hla, 2.5);
+    EXPECT_TRUE(logs.wait_for(Level::Info, kProto, "gspro -> shot #1: 150.3mph 12.4vla 2.5hla 197yd carry 2822spin"));
+    EXPECT_TRUE(logs.has(Level::Info, kProto, "gspro ->   club: 101.2mph aoa=0.0 face=-0.5 path=1.5 loft=0.0"));
+    EXPECT_TRUE(logs.has(Level::Info, "audit", kId + " sent shot " + sent->text + " | " + api::debug(expected)));
+
+    peer->send(R"({"Code":201,"Message":"Player info","Player":{"Handed":"LH","Club":"DR"}})");
+    auto mode = next<message::SetDetectionMode>();
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(mode->handed, Handedness::LeftHanded);
+    EXPECT_FALSE(mode->mode);
+    auto club = next<message::ClubInfo>();
+    ASSERT_TRUE(club);
+    EXPECT_EQ(club->club_info.club, game_state::Club::Driver);
+
+    const auto second = sample_shot(2);
+    publish_shot("mock_monitor.0", second, "2");
+    sent = peer->next(2s);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->text, api::to_json(actors::gspro::map_shot(second, Handedness::LeftHanded)));
+    EXPECT_EQ(json::from_text<api::GsProMessage>(sent->text)->ball_data.hla, -2.5);
+}
+
+TEST_F(LinkTest, OnlyTheRoutedMonitorsShotsGoOut) {
+    start(quiet(), GsProRouting{std::string("mevo.0"), std::nullopt, std::nullopt});
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    publish_shot("mock_monitor.0", sample_shot(1), "a");
+    EXPECT_TRUE(logs.wait_for(Level::Debug, kLink,
+                              R"(gspro bridge: skipping shot #1 from 'mock_monitor.0' (routed to Some("mevo.0") for mode Full))"));
+    // A shot without parts sends nothing; a part before its trigger is ignored.
+    bus.send_as("mevo.0", message::ShotTrigger{{"empty", 2}});
+    bus.send_as("mevo.0", message::ShotFinished{{"empty", 2}});
+    bus.send_as("mevo.0", message::BallFlight{{"early", 3}, *sample_shot(3).ball});
+    bus.send_as("mevo.0", message::ShotTrigger{{"early", 3}});
+    bus.send_as("mevo.0", message::ShotFinished{{"early", 3}});
+    EXPECT_TRUE(peer->quiet_for(300ms));
+
+    auto shot = sample_shot(4);
+    shot.actor = "mevo.0";
+    publish_shot("mevo.0", shot, "b");
+    auto sent = peer->next(2s);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(json::from_text<api::GsProMessage>(sent->text)->shot_number, 4u);
+}
+
+TEST_F(LinkTest, SimulatorAnswers) {
+    start();
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+
+    peer->send(R"({"Code":201,"Message":"ok","Player":{"Handed":"lh","Club":"w3"}})");
+    EXPECT_EQ(next<message::SetDetectionMode>()->handed, Handedness::LeftHanded);
+    EXPECT_EQ(next<message::ClubInfo>()->club_info.club, game_state::Club::Wood3);
+    EXPECT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 201: ok"));
+    EXPECT_TRUE(logs.has(Level::Info, "audit",
+                         kId + R"( received response {"Code":201,"Message":"ok","Player":{"Handed":"lh","Club":"w3"}} | )" +
+                             R"(GsProResponse { code: 201, message: "ok", player: Some(PlayerInfo { handed: Some("lh"), club: Some("w3") }) })"));
+
+    peer->send(R"({"Code":200,"Message":"club","Player":{"Club":"XX"}})");
+    EXPECT_TRUE(next_alert("GSPro: unknown club code 'XX'"));
+    EXPECT_TRUE(logs.has(Level::Warn, kProto, "gspro: unknown club code 'XX', ignoring"));
+
+    // A failure code still carries the player.
+    peer->send(R"({"Code":400,"Message":"bad","Player":{"Handed":"RH","Club":"7i"}})");
+    const auto failure = next_alert("GSPro returned 400: bad");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->severity, Severity::Warn);
+    EXPECT_TRUE(logs.has(Level::Warn, kProto, "gspro <- GSPro returned 400: bad"));
+    EXPECT_EQ(next<message::SetDetectionMode>()->handed, Handedness::RightHanded);
+    EXPECT_EQ(next<message::ClubInfo>()->club_info.club, game_state::Club::Iron7);
+
+    // Half a response, then its rest: handled once, no warning. Two in one write: both.
+    peer->send(R"({"Code":200,"Mess)");
+    std::this_thread::sleep_for(100ms);
+    peer->send(R"(age":"split","Player":{"Handed":"RIGHT"}} {"Code":202,"Message":"second"})");
+    EXPECT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 202: second"));
+    EXPECT_EQ(logs.count("gspro <- 200: split"), 1u);
+    EXPECT_EQ(logs.count_starting("gspro <- parse error"), 0u);
+
+    // Garbage before any response: one warning and one alert; the rest of the read is dropped.
+    peer->send(R"(}{"Code":203,"Message":"lost"})");
+    const auto parse = bus.probe->next([](const WrenfoldMessage& m) {
+        const auto* a = std::get_if<message::Alert>(&m.event);
+        return a && a->message.rfind("Could not parse GSPro response: ", 0) == 0;
+    });
+    ASSERT_TRUE(parse);
+    EXPECT_EQ(logs.count_starting("gspro <- parse error: "), 1u);
+
+    // A response that never ends is given up once it passes 64 KiB.
+    peer->send(R"({"Code":200,"Message":")" + std::string(70 * 1024, 'x'));
+    EXPECT_TRUE(eventually([&] { return logs.count_starting("gspro <- parse error: EOF while parsing") == 1; }));
+    peer->send(R"({"Code":204,"Message":"after"})");
+    EXPECT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 204: after"));
+    EXPECT_EQ(logs.count("gspro <- 203: lost"), 0u);
+    // No set_detection_mode came of "RIGHT".
+    EXPECT_FALSE(next<message::SetDetectionMode>(200ms));
+}
+
+TEST_F(LinkTest, ReconnectsAfterLossWithGrowingWaitAndSendsWhatFinishedMeanwhile) {
+    GsProTimings t = quiet();
+    t.backoff_step = 1s;
+    t.backoff_max = 15s;
+    BusProbe statuses(bus.channel.first);
+    start(t);
+    auto first = sim.accept();
+    ASSERT_TRUE(first);
+    first->close();
+    const auto lost = Clock::now();
+
+    ASSERT_TRUE(next_alert("GSPro closed the connection"));
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kLink, "gspro <- connection closed"));
+    const auto failed = next_alert("GSPro connection failed: I/O error: connection closed by GSPro");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->severity, Severity::Error);
+    EXPECT_TRUE(logs.wait_for(Level::Info, kLink,
+                              "gspro bridge: I/O error: connection closed by GSPro, retrying in 1s"));
+
+    auto second = sim.accept();
+    ASSERT_TRUE(second);
+    EXPECT_GE(Clock::now() - lost, 950ms);
+    EXPECT_LT(Clock::now() - lost, 1900ms);
+
+    // Shots finished while the link waits are sent, in order, right after it reconnects.
+    second->close();
+    const auto lost_again = Clock::now();
+    EXPECT_TRUE(logs.wait_for(Level::Info, kLink,
+                              "gspro bridge: I/O error: connection closed by GSPro, retrying in 2s"));
+    publish_shot("mock_monitor.0", sample_shot(5), "five");
+    publish_shot("mock_monitor.0", sample_shot(6), "six");
+    auto third = sim.accept();
+    ASSERT_TRUE(third);
+    EXPECT_GE(Clock::now() - lost_again, 1950ms);
+    EXPECT_LT(Clock::now() - lost_again, 2900ms);
+    auto a = third->next(2s);
+    auto b = third->next(2s);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(json::from_text<api::GsProMessage>(a->text)->shot_number, 5u);
+    EXPECT_EQ(json::from_text<api::GsProMessage>(b->text)->shot_number, 6u);
+
+    // Once connected, every later status is reconnecting, before and after each wait.
+    using S = event::ActorStatus;
+    std::vector<S> seen;
+    while (auto m = statuses.next([](const WrenfoldMessage& m) {
+        return m.actor == kId && std::holds_alternative<message::ActorStatus>(m.event);
+    }, 200ms))
+        seen.push_back(std::get<message::ActorStatus>(m->event).status);
+    const std::vector<S> expected{S::Starting,     S::Connected,    S::Reconnecting, S::Reconnecting,
+                                  S::Connected,    S::Reconnecting, S::Reconnecting, S::Connected};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(LinkTest, UnreachableSimulatorStaysStartingWithGrowingWaits) {
+    net::SocketAddr closed;
+    {
+        FakeSimulator gone;
+        closed = gone.address();
+    }
+    start_at(closed, quiet());
+    std::vector<Clock::time_point> failures;
+    while (failures.size() < 5) {
+        auto m = bus.probe->next_from(kId);
+        ASSERT_TRUE(m);
+        if (const auto* s = std::get_if<message::ActorStatus>(&m->event)) {
+            EXPECT_EQ(s->status, event::ActorStatus::Starting);
+        }
+        if (const auto* a = std::get_if<message::Alert>(&m->event)) {
+            EXPECT_EQ(a->message.rfind("GSPro connection failed: I/O error: ", 0), 0u) << a->message;
+            failures.push_back(Clock::now());
+        }
+    }
+    const std::chrono::milliseconds waits[] = {100ms, 200ms, 300ms, 300ms};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_GE(failures[i + 1] - failures[i], waits[i] - 20ms) << i;
+        EXPECT_LT(failures[i + 1] - failures[i], waits[i] + 250ms) << i;
+    }
+}
+
+TEST_F(LinkTest, StopEndsAConnectedLinkAtOnce) {
+    start();
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    ASSERT_TRUE(next<message::ActorStatus>());
+    ASSERT_TRUE(next<message::ActorStatus>());
+    const auto stopped = Clock::now();
+    bus.flag->set();
+    EXPECT_TRUE(logs.wait_for(Level::Info, kLink, "gspro bridge: shutting down", 2s));
+    EXPECT_LT(Clock::now() - stopped, 500ms);
+    EXPECT_TRUE(peer->closed_within(2s));
+    EXPECT_FALSE(next<message::ActorStatus>(200ms));
+}
+
+TEST(GsProShotTable, KeepsAtMost256OpenShots) {
+    actors::gspro::ShotTable table;
+    for (std::uint32_t i = 0; i < 300; ++i) table.trigger("m", {"id", i});
+    EXPECT_EQ(table.size(), actors::gspro::ShotTable::kMaxOpen);
+    EXPECT_FALSE(table.find("m", {"id", 43}));
+    EXPECT_TRUE(table.find("m", {"id", 44}));
+    EXPECT_TRUE(table.find("m", {"id", 299}));
+    EXPECT_FALSE(table.find("other", {"id", 299}));  // one key from two monitors is two shots
+    // A trigger again starts the shot over, with no parts.
+    table.find("m", {"id", 100})->ball = orvane::types::BallFlight{};
+    table.trigger("m", {"id", 100});
+    EXPECT_FALSE(table.find("m", {"id", 100})->ball);
+    EXPECT_EQ(table.size(), actors::gspro::ShotTable::kMaxOpen);
+    EXPECT_TRUE(table.take("m", {"id", 100}));
+    EXPECT_FALSE(table.take("m", {"id", 100}));
+}
+
+TEST(GsProReconfigure, RestartsOnlyForAddressOrRouting) {
+    log::set_filter("wrenfold=warn");
+    std::random_device rd;
+    const auto dir = std::filesystem::temp_directory_path() / ("wrenfold-gspro-" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    auto [state, writer] = state::SystemState::create(dir / "config.toml");
+
+    const GsProRouting routing{std::string("mevo.0"), std::nullopt, std::nullopt};
+    GsProActor actor(routing, *net::SocketAddr::parse("127.0.0.1:921"));
+    const auto ask = [&](const std::string& id) {
+        bus::BusSender sender(id, bus::make_channel().first, bus::make_shutdown_flag());
+        return actor.reconfigure(state, sender);
+    };
+    const auto with = [&](config::GsProSection section) {
+        auto c = state->config().snapshot();
+        c.gspro.clear();
+        c.gspro.emplace("0", std::move(section));
+        (void)state->config().replace(std::move(c));
+    };
+    config::GsProSection same;
+    same.name = "Renamed";
+    same.full_monitor = "mevo.0";
+    with(same);
+    EXPECT_FALSE(ask("gspro.0"));
+    EXPECT_FALSE(ask("gspro"));  // no key: nothing to compare
+    EXPECT_TRUE(ask("gspro.1"));
+    auto moved = same;
+    moved.address = "127.0.0.1:922";
+    with(moved);
+    EXPECT_TRUE(ask("gspro.0"));
+    auto explicit_default = same;
+    explicit_default.address = "127.0.0.1:921";
+    with(explicit_default);
+    EXPECT_FALSE(ask("gspro.0"));
+    auto bad = same;
+    bad.address = "localhost:921";
+    with(bad);
+    EXPECT_TRUE(ask("gspro.0"));
+    auto rerouted = same;
+    rerouted.putting_monitor = "square.0";
+    with(rerouted);
+    EXPECT_TRUE(ask("gspro.0"));
+
+    std::filesystem::remove_all(dir);
+    log::set_filter("wrenfold=info");
+}
+
+TEST(SimulatorLinkResolution, SectionsBecomeLinksWithTheirDefaultAddresses) {
+    config::WrenfoldConfig c;
+    c.openconnect_server["0"] = {"OC", std::nullopt};
+    config::GsProSection gspro;
+    gspro.name = "GSPro";
+    gspro.chipping_monitor = "r10.0";
+    c.gspro["left"] = gspro;
+    const auto resolved = actors::resolve_actors(c, std::nullopt);
+    ASSERT_EQ(resolved.size(), 2u);
+    EXPECT_EQ(resolved[0].id, "openconnect_server.0");
+    const auto* server = dynamic_cast<const actors::openconnect::OpenConnectServerActor*>(resolved[0].actor.get());
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->bind().to_string(), "0.0.0.0:921");
+    EXPECT_EQ(resolved[1].id, "gspro.left");
+    EXPECT_EQ(resolved[1].name, "GSPro");
+    const auto* link = dynamic_cast<const GsProActor*>(resolved[1].actor.get());
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->address().to_string(), "127.0.0.1:921");
+    EXPECT_EQ(link->routing(), (GsProRouting{std::nullopt, std::string("r10.0"), std::nullopt}));
+}
+
+}  // namespace

@@ -1,0 +1,478 @@
+// The Open Connect server with real clients on 127.0.0.1 and the real bus.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "app/src/actors/openconnect/mapper.hpp"
+#include "app/src/actors/openconnect/mod.hpp"
+#include "app/src/state/mod.hpp"
+#include "app/tests/gspro_test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace wrenfold;
+using namespace wrenfold::testing;
+namespace api = actors::gspro::api;
+using actors::openconnect::OpenConnectServerActor;
+using actors::openconnect::OpenConnectTimings;
+using log::Level;
+using message::WrenfoldMessage;
+using orvane::message::Severity;
+
+constexpr std::string_view kServer = "wrenfold::actors::openconnect";
+const std::string kId = "openconnect_server.0";
+const std::string kShotReply = R"({"Code":200,"Message":"Shot received"})";
+const std::string kHeartbeatReply = R"({"Code":200,"Message":"Heartbeat received"})";
+
+constexpr const char* kShot =
+    R"({"DeviceID":"LM Pro","Units":"Yards","ShotNumber":3,"APIversion":"1",)"
+    R"("BallData":{"Speed":150.25,"SpinAxis":0,"TotalSpin":3000,"BackSpin":2950,"SideSpin":-300.4,"HLA":-1.25,"VLA":12.5,"CarryDistance":231.5},)"
+    R"("ClubData":{"Speed":101,"AngleOfAttack":-2.5,"FaceToTarget":1,"Lie":3,"Loft":14.5,"Path":2,"SpeedAtImpact":99,)"
+    R"("VerticalFaceImpact":-3,"HorizontalFaceImpact":4.5,"ClosureRate":7},)"
+    R"("ShotDataOptions":{"ContainsBallData":true,"ContainsClubData":true,"LaunchMonitorIsReady":true,)"
+    R"("LaunchMonitorBallDetected":true,"IsHeartBeat":false}})";
+
+std::string heartbeat(bool ready, bool ball = false, const char* device = "LM Pro") {
+    return std::string(R"({"DeviceID":")") + device + R"(","ShotNumber":0,"ShotDataOptions":{"LaunchMonitorIsReady":)" +
+           (ready ? "true" : "false") + R"(,"LaunchMonitorBallDetected":)" + (ball ? "true" : "false") +
+           R"(,"IsHeartBeat":true}})";
+}
+
+OpenConnectTimings fast() {
+    OpenConnectTimings t;
+    t.bind_backoff_step = 100ms;
+    t.bind_backoff_max = 300ms;
+    t.write_timeout = 500ms;
+    return t;
+}
+
+net::SocketAddr free_port() {
+    FakeSimulator probe;  // binds 127.0.0.1:0; the port is free again once it goes
+    return probe.address();
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void start(OpenConnectTimings timings = fast()) {
+        OpenConnectServerActor actor(bind, timings);
+        actor.start(nullptr, *bus.actor_sender, std::move(*bus.actor_receiver));
+        started = true;
+    }
+
+    // A client, once the server listens.
+    Peer client() {
+        std::optional<net::TcpStream> stream;
+        eventually([&] {
+            auto s = net::TcpStream::connect(bind, 1s);
+            if (s) stream.emplace(std::move(*s));
+            return stream.has_value();
+        });
+        EXPECT_TRUE(stream);
+        return Peer(std::move(*stream));
+    }
+
+    std::optional<WrenfoldMessage> next_message(std::chrono::nanoseconds timeout = kPatience) {
+        return bus.probe->next_from(kId, timeout);
+    }
+
+    template <class E>
+    std::optional<E> next(std::chrono::nanoseconds timeout = kPatience) {
+        return bus.probe->next_event<E>(kId, timeout);
+    }
+
+    std::optional<message::Alert> next_alert(std::chrono::nanoseconds timeout = kPatience) {
+        return next<message::Alert>(timeout);
+    }
+
+    // Waits until the server's thread has let go of its receiver.
+    bool thread_ended() {
+        return eventually([&] { return bus.channel.first.receiver_count() == baseline_receivers; }, 20s);
+    }
+
+    void TearDown() override {
+        if (!started) return;
+        bus.flag->set();
+        EXPECT_TRUE(thread_ended());
+    }
+
+    LogCapture logs;
+    BusHarness bus{kId};
+    const std::size_t baseline_receivers = bus.channel.first.receiver_count() - 1;  // minus the actor's
+    net::SocketAddr bind = free_port();
+    bool started = false;
+};
+
+TEST_F(ServerTest, ShotIsAnsweredAndPublishedInOrder) {
+    start();
+    const auto bind_text = bind.to_string();
+    auto status = next<message::ActorStatus>();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, event::ActorStatus::Starting);
+    EXPECT_EQ(status->telemetry, (message::Telemetry{{"bind", bind_text}}));
+    status = next<message::ActorStatus>();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, event::ActorStatus::Disconnected);
+    EXPECT_EQ(status->telemetry, (message::Telemetry{{"bind", bind_text}}));
+    EXPECT_TRUE(logs.has(Level::Info, kServer, "openconnect server: listening on " + bind_text));
+
+    auto peer = client();
+    status = next<message::ActorStatus>();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, event::ActorStatus::Connected);
+    ASSERT_EQ(status->telemetry.count("peer"), 1u);
+    const auto peer_text = status->telemetry.at("peer");
+    EXPECT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect server: " + peer_text + " connected"));
+
+    peer.send(kShot);
+    auto reply = peer.next(5s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, kShotReply);
+
+    const auto expected_message = *json::from_text<api::GsProMessage>(kShot);
+    // Announcement, readiness, then the shot's events.
+    auto m = next_message();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->device, "LM Pro");
+    EXPECT_FALSE(m->raw_payload);
+    message::DeviceTelemetry announce;
+    announce.model = "LM Pro";
+    EXPECT_EQ(std::get<message::DeviceTelemetry>(m->event), announce);
+    m = next_message();
+    ASSERT_TRUE(m);
+    message::DeviceTelemetry readiness;
+    readiness.telemetry = message::Telemetry{{"ready", "true"}, {"ball_detected", "true"}};
+    EXPECT_EQ(std::get<message::DeviceTelemetry>(m->event), readiness);
+
+    std::vector<std::string_view> kinds;
+    std::optional<message::ShotKey> key;
+    for (;;) {
+        m = next_message();
+        ASSERT_TRUE(m);
+        kinds.push_back(kind_of(m->event));
+        EXPECT_EQ(m->device, "LM Pro");
+        ASSERT_TRUE(m->raw_payload);
+        EXPECT_EQ(message::to_string(*m->raw_payload), kShot);
+        std::visit(
+            [&](const auto& e) {
+                if constexpr (requires { e.key; }) {
+                    if (!key) key = e.key;
+                    EXPECT_EQ(e.key, *key);
+                }
+            },
+            m->event);
+        if (const auto* ball = std::get_if<message::BallFlight>(&m->event)) {
+            EXPECT_EQ(*ball->ball, actors::openconnect::mapper::map_ball(expected_message));
+        }
+        if (const auto* club = std::get_if<message::ClubPath>(&m->event)) {
+            EXPECT_EQ(club->club->club_speed, orvane::units::Velocity::Mph(101));
+            EXPECT_EQ(club->club->club_speed_post, orvane::units::Velocity::Mph(99));
+            EXPECT_EQ(club->club->attack_angle, -2.5);
+            EXPECT_EQ(club->club->face_angle, 1.0);
+            EXPECT_EQ(club->club->dynamic_loft, 14.5);
+            EXPECT_EQ(club->club->path, 2.0);
+            EXPECT_FALSE(club->club->smash_factor);
+        }
+        if (const auto* impact = std::get_if<message::FaceImpact>(&m->event)) {
+            EXPECT_EQ(impact->impact->lateral, orvane::units::Distance::Millimeters(4.5));
+            EXPECT_EQ(impact->impact->vertical, orvane::units::Distance::Millimeters(-3));
+        }
+        if (std::holds_alternative<message::ShotFinished>(m->event)) break;
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string_view>{"shot_trigger", "ball_flight", "club_path", "face_impact",
+                                                    "shot_finished"}));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->shot_number, 3u);
+    EXPECT_TRUE(std::regex_match(key->shot_id,
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << key->shot_id;
+
+    EXPECT_TRUE(logs.has(Level::Info, kServer, "openconnect <- shot #3: 150.2mph VLA=12.5 HLA=-1.2 spin=2950/-300"));
+    EXPECT_TRUE(logs.has(Level::Info, "audit",
+                         kId + " received " + kShot + " | " + api::debug(expected_message)));
+    EXPECT_TRUE(logs.has(Level::Info, "audit",
+                         kId + " sent " + kShotReply + " | " + api::debug(api::GsProResponse::ok("Shot received"))));
+}
+
+TEST_F(ServerTest, CutsTheStreamIntoObjects) {
+    start();
+    auto peer = client();
+    // Two objects in one write: two replies.
+    peer.send(heartbeat(false) + kShot);
+    EXPECT_EQ(peer.next(5s)->text, kHeartbeatReply);
+    EXPECT_EQ(peer.next(5s)->text, kShotReply);
+
+    // An object split over writes is answered once, after its last byte.
+    const std::string shot = kShot;
+    peer.send(" \n" + shot.substr(0, 100));
+    EXPECT_TRUE(peer.quiet_for(250ms));
+    peer.send(shot.substr(100, 200));
+    EXPECT_TRUE(peer.quiet_for(250ms));
+    peer.send(shot.substr(300) + "\r\n\t ");
+    auto reply = peer.next(5s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, kShotReply);
+    EXPECT_TRUE(logs.wait_for(Level::Info, "audit", kId + " received  \n" + shot + " | " +
+                                                        api::debug(*json::from_text<api::GsProMessage>(shot))));
+    // White space alone is consumed, and what follows it parses.
+    peer.send("   ");
+    peer.send(heartbeat(false));
+    EXPECT_EQ(peer.next(5s)->text, kHeartbeatReply);
+    EXPECT_TRUE(peer.quiet_for(200ms));
+}
+
+TEST_F(ServerTest, HeartbeatsAnswerWithoutShotsAndPublishReadinessChanges) {
+    start();
+    auto peer = client();
+    ASSERT_TRUE(next<message::ActorStatus>());
+    ASSERT_TRUE(next<message::ActorStatus>());
+    ASSERT_TRUE(next<message::ActorStatus>());  // connected
+
+    // Null parts are what real clients put in heartbeats.
+    peer.send(R"({"DeviceID":"LM Pro","ShotNumber":0,"BallData":null,"ClubData":null,"ShotDataOptions":null})");
+    EXPECT_EQ(peer.next(5s)->text, kHeartbeatReply);
+    auto m = next_message();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::get<message::DeviceTelemetry>(m->event).model, "LM Pro");
+    m = next_message();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::get<message::DeviceTelemetry>(m->event).telemetry,
+              (message::Telemetry{{"ready", "false"}, {"ball_detected", "false"}}));
+
+    // Heartbeat flag wins over ball data; ball detection alone publishes nothing.
+    std::string both = kShot;
+    both.replace(both.find(R"("IsHeartBeat":false)"), 19, R"("IsHeartBeat":true)");
+    peer.send(both);
+    EXPECT_EQ(peer.next(5s)->text, kHeartbeatReply);
+    m = next_message();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::get<message::DeviceTelemetry>(m->event).telemetry,
+              (message::Telemetry{{"ready", "true"}, {"ball_detected", "true"}}));
+    peer.send(heartbeat(true, false));
+    EXPECT_EQ(peer.next(5s)->text, kHeartbeatReply);
+    std::string neither = kShot;
+    neither.replace(neither.find(R"("ContainsBallData":true)"), 23, R"("ContainsBallData":false)");
+    peer.send(neither);
+    EXPECT_EQ(peer.next(5s)->text, kHeartbeatReply);
+    EXPECT_FALSE(next_message(300ms));
+
+    // A new connection announces itself and its readiness again.
+    peer.close();
+    EXPECT_EQ(next<message::ActorStatus>()->status, event::ActorStatus::Disconnected);
+    auto again = client();
+    again.send(heartbeat(true, true, "Other"));
+    EXPECT_EQ(again.next(5s)->text, kHeartbeatReply);
+    ASSERT_EQ(next<message::ActorStatus>()->status, event::ActorStatus::Connected);
+    m = next_message();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->device, "Other");
+    EXPECT_EQ(std::get<message::DeviceTelemetry>(m->event).model, "Other");
+    m = next_message();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::get<message::DeviceTelemetry>(m->event).telemetry,
+              (message::Telemetry{{"ready", "true"}, {"ball_detected", "true"}}));
+}
+
+TEST_F(ServerTest, MalformedMessagesAreReportedAndTheConnectionStays) {
+    start();
+    auto peer = client();
+    peer.send(R"({"DeviceID":Wrenfold})");
+    auto alert = next_alert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->severity, Severity::Warn);
+    EXPECT_EQ(alert->message.rfind("OpenConnect parse error: ", 0), 0u) << alert->message;
+    const auto error = alert->message.substr(std::string_view("OpenConnect parse error: ").size());
+    EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kServer, "openconnect server: malformed message: " + error));
+
+    // A valid object behind a broken one in the same buffer goes with it.
+    peer.send(R"({"DeviceID":"x"})" + heartbeat(false));
+    alert = next_alert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message, "OpenConnect parse error: missing field `ShotNumber` at line 1 column 16");
+    EXPECT_TRUE(peer.quiet_for(250ms));
+
+    peer.send(heartbeat(false));
+    EXPECT_EQ(peer.next(5s)->text, kHeartbeatReply);
+}
+
+TEST_F(ServerTest, KeepsOneMebibyteOfUnfinishedInputAndDropsOneByteMore) {
+    start();
+    auto peer = client();
+    ASSERT_TRUE(next<message::ActorStatus>());
+    ASSERT_TRUE(next<message::ActorStatus>());
+    const auto connected = next<message::ActorStatus>();
+    ASSERT_TRUE(connected);
+    const auto peer_text = connected->telemetry.at("peer");
+
+    std::string unfinished = R"({"DeviceID":")";
+    unfinished.resize(actors::openconnect::kMaxBuffered, 'a');
+    peer.send(unfinished);
+    EXPECT_FALSE(peer.closed_within(1500ms));
+    EXPECT_EQ(logs.count_starting("openconnect server: " + peer_text + " exceeded"), 0u);
+
+    peer.send("a");
+    EXPECT_TRUE(peer.closed_within(5s));
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kServer,
+                              "openconnect server: " + peer_text + " exceeded 1048576 buffered bytes, dropping"));
+    const auto alert = next_alert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message, "OpenConnect peer sent unparsable data, dropping connection");
+    EXPECT_EQ(next<message::ActorStatus>()->status, event::ActorStatus::Disconnected);
+}
+
+TEST_F(ServerTest, ServesOneClientAtATime) {
+    start();
+    auto first = client();
+    first.send(heartbeat(false));
+    EXPECT_EQ(first.next(5s)->text, kHeartbeatReply);
+    auto second = client();  // waits in the listen queue
+    second.send(heartbeat(true));
+    EXPECT_TRUE(second.quiet_for(400ms));
+    first.close();
+    auto reply = second.next(5s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, kHeartbeatReply);
+}
+
+TEST_F(ServerTest, BadInputNeverStopsTheServer) {
+    start();
+    {
+        auto garbage = client();
+        using namespace std::string_literals;
+        // Each bad input is a buffer of its own: a malformed one discards everything buffered.
+        for (const std::string& bad : {"\xFF\xFE garbage \x00\x01 {{{"s, std::string(5000, '['), "\"\xC3\x28\""s,
+                                      R"({"DeviceID":"bad )" "\xFF\xFE" R"(","ShotNumber":1})"s, "]}"s}) {
+            garbage.send(bad);
+            ASSERT_TRUE(next_alert()) << bad.substr(0, 40);
+            while (next_alert(150ms)) {
+            }
+        }
+        garbage.send(heartbeat(false));
+        auto reply = garbage.next(5s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->text, kHeartbeatReply);
+    }
+
+    // A client that never reads: the reply write gives up and the connection ends.
+    {
+        log::set_filter("wrenfold=warn");  // tens of thousands of replies
+        auto deaf = client();
+        std::string burst;
+        for (int i = 0; i < 2000; ++i) burst += heartbeat(false);
+        const std::string write_failed = "openconnect server: write failed: ";
+        const auto deadline = Clock::now() + 30s;
+        while (logs.count_starting(write_failed) == 0 && Clock::now() < deadline) {
+            if (!deaf.stream().write_all(burst, 200ms)) std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_EQ(logs.count_starting(write_failed), 1u);
+        EXPECT_TRUE(logs.has(Level::Warn, kServer, write_failed + "write timed out"));
+        log::set_filter("wrenfold=debug,audit=info");
+    }
+
+    auto fine = client();
+    fine.send(heartbeat(true));
+    auto reply = fine.next(5s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, kHeartbeatReply);
+}
+
+TEST_F(ServerTest, TakenPortIsRetriedWithGrowingWaits) {
+    std::optional<net::TcpListener> taken;
+    {
+        auto listener = net::TcpListener::bind(bind);
+        ASSERT_TRUE(listener);
+        taken.emplace(std::move(*listener));
+    }
+    start(OpenConnectTimings{});
+    const auto text = bind.to_string();
+    const auto started_at = Clock::now();
+    std::vector<Clock::time_point> failures;
+    while (failures.size() < 3) {
+        auto alert = next_alert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->severity, Severity::Error);
+        EXPECT_EQ(alert->message.rfind("OpenConnect server could not bind " + text + ": ", 0), 0u) << alert->message;
+        failures.push_back(Clock::now());
+    }
+    EXPECT_EQ(logs.count_starting("openconnect server: bind " + text + " failed: "), 3u);
+    for (const char* wait : {"1s", "2s", "3s"}) {
+        EXPECT_TRUE(eventually([&] {
+            for (const auto& r : logs.capture.records())
+                if (r.level == Level::Warn && r.message.rfind("openconnect server: bind " + text + " failed: ", 0) == 0 &&
+                    r.message.ends_with(std::string(", retrying in ") + wait))
+                    return true;
+            return false;
+        })) << wait;
+    }
+    EXPECT_GE(failures[1] - failures[0], 950ms);
+    EXPECT_GE(failures[2] - failures[1], 1950ms);
+    EXPECT_LT(failures[2] - started_at, 4s);
+
+    // Once free, the port is taken up after the current wait.
+    taken.reset();
+    EXPECT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect server: listening on " + text, 10s));
+}
+
+TEST_F(ServerTest, StopWithoutClientIsLoggedWithinAPoll) {
+    start();
+    ASSERT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect server: listening on " + bind.to_string()));
+    const auto stopped = Clock::now();
+    bus.flag->set();
+    EXPECT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect server: shutting down", 2s));
+    EXPECT_LT(Clock::now() - stopped, 400ms);
+    EXPECT_TRUE(thread_ended());
+}
+
+TEST_F(ServerTest, StopWithClientEndsConnectionAndThreadQuietly) {
+    start();
+    auto peer = client();
+    peer.send(heartbeat(false));
+    ASSERT_TRUE(peer.next(5s));
+    ASSERT_TRUE(next<message::ActorStatus>());
+    ASSERT_TRUE(next<message::ActorStatus>());
+    ASSERT_TRUE(next<message::ActorStatus>());  // connected
+    bus.flag->set();
+    EXPECT_TRUE(peer.closed_within(2s));
+    EXPECT_TRUE(thread_ended());
+    EXPECT_EQ(logs.count("openconnect server: shutting down"), 0u);
+    EXPECT_FALSE(next<message::ActorStatus>(100ms));
+}
+
+TEST(OpenConnectReconfigure, RestartsOnlyForTheBindAddress) {
+    log::set_filter("wrenfold=warn");
+    std::random_device rd;
+    const auto dir = std::filesystem::temp_directory_path() / ("wrenfold-openconnect-" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    auto [state, writer] = state::SystemState::create(dir / "config.toml");
+    OpenConnectServerActor actor(*net::SocketAddr::parse("0.0.0.0:921"));
+    const auto ask = [&](const std::string& id) {
+        bus::BusSender sender(id, bus::make_channel().first, bus::make_shutdown_flag());
+        return actor.reconfigure(state, sender);
+    };
+    const auto with = [&](std::optional<std::string> bind, std::string name = "Server") {
+        auto c = state->config().snapshot();
+        c.openconnect_server.clear();
+        c.openconnect_server.emplace("0", config::OpenConnectServerSection{std::move(name), std::move(bind)});
+        (void)state->config().replace(std::move(c));
+    };
+    with(std::nullopt);
+    EXPECT_FALSE(ask("openconnect_server.0"));
+    EXPECT_FALSE(ask("openconnect_server"));
+    EXPECT_TRUE(ask("openconnect_server.1"));
+    with(std::string("0.0.0.0:921"), "Renamed");
+    EXPECT_FALSE(ask("openconnect_server.0"));
+    with(std::string("127.0.0.1:921"));
+    EXPECT_TRUE(ask("openconnect_server.0"));
+    with(std::string("not an address"));
+    EXPECT_TRUE(ask("openconnect_server.0"));
+    std::filesystem::remove_all(dir);
+    log::set_filter("wrenfold=info");
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The real program: command line, headless start and stop, window mode's own steps.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/src/app.hpp"
+#include "app/src/config/toml_writer.hpp"
+#include "app/src/state/config.hpp"
+#include "app/tests/config_test_dir.hpp"
+#include "app/tests/runtime_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using wrenfold::config::WrenfoldConfig;
+namespace fs = std::filesystem;
+
+// The program, started with its output in two files and the environment of this process
+// without WRENFOLD_LOG (plus `env`).
+class Program {
+public:
+    Program(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+        : out_(dir / ("stdout-" + std::to_string(++count_) + ".txt")),
+          err_(dir / ("stderr-" + std::to_string(count_) + ".txt")) {
+        std::vector<std::string> argv_text{WRENFOLD_BINARY};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "WRENFOLD_LOG=", 13) != 0) env_text.emplace_back(*e);
+        env_text.insert(env_text.end(), env.begin(), env.end());
+        std::vector<char*> argv, envp;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(err, 2);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~Program() {
+        if (!status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The exit status once the program has ended within `timeout`.
+    std::optional<int> wait_exit(std::chrono::nanoseconds timeout = wrenfold::testing::kPatience) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!status_) {
+            int raw = 0;
+            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(2ms);
+        }
+        return status_;
+    }
+
+    void signal(int sig) const { kill(pid_, sig); }
+    std::string out() const { return read(out_); }
+    std::string err() const { return read(err_); }
+    // Both streams: the log goes to one of them.
+    std::string all() const { return out() + err(); }
+
+private:
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    static inline int count_ = 0;
+    fs::path out_, err_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class ProgramTest : public wrenfold::testing::TempDirTest {};
+
+TEST_F(ProgramTest, HelpExitsZeroWithBothOptions) {
+    Program p(dir_, {"--help"});
+    ASSERT_EQ(p.wait_exit(), 0);
+    const auto out = p.out();
+    EXPECT_TRUE(has(out, "Launch monitor bridge")) << out;
+    EXPECT_TRUE(has(out, "--config <CONFIG>")) << out;
+    EXPECT_TRUE(has(out, "Config file path (default: ~/.config/wrenfold/config.toml)")) << out;
+    EXPECT_TRUE(has(out, "--headless")) << out;
+    EXPECT_TRUE(has(out, "Run without the native GUI window (web dashboard only)")) << out;
+    EXPECT_FALSE(has(p.all(), "debug logging enabled"));
+}
+
+TEST_F(ProgramTest, UsageErrorsExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"}, {"--config"}, {"--headless", "extra"}, {"-c", "x.toml"}, {"--version"}};
+    for (const auto& args : cases) {
+        Program p(dir_, args);
+        ASSERT_EQ(p.wait_exit(), 2) << args.front();
+        EXPECT_TRUE(has(p.err(), "Usage: wrenfold")) << p.err();
+    }
+}
+
+TEST_F(ProgramTest, DebugFilterAnnouncesItself) {
+    Program p(dir_, {"--help"}, {"WRENFOLD_LOG=debug"});
+    ASSERT_EQ(p.wait_exit(), 0);
+    EXPECT_TRUE(has(p.all(), "debug logging enabled")) << p.all();
+}
+
+// Start-up creates the missing configuration, runs until the signal and ends promptly.
+TEST_F(ProgramTest, HeadlessRunsUntilInterrupted) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        const auto path = dir_ / ("missing-" + std::to_string(sig)) / "config.toml";
+        Program p(dir_, {"--headless", "--config", path.string()});
+        ASSERT_TRUE(wrenfold::testing::eventually([&] { return has(p.all(), "running headless (no native GUI)"); }))
+            << p.all();
+        EXPECT_TRUE(has(p.all(), "no config file found, creating " + path.string())) << p.all();
+        EXPECT_EQ(slurp(path), wrenfold::config::to_toml(WrenfoldConfig::defaults()));
+        EXPECT_EQ(wrenfold::state::config::load(path), WrenfoldConfig::defaults());
+        EXPECT_FALSE(p.wait_exit(50ms)) << "ended before the signal";
+
+        const auto sent = std::chrono::steady_clock::now();
+        p.signal(sig);
+        // Prompt: no actor thread is waited for.
+        ASSERT_EQ(p.wait_exit(1s), 0) << p.all();
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
+        EXPECT_TRUE(has(p.all(), "shutting down...")) << p.all();
+    }
+}
+
+TEST_F(ProgramTest, WindowModeAddsTheDefaultWebServerThenSaysTheWindowIsMissing) {
+    const auto path = dir_ / "config.toml";
+    WrenfoldConfig config;
+    config.mock_monitor["0"] = {"Mock"};
+    ASSERT_TRUE(wrenfold::state::config::save_to(path, config));
+
+    Program p(dir_, {"--config", path.string()});
+    ASSERT_EQ(p.wait_exit(), 1);
+    EXPECT_TRUE(has(p.err(), "Error: the native window is not in this build")) << p.err();
+    const auto saved = wrenfold::state::config::load(path);
+    ASSERT_EQ(saved.webserver.size(), 1u);
+    EXPECT_EQ(saved.webserver.at("0"), (wrenfold::config::WebserverSection{"Web Server", "127.0.0.1:5880"}));
+}
+
+TEST_F(ProgramTest, WindowModeNeedsAWebServerAddress) {
+    const auto path = dir_ / "config.toml";
+    WrenfoldConfig config;
+    config.webserver["0"] = {"Web", "localhost:5880"};
+    ASSERT_TRUE(wrenfold::state::config::save_to(path, config));
+
+    Program p(dir_, {"--config", path.string()});
+    ASSERT_EQ(p.wait_exit(), 1);
+    EXPECT_TRUE(has(p.err(), "Error: no valid webserver bind address in config\n")) << p.err();
+    EXPECT_TRUE(
+        has(p.all(), "webserver 'webserver.0': invalid bind address 'localhost:5880': invalid socket address syntax"));
+}
+
+TEST(WindowSteps, DashboardBaseUrl) {
+    struct Case {
+        const char* bind;
+        const char* url;  // nullptr: no usable bind
+    };
+    const Case cases[] = {
+        {"0.0.0.0:5880", "http://127.0.0.1:5880"},         {"[::]:8080", "http://127.0.0.1:8080"},
+        {"192.168.1.20:5880", "http://192.168.1.20:5880"}, {"[::1]:5880", "http://[::1]:5880"},
+        {"127.0.0.1:5880", "http://127.0.0.1:5880"},       {"localhost:5880", nullptr},
+    };
+    for (const auto& c : cases) {
+        WrenfoldConfig config;
+        config.webserver["0"] = {"Web", c.bind};
+        const auto url = wrenfold::app::dashboard_base_url(config);
+        if (c.url) {
+            EXPECT_EQ(url, std::string(c.url)) << c.bind;
+        } else {
+            ASSERT_FALSE(url) << c.bind;
+            EXPECT_EQ(url.error(), "no valid webserver bind address in config");
+        }
+    }
+    EXPECT_EQ(wrenfold::app::dashboard_base_url(WrenfoldConfig{}).error(), "no valid webserver bind address in config");
+}
+
+TEST_F(ProgramTest, DefaultWebServerOnlyWhenNone) {
+    wrenfold::state::config::SystemConfig live(dir_ / "config.toml");  // created with web server 0 on 0.0.0.0
+    wrenfold::app::add_default_webserver(live);
+    EXPECT_EQ(live.snapshot(), WrenfoldConfig::defaults());
+
+    WrenfoldConfig none;
+    live.replace(none);
+    wrenfold::app::add_default_webserver(live);
+    EXPECT_EQ(live.snapshot().webserver.at("0").bind, "127.0.0.1:5880");
+    EXPECT_EQ(wrenfold::state::config::load(dir_ / "config.toml").webserver.at("0").bind, "127.0.0.1:5880");
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// Resolution of sections into actors, names, start_actor, and the actor threads' fence.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/src/actors/mock/launch.hpp"
+#include "app/src/actors/mock/randomclub.hpp"
+#include "app/src/actors/mod.hpp"
+#include "app/src/actors/thread.hpp"
+#include "app/src/logging.hpp"
+#include "app/tests/config_test_dir.hpp"
+#include "app/tests/runtime_support.hpp"
+
+namespace {
+
+using namespace wrenfold;
+using config::ShotDetectionMode;
+using config::WrenfoldConfig;
+using log::Capture;
+using log::Level;
+using orvane::units::Distance;
+
+std::vector<std::string> ids_of(const std::vector<actors::ResolvedActor>& resolved) {
+    std::vector<std::string> ids;
+    for (const auto& r : resolved) ids.push_back(r.id);
+    return ids;
+}
+
+class Resolution : public ::testing::Test {
+protected:
+    void SetUp() override { log::set_filter("wrenfold=info"); }
+};
+
+TEST_F(Resolution, EmptyConfigurationResolvesToNothing) {
+    WrenfoldConfig empty;
+    EXPECT_TRUE(actors::resolve_actors(empty, std::nullopt).empty());
+    EXPECT_TRUE(actors::actor_names(empty).empty());
+}
+
+// Bad addresses are skipped with their kind's warning; the other sections still resolve, and
+// the skipped ones keep their names.
+TEST_F(Resolution, SectionsWithBadAddressesAreSkippedWithWarnings) {
+    WrenfoldConfig c;
+    c.mevo["0"] = {.name = "Mevo", .address = "mevo.local:5100"};
+    c.openconnect_server["0"] = {"OC", "nope"};
+    c.gspro["0"] = {.name = "GSPro", .address = "localhost:921"};
+    c.webserver["0"] = {"Web", "localhost:5880"};
+    c.mock_monitor["0"] = {"Mock"};
+    c.random_club["0"] = {"Clubs"};
+
+    Capture log;
+    const auto resolved = actors::resolve_actors(c, std::nullopt);
+    EXPECT_EQ(ids_of(resolved), (std::vector<std::string>{"mock_monitor.0", "random_club.0"}));
+    EXPECT_EQ(resolved[0].name, "Mock");
+    const char* warnings[] = {
+        "device 'mevo.0': invalid address 'mevo.local:5100': invalid socket address syntax",
+        "device 'openconnect_server.0': invalid bind address 'nope': invalid socket address syntax",
+        "integration 'gspro.0': invalid address 'localhost:921': invalid socket address syntax",
+        "webserver 'webserver.0': invalid bind address 'localhost:5880': invalid socket address syntax",
+    };
+    for (const char* w : warnings) EXPECT_TRUE(log.contains(Level::Warn, "wrenfold::actors", w)) << w;
+
+    EXPECT_EQ(actors::actor_names(c), (std::map<std::string, std::string>{{"gspro.0", "GSPro"},
+                                                                          {"mevo.0", "Mevo"},
+                                                                          {"mock_monitor.0", "Mock"},
+                                                                          {"openconnect_server.0", "OC"},
+                                                                          {"random_club.0", "Clubs"},
+                                                                          {"webserver.0", "Web"}}));
+}
+
+// Absent addresses take their defaults, which parse; a kind whose actor is not in this build
+// says so instead of pretending to run.
+TEST_F(Resolution, DefaultAddressesAndKindsNotInThisBuild) {
+    WrenfoldConfig c;
+    c.mevo["0"] = {.name = "Mevo"};
+    c.r10["0"] = {"R10", std::nullopt};
+    c.square["0"] = {.name = "Square"};
+    c.openconnect_server["0"] = {"OC", std::nullopt};
+    c.gspro["0"] = {.name = "GSPro"};
+
+    Capture log;
+    const auto resolved = actors::resolve_actors(c, std::nullopt);
+    std::vector<std::string> lines;
+    for (const auto& r : log.records())
+        if (r.target == "wrenfold::actors") lines.push_back(r.message);
+    const std::pair<const char*, const char*> kinds[] = {
+        {"mevo.0", "device 'mevo.0': Mevo support is not in this build"},
+        {"r10.0", "device 'r10.0': R10 support is not in this build"},
+        {"square.0", "device 'square.0': Square support is not in this build"},
+        {"openconnect_server.0", "device 'openconnect_server.0': Open Connect server support is not in this build"},
+        {"gspro.0", "integration 'gspro.0': GSPro support is not in this build"},
+    };
+    const auto ids = ids_of(resolved);
+    for (const auto& [id, missing] : kinds) {
+        const bool built = std::find(ids.begin(), ids.end(), id) != ids.end();
+        const bool said = std::find(lines.begin(), lines.end(), missing) != lines.end();
+        EXPECT_NE(built, said) << id;
+    }
+    EXPECT_EQ(ids.size() + lines.size(), 5u);  // no other warning: the default addresses parse
+}
+
+TEST_F(Resolution, KindsInFixedOrderAndSameKeysGetDistinctIds) {
+    WrenfoldConfig c;
+    c.random_club["0"] = {"Clubs"};
+    c.mock_monitor["1"] = {"B"};
+    c.mock_monitor["0"] = {"A"};
+    c.mevo["0"] = {.name = "Mevo"};
+    const auto ids = ids_of(actors::resolve_actors(c, std::nullopt));
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(ids[2], "random_club.0");
+    EXPECT_TRUE((ids[0] == "mock_monitor.0" && ids[1] == "mock_monitor.1") ||
+                (ids[0] == "mock_monitor.1" && ids[1] == "mock_monitor.0"));
+    EXPECT_EQ(actors::actor_names(c).at("mevo.0"), "Mevo");
+}
+
+TEST_F(Resolution, MockMonitorTakesTheCurrentModeOrFull) {
+    WrenfoldConfig c;
+    c.mock_monitor["0"] = {"Mock"};
+    for (const auto& [given, expected] :
+         {std::pair{std::optional<ShotDetectionMode>{}, ShotDetectionMode::Full},
+          std::pair{std::optional{ShotDetectionMode::Putting}, ShotDetectionMode::Putting}}) {
+        auto resolved = actors::resolve_actors(c, given);
+        ASSERT_EQ(resolved.size(), 1u);
+        const auto* mock = dynamic_cast<const actors::mock::MockLaunchActor*>(resolved[0].actor.get());
+        ASSERT_NE(mock, nullptr);
+        EXPECT_EQ(mock->mode(), expected);
+    }
+}
+
+TEST_F(Resolution, MevoSessionDefaults) {
+    const auto d = actors::mevo_session(config::MevoSection{.name = "Mevo"});
+    EXPECT_EQ(d, (actors::MevoSession{Distance::Inches(1.5), Distance::Feet(8), Distance::Inches(0), 80, 1, true,
+                                      config::CameraMode::Standard}));
+    config::MevoSection set{.name = "Mevo",
+                            .ball_type = 2,
+                            .tee_height = Distance::Centimeters(4),
+                            .track_pct = 60,
+                            .use_estimated = false,
+                            .camera_mode = config::CameraMode::Fusion};
+    const auto s = actors::mevo_session(set);
+    EXPECT_EQ(s.tee_height, Distance::Centimeters(4));
+    EXPECT_EQ(s.ball_type, 2);
+    EXPECT_EQ(s.track_pct, 60);
+    EXPECT_FALSE(s.use_estimated);
+    EXPECT_EQ(s.camera_mode, config::CameraMode::Fusion);
+    EXPECT_EQ(s.range, Distance::Feet(8));
+}
+
+TEST_F(Resolution, R10RangeInYards) {
+    const std::pair<std::optional<Distance>, std::optional<float>> cases[] = {
+        {Distance::Feet(30), 10.0f},
+        {Distance::Inches(144), 4.0f},
+        {Distance::Meters(9), static_cast<float>(9 / 0.9144)},
+        {Distance::Yards(7), 7.0f},
+        {Distance::Centimeters(91.44), 1.0f},
+        {Distance::Millimeters(1828.8), 2.0f},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& [range, yards] : cases) EXPECT_EQ(actors::r10_range_yards({"R10", range}), yards);
+    EXPECT_FLOAT_EQ(*actors::r10_range_yards({"R10", Distance::Meters(9)}), 9.84252f);
+}
+
+TEST_F(Resolution, SquareOptions) {
+    using game_state::Club;
+    const std::pair<std::optional<std::string>, Club> clubs[] = {
+        {"pt", Club::Putter}, {"XX", Club::Iron7}, {std::nullopt, Club::Iron7}, {"w3", Club::Wood3}};
+    for (const auto& [code, club] : clubs) {
+        const auto o = actors::square_options({.name = "Sq", .club = code});
+        EXPECT_EQ(o.club, club);
+        EXPECT_TRUE(o.advanced_spin);
+        EXPECT_TRUE(o.discard_non_putting_zero_spin);
+    }
+    const auto o = actors::square_options(
+        {.name = "Sq", .address = "AA:BB", .advanced_spin = false, .discard_non_putting_zero_spin = false});
+    EXPECT_EQ(o.address, "AA:BB");
+    EXPECT_FALSE(o.advanced_spin);
+    EXPECT_FALSE(o.discard_non_putting_zero_spin);
+}
+
+// An actor that checks its ends while it starts.
+struct ProbeActor : actors::Actor {
+    std::atomic<bool> saw_own_message = false;
+    std::optional<bus::BusReceiver> kept;
+    void start(std::shared_ptr<state::SystemState>, bus::BusSender sender, bus::BusReceiver receiver) override {
+        sender.send(message::WrenfoldMessage(message::Alert{orvane::message::Severity::Warn, "hello"}));
+        const auto* m = receiver.poll().message();  // subscribed before start: its own message is there
+        saw_own_message = m && m->actor == "mock_monitor.7";
+        kept.emplace(std::move(receiver));
+    }
+};
+
+class StartActor : public wrenfold::testing::TempDirTest {};
+
+TEST_F(StartActor, WiresTheBusThenRegisters) {
+    auto [state, writer] = state::SystemState::create(dir_ / "config.toml");
+    const auto bus = bus::make_channel().first;
+    auto actor = std::make_unique<ProbeActor>();
+    auto* probe = actor.get();
+    actors::start_actor("mock_monitor.7", std::move(actor), state, bus);
+    EXPECT_TRUE(probe->saw_own_message);
+    EXPECT_EQ(state->actor_ids(), std::vector<std::string>{"mock_monitor.7"});
+    EXPECT_TRUE(probe->kept->poll().is_empty());
+    state->stop_actor("mock_monitor.7");  // the registry's flag is the receiver's
+    EXPECT_TRUE(probe->kept->poll().is_shutdown());
+}
+
+TEST(ActorThread, LongNamesAndExceptionsEndOnlyTheThread) {
+    log::set_filter("wrenfold=info");
+    Capture log;
+    std::atomic<bool> ran = false;
+    ASSERT_TRUE(actors::spawn_thread("device:mock_monitor.a-very-long-key", [&] { ran = true; }));
+    ASSERT_TRUE(actors::spawn_thread("mock:random_club.0", [] { throw std::runtime_error("boom"); }));
+    EXPECT_TRUE(wrenfold::testing::eventually([&] { return ran.load(); }));
+    EXPECT_TRUE(wrenfold::testing::eventually([&] {
+        return log.contains(Level::Error, "wrenfold::actors", "thread 'mock:random_club.0' ended with an error: boom");
+    }));
+}
+
+}  // namespace

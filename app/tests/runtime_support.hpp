@@ -1,0 +1,81 @@
+#pragma once
+// Helpers for the runtime tests: a bus reader that waits for the messages a test expects, and
+// a poll for conditions other threads bring about.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/src/bus.hpp"
+#include "app/src/message.hpp"
+
+namespace wrenfold::testing {
+
+using namespace std::chrono_literals;
+
+// Generous: only a broken program waits this long.
+inline constexpr auto kPatience = 10s;
+
+// Reads the bus from the moment it is made.
+class BusProbe {
+public:
+    explicit BusProbe(const bus::ChannelSender& bus) : receiver_(bus.subscribe(), bus::make_shutdown_flag()) {}
+
+    // The next message for which `match` holds (others are skipped), or none after `timeout`.
+    std::optional<message::WrenfoldMessage> next(const std::function<bool(const message::WrenfoldMessage&)>& match,
+                                                 std::chrono::nanoseconds timeout = kPatience) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto polled = receiver_.poll();
+            if (const auto* m = polled.message()) {
+                if (match(*m)) return *m;
+                continue;
+            }
+            if (polled.is_shutdown()) return std::nullopt;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) return std::nullopt;
+            receiver_.wait(deadline - now);
+        }
+    }
+
+    // The next message from `actor`.
+    std::optional<message::WrenfoldMessage> next_from(const std::string& actor,
+                                                      std::chrono::nanoseconds timeout = kPatience) {
+        return next([&](const message::WrenfoldMessage& m) { return m.actor == actor; }, timeout);
+    }
+
+    // The next event of kind E from `actor`.
+    template <class E>
+    std::optional<E> next_event(const std::string& actor, std::chrono::nanoseconds timeout = kPatience) {
+        auto m = next(
+            [&](const message::WrenfoldMessage& m) { return m.actor == actor && std::holds_alternative<E>(m.event); },
+            timeout);
+        if (!m) return std::nullopt;
+        return std::get<E>(m->event);
+    }
+
+private:
+    bus::BusReceiver receiver_;
+};
+
+// Polls `done` until it holds or the patience runs out.
+inline bool eventually(const std::function<bool()>& done, std::chrono::nanoseconds timeout = kPatience) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// The kind word of an event ("actor_status").
+inline std::string_view kind_of(const message::WrenfoldEvent& event) {
+    return json::TaggedWords<message::WrenfoldEvent>::words[event.index()];
+}
+
+}  // namespace wrenfold::testing

@@ -1,0 +1,247 @@
+// The real program, headless, with a temporary configuration, against real clients.
+
+#include "app/src/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/src/api.hpp"
+#include "app/src/config/json_form.hpp"
+#include "app/src/state/config.hpp"
+#include "app/tests/config_test_dir.hpp"
+#include "app/tests/web_client.hpp"
+
+extern char** environ;
+
+namespace {
+
+using namespace wrenfold;
+using namespace std::chrono_literals;
+using wrenfold::testing::Socket;
+using wrenfold::testing::WsClient;
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return pred();
+}
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// `wrenfold --headless --config <file>`, its output in files beside the configuration.
+class Program {
+public:
+    Program(const std::filesystem::path& dir, const std::filesystem::path& config) : log_(dir / "output.txt") {
+        std::vector<std::string> args{WRENFOLD_BINARY, "--headless", "--config", config.string()};
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "WRENFOLD_LOG=", 13) != 0) env.emplace_back(*e);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+    }
+    ~Program() {
+        if (!status_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!status_) {
+            int raw = 0;
+            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        return status_;
+    }
+    void signal(int sig) const { kill(pid_, sig); }
+    std::string output() const { return slurp(log_); }
+    bool logged(const std::string& text) const { return output().find(text) != std::string::npos; }
+
+private:
+    std::filesystem::path log_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+class WebProgram : public wrenfold::testing::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        port_ = wrenfold::testing::free_port();
+        config_.webserver["0"] = config::WebserverSection{"Web Server", bind()};
+        config_.mock_monitor["0"] = config::MockMonitorSection{"Mock"};
+    }
+    std::string bind(std::uint16_t port = 0) const { return "127.0.0.1:" + std::to_string(port ? port : port_); }
+    std::filesystem::path config_path() const { return dir_ / "config.toml"; }
+
+    void launch() {
+        ASSERT_TRUE(state::config::save_to(config_path(), config_));
+        program_.emplace(dir_, config_path());
+        ASSERT_TRUE(eventually([&] { return program_->logged("web server listening on " + bind()); }))
+            << program_->output();
+    }
+
+    config::WrenfoldConfig live_config() {
+        auto r = wrenfold::testing::get(port_, "/api/settings");
+        return *config::read_json(r.body);
+    }
+
+    std::uint16_t port_ = 0;
+    config::WrenfoldConfig config_;
+    std::optional<Program> program_;
+};
+
+TEST_F(WebProgram, StatusModeAndWebSocket) {
+    launch();
+    std::optional<api::StatusResponse> status;
+    ASSERT_TRUE(eventually([&] {
+        auto r = api::read_status(wrenfold::testing::get(port_, "/api/status").body);
+        if (!r || !r->actors.contains("webserver.0")) return false;
+        status = *r;
+        return status->actors.at("webserver.0").status == event::ActorStatus::Connected;
+    }));
+    const auto& web = status->actors.at("webserver.0");
+    EXPECT_EQ(web.name, "Web Server");
+    for (const char* key : {"bind", "requests", "websockets"}) EXPECT_TRUE(web.telemetry.contains(key)) << key;
+    EXPECT_EQ(status->actors.at("mock_monitor.0").name, "Mock");
+
+    auto client = WsClient::connect(port_);
+    ASSERT_TRUE(client);
+    client->send_text(R"({"kind":"start","name":"e2e","version":["0.1.0"]})");
+    EXPECT_NE(client->read_text().find(R"("kind":"init")"), std::string::npos);
+    auto r = wrenfold::testing::post_json(port_, "/api/mode", R"({"mode":"chipping"})");
+    EXPECT_EQ(r.status, 202);
+    EXPECT_EQ(r.body, "");
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; ++i)
+        seen = client->read_text(2s) == R"({"actor":"web","event":{"kind":"set_detection_mode","mode":"chipping"}})";
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(eventually([&] {
+        return wrenfold::testing::get(port_, "/api/status").body.find(R"("mode":"chipping")") != std::string::npos;
+    }, 1s));
+}
+
+TEST_F(WebProgram, TakenPortIsRetried) {
+    auto blocker = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    ASSERT_EQ(::bind(blocker.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(blocker.fd(), 1), 0);
+    ASSERT_TRUE(state::config::save_to(config_path(), config_));
+    program_.emplace(dir_, config_path());
+    EXPECT_TRUE(eventually([&] {
+        return program_->logged("web server: failed to bind " + bind() +
+                                ": Address already in use (os error 98), retrying in 3s");
+    })) << program_->output();
+    blocker.reset();
+    EXPECT_TRUE(eventually([&] { return program_->logged("web server listening on " + bind()); }, 5s)) << program_->output();
+    program_->signal(SIGINT);
+    EXPECT_EQ(program_->wait_exit(5s), 0);
+}
+
+TEST_F(WebProgram, SettingsThroughTheSystemActor) {
+    launch();
+    // scoped upsert of a new section: started, so nothing restarted or stopped
+    auto posted = live_config();
+    posted.mock_monitor["1"] = config::MockMonitorSection{"Second"};
+    posted.mock_monitor["2"] = config::MockMonitorSection{"Third"};
+    auto body = config::to_json(posted);
+    for (const char* scope : {"mock_monitor.1", "mock_monitor.2"}) {
+        auto r = wrenfold::testing::post_json(port_, std::string("/api/settings?scope=") + scope, body);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "{}");
+    }
+    EXPECT_EQ(state::config::load(config_path()).mock_monitor.size(), 3u);
+
+    // two removals posted together each get their own outcome
+    auto first = std::async(std::launch::async, [&] {
+        return wrenfold::testing::post_json(port_, "/api/settings?scope=mock_monitor.1", "{}");
+    });
+    auto second = std::async(std::launch::async, [&] {
+        return wrenfold::testing::post_json(port_, "/api/settings?scope=mock_monitor.2", "{}");
+    });
+    EXPECT_EQ(first.get().body, R"({"stopped":["mock_monitor.1"]})");
+    EXPECT_EQ(second.get().body, R"({"stopped":["mock_monitor.2"]})");
+
+    // a foreign page cannot change anything
+    auto without_mock = live_config();
+    without_mock.mock_monitor.clear();
+    auto foreign = wrenfold::testing::post_json(port_, "/api/settings", config::to_json(without_mock),
+                                                {{"Origin", "http://elsewhere.example"}});
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_EQ(state::config::load(config_path()).mock_monitor.size(), 1u);
+
+    // a full replace stops what it leaves out and rewrites the file
+    auto replaced = wrenfold::testing::post_json(port_, "/api/settings", config::to_json(without_mock));
+    EXPECT_EQ(replaced.status, 200);
+    EXPECT_EQ(replaced.body, R"({"stopped":["mock_monitor.0"]})");
+    EXPECT_TRUE(state::config::load(config_path()).mock_monitor.empty());
+}
+
+TEST_F(WebProgram, RestartOnANewPortAnswersOnTheOldConnection) {
+    launch();
+    const auto new_port = wrenfold::testing::free_port();
+    auto posted = live_config();
+    posted.webserver["0"].bind = bind(new_port);
+    auto r = wrenfold::testing::post_json(port_, "/api/settings?scope=webserver.0", config::to_json(posted));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"restarted":["webserver.0"]})");
+    EXPECT_TRUE(eventually([&] { return wrenfold::testing::get(new_port, "/api/status").status == 200; }));
+    EXPECT_FALSE(Socket::connect(port_).valid());
+    EXPECT_EQ(state::config::load(config_path()).webserver.at("0").bind, bind(new_port));
+}
+
+TEST_F(WebProgram, InterruptWithOpenClientsExitsQuickly) {
+    launch();
+    auto session = WsClient::connect(port_);
+    ASSERT_TRUE(session);
+    session->send_text(R"({"kind":"start","version":["0.1.0"]})");
+    ASSERT_FALSE(session->read_text().empty());
+    auto pending = WsClient::connect(port_);
+    auto idle = Socket::connect(port_);
+    auto kept = Socket::connect(port_);
+    kept.send_all(wrenfold::testing::build_request("GET", "/api/status", port_, {}, "", false));
+    EXPECT_EQ(wrenfold::testing::read_response(kept).status, 200);
+    const auto at = std::chrono::steady_clock::now();
+    program_->signal(SIGINT);
+    EXPECT_EQ(program_->wait_exit(2s), 0) << program_->output();
+    EXPECT_LT(std::chrono::steady_clock::now() - at, 2s);
+}
+
+}  // namespace

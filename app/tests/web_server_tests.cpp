@@ -1,0 +1,805 @@
+// The web server actor against real clients on 127.0.0.1 and the real bus.
+
+#include "app/src/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/src/actors/web/mod.hpp"
+#include "app/src/api.hpp"
+#include "app/src/config/json_form.hpp"
+#include "app/src/logging.hpp"
+#include "app/src/state/config.hpp"
+#include "app/tests/config_test_dir.hpp"
+#include "app/tests/web_client.hpp"
+
+namespace {
+
+using namespace wrenfold;
+using namespace std::chrono_literals;
+using actors::web::WebActor;
+using actors::web::WebOptions;
+using wrenfold::testing::HttpResponse;
+using wrenfold::testing::Socket;
+using wrenfold::testing::WsClient;
+
+constexpr std::string_view web_target = "wrenfold::actors::web";
+constexpr std::string_view ws_target = "wrenfold::actors::web::ws";
+constexpr std::string_view routes_target = "wrenfold::actors::web::routes";
+
+WebOptions fast_options() {
+    WebOptions o;
+    o.timings.bind_retry = 100ms;
+    o.timings.status_period = 200ms;
+    o.timings.settings_wait = 500ms;
+    o.timings.idle_timeout = 1000ms;
+    return o;
+}
+
+bus::MessagePtr msg(std::string actor, message::WrenfoldEvent event) {
+    return std::make_shared<const message::WrenfoldMessage>(std::move(actor), std::nullopt, std::move(event));
+}
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return pred();
+}
+
+bool log_has_prefix(const log::Capture& capture, log::Level level, std::string_view target, std::string_view prefix) {
+    for (const auto& r : capture.records())
+        if (r.level == level && r.target == target && r.message.starts_with(prefix)) return true;
+    return false;
+}
+
+class WebServer : public wrenfold::testing::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        port_ = wrenfold::testing::free_port();
+        config::WrenfoldConfig cfg;
+        cfg.webserver["0"] = config::WebserverSection{"Web Server", bind_text()};
+        ASSERT_TRUE(state::config::save_to(dir_ / "config.toml", cfg));
+        auto [system, writer] = state::SystemState::create(dir_ / "config.toml");
+        system_ = system;
+        writer_.emplace(std::move(writer));
+        auto [tx, rx] = bus::make_channel();
+        channel_.emplace(std::move(tx));
+        tap_.emplace(std::move(rx));
+    }
+
+    void TearDown() override {
+        stop_and_wait();
+        TempDirTest::TearDown();
+    }
+
+    std::string bind_text() const { return "127.0.0.1:" + std::to_string(port_); }
+    net::SocketAddr bind_addr() const { return *net::SocketAddr::parse(bind_text()); }
+
+    void start(WebOptions options = fast_options(), bool wait = true) {
+        actor_ = std::make_unique<WebActor>(bind_addr(), options);
+        bus::BusSender sender("webserver.0", *channel_, bus::make_shutdown_flag());
+        actor_->start(system_, sender, sender.subscribe());
+        if (wait) {
+            ASSERT_TRUE(listening());
+        }
+    }
+
+    bool listening(std::chrono::milliseconds timeout = 5s) {
+        return eventually([&] { return Socket::connect(port_).valid(); }, timeout);
+    }
+
+    // Stops the server and waits until its runtime is gone (its bus receivers released).
+    void stop_and_wait() {
+        if (!actor_) return;
+        actor_->stop();
+        EXPECT_TRUE(eventually([&] { return channel_->receiver_count() == 1; }, 15s));
+        actor_.reset();
+    }
+
+    void publish(bus::MessagePtr m) { channel_->send(std::move(m)); }
+
+    // The next bus message satisfying `pred`.
+    bus::MessagePtr next_on_bus(const std::function<bool(const message::WrenfoldMessage&)>& pred,
+                                std::chrono::milliseconds timeout = 5s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto got = tap_->try_recv();
+            if (auto* m = std::get_if<bus::MessagePtr>(&got)) {
+                if (pred(**m)) return *m;
+                continue;
+            }
+            if (std::holds_alternative<bus::RecvLagged>(got)) continue;
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= 0s) return nullptr;
+            tap_->wait(left);
+        }
+    }
+
+    // The next status of this web server whose telemetry has key = value.
+    bus::MessagePtr web_status_with(const std::string& key, const std::string& value, std::chrono::milliseconds timeout = 5s) {
+        return next_on_bus(
+            [&](const message::WrenfoldMessage& m) {
+                const auto* s = std::get_if<message::ActorStatus>(&m.event);
+                if (!s || m.actor != "webserver.0") return false;
+                auto it = s->telemetry.find(key);
+                return it != s->telemetry.end() && it->second == value;
+            },
+            timeout);
+    }
+
+    HttpResponse get(std::string_view target) { return wrenfold::testing::get(port_, target); }
+    HttpResponse post_json(std::string_view target, std::string_view body,
+                           std::vector<std::pair<std::string, std::string>> headers = {}) {
+        return wrenfold::testing::post_json(port_, target, body, std::move(headers));
+    }
+
+    std::optional<WsClient> started_client(const std::string& name = "test") {
+        auto client = WsClient::connect(port_);
+        if (!client) return std::nullopt;
+        client->send_text(R"({"kind":"start","name":")" + name + R"(","version":["0.1.0"]})");
+        if (client->read_text().find(R"("kind":"init")") == std::string::npos) return std::nullopt;
+        return client;
+    }
+
+    std::uint16_t port_ = 0;
+    std::shared_ptr<state::SystemState> system_;
+    std::optional<state::game::GameStateWriter> writer_;
+    std::optional<bus::ChannelSender> channel_;
+    std::optional<bus::ChannelReceiver> tap_;
+    std::unique_ptr<WebActor> actor_;
+};
+
+// Answers config commands on the bus like the system actor would, with lists derived from
+// the command; can hold its answers back.
+class Responder {
+public:
+    explicit Responder(const bus::ChannelSender& channel) : channel_(channel), rx_(channel.subscribe()) {
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~Responder() {
+        stop_ = true;
+        thread_.join();
+    }
+
+    // Commands are answered only after release() when held.
+    void hold() { held_ = true; }
+    void release() { held_ = false; }
+    std::size_t commands() {
+        std::lock_guard lock(mutex_);
+        return commands_.size();
+    }
+    message::ConfigAction command(std::size_t i) {
+        std::lock_guard lock(mutex_);
+        return *commands_.at(i).action;
+    }
+    // Answers the held commands in reverse order of arrival.
+    void answer_reversed() { reversed_ = true; }
+
+private:
+    void loop() {
+        std::vector<message::ConfigCommand> pending;
+        while (!stop_) {
+            rx_.wait(20ms);
+            for (;;) {
+                auto got = rx_.try_recv();
+                auto* m = std::get_if<bus::MessagePtr>(&got);
+                if (!m) {
+                    if (std::holds_alternative<bus::RecvLagged>(got)) continue;
+                    break;
+                }
+                if (const auto* c = std::get_if<message::ConfigCommand>(&(*m)->event)) {
+                    std::lock_guard lock(mutex_);
+                    commands_.push_back(*c);
+                    pending.push_back(*c);
+                }
+            }
+            if (held_ || pending.empty()) continue;
+            if (reversed_) std::reverse(pending.begin(), pending.end());
+            for (const auto& c : pending) channel_.send(msg("system", outcome_for(c)));
+            pending.clear();
+        }
+    }
+
+    static message::ConfigOutcome outcome_for(const message::ConfigCommand& c) {
+        message::ConfigOutcome o;
+        o.request_id = c.request_id;
+        std::visit(
+            [&](const auto& a) {
+                using A = std::decay_t<decltype(a)>;
+                if constexpr (std::is_same_v<A, message::Remove>) o.stopped = {a.id};
+                else if constexpr (std::is_same_v<A, message::ReplaceAll>) o.started = {"a.0", "b.0", "c.0"};
+                else o.restarted = {a.actor_id()};
+            },
+            *c.action);
+        return o;
+    }
+
+    bus::ChannelSender channel_;
+    bus::ChannelReceiver rx_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
+    std::atomic<bool> reversed_{false};
+    std::mutex mutex_;
+    std::vector<message::ConfigCommand> commands_;
+};
+
+TEST_F(WebServer, BindRetriesUntilThePortIsFree) {
+    log::Capture capture;
+    auto blocker = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    ASSERT_EQ(::bind(blocker.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(blocker.fd(), 1), 0);
+    start(fast_options(), false);
+    ASSERT_TRUE(web_status_with("error", "bind failed"));
+    ASSERT_TRUE(eventually([&] {
+        return capture.contains(log::Level::Warn, web_target,
+                                "web server: failed to bind " + bind_text() +
+                                    ": Address already in use (os error 98), retrying in 100ms");
+    }));
+    blocker.reset();
+    ASSERT_TRUE(listening());
+    EXPECT_TRUE(eventually([&] { return capture.contains(log::Level::Info, web_target, "web server listening on " + bind_text()); }));
+    // The table keeps the key once published, also after the successful bind.
+    EXPECT_TRUE(eventually([&] {
+        auto status = api::read_status(get("/api/status").body);
+        return status && status->actors.contains("webserver.0") &&
+               status->actors.at("webserver.0").status == event::ActorStatus::Connected &&
+               status->actors.at("webserver.0").telemetry.contains("error");
+    }));
+}
+
+TEST_F(WebServer, StopDuringTheBindWaitEndsAtOnce) {
+    log::Capture capture;
+    auto blocker = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    ASSERT_EQ(::bind(blocker.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(blocker.fd(), 1), 0);
+    auto options = fast_options();
+    options.timings.bind_retry = 10s;
+    start(options, false);
+    ASSERT_TRUE(web_status_with("error", "bind failed"));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop_and_wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s);
+    EXPECT_FALSE(log_has_prefix(capture, log::Level::Info, web_target, "web server listening"));
+}
+
+TEST_F(WebServer, StatusRoute) {
+    start();
+    ASSERT_TRUE(web_status_with("requests", "0"));
+    std::optional<api::StatusResponse> status;
+    ASSERT_TRUE(eventually([&] {
+        auto read = api::read_status(get("/api/status").body);
+        if (!read) return false;
+        status = *read;
+        return status->actors.at("webserver.0").status == event::ActorStatus::Connected;
+    }));
+    const auto& web = status->actors.at("webserver.0");
+    EXPECT_EQ(web.name, "Web Server");
+    EXPECT_EQ(web.telemetry.at("bind"), bind_text());
+    EXPECT_TRUE(web.telemetry.contains("requests"));
+    EXPECT_EQ(web.telemetry.at("websockets"), "0");
+    auto r = get("/api/status");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(r.header("access-control-allow-origin"), "*");
+    EXPECT_NE(r.body.find(R"("mode":null)"), std::string::npos);
+    writer_->set_mode(config::ShotDetectionMode::Chipping);
+    EXPECT_NE(get("/api/status").body.find(R"("mode":"chipping")"), std::string::npos);
+}
+
+TEST_F(WebServer, RouterAnswersAndCountsRequests) {
+    start();
+    struct Case {
+        std::string method, target;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"GET", "/nope", 404},           {"GET", "/api/status/", 404},     {"GET", "/", 404},
+        {"GET", "/wrenfold-ui.js", 404}, {"GET", "/wrenfold-ui_bg.wasm", 404}, {"GET", "/api/%73tatus", 404},
+        {"GET", "/api/mode", 405},       {"POST", "/api/status", 405},    {"DELETE", "/api/settings", 405},
+        {"PUT", "/nope", 404},
+    };
+    for (const auto& c : cases) {
+        auto r = wrenfold::testing::http(port_, c.method, c.target, c.method == "POST" ? "{}" : "");
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+        EXPECT_EQ(r.body, "") << c.method << " " << c.target;
+        EXPECT_EQ(r.header("access-control-allow-origin"), "*");
+    }
+    // HEAD: the GET answer's headers, no body
+    auto head_socket = Socket::connect(port_);
+    head_socket.send_all(wrenfold::testing::build_request("HEAD", "/api/status", port_, {}, "", true));
+    auto head = wrenfold::testing::read_response(head_socket, true);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_GT(std::stoul(head.header("content-length")), 10u);
+    EXPECT_EQ(head_socket.read_some(500ms), "");
+    // OPTIONS: answered by the cross-origin layer, not counted
+    auto options = wrenfold::testing::http(port_, "OPTIONS", "/anything");
+    EXPECT_EQ(options.status, 200);
+    EXPECT_EQ(options.body, "");
+    EXPECT_EQ(options.header("access-control-allow-methods"), "*");
+    auto guarded = wrenfold::testing::http(port_, "OPTIONS", "/api/settings");
+    EXPECT_EQ(guarded.status, 200);
+    EXPECT_FALSE(guarded.has_header("access-control-allow-origin"));
+    EXPECT_FALSE(guarded.has_header("access-control-allow-methods"));
+    // a WebSocket upgrade is one request
+    ASSERT_TRUE(started_client());
+    EXPECT_TRUE(web_status_with("requests", std::to_string(cases.size() + 2)));
+}
+
+TEST_F(WebServer, RefusalsInTheirOrder) {
+    start();
+    struct Case {
+        std::string method, target, content_type, body;
+        int status;
+        std::string answer;  // exact, or a prefix when it ends with "..."
+    };
+    const std::string json = "application/json";
+    const std::vector<Case> cases{
+        {"GET", "/api/shots?limit=abc", "", "", 400,
+         "Failed to deserialize query string: limit: invalid digit found in string"},
+        {"GET", "/api/shots?limit=", "", "", 400,
+         "Failed to deserialize query string: limit: cannot parse integer from empty string"},
+        {"GET", "/api/shots?limit=1&limit=2", "", "", 400, "Failed to deserialize query string: duplicate field `limit`"},
+        {"GET", "/api/shots?limit=+5", "", "", 400, "Failed to deserialize query string: limit: invalid digit found in string"},
+        {"GET", "/api/shots?limit=%2B5", "", "", 200, "[]"},
+        {"POST", "/api/shots/convert", "", "not json", 400, "Failed to deserialize query string: missing field `units`"},
+        {"POST", "/api/mode", "", R"({"mode":"full"})", 415, "Expected request with `Content-Type: application/json`"},
+        {"POST", "/api/mode", "text/plain", R"({"mode":"full"})", 415,
+         "Expected request with `Content-Type: application/json`"},
+        {"POST", "/api/settings?scope=a&scope=b", "", "{", 400, "Failed to deserialize query string: duplicate field `scope`"},
+        {"POST", "/api/mode", json, R"({"mode":"full"} x)", 400, "Failed to parse the request body as JSON: trailing characters..."},
+        {"POST", "/api/mode", json, R"({"mode":)", 400, "Failed to parse the request body as JSON: ..."},
+        {"POST", "/api/mode", json, std::string(5000, '['), 400, "Failed to parse the request body as JSON: ..."},
+        {"POST", "/api/mode", json, "{}", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `mode` at line 1 column 2"},
+        {"POST", "/api/mode", json, R"({"mode":"driver"})", 422,
+         "Failed to deserialize the JSON body into the target type: mode: unknown variant `driver`..."},
+        {"POST", "/api/settings", json, R"({"webserver":{"0":{}}})", 422,
+         "Failed to deserialize the JSON body into the target type: webserver.0: missing field `bind`..."},
+        {"POST", "/api/mode", "application/vnd.wrenfold+json; charset=utf-8", R"({"mode":"full"})", 202, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!c.content_type.empty()) headers.emplace_back("Content-Type", c.content_type);
+        auto r = wrenfold::testing::http(port_, c.method, c.target, c.body, headers);
+        EXPECT_EQ(r.status, c.status) << c.target << " " << c.body.substr(0, 40);
+        if (c.answer.ends_with("...")) {
+            EXPECT_TRUE(r.body.starts_with(c.answer.substr(0, c.answer.size() - 3))) << r.body;
+        } else {
+            EXPECT_EQ(r.body, c.answer);
+        }
+        if (c.status >= 400 && c.status != 404) {
+            EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8") << c.target;
+        }
+    }
+}
+
+TEST_F(WebServer, BodiesOverTheLimitAreRefusedWhileReading) {
+    start();
+    const std::string big(3 * 1024 * 1024, ' ');
+    auto r = post_json("/api/mode", big);
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(r.body, "Failed to buffer the request body: length limit exceeded");
+
+    // chunked: the limit counts the chunks as they come
+    auto socket = Socket::connect(port_);
+    socket.send_all("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+    const std::string chunk(65536, ' ');
+    for (int i = 0; i < 48; ++i)
+        if (!socket.send_all("10000\r\n" + chunk + "\r\n")) break;
+    socket.send_all("0\r\n\r\n");
+    auto chunked = wrenfold::testing::read_response(socket);
+    EXPECT_EQ(chunked.status, 413);
+    EXPECT_EQ(chunked.body, "Failed to buffer the request body: length limit exceeded");
+
+    // within the limit, chunked is fine
+    auto ok = Socket::connect(port_);
+    ok.send_all("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+                "Connection: close\r\n\r\n5\r\n{\"mod\r\na\r\ne\":\"full\"}\r\n0\r\n\r\n");
+    EXPECT_EQ(wrenfold::testing::read_response(ok).status, 202);
+    EXPECT_EQ(get("/api/status").status, 200);
+}
+
+TEST_F(WebServer, ShotHistoryAndConversion) {
+    start();
+    auto shot_messages = [&](std::uint32_t n) {
+        const orvane::types::ShotKey key{"k" + std::to_string(n), n};
+        orvane::types::BallFlight ball;
+        ball.carry_distance = orvane::units::Distance::Meters(100);
+        publish(msg("mock_monitor.0", message::ShotTrigger{key}));
+        publish(msg("mock_monitor.0", message::BallFlight{key, ball}));
+        publish(msg("mock_monitor.0", message::ShotFinished{key}));
+    };
+    EXPECT_EQ(get("/api/shots").body, "[]");
+    for (std::uint32_t n = 1; n <= 1001; ++n) {
+        shot_messages(n);
+        if (n % 100 == 0 || n == 1001) {  // paced, so that the updater never falls a whole bus behind
+            ASSERT_TRUE(eventually([&] {
+                return get("/api/shots?limit=1").body.find("\"shot_number\":" + std::to_string(n) + ",") != std::string::npos;
+            }));
+        }
+    }
+    auto fifty = json::from_text<std::vector<event::ShotData>>(get("/api/shots").body);
+    ASSERT_TRUE(fifty);
+    ASSERT_EQ(fifty->size(), 50u);
+    EXPECT_EQ(fifty->front().shot_number, 952u);
+    EXPECT_EQ(fifty->back().shot_number, 1001u);
+    auto all = json::from_text<std::vector<event::ShotData>>(get("/api/shots?limit=18446744073709551615").body);
+    ASSERT_EQ(all->size(), 1000u);
+    EXPECT_EQ(all->front().shot_number, 2u);
+    EXPECT_EQ(get("/api/shots?limit=0").body, "[]");
+    auto imperial = json::from_text<std::vector<event::ShotData>>(get("/api/shots?limit=1&units=imperial").body);
+    EXPECT_EQ(imperial->at(0).ball->carry_distance->unit, orvane::units::DistanceUnit::Yards);
+    auto unconverted = json::from_text<std::vector<event::ShotData>>(get("/api/shots?limit=1&units=Imperial").body);
+    EXPECT_EQ(unconverted->at(0).ball->carry_distance->unit, orvane::units::DistanceUnit::Meters);
+
+    const auto shot_json = json::to_json(fifty->front());
+    auto converted = post_json("/api/shots/convert?units=imperial", shot_json);
+    EXPECT_EQ(converted.status, 200);
+    EXPECT_EQ(converted.body, json::to_json(fifty->front().to_unit_system(config::UnitSystem::Imperial)));
+    EXPECT_EQ(converted.header("content-type"), "application/json");
+    for (const char* word : {"Metric", "", "furlongs"}) {
+        auto bad = post_json(std::string("/api/shots/convert?units=") + word, shot_json);
+        EXPECT_EQ(bad.status, 400) << word;
+        EXPECT_EQ(bad.body, "") << word;
+    }
+}
+
+TEST_F(WebServer, ModeRequestReachesTheBusAndTheWebSocket) {
+    start();
+    auto client = started_client();
+    ASSERT_TRUE(client);
+    auto r = post_json("/api/mode", R"({"mode":"chipping"})");
+    EXPECT_EQ(r.status, 202);
+    EXPECT_EQ(r.body, "");
+    const std::string expected = R"({"actor":"web","event":{"kind":"set_detection_mode","mode":"chipping"}})";
+    bool seen = false;
+    for (int i = 0; i < 50 && !seen; ++i) seen = client->read_text(2s) == expected;
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(WebServer, SettingsRoundTrip) {
+    log::Capture capture;
+    start();
+    Responder responder(*channel_);
+    EXPECT_EQ(get("/api/settings").body, config::to_json(system_->config().snapshot()));
+
+    config::WrenfoldConfig posted = system_->config().snapshot();
+    posted.mevo["0"] = config::MevoSection{};
+    const auto body = config::to_json(posted);
+
+    auto upsert = post_json("/api/settings?scope=mevo.0", body);
+    EXPECT_EQ(upsert.status, 200);
+    EXPECT_EQ(upsert.body, R"({"restarted":["mevo.0"]})");
+    EXPECT_EQ(upsert.header("content-type"), "application/json");
+    EXPECT_EQ(std::get<message::UpsertMevo>(responder.command(0)).section, posted.mevo["0"]);
+
+    auto remove = post_json("/api/settings?scope=mevo.3", body);
+    EXPECT_EQ(remove.body, R"({"stopped":["mevo.3"]})");
+    EXPECT_EQ(std::get<message::Remove>(responder.command(1)).id, "mevo.3");
+
+    auto replace = post_json("/api/settings", body);  // three started, nothing restarted or stopped
+    EXPECT_EQ(replace.status, 200);
+    EXPECT_EQ(replace.body, "{}");
+    EXPECT_EQ(*std::get<message::ReplaceAll>(responder.command(2)).config, posted);
+
+    auto unknown = post_json("/api/settings?scope=bogus.0", body);
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_EQ(unknown.body, "unknown scope 'bogus.0'");
+    auto control = post_json("/api/settings?scope=x%0Ay", body);
+    EXPECT_EQ(control.status, 400);
+    EXPECT_TRUE(capture.contains(log::Level::Warn, routes_target, "config update: unknown scope 'bogus.0', ignoring request"));
+    EXPECT_TRUE(capture.contains(log::Level::Warn, routes_target, "config update: unknown scope 'x\\ny', ignoring request"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(responder.commands(), 3u);
+
+    // nobody answers: 504, not a success
+    responder.hold();
+    auto timed_out = post_json("/api/settings?scope=mevo.0", body);
+    EXPECT_EQ(timed_out.status, 504);
+    EXPECT_EQ(timed_out.body, "timed out waiting for the configuration to be applied");
+    EXPECT_TRUE(capture.contains(log::Level::Warn, routes_target, "config update: timed out waiting for ConfigOutcome"));
+}
+
+TEST_F(WebServer, ConcurrentSettingsPostsGetTheirOwnOutcome) {
+    auto options = fast_options();
+    options.timings.settings_wait = 5s;
+    start(options);
+    Responder responder(*channel_);
+    responder.hold();
+    responder.answer_reversed();
+    auto body = config::to_json(system_->config().snapshot());
+    auto first = std::async(std::launch::async, [&] { return post_json("/api/settings?scope=mevo.1", body); });
+    auto second = std::async(std::launch::async, [&] { return post_json("/api/settings?scope=gspro.2", body); });
+    ASSERT_TRUE(eventually([&] { return responder.commands() == 2; }));
+    responder.release();
+    EXPECT_EQ(first.get().body, R"({"stopped":["mevo.1"]})");
+    EXPECT_EQ(second.get().body, R"({"stopped":["gspro.2"]})");
+}
+
+TEST_F(WebServer, StateChangingRoutesRefuseForeignOrigins) {
+    start();
+    Responder responder(*channel_);
+    const auto body = config::to_json(system_->config().snapshot());
+    const std::string own = "http://" + bind_text();
+    auto foreign = post_json("/api/settings", body, {{"Origin", "http://evil.example"}});
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_FALSE(foreign.has_header("access-control-allow-origin"));
+    EXPECT_EQ(post_json("/api/mode", R"({"mode":"full"})", {{"Origin", "null"}}).status, 403);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(responder.commands(), 0u);
+    EXPECT_EQ(post_json("/api/settings", body, {{"Origin", own}}).status, 200);
+    EXPECT_EQ(post_json("/api/mode", R"({"mode":"full"})", {{"Origin", own}}).status, 202);
+    // reading and converting stay open to every origin
+    auto read = wrenfold::testing::http(port_, "GET", "/api/settings", "", {{"Origin", "http://evil.example"}});
+    EXPECT_EQ(read.status, 200);
+    EXPECT_EQ(read.header("access-control-allow-origin"), "*");
+}
+
+TEST_F(WebServer, WebSocketHandshakeReplayAndStreaming) {
+    log::Capture capture;
+    start();
+    message::DeviceTelemetry telemetry;
+    telemetry.model = "M";
+    publish(msg("mock_monitor.7", message::ActorStatus{event::ActorStatus::Connected, {{"k", "v"}}}));
+    publish(msg("mock_monitor.7", telemetry));
+    ASSERT_TRUE(eventually([&] { return get("/api/status").body.find("mock_monitor.7") != std::string::npos; }));
+
+    auto client = WsClient::connect(port_);
+    ASSERT_TRUE(client);
+    // ignored before a valid start
+    client->send_text("not json");
+    client->send_text(R"({"kind":"Start","version":["0.1.0"]})");
+    client->send_text(R"({"kind":"start","version":["0.1.0"]} x)");
+    client->send_text(R"({"cmd":"mode","mode":"full"})");
+    client->send_frame(2, "binary");
+    EXPECT_FALSE(client->read(300ms));
+    client->send_text(R"(["start","",["0.2.0","0.1.0"]])");
+    const auto init = client->read_text();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(init, m, std::regex(R"re(\{"actor_id":"(ws\.[0-9a-f]{8})","global_state":\{"club_info":null,"handed":null,"mode":null,"player_info":null\},"kind":"init","version":"0\.1\.0"\})re")))
+        << init;
+    const std::string actor_id = m[1];
+    EXPECT_TRUE(capture.contains(log::Level::Info, ws_target,
+                                 "ws: client 'anonymous' connected (actor_id=" + actor_id + ", version=0.1.0)"));
+
+    // replay: the stored statuses, then the stored telemetry
+    bool status_seen = false, telemetry_seen = false;
+    while (!telemetry_seen) {
+        auto text = client->read_text(2s);
+        ASSERT_FALSE(text.empty());
+        if (text == message::to_json(message::WrenfoldMessage("mock_monitor.7", std::nullopt,
+                                                              message::ActorStatus{event::ActorStatus::Connected, {{"k", "v"}}}))) {
+            status_seen = true;
+        } else if (text == message::to_json(message::WrenfoldMessage("mock_monitor.7", std::nullopt, telemetry))) {
+            EXPECT_TRUE(status_seen);
+            telemetry_seen = true;
+        }
+    }
+    EXPECT_TRUE(web_status_with("websockets", "1"));
+
+    // live messages, and the mode command coming back under the session's id
+    publish(msg("someone", message::Alert{orvane::message::Severity::Error, "live"}));
+    client->send_text(R"({"cmd":"mode","mode":"putting"})");
+    client->send_text(R"({"kind":"start","version":["0.1.0"]})");  // a second start is no command
+    bool alert_seen = false, mode_seen = false;
+    const std::string mode_text = R"({"actor":")" + actor_id + R"(","event":{"kind":"set_detection_mode","mode":"putting"}})";
+    for (int i = 0; i < 200 && !(alert_seen && mode_seen); ++i) {
+        auto text = client->read_text(2s);
+        alert_seen = alert_seen || text == R"({"actor":"someone","event":{"kind":"alert","severity":"error","message":"live"}})";
+        mode_seen = mode_seen || text == mode_text;
+    }
+    EXPECT_TRUE(alert_seen);
+    EXPECT_TRUE(mode_seen);
+
+    client->send_frame(8, "");  // close
+    EXPECT_TRUE(web_status_with("websockets", "0"));
+    EXPECT_TRUE(eventually([&] {
+        return capture.contains(log::Level::Info, ws_target, "ws: client 'anonymous' disconnected (actor_id=" + actor_id + ")");
+    }));
+}
+
+TEST_F(WebServer, UnsupportedVersionIsRefused) {
+    log::Capture capture;
+    start();
+    auto client = WsClient::connect(port_);
+    ASSERT_TRUE(client);
+    client->send_text(R"({"kind":"start","name":"old\ndash","version":["0.2.0"]})");
+    EXPECT_EQ(client->read_text(),
+              R"({"kind":"alert","message":"No compatible VNP version. Server supports: 0.1.0","severity":"critical"})");
+    auto close = client->read();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->opcode, 8);
+    EXPECT_EQ(close->payload, "");  // no status code
+    EXPECT_TRUE(capture.contains(log::Level::Warn, ws_target, "ws: client 'old\\ndash' has no compatible VNP version"));
+}
+
+TEST_F(WebServer, SlowClientLagsAndContinues) {
+    log::Capture capture;
+    start();
+    auto slow = WsClient::connect(port_, 4096);
+    ASSERT_TRUE(slow);
+    slow->send_text(R"({"kind":"start","name":"slow","version":["0.1.0"]})");
+    ASSERT_FALSE(slow->read_text().empty());
+    auto fast = started_client("fast");
+    ASSERT_TRUE(fast);
+    const std::string filler(4096, 'x');
+    for (int i = 0; i < 4000; ++i) publish(msg("flood", message::Alert{orvane::message::Severity::Warn, filler}));
+    publish(msg("flood", message::Alert{orvane::message::Severity::Warn, "last"}));
+    // the reading client gets everything in time; the status route stays available
+    EXPECT_EQ(get("/api/status").status, 200);
+    bool last = false;
+    for (int i = 0; i < 5000 && !last; ++i) last = fast->read_text(5s).find(R"("message":"last")") != std::string::npos;
+    EXPECT_TRUE(last);
+    // the slow one resumes: it is told of the loss and still gets the newest message
+    last = false;
+    for (int i = 0; i < 5000 && !last; ++i) last = slow->read_text(5s).find(R"("message":"last")") != std::string::npos;
+    EXPECT_TRUE(last);
+    EXPECT_TRUE(log_has_prefix(capture, log::Level::Warn, ws_target, "ws: lagged "));
+}
+
+TEST_F(WebServer, BadInputLeavesEveryoneElseServed) {
+    auto options = fast_options();
+    options.limits.pending_sessions = 3;
+    start(options);
+    auto healthy = started_client("healthy");
+    ASSERT_TRUE(healthy);
+
+    auto garbage = Socket::connect(port_);
+    garbage.send_all("GARBAGE\r\n\r\n");
+    EXPECT_EQ(wrenfold::testing::read_response(garbage).status, 400);
+
+    // a body shorter than announced: the connection times out without an answer
+    auto liar = Socket::connect(port_);
+    liar.send_all("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{}");
+    // idle keep-alive connection
+    auto idle = Socket::connect(port_);
+    EXPECT_EQ(get("/api/status").status, 200);
+    EXPECT_TRUE(liar.closed_within(3s));
+    EXPECT_TRUE(idle.closed_within(3s));
+
+    // invalid UTF-8 in a text frame, and an oversized message, end only that session
+    auto bad_text = started_client("bad");
+    ASSERT_TRUE(bad_text);
+    bad_text->send_text("\xff\xfe");
+    EXPECT_TRUE(bad_text->socket().closed_within(3s));
+    auto too_big = started_client("big");
+    ASSERT_TRUE(too_big);
+    too_big->send_text(std::string(70 * 1024, 'a'));
+    EXPECT_TRUE(too_big->socket().closed_within(3s));
+
+    // clients that never start: the oldest are closed to make room
+    std::vector<WsClient> silent;
+    for (int i = 0; i < 5; ++i) silent.push_back(*WsClient::connect(port_));
+    EXPECT_TRUE(silent[0].socket().closed_within(3s));
+    EXPECT_TRUE(silent[1].socket().closed_within(3s));
+    EXPECT_FALSE(silent[4].socket().closed_within(200ms));
+    EXPECT_TRUE(started_client("late"));
+
+    publish(msg("x", message::Alert{orvane::message::Severity::Warn, "still here"}));
+    bool seen = false;
+    for (int i = 0; i < 100 && !seen; ++i) seen = healthy->read_text(2s).find("still here") != std::string::npos;
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(WebServer, ConnectionLimit) {
+    auto options = fast_options();
+    options.limits.connections = 4;
+    options.timings.idle_timeout = 10s;
+    start(options);
+    std::this_thread::sleep_for(100ms);  // the start-up probes have left
+    std::vector<Socket> held;
+    for (int i = 0; i < 4; ++i) held.push_back(Socket::connect(port_));
+    std::this_thread::sleep_for(100ms);
+    auto refused = Socket::connect(port_);
+    EXPECT_TRUE(refused.closed_within(2s));
+    held.clear();
+    EXPECT_TRUE(eventually([&] { return get("/api/status").status == 200; }));
+}
+
+TEST_F(WebServer, ShutdownDoesNotWaitForIdleClients) {
+    start();
+    auto session = started_client();
+    ASSERT_TRUE(session);
+    auto pending = WsClient::connect(port_);
+    ASSERT_TRUE(pending);
+    auto idle = Socket::connect(port_);
+    auto kept = Socket::connect(port_);
+    kept.send_all(wrenfold::testing::build_request("GET", "/api/status", port_, {}, "", false));
+    EXPECT_EQ(wrenfold::testing::read_response(kept).status, 200);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    actor_->stop();
+    EXPECT_TRUE(eventually([&] { return !Socket::connect(port_).valid(); }, 1s));  // the acceptor closes at once
+    EXPECT_TRUE(idle.closed_within(2s));
+    EXPECT_TRUE(kept.closed_within(2s));
+    EXPECT_TRUE(session->socket().closed_within(2s));
+    EXPECT_TRUE(pending->socket().closed_within(2s));
+    stop_and_wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 2s);
+}
+
+TEST_F(WebServer, InFlightSettingsPostIsAnsweredDuringShutdown) {
+    auto options = fast_options();
+    options.timings.settings_wait = 5s;
+    start(options);
+    Responder responder(*channel_);
+    responder.hold();
+    auto body = config::to_json(system_->config().snapshot());
+    auto answer = std::async(std::launch::async, [&] { return post_json("/api/settings?scope=webserver.0", body); });
+    ASSERT_TRUE(eventually([&] { return responder.commands() == 1; }));
+    actor_->stop();  // what the system actor does before it restarts this server
+    EXPECT_TRUE(eventually([&] { return !Socket::connect(port_).valid(); }, 1s));
+    responder.release();
+    auto r = answer.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"restarted":["webserver.0"]})");
+}
+
+TEST_F(WebServer, ActorLifecycle) {
+    // stop before start, and twice, does nothing
+    WebActor idle(bind_addr(), fast_options());
+    idle.stop();
+    idle.stop();
+
+    start();
+    // the thread is named by the actor id
+    bool named = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        named = named || name == "webserver.0";
+    }
+    EXPECT_TRUE(named);
+
+    // a second start stops the first server; the second binds once the port is free
+    bus::BusSender sender("webserver.0", *channel_, bus::make_shutdown_flag());
+    actor_->start(system_, sender, sender.subscribe());
+    EXPECT_TRUE(eventually([&] { return channel_->receiver_count() == 2; }, 5s));  // tap + the new updater
+    EXPECT_TRUE(listening());
+
+    // reconfigure: only a changed or missing bind restarts
+    auto cfg = system_->config().snapshot();
+    EXPECT_FALSE(actor_->reconfigure(system_, sender));
+    cfg.webserver["0"].name = "Renamed";
+    ASSERT_TRUE(system_->config().replace(cfg));
+    EXPECT_FALSE(actor_->reconfigure(system_, sender));
+    bus::BusSender other_id("web", *channel_, bus::make_shutdown_flag());
+    EXPECT_FALSE(actor_->reconfigure(system_, other_id));  // no prefix: section "0"
+    cfg.webserver["0"].bind = "localhost:80";
+    ASSERT_TRUE(system_->config().replace(cfg));
+    EXPECT_TRUE(actor_->reconfigure(system_, sender));
+    cfg.webserver["0"].bind = "127.0.0.1:1";
+    ASSERT_TRUE(system_->config().replace(cfg));
+    EXPECT_TRUE(actor_->reconfigure(system_, sender));
+    cfg.webserver.clear();
+    ASSERT_TRUE(system_->config().replace(cfg));
+    EXPECT_TRUE(actor_->reconfigure(system_, sender));
+}
+
+}  // namespace

@@ -1,0 +1,380 @@
+// The web server's parts that need no network: the web state and its updater, the query
+// and body readers, the settings command, the WebSocket protocol messages, the API records.
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/src/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
+#include "app/src/actors/web/log_text.hpp"
+#include "app/src/actors/web/message_texts.hpp"
+#include "app/src/actors/web/query.hpp"
+#include "app/src/actors/web/router.hpp"
+#include "app/src/actors/web/routes.hpp"
+#include "app/src/actors/web/state.hpp"
+#include "app/src/actors/web/ws_messages.hpp"
+#include "app/src/api.hpp"
+#include "app/src/state/mod.hpp"
+#include "app/src/state/config.hpp"
+#include "app/tests/config_test_dir.hpp"
+
+namespace {
+
+using namespace wrenfold;
+using namespace wrenfold::actors::web;
+using orvane::types::ShotKey;
+
+bus::MessagePtr msg(std::string actor, message::WrenfoldEvent event) {
+    return std::make_shared<const message::WrenfoldMessage>(std::move(actor), std::nullopt, std::move(event));
+}
+
+ShotKey key(std::uint32_t n) { return ShotKey{"shot-" + std::to_string(n), n}; }
+
+orvane::types::BallFlight ball(double carry_yards) {
+    orvane::types::BallFlight b;
+    b.carry_distance = orvane::units::Distance::Yards(carry_yards);
+    return b;
+}
+
+class WebStateTest : public wrenfold::testing::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        config::WrenfoldConfig cfg;
+        cfg.webserver["0"] = config::WebserverSection{"Web Server", "127.0.0.1:5880"};
+        cfg.mock_monitor["0"] = config::MockMonitorSection{};
+        cfg.mock_monitor["0"].name = "Mock";
+        ASSERT_TRUE(state::config::save_to(dir_ / "config.toml", cfg));
+        auto [system, writer] = state::SystemState::create(dir_ / "config.toml");
+        system_ = system;
+        auto [tx, rx] = bus::make_channel();
+        tap_.emplace(std::move(rx));
+        state_ = std::make_unique<WebState>("webserver.0", *net::SocketAddr::parse("127.0.0.1:5880"), system_, tx,
+                                            WebOptions{});
+        updater_ = std::make_unique<StateUpdater>(*state_);
+    }
+
+    void feed(std::string actor, message::WrenfoldEvent event) { updater_->apply_bus_event(msg(std::move(actor), std::move(event))); }
+    void shot(std::string actor, std::uint32_t n) {
+        feed(actor, message::ShotTrigger{key(n)});
+        feed(actor, message::BallFlight{key(n), ball(n)});
+        feed(actor, message::ShotFinished{key(n)});
+    }
+
+    std::shared_ptr<state::SystemState> system_;
+    std::optional<bus::ChannelReceiver> tap_;
+    std::unique_ptr<WebState> state_;
+    std::unique_ptr<StateUpdater> updater_;
+};
+
+TEST_F(WebStateTest, TableStartsWithEveryConfiguredActor) {
+    auto status = state_->status();
+    ASSERT_EQ(status.actors.size(), 2u);
+    EXPECT_EQ(status.actors.at("webserver.0"), new_actor("Web Server"));
+    EXPECT_EQ(status.actors.at("mock_monitor.0").name, "Mock");
+    EXPECT_FALSE(status.mode.has_value());
+    EXPECT_EQ(api::to_json(status).find("\"mode\":null") != std::string::npos, true);
+}
+
+TEST_F(WebStateTest, HistoryKeepsTheNewestThousandAndAnyLimitWorks) {
+    for (std::uint32_t n = 1; n <= 1001; ++n) shot("mock_monitor.0", n);
+    EXPECT_EQ(state_->history_size(), 1000u);
+    auto all = state_->shots(std::numeric_limits<std::uint64_t>::max(), std::nullopt);
+    ASSERT_EQ(all.size(), 1000u);
+    EXPECT_EQ(all.front().shot_number, 2u);
+    EXPECT_EQ(all.back().shot_number, 1001u);
+    auto newest = state_->shots(50, std::nullopt);
+    ASSERT_EQ(newest.size(), 50u);
+    EXPECT_EQ(newest.front().shot_number, 952u);
+    EXPECT_TRUE(state_->shots(0, std::nullopt).empty());
+    EXPECT_EQ(state_->shots(5000, std::nullopt).size(), 1000u);
+    auto metric = state_->shots(1, config::UnitSystem::Metric);
+    EXPECT_EQ(metric[0].ball->carry_distance->unit, orvane::units::DistanceUnit::Meters);
+    EXPECT_EQ(state_->shots(1, std::nullopt)[0].ball->carry_distance->unit, orvane::units::DistanceUnit::Yards);
+}
+
+TEST_F(WebStateTest, ShotAssemblyFollowsSenderAndKey) {
+    // parts without a trigger, and a trigger without parts, add nothing
+    feed("a", message::BallFlight{key(1), ball(100)});
+    feed("a", message::ShotFinished{key(1)});
+    feed("a", message::ShotTrigger{key(2)});
+    feed("a", message::ShotFinished{key(2)});
+    EXPECT_EQ(state_->history_size(), 0u);
+    // two monitors with the same key do not mix; a new trigger discards what came before
+    feed("a", message::ShotTrigger{key(3)});
+    feed("b", message::ShotTrigger{key(3)});
+    feed("a", message::BallFlight{key(3), ball(100)});
+    feed("b", message::ShotTrigger{key(3)});
+    feed("b", message::ShotFinished{key(3)});
+    feed("a", message::ShotFinished{key(3)});
+    auto shots = state_->shots(10, std::nullopt);
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].actor, "a");
+}
+
+TEST_F(WebStateTest, OpenShotsAreBoundedOldestFirst) {
+    for (std::uint32_t n = 0; n < 300; ++n) feed("a", message::ShotTrigger{key(n)});
+    EXPECT_EQ(updater_->open_shots(), 256u);
+    // 0..43 were dropped; 44 is still open
+    feed("a", message::BallFlight{key(43), ball(1)});
+    feed("a", message::ShotFinished{key(43)});
+    feed("a", message::BallFlight{key(44), ball(1)});
+    feed("a", message::ShotFinished{key(44)});
+    auto shots = state_->shots(10, std::nullopt);
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].shot_number, 44u);
+    // a trigger repeated for an old key makes it the newest again
+    feed("a", message::ShotTrigger{key(45)});
+    for (std::uint32_t n = 300; n < 555; ++n) feed("a", message::ShotTrigger{key(n)});
+    feed("a", message::BallFlight{key(45), ball(1)});
+    feed("a", message::ShotFinished{key(45)});
+    EXPECT_EQ(state_->history_size(), 2u);
+}
+
+TEST_F(WebStateTest, StatusAndTelemetryUpdateTheTable) {
+    message::ActorStatus status{event::ActorStatus::Connected, {{"battery", "90"}, {"error", "x"}}};
+    feed("mock_monitor.0", status);
+    feed("mock_monitor.0", message::ActorStatus{event::ActorStatus::Reconnecting, {{"battery", "80"}}});
+    auto entry = *state_->entry("mock_monitor.0");
+    EXPECT_EQ(entry.status, event::ActorStatus::Reconnecting);
+    EXPECT_EQ(entry.telemetry, (api::Telemetry{{"battery", "80"}, {"error", "x"}}));  // keys are never removed
+
+    // an unconfigured actor gets an entry with an empty name
+    feed("ghost.1", message::ActorStatus{event::ActorStatus::Starting, {}});
+    EXPECT_EQ(state_->entry("ghost.1")->name, "");
+
+    // telemetry from an unknown actor makes no entry but is replayed
+    message::DeviceTelemetry telemetry;
+    telemetry.telemetry = api::Telemetry{{"fw", "1"}};
+    feed("other.0", telemetry);
+    EXPECT_FALSE(state_->entry("other.0"));
+    feed("mock_monitor.0", telemetry);
+    EXPECT_EQ(state_->entry("mock_monitor.0")->telemetry.at("fw"), "1");
+
+    feed("mock_monitor.0", message::PlayerInfo{game_state::PlayerInfo{"Ann"}});
+    feed("mock_monitor.0", message::PlayerInfo{game_state::PlayerInfo{}});
+    feed("mock_monitor.0", message::ClubInfo{game_state::ClubInfo{game_state::Club::Iron7}});
+    EXPECT_EQ(state_->entry("mock_monitor.0")->telemetry.at("name"), "Ann");
+    EXPECT_EQ(state_->entry("mock_monitor.0")->telemetry.at("club"), "7I");
+
+    auto replay = state_->replay();
+    ASSERT_EQ(replay.size(), 4u);  // two statuses first, then two telemetry messages
+    EXPECT_TRUE(std::holds_alternative<message::ActorStatus>(replay[0]->event));
+    EXPECT_TRUE(std::holds_alternative<message::ActorStatus>(replay[1]->event));
+    EXPECT_TRUE(std::holds_alternative<message::DeviceTelemetry>(replay[2]->event));
+}
+
+TEST_F(WebStateTest, ConfigOutcomeRefreshesNamesAndDropsStoppedActors) {
+    feed("mock_monitor.0", message::ActorStatus{event::ActorStatus::Connected, {}});
+    feed("webserver.0", message::ActorStatus{event::ActorStatus::Connected, {}});
+    auto cfg = system_->config().snapshot();
+    cfg.webserver["0"].name = "Renamed";
+    cfg.gspro["1"] = config::GsProSection{};
+    cfg.gspro["1"].name = "Sim";
+    ASSERT_TRUE(system_->config().replace(cfg));
+
+    feed("system", message::ConfigOutcome{});  // nothing restarted, stopped or started: no change
+    EXPECT_EQ(state_->entry("webserver.0")->name, "Web Server");
+
+    message::ConfigOutcome outcome;
+    outcome.stopped = {"mock_monitor.0"};
+    outcome.restarted = {"webserver.0"};
+    feed("system", outcome);
+    EXPECT_EQ(state_->entry("webserver.0")->name, "Renamed");
+    EXPECT_EQ(state_->entry("webserver.0")->status, event::ActorStatus::Connected);
+    EXPECT_EQ(state_->entry("gspro.1")->name, "Sim");
+    EXPECT_FALSE(state_->entry("mock_monitor.0"));
+    auto replay = state_->replay();
+    ASSERT_EQ(replay.size(), 1u);
+    EXPECT_EQ(replay[0]->actor, "webserver.0");
+}
+
+TEST_F(WebStateTest, EmitStatusCarriesTheCounters) {
+    state_->websocket_count = 2;
+    state_->request_count = 17;
+    emit_status(event::ActorStatus::Disconnected, *state_);
+    auto got = tap_->try_recv();
+    auto* m = std::get_if<bus::MessagePtr>(&got);
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)->actor, "webserver.0");
+    const auto& status = std::get<message::ActorStatus>((*m)->event);
+    EXPECT_EQ(status.telemetry, (api::Telemetry{{"bind", "127.0.0.1:5880"}, {"websockets", "2"},
+                                               {"requests", "17"}, {"error", "bind failed"}}));
+}
+
+TEST(MessageTexts, OneTextPerMessage) {
+    MessageTexts texts(2);
+    auto a = msg("a", message::Alert{orvane::message::Severity::Warn, "x"});
+    auto b = msg("b", message::Alert{orvane::message::Severity::Warn, "y"});
+    auto first = texts.text_of(a);
+    EXPECT_EQ(texts.text_of(a).get(), first.get());
+    EXPECT_EQ(*first, message::to_json(*a));
+    texts.text_of(b);
+    texts.text_of(msg("c", message::Alert{}));  // evicts a
+    EXPECT_NE(texts.text_of(a).get(), first.get());
+    EXPECT_EQ(*texts.text_of(a), *first);
+}
+
+TEST(QueryReaders, RefusalsAndValues) {
+    using routes::read_shots_query;
+    struct Case {
+        std::string query;
+        std::string error;  // empty: accepted
+        std::uint64_t limit = 50;
+    };
+    const std::vector<Case> cases{
+        {"", "", 50},
+        {"limit=abc", "limit: invalid digit found in string"},
+        {"limit=-1", "limit: invalid digit found in string"},
+        {"limit=", "limit: cannot parse integer from empty string"},
+        {"limit", "limit: cannot parse integer from empty string"},
+        {"limit=1&limit=2", "duplicate field `limit`"},
+        {"limit=x&limit=2", "limit: invalid digit found in string"},
+        {"limit=+5", "limit: invalid digit found in string"},  // '+' is a blank in a query
+        {"limit=%2B5", "", 5},
+        {"limit=18446744073709551615", "", std::numeric_limits<std::uint64_t>::max()},
+        {"limit=18446744073709551616", "limit: number too large to fit in target type"},
+        {"units=a&units=b", "duplicate field `units`"},
+        {"other=1&other=2&&limit=7", "", 7},
+    };
+    for (const auto& c : cases) {
+        auto q = read_shots_query(c.query);
+        if (c.error.empty()) {
+            ASSERT_TRUE(q) << c.query << ": " << q.error();
+            EXPECT_EQ(q->limit, c.limit) << c.query;
+        } else {
+            ASSERT_FALSE(q) << c.query;
+            EXPECT_EQ(q.error(), c.error) << c.query;
+        }
+    }
+    EXPECT_EQ(read_shots_query("units=")->units, std::string());
+    EXPECT_EQ(read_shots_query("units=m%C3%A9tric+x")->units, std::string("m\xC3\xA9tric x"));
+    EXPECT_EQ(read_shots_query("units=%FF")->units, std::string("\xEF\xBF\xBD"));
+    EXPECT_EQ(routes::read_convert_query("").error(), "missing field `units`");
+    EXPECT_EQ(routes::read_settings_query("scope=mevo.0")->scope, std::string("mevo.0"));
+    EXPECT_FALSE(routes::read_settings_query("")->scope);
+}
+
+TEST(ContentType, JsonTypes) {
+    for (const char* ok : {"application/json", "application/json; charset=utf-8", "Application/JSON",
+                           "application/vnd.api+json", "application/json;charset=\"utf-8\""})
+        EXPECT_TRUE(routes::is_json_content_type(ok)) << ok;
+    for (const char* bad : {"", "text/plain", "application/jsonx", "text/json", "application/", "json",
+                            "application/json; charset", "application/x+jsonp"})
+        EXPECT_FALSE(routes::is_json_content_type(bad)) << bad;
+}
+
+TEST(BodyRefusals, SyntaxIs400AndShapeIs422) {
+    auto syntax = routes::refuse_body(api::read_mode_request(R"({"mode":"full"} x)").error());
+    EXPECT_EQ(syntax.status, 400u);
+    EXPECT_TRUE(syntax.body.starts_with("Failed to parse the request body as JSON: trailing characters")) << syntax.body;
+    auto shape = routes::refuse_body(api::read_mode_request(R"({"mode":"driver"})").error());
+    EXPECT_EQ(shape.status, 422u);
+    EXPECT_TRUE(shape.body.starts_with("Failed to deserialize the JSON body into the target type: mode: unknown variant `driver`"))
+        << shape.body;
+    auto missing = routes::refuse_body(api::read_mode_request("{}").error());
+    EXPECT_TRUE(missing.body.starts_with("Failed to deserialize the JSON body into the target type: missing field `mode`"))
+        << missing.body;
+    EXPECT_EQ(missing.content_type, "text/plain; charset=utf-8");
+    EXPECT_TRUE(api::read_mode_request(R"({"mode":"putting","extra":1})"));
+    EXPECT_EQ(routes::refuse_body(api::read_mode_request("").error()).status, 400u);
+    EXPECT_EQ(routes::refuse_body(api::read_mode_request(std::string(10000, '[')).error()).status, 400u);
+}
+
+TEST(SettingsCommand, ScopeChoosesTheCommand) {
+    config::WrenfoldConfig posted;
+    posted.default_units = config::UnitSystem::Metric;
+    posted.mevo["0"] = config::MevoSection{};
+    posted.mevo["0.1"] = config::MevoSection{};
+    posted.gspro["0"] = config::GsProSection{};
+    posted.openconnect_server["0"] = config::OpenConnectServerSection{};
+    using routes::SettingsQuery;
+    auto command = [&](std::optional<std::string> scope) { return routes::settings_command(SettingsQuery{scope}, posted); };
+
+    auto all = std::get<message::ConfigAction>(command(std::nullopt));
+    EXPECT_EQ(*std::get<message::ReplaceAll>(all).config, posted);
+    auto mevo = std::get<message::ConfigAction>(command("mevo.0"));
+    EXPECT_EQ(std::get<message::UpsertMevo>(mevo).index, "0");
+    auto deep = std::get<message::ConfigAction>(command("mevo.0.1"));
+    EXPECT_EQ(std::get<message::UpsertMevo>(deep).index, "0.1");
+    EXPECT_EQ(std::get<message::Remove>(std::get<message::ConfigAction>(command("mevo.3"))).id, "mevo.3");
+    EXPECT_TRUE(std::holds_alternative<message::UpsertGsPro>(std::get<message::ConfigAction>(command("gspro.0"))));
+    EXPECT_TRUE(std::holds_alternative<message::UpsertOpenConnectServer>(
+        std::get<message::ConfigAction>(command("openconnect_server.0"))));
+    for (const char* unknown : {"mevo", "bogus.0", "", "Mevo.0"})
+        EXPECT_EQ(std::get<routes::UnknownScope>(command(unknown)).scope, unknown);
+}
+
+TEST(LogText, ControlCharactersAreEscaped) {
+    EXPECT_EQ(escape_for_log("plain é"), "plain é");
+    EXPECT_EQ(escape_for_log("a\nb\r\tc\x1b[31m\x7f"), "a\\nb\\r\\tc\\u{1b}[31m\\u{7f}");
+    EXPECT_EQ(escape_for_log("\xC2\x85"), "\\u{85}");
+}
+
+TEST(WsMessages, StartMessage) {
+    using ws::parse_start_message;
+    EXPECT_EQ(parse_start_message(R"({"kind":"start","name":"dash","version":["0.2.0","0.1.0"]})")->version, "0.1.0");
+    EXPECT_EQ(parse_start_message(R"(["start","dash",["0.1.0"]])")->client_name, "dash");
+    EXPECT_EQ(parse_start_message(R"({"kind":"start","name":"","version":["0.1.0"]})")->client_name, "anonymous");
+    EXPECT_EQ(parse_start_message(R"({"kind":"start"})")->client_name, "anonymous");
+    EXPECT_EQ(parse_start_message(R"({"kind":"start","name":"  "})")->client_name, "  ");
+    for (const char* none : {R"({"kind":"start"})", R"({"kind":"start","version":[]})",
+                             R"({"kind":"start","version":["0.1"]})"})
+        EXPECT_FALSE(parse_start_message(none)->version) << none;
+    for (const char* ignored : {R"({"kind":"Start","version":["0.1.0"]})", "hello", R"({"kind":"start"} x)",
+                                R"({"kind":"start","name":null})", R"({"kind":"start","version":null})",
+                                R"({"cmd":"mode","mode":"full"})", R"({"kind":"start","kind":"start"})"})
+        EXPECT_FALSE(parse_start_message(ignored)) << ignored;
+}
+
+TEST(WsMessages, ModeCommandAndServerMessages) {
+    auto [tx, rx] = bus::make_channel();
+    ws::handle_ws_command(R"({"cmd":"mode","mode":"putting"})", "ws.0000abcd", tx);
+    for (const char* ignored : {R"({"cmd":"mode","mode":"Putting"})", R"({"cmd":"mode"})",
+                                R"({"cmd":"status","mode":"full"})", "{", R"({"kind":"start","version":["0.1.0"]})"})
+        ws::handle_ws_command(ignored, "ws.0000abcd", tx);
+    auto got = rx.try_recv();
+    ASSERT_TRUE(std::holds_alternative<bus::MessagePtr>(got));
+    EXPECT_EQ(message::to_json(*std::get<bus::MessagePtr>(got)),
+              R"({"actor":"ws.0000abcd","event":{"kind":"set_detection_mode","mode":"putting"}})");
+    EXPECT_TRUE(std::holds_alternative<bus::RecvEmpty>(rx.try_recv()));
+
+    EXPECT_EQ(ws::init_message("ws.1", game_state::GameStateSnapshot{}, "0.1.0"),
+              R"({"actor_id":"ws.1","global_state":{"club_info":null,"handed":null,"mode":null,"player_info":null},"kind":"init","version":"0.1.0"})");
+    EXPECT_EQ(ws::refusal_alert(),
+              R"({"kind":"alert","message":"No compatible VNP version. Server supports: 0.1.0","severity":"critical"})");
+}
+
+TEST(ApiRecords, WritingAndReading) {
+    EXPECT_EQ(api::to_json(api::PostSettingsResponse{}), "{}");
+    EXPECT_EQ(api::to_json(api::PostSettingsResponse{{}, {"mevo.0"}}), R"({"stopped":["mevo.0"]})");
+    EXPECT_EQ(api::to_json(api::ActorStatusResponse{"W", event::ActorStatus::Connected, {}}),
+              R"({"name":"W","status":"connected","telemetry":{}})");
+    EXPECT_EQ(api::read_status("{}")->mode, std::nullopt);
+    EXPECT_EQ(api::read_status(R"({"mode":null})")->actors.size(), 0u);
+    EXPECT_EQ(api::read_actor_status(R"({"status":"starting"})")->name, "");
+    EXPECT_EQ(api::read_actor_status(R"({"name":"x"})").error().message, "missing field `status`");
+    EXPECT_EQ(api::read_actor_status(R"(["x"])").error().message,
+              "invalid length 1, expected struct ActorStatusResponse with 3 elements");
+    EXPECT_EQ(api::read_mode_request("[]").error().message, "invalid length 0, expected struct ModeRequest with 1 element");
+    EXPECT_TRUE(api::read_post_settings("{}")->restarted.empty());
+}
+
+TEST(Router, RoutesAndMethods) {
+    EXPECT_EQ(std::get<Route>(match_route(Method::Get, "/api/status")), Route::Status);
+    EXPECT_EQ(std::get<Route>(match_route(Method::Head, "/api/settings")), Route::GetSettings);
+    EXPECT_EQ(std::get<Route>(match_route(Method::Post, "/api/settings")), Route::PostSettings);
+    EXPECT_EQ(std::get<WrongMethod>(match_route(Method::Get, "/api/mode")).allow, "POST");
+    EXPECT_EQ(std::get<WrongMethod>(match_route(Method::Other, "/api/settings")).allow, "GET,HEAD,POST");
+    for (const char* path : {"/api/status/", "/api/%73tatus", "/API/status", "/", "/wrenfold-ui.js",
+                             "/wrenfold-ui_bg.wasm", ""})
+        EXPECT_TRUE(std::holds_alternative<NotFound>(match_route(Method::Get, path))) << path;
+    EXPECT_EQ(split_target("/api/shots?limit=5&x"), (std::pair<std::string, std::string>{"/api/shots", "limit=5&x"}));
+    EXPECT_EQ(split_target("http://h:1/api/status?a").first, "/api/status");
+}
+
+}  // namespace
