@@ -15,6 +15,7 @@ struct WebTimings {
     std::chrono::milliseconds status_period = 5s;   // the status ticker
     std::chrono::milliseconds settings_wait = 10s;  // for the outcome of a settings post
     std::chrono::milliseconds idle_timeout = 60s;   // a connection with no request, or a stalled read or write
+    std::chrono::milliseconds linger = 1s;          // reading what a refused client still sends, before closing
 };
 
 struct WebLimits {

@@ -48,7 +48,6 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t header_limit = 16 * 1024;
-constexpr auto max_linger = 1s;  // reading what a refused client still sends, before closing
 
 // The completion of a spawned task: failures are logged, never thrown out of the runtime.
 auto log_failure(const char* what) {
@@ -233,10 +232,10 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Response& 
 
 // Closes after reading (and dropping) what the client still sends for a short while, so that
 // the answer is not lost to a reset.
-asio::awaitable<void> linger_close(HttpConnection& connection, std::chrono::milliseconds idle) {
+asio::awaitable<void> linger_close(HttpConnection& connection, const WebTimings& timings) {
     beast::error_code ignored;
     connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    connection.stream.expires_after(std::min<std::chrono::milliseconds>(idle, max_linger));
+    connection.stream.expires_after(std::min(timings.idle_timeout, timings.linger));
     std::array<char, 16 * 1024> sink;
     for (;;) {
         auto [ec, n] = co_await connection.stream.async_read_some(asio::buffer(sink), use_tuple);
@@ -289,7 +288,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
                 ec != http::error::end_of_stream) {
                 const unsigned status = ec == http::error::header_limit ? 431 : 400;
                 if (co_await write_response(stream, Response::empty(status), 11, false, false, idle))
-                    co_await linger_close(*connection, idle);
+                    co_await linger_close(*connection, state->options.timings);
             }
             break;
         }
@@ -335,7 +334,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
             if (method != Method::Options) add_cors_headers(*answer, match);
             connection->busy = true;
             if (co_await write_response(stream, *answer, version, is_head, false, idle))
-                co_await linger_close(*connection, idle);
+                co_await linger_close(*connection, state->options.timings);
             break;
         }
         connection->busy = true;
