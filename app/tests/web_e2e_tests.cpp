@@ -147,7 +147,8 @@ TEST_F(WebProgram, StatusModeAndWebSocket) {
     EXPECT_EQ(r.status, 202);
     EXPECT_EQ(r.body, "");
     bool seen = false;
-    for (int i = 0; i < 500 && !seen; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!seen && std::chrono::steady_clock::now() < deadline)
         seen = client->read_text(2s) == R"({"actor":"web","event":{"kind":"set_detection_mode","mode":"chipping"}})";
     EXPECT_TRUE(seen);
     EXPECT_TRUE(eventually([&] {

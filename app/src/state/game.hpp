@@ -14,11 +14,11 @@
 
 namespace wrenfold::state::game {
 
-using config::ShotDetectionMode;
-using game_state::Club;
-using game_state::ClubInfo;
-using game_state::GameStateSnapshot;
-using game_state::PlayerInfo;
+using wrenfold::config::ShotDetectionMode;
+using wrenfold::game_state::Club;
+using wrenfold::game_state::ClubInfo;
+using wrenfold::game_state::GameStateSnapshot;
+using wrenfold::game_state::PlayerInfo;
 using orvane::message::Handedness;
 
 class GameStateInner {

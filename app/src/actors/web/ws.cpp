@@ -153,6 +153,15 @@ asio::awaitable<void> handle_ws(beast::tcp_stream stream, http::request<http::st
     emit_status(event::ActorStatus::Connected, *state);
     log::info(log_target, "ws: client '{}' connected (actor_id={}, version={})", client, actor_id, *start->version);
 
+    // Follow the bus before init goes out, so nothing published while the client reads
+    // init and the replay is lost (a status may then arrive twice, which is harmless).
+    std::optional<BusStream> bus;
+    try {
+        bus.emplace(executor, state->bus.subscribe());
+    } catch (const std::exception& e) {
+        log::warn(log_target, "ws: client '{}' cannot follow the bus: {}", client, e.what());
+    }
+
     // Init and replay. The stored messages are copied out first: a client that stops
     // reading never holds the updater's locks.
     if (!co_await send_text(*session, init_message(actor_id, state->system_state->game().snapshot(), *start->version))) {
@@ -167,12 +176,6 @@ asio::awaitable<void> handle_ws(beast::tcp_stream stream, http::request<http::st
         }
     }
 
-    std::optional<BusStream> bus;
-    try {
-        bus.emplace(executor, state->bus.subscribe());
-    } catch (const std::exception& e) {
-        log::warn(log_target, "ws: client '{}' cannot follow the bus: {}", client, e.what());
-    }
     if (bus) co_await (send_task(*session, *bus, *state) || receive_task(*session, actor_id, state->bus));
 
     session_ended(*state);
