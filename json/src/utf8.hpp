@@ -5,10 +5,11 @@
 
 namespace json {
 
-// Length of the well-formed UTF-8 sequence that starts at s[i] (a byte >= 0x80), or 0 when
-// it is not one (overlong forms, surrogates and values above U+10FFFF included).
+// Length of the well-formed UTF-8 sequence that starts at s[i] (1 for ASCII), or 0 when it
+// is not one (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short).
 inline std::size_t utf8_sequence(std::string_view s, std::size_t i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
     std::size_t len = 0;
     unsigned min = 0;
     unsigned cp = 0;
