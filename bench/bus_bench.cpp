@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/src/bus.hpp"
+#include "app/src/runtime/bus.hpp"
 
 namespace {
 

@@ -32,8 +32,8 @@
 #include <fmt/format.h>
 
 #include "app/src/actors/gspro/api.hpp"
-#include "app/src/config/toml_writer.hpp"
-#include "app/src/net/tcp.hpp"
+#include "app/src/runtime/config/toml_writer.hpp"
+#include "app/src/runtime/net/tcp.hpp"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/src/message.hpp"
+#include "app/src/model/message.hpp"
 
 namespace {
 

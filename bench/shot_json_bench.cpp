@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/src/event.hpp"
+#include "app/src/model/event.hpp"
 #include "json/src/json.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 // answer time of GET /api/status during the run; then the same with one client that has
 // stopped reading. Run by hand:  build/bench/web_fanout_bench [clients] [messages]
 
-#include "app/src/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
+#include "app/src/runtime/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
 
 #include <algorithm>
 #include <atomic>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/src/actors/web/mod.hpp"
-#include "app/src/logging.hpp"
-#include "app/src/state/config.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/state/config.hpp"
 #include "app/tests/web_client.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 // after 100,000 more, and after 10,000 triggers that never finish. Run by hand:
 //   build/bench/web_memory_bench
 
-#include "app/src/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
+#include "app/src/runtime/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
 
 #include <malloc.h>
 #include <unistd.h>
@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "app/src/actors/web/mod.hpp"
-#include "app/src/logging.hpp"
-#include "app/src/state/config.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/state/config.hpp"
 #include "app/tests/web_client.hpp"
 
 namespace {

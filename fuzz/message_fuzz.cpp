@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/message.hpp"
+#include "app/src/model/message.hpp"
 #include "fuzz/check.hpp"
 #include "json/src/json.hpp"
 

@@ -11,11 +11,11 @@
 #include <iostream>
 #include <utility>
 
-#include "app/src/actors/mod.hpp"
-#include "app/src/actors/thread.hpp"
-#include "app/src/logging.hpp"
-#include "app/src/state/config.hpp"
-#include "app/src/state/mutations.hpp"
+#include "app/src/resolution.hpp"
+#include "app/src/runtime/actors/thread.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/state/config.hpp"
+#include "app/src/runtime/state/mutations.hpp"
 
 namespace wrenfold::app {
 
@@ -74,12 +74,13 @@ tl::expected<void, std::string> run(const Options& options) {
 
 }  // namespace
 
-Running::Running(std::shared_ptr<state::SystemState> state, bus::ChannelSender bus)
-    : state_(std::move(state)), bus_(std::move(bus)), drain_(bus_) {}
+Running::Running(std::shared_ptr<state::SystemState> state, std::shared_ptr<actors::Registry> registry,
+                 bus::ChannelSender bus)
+    : state_(std::move(state)), registry_(std::move(registry)), bus_(std::move(bus)), drain_(bus_) {}
 
 void Running::shutdown() {
     log::info(log_target, "shutting down...");
-    for (const auto& id : state_->actor_ids()) state_->stop_actor(id);
+    for (const auto& id : registry_->actor_ids()) registry_->stop_actor(id);
     drain_.cancel();
 }
 
@@ -89,23 +90,25 @@ std::unique_ptr<Running> start(const Options& options, const actors::SystemTimin
     bus::ChannelSender bus = bus::make_channel().first;
     auto [state, writer] = state::SystemState::create(path);
     if (!options.headless) add_default_webserver(state->config());
+    auto registry = std::make_shared<actors::Registry>();
 
     {
         auto flag = bus::make_shutdown_flag();
         bus::BusSender sender(std::string(actors::system_actor_id), bus, flag);
         auto receiver = sender.subscribe();  // sees every message from here on
-        auto [system, started] = actors::SystemActor::create(std::move(writer), state, bus, timings);
+        auto [system, started] = actors::SystemActor::create(
+            std::move(writer), actors::ActorHost{state, registry, &actors::resolve_actors, bus}, timings);
         system->start(state, std::move(sender), std::move(receiver));
         if (!started.recv()) throw actors::FatalError("system actor failed to start");
-        state->register_actor(std::string(actors::system_actor_id), std::move(system), std::move(flag));
+        registry->register_actor(std::string(actors::system_actor_id), std::move(system), std::move(flag));
     }
 
     const auto snapshot = state->config().snapshot();
     for (auto& resolved : actors::resolve_actors(snapshot, state->game().snapshot().mode)) {
         log::info(log_target, "starting actor '{}' ({})", resolved.id, resolved.name);
-        actors::start_actor(std::move(resolved.id), std::move(resolved.actor), state, bus);
+        actors::start_actor(std::move(resolved.id), std::move(resolved.actor), state, *registry, bus);
     }
-    return std::make_unique<Running>(std::move(state), std::move(bus));
+    return std::make_unique<Running>(std::move(state), std::move(registry), std::move(bus));
 }
 
 void add_default_webserver(state::config::SystemConfig& config) {

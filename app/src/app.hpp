@@ -6,13 +6,13 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "app/src/actors/system.hpp"
-#include "app/src/bus.hpp"
+#include "app/src/runtime/actors/system.hpp"
+#include "app/src/runtime/bus.hpp"
 #include "app/src/cli.hpp"
-#include "app/src/config/wrenfold_config.hpp"
-#include "app/src/drain.hpp"
-#include "app/src/net/socket_addr.hpp"
-#include "app/src/state/mod.hpp"
+#include "app/src/model/config/wrenfold_config.hpp"
+#include "app/src/runtime/drain.hpp"
+#include "app/src/runtime/net/socket_addr.hpp"
+#include "app/src/runtime/state/mod.hpp"
 
 namespace wrenfold::app {
 
@@ -21,13 +21,15 @@ inline constexpr std::string_view log_target = "wrenfold";
 // The program after start-up: the shared state, the main sender of the bus and the drain.
 class Running {
 public:
-    Running(std::shared_ptr<state::SystemState> state, bus::ChannelSender bus);
+    Running(std::shared_ptr<state::SystemState> state, std::shared_ptr<actors::Registry> registry,
+            bus::ChannelSender bus);
     Running(const Running&) = delete;
     Running& operator=(const Running&) = delete;
     // Cancels the drain; running actors are left alone (shutdown stops them).
     ~Running() = default;
 
     const std::shared_ptr<state::SystemState>& state() const { return state_; }
+    const std::shared_ptr<actors::Registry>& registry() const { return registry_; }
     const bus::ChannelSender& bus() const { return bus_; }
 
     // Logs "shutting down...", stops every registered actor (the system actor included) in
@@ -36,6 +38,7 @@ public:
 
 private:
     std::shared_ptr<state::SystemState> state_;
+    std::shared_ptr<actors::Registry> registry_;
     bus::ChannelSender bus_;
     Drain drain_;
 };

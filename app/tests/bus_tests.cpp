@@ -1,5 +1,5 @@
-#include "app/src/bus.hpp"
-#include "app/src/logging.hpp"
+#include "app/src/runtime/bus.hpp"
+#include "app/src/runtime/logging.hpp"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/config/debug.hpp"
-#include "app/src/message/config_action.hpp"
+#include "app/src/model/config/debug.hpp"
+#include "app/src/model/message/config_action.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/config/toml_reader.hpp"
-#include "app/src/config/toml_writer.hpp"
-#include "app/src/state/ids.hpp"
-#include "app/src/state/system_config.hpp"
+#include "app/src/runtime/config/toml_reader.hpp"
+#include "app/src/runtime/config/toml_writer.hpp"
+#include "app/src/runtime/state/ids.hpp"
+#include "app/src/runtime/state/system_config.hpp"
 #include "app/tests/config_test_dir.hpp"
 
 namespace {

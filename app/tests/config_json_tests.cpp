@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/config/json_form.hpp"
+#include "app/src/model/config/json_form.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/logging.hpp"
+#include "app/src/runtime/logging.hpp"
 
 namespace {
 

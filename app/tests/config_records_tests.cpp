@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/config/debug.hpp"
-#include "app/src/config/wrenfold_config.hpp"
+#include "app/src/model/config/debug.hpp"
+#include "app/src/model/config/wrenfold_config.hpp"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/config/toml_reader.hpp"
-#include "app/src/config/toml_writer.hpp"
-#include "app/src/state/config.hpp"
-#include "app/src/state/config_dir.hpp"
+#include "app/src/runtime/config/toml_reader.hpp"
+#include "app/src/runtime/config/toml_writer.hpp"
+#include "app/src/runtime/state/config.hpp"
+#include "app/src/runtime/state/config_dir.hpp"
 #include "app/tests/config_test_dir.hpp"
 
 namespace {

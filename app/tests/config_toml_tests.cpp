@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/config/toml_legacy.hpp"
-#include "app/src/config/toml_reader.hpp"
-#include "app/src/config/toml_writer.hpp"
+#include "app/src/runtime/config/toml_legacy.hpp"
+#include "app/src/runtime/config/toml_reader.hpp"
+#include "app/src/runtime/config/toml_writer.hpp"
 
 namespace {
 

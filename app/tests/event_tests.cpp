@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/event.hpp"
-#include "app/src/message.hpp"
+#include "app/src/model/event.hpp"
+#include "app/src/model/message.hpp"
 #include "json/src/json.hpp"
 
 namespace {

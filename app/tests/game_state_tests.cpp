@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/src/game_state.hpp"
+#include "app/src/model/game_state.hpp"
 #include "json/src/json.hpp"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/actors/openconnect/mapper.hpp"
-#include "app/src/config/toml_writer.hpp"
+#include "app/src/runtime/config/toml_writer.hpp"
 #include "app/tests/gspro_test_support.hpp"
 
 extern char** environ;

@@ -12,9 +12,9 @@
 #include "app/src/actors/gspro/mod.hpp"
 #include "app/src/actors/gspro/proto.hpp"
 #include "app/src/actors/gspro/shot_table.hpp"
-#include "app/src/actors/mod.hpp"
+#include "app/src/resolution.hpp"
 #include "app/src/actors/openconnect/mod.hpp"
-#include "app/src/state/mod.hpp"
+#include "app/src/runtime/state/mod.hpp"
 #include "app/tests/gspro_test_support.hpp"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "app/src/actors/gspro/api.hpp"
-#include "app/src/bus.hpp"
-#include "app/src/logging.hpp"
-#include "app/src/net/tcp.hpp"
+#include "app/src/runtime/bus.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/net/tcp.hpp"
 #include "app/tests/runtime_support.hpp"
 
 namespace wrenfold::testing {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/message.hpp"
+#include "app/src/model/message.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/src/net/socket_addr.hpp"
+#include "app/src/runtime/net/socket_addr.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "app/src/actors/openconnect/mapper.hpp"
 #include "app/src/actors/openconnect/mod.hpp"
-#include "app/src/state/mod.hpp"
+#include "app/src/runtime/state/mod.hpp"
 #include "app/tests/gspro_test_support.hpp"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/src/app.hpp"
-#include "app/src/config/toml_writer.hpp"
-#include "app/src/state/config.hpp"
+#include "app/src/runtime/config/toml_writer.hpp"
+#include "app/src/runtime/state/config.hpp"
 #include "app/tests/config_test_dir.hpp"
 #include "app/tests/runtime_support.hpp"
 

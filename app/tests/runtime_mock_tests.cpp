@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/src/actors/mock/launch.hpp"
-#include "app/src/logging.hpp"
+#include "app/src/runtime/logging.hpp"
 #include "app/tests/runtime_support.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/src/actors/mock/randomclub.hpp"
-#include "app/src/logging.hpp"
+#include "app/src/runtime/logging.hpp"
 #include "app/tests/runtime_support.hpp"
 
 namespace {

@@ -10,9 +10,9 @@
 
 #include "app/src/actors/mock/launch.hpp"
 #include "app/src/actors/mock/randomclub.hpp"
-#include "app/src/actors/mod.hpp"
-#include "app/src/actors/thread.hpp"
-#include "app/src/logging.hpp"
+#include "app/src/resolution.hpp"
+#include "app/src/runtime/actors/thread.hpp"
+#include "app/src/runtime/logging.hpp"
 #include "app/tests/config_test_dir.hpp"
 #include "app/tests/runtime_support.hpp"
 
@@ -39,7 +39,7 @@ protected:
 TEST_F(Resolution, EmptyConfigurationResolvesToNothing) {
     WrenfoldConfig empty;
     EXPECT_TRUE(actors::resolve_actors(empty, std::nullopt).empty());
-    EXPECT_TRUE(actors::actor_names(empty).empty());
+    EXPECT_TRUE(config::actor_names(empty).empty());
 }
 
 // Bad addresses are skipped with their kind's warning; the other sections still resolve, and
@@ -65,7 +65,7 @@ TEST_F(Resolution, SectionsWithBadAddressesAreSkippedWithWarnings) {
     };
     for (const char* w : warnings) EXPECT_TRUE(log.contains(Level::Warn, "wrenfold::actors", w)) << w;
 
-    EXPECT_EQ(actors::actor_names(c), (std::map<std::string, std::string>{{"gspro.0", "GSPro"},
+    EXPECT_EQ(config::actor_names(c), (std::map<std::string, std::string>{{"gspro.0", "GSPro"},
                                                                           {"mevo.0", "Mevo"},
                                                                           {"mock_monitor.0", "Mock"},
                                                                           {"openconnect_server.0", "OC"},
@@ -115,7 +115,7 @@ TEST_F(Resolution, KindsInFixedOrderAndSameKeysGetDistinctIds) {
     EXPECT_EQ(ids[2], "random_club.0");
     EXPECT_TRUE((ids[0] == "mock_monitor.0" && ids[1] == "mock_monitor.1") ||
                 (ids[0] == "mock_monitor.1" && ids[1] == "mock_monitor.0"));
-    EXPECT_EQ(actors::actor_names(c).at("mevo.0"), "Mevo");
+    EXPECT_EQ(config::actor_names(c).at("mevo.0"), "Mevo");
 }
 
 TEST_F(Resolution, MockMonitorTakesTheCurrentModeOrFull) {
@@ -201,11 +201,12 @@ TEST_F(StartActor, WiresTheBusThenRegisters) {
     const auto bus = bus::make_channel().first;
     auto actor = std::make_unique<ProbeActor>();
     auto* probe = actor.get();
-    actors::start_actor("mock_monitor.7", std::move(actor), state, bus);
+    actors::Registry registry;
+    actors::start_actor("mock_monitor.7", std::move(actor), state, registry, bus);
     EXPECT_TRUE(probe->saw_own_message);
-    EXPECT_EQ(state->actor_ids(), std::vector<std::string>{"mock_monitor.7"});
+    EXPECT_EQ(registry.actor_ids(), std::vector<std::string>{"mock_monitor.7"});
     EXPECT_TRUE(probe->kept->poll().is_empty());
-    state->stop_actor("mock_monitor.7");  // the registry's flag is the receiver's
+    registry.stop_actor("mock_monitor.7");  // the registry's flag is the receiver's
     EXPECT_TRUE(probe->kept->poll().is_shutdown());
 }
 

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/src/bus.hpp"
-#include "app/src/message.hpp"
+#include "app/src/runtime/bus.hpp"
+#include "app/src/model/message.hpp"
 
 namespace wrenfold::testing {
 

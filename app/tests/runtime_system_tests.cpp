@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/src/app.hpp"
-#include "app/src/logging.hpp"
-#include "app/src/state/config.hpp"
-#include "app/src/state/mutations.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/state/config.hpp"
+#include "app/src/runtime/state/mutations.hpp"
 #include "app/tests/config_test_dir.hpp"
 #include "app/tests/runtime_support.hpp"
 
@@ -55,6 +55,7 @@ protected:
     }
 
     const std::shared_ptr<state::SystemState>& state() const { return running_->state(); }
+    actors::Registry& registry() const { return *running_->registry(); }
     void send(message::WrenfoldEvent event) { tester_->send(message::WrenfoldMessage(std::move(event))); }
 
     // Sends the command and waits for the next outcome the system actor publishes.
@@ -92,7 +93,7 @@ TEST_F(SystemActorTest, StartUpWarnsThenStartsKindsInOrderAndShutsDown) {
         "starting actor 'random_club.0' (Clubs)",
     };
     EXPECT_EQ(lines, expected);
-    EXPECT_EQ(sorted(state()->actor_ids()), (std::vector<std::string>{"mock_monitor.0", "random_club.0", "system"}));
+    EXPECT_EQ(sorted(registry().actor_ids()), (std::vector<std::string>{"mock_monitor.0", "random_club.0", "system"}));
 
     running_->shutdown();
     EXPECT_TRUE(log.contains(Level::Info, "wrenfold", "shutting down..."));
@@ -162,7 +163,7 @@ TEST_F(SystemActorTest, UpsertAndRemoveAreScopedToTheirActor) {
     auto outcome = command("r1", message::UpsertMockMonitor{"1", {"Mock"}});
     EXPECT_EQ(outcome, (ConfigOutcome{"r1", {}, {}, {"mock_monitor.1"}}));
     EXPECT_TRUE(log.contains(Level::Info, kSystem, "config reload (scoped): starting new actor 'mock_monitor.1'"));
-    EXPECT_EQ(sorted(state()->actor_ids()), (std::vector<std::string>{"mock_monitor.1", "system"}));
+    EXPECT_EQ(sorted(registry().actor_ids()), (std::vector<std::string>{"mock_monitor.1", "system"}));
     EXPECT_EQ(state::config::load(path_).mock_monitor.count("1"), 1u);
 
     // Unchanged and not asking for a restart: nothing to do; no request id, none in the answer.
@@ -171,7 +172,7 @@ TEST_F(SystemActorTest, UpsertAndRemoveAreScopedToTheirActor) {
     outcome = command("r2", message::Remove{"mock_monitor.1"});
     EXPECT_EQ(outcome, (ConfigOutcome{"r2", {}, {"mock_monitor.1"}, {}}));
     EXPECT_TRUE(log.contains(Level::Info, kSystem, "config reload (scoped): stopping removed actor 'mock_monitor.1'"));
-    EXPECT_EQ(state()->actor_ids(), std::vector<std::string>{"system"});
+    EXPECT_EQ(registry().actor_ids(), std::vector<std::string>{"system"});
     EXPECT_TRUE(state::config::load(path_).mock_monitor.empty());
 }
 
@@ -218,8 +219,8 @@ TEST_F(SystemActorTest, AnActorThatAsksIsReplacedByAFreshInstance) {
     for (const bool full : {true, false}) {
         auto record = std::make_shared<RestartingActor::Record>();
         auto old_flag = bus::make_shutdown_flag();
-        state()->stop_actor("mock_monitor.0");  // a real monitor from the previous round
-        state()->register_actor("mock_monitor.0", std::make_unique<RestartingActor>(record), old_flag);
+        registry().stop_actor("mock_monitor.0");  // a real monitor from the previous round
+        registry().register_actor("mock_monitor.0", std::make_unique<RestartingActor>(record), old_flag);
         Capture log;
         if (full)
             send(message::ConfigCommand{"restart",
@@ -254,7 +255,7 @@ TEST_F(SystemActorTest, AnActorThatAsksIsReplacedByAFreshInstance) {
                                       : "config reload (scoped): restarting 'mock_monitor.0'"));
 
         // The successor runs on a flag of its own, which the registry now holds.
-        state()->stop_actor("mock_monitor.0");
+        registry().stop_actor("mock_monitor.0");
         EXPECT_TRUE(probe_->next([](const message::WrenfoldMessage& m) {
             const auto* s = std::get_if<message::ActorStatus>(&m.event);
             return m.actor == "mock_monitor.0" && s && s->status == event::ActorStatus::Disconnected;
@@ -272,7 +273,7 @@ TEST_F(SystemActorTest, ReplaceAllStopsRemovedAndStartsNewSections) {
     EXPECT_EQ(command("r", message::ReplaceAll{next}), (ConfigOutcome{"r", {}, {"mock_monitor.0"}, {"random_club.1"}}));
     EXPECT_TRUE(log.contains(Level::Info, kSystem, "config reload: stopping removed actor 'mock_monitor.0'"));
     EXPECT_TRUE(log.contains(Level::Info, kSystem, "config reload: starting new actor 'random_club.1'"));
-    EXPECT_EQ(sorted(state()->actor_ids()), (std::vector<std::string>{"random_club.1", "system"}));
+    EXPECT_EQ(sorted(registry().actor_ids()), (std::vector<std::string>{"random_club.1", "system"}));
     EXPECT_EQ(state::config::load(path_), next);
 
     // The same again: every running actor but the system actor is asked, none restarts.

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/state/mod.hpp"
+#include "app/src/runtime/actors/registry.hpp"
+#include "app/src/runtime/state/mod.hpp"
 #include "json/src/json.hpp"
 
 namespace {
@@ -44,22 +45,23 @@ TEST(Registry, Operations) {
     auto [state, writer] = state::SystemState::create(temp_config());
     std::atomic<int> stops = 0;
     auto flag = bus::make_shutdown_flag();
-    state->register_actor("mock_monitor.0", std::make_unique<CountingActor>(&stops, true), flag);
-    state->register_actor("mock_monitor.0", std::make_unique<CountingActor>(&stops, false), flag);
-    EXPECT_EQ(state->actor_ids(), std::vector<std::string>{"mock_monitor.0"});
+    actors::Registry registry;
+    registry.register_actor("mock_monitor.0", std::make_unique<CountingActor>(&stops, true), flag);
+    registry.register_actor("mock_monitor.0", std::make_unique<CountingActor>(&stops, false), flag);
+    EXPECT_EQ(registry.actor_ids(), std::vector<std::string>{"mock_monitor.0"});
 
     auto [channel, rx] = bus::make_channel();
     bus::BusSender sender("mock_monitor.0", channel, bus::make_shutdown_flag());
-    EXPECT_EQ(state->reconfigure_actor("mock_monitor.0", state, sender), false);
-    EXPECT_EQ(state->reconfigure_actor("nope.0", state, sender), std::nullopt);
+    EXPECT_EQ(registry.reconfigure_actor("mock_monitor.0", state, sender), false);
+    EXPECT_EQ(registry.reconfigure_actor("nope.0", state, sender), std::nullopt);
 
-    state->stop_actor("nope.0");
-    state->stop_actor("mock_monitor.0");
+    registry.stop_actor("nope.0");
+    registry.stop_actor("mock_monitor.0");
     EXPECT_TRUE(flag->is_set());
     EXPECT_EQ(stops, 1);
-    EXPECT_NE(state->remove_actor("mock_monitor.0"), nullptr);
-    EXPECT_EQ(state->remove_actor("mock_monitor.0"), nullptr);
-    EXPECT_TRUE(state->actor_ids().empty());
+    EXPECT_NE(registry.remove_actor("mock_monitor.0"), nullptr);
+    EXPECT_EQ(registry.remove_actor("mock_monitor.0"), nullptr);
+    EXPECT_TRUE(registry.actor_ids().empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The real program, headless, with a temporary configuration, against real clients.
 
-#include "app/src/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
+#include "app/src/runtime/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/api.hpp"
-#include "app/src/config/json_form.hpp"
-#include "app/src/state/config.hpp"
+#include "app/src/model/api.hpp"
+#include "app/src/model/config/json_form.hpp"
+#include "app/src/runtime/state/config.hpp"
 #include "app/tests/config_test_dir.hpp"
 #include "app/tests/web_client.hpp"
 

@@ -1,6 +1,6 @@
 // The web server actor against real clients on 127.0.0.1 and the real bus.
 
-#include "app/src/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
+#include "app/src/runtime/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
 
 #include <dirent.h>
 
@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "app/src/actors/web/mod.hpp"
-#include "app/src/api.hpp"
-#include "app/src/config/json_form.hpp"
-#include "app/src/logging.hpp"
-#include "app/src/state/config.hpp"
+#include "app/src/model/api.hpp"
+#include "app/src/model/config/json_form.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/state/config.hpp"
 #include "app/tests/config_test_dir.hpp"
 #include "app/tests/web_client.hpp"
 

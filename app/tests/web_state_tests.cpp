@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
+#include "app/src/runtime/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
 #include "app/src/actors/web/log_text.hpp"
 #include "app/src/actors/web/message_texts.hpp"
 #include "app/src/actors/web/query.hpp"
@@ -17,9 +17,9 @@
 #include "app/src/actors/web/routes.hpp"
 #include "app/src/actors/web/state.hpp"
 #include "app/src/actors/web/ws_messages.hpp"
-#include "app/src/api.hpp"
-#include "app/src/state/mod.hpp"
-#include "app/src/state/config.hpp"
+#include "app/src/model/api.hpp"
+#include "app/src/runtime/state/mod.hpp"
+#include "app/src/runtime/state/config.hpp"
 #include "app/tests/config_test_dir.hpp"
 
 namespace {

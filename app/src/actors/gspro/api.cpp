@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/src/message/debug_text.hpp"
+#include "app/src/model/message/debug_text.hpp"
 #include "json/src/number.hpp"
 
 namespace wrenfold::actors::gspro::api {

@@ -13,9 +13,9 @@
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/actors/gspro/proto.hpp"
 #include "app/src/actors/gspro/shot_table.hpp"
-#include "app/src/logging.hpp"
-#include "app/src/message.hpp"
-#include "app/src/message/debug_text.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/model/message.hpp"
+#include "app/src/model/message/debug_text.hpp"
 
 namespace wrenfold::actors::gspro {
 namespace {

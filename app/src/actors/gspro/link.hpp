@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/src/actors/gspro/mod.hpp"
-#include "app/src/bus.hpp"
-#include "app/src/net/socket_addr.hpp"
-#include "app/src/net/tcp.hpp"
+#include "app/src/runtime/bus.hpp"
+#include "app/src/runtime/net/socket_addr.hpp"
+#include "app/src/runtime/net/tcp.hpp"
 
 namespace wrenfold::actors::gspro {
 

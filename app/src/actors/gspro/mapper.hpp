@@ -4,7 +4,7 @@
 // values mirrored for a left-handed player.
 
 #include "app/src/actors/gspro/api.hpp"
-#include "app/src/event.hpp"
+#include "app/src/model/event.hpp"
 #include "orvane/src/message.hpp"
 #include "orvane/src/units.hpp"
 

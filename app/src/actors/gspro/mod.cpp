@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/src/actors/gspro/link.hpp"
-#include "app/src/actors/thread.hpp"
-#include "app/src/state/mod.hpp"
+#include "app/src/runtime/actors/thread.hpp"
+#include "app/src/runtime/state/mod.hpp"
 
 namespace wrenfold::actors::gspro {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/src/actors/actor.hpp"
-#include "app/src/config/values.hpp"
-#include "app/src/net/socket_addr.hpp"
+#include "app/src/runtime/actors/actor.hpp"
+#include "app/src/model/config/values.hpp"
+#include "app/src/runtime/net/socket_addr.hpp"
 
 namespace wrenfold::actors::gspro {
 

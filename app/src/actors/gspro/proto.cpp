@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/src/game_state.hpp"
-#include "app/src/logging.hpp"
-#include "app/src/message.hpp"
+#include "app/src/model/game_state.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/model/message.hpp"
 
 namespace wrenfold::actors::gspro::proto {
 namespace {

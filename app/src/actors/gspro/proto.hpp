@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/src/actors/gspro/api.hpp"
-#include "app/src/bus.hpp"
-#include "app/src/net/tcp.hpp"
+#include "app/src/runtime/bus.hpp"
+#include "app/src/runtime/net/tcp.hpp"
 
 namespace wrenfold::actors::gspro::proto {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/event.hpp"
+#include "app/src/model/event.hpp"
 
 namespace wrenfold::actors::gspro {
 

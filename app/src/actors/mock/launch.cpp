@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "app/src/actors/mock/shot_id.hpp"
-#include "app/src/actors/thread.hpp"
-#include "app/src/logging.hpp"
+#include "app/src/runtime/actors/thread.hpp"
+#include "app/src/runtime/logging.hpp"
 
 namespace wrenfold::actors::mock {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/actors/actor.hpp"
-#include "app/src/config/values.hpp"
-#include "app/src/message.hpp"
+#include "app/src/runtime/actors/actor.hpp"
+#include "app/src/model/config/values.hpp"
+#include "app/src/model/message.hpp"
 #include "orvane/src/types.hpp"
 
 namespace wrenfold::actors::mock {

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "app/src/actors/thread.hpp"
-#include "app/src/logging.hpp"
-#include "app/src/message.hpp"
+#include "app/src/runtime/actors/thread.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/model/message.hpp"
 
 namespace wrenfold::actors::mock {
 

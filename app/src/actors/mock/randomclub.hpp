@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "app/src/actors/actor.hpp"
-#include "app/src/game_state.hpp"
+#include "app/src/runtime/actors/actor.hpp"
+#include "app/src/model/game_state.hpp"
 #include "orvane/src/message.hpp"
 
 namespace wrenfold::actors::mock {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "app/src/actors/actor.hpp"
-#include "app/src/net/socket_addr.hpp"
+#include "app/src/runtime/actors/actor.hpp"
+#include "app/src/runtime/net/socket_addr.hpp"
 
 namespace wrenfold::actors::openconnect {
 

@@ -13,8 +13,8 @@
 #include "app/src/actors/gspro/proto.hpp"
 #include "app/src/actors/openconnect/mapper.hpp"
 #include "app/src/actors/mock/shot_id.hpp"
-#include "app/src/logging.hpp"
-#include "app/src/message.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/model/message.hpp"
 
 namespace wrenfold::actors::openconnect {
 namespace {

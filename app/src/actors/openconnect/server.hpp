@@ -2,9 +2,9 @@
 // The Open Connect server's thread: bind, accept one client at a time, serve it.
 
 #include "app/src/actors/openconnect/mod.hpp"
-#include "app/src/bus.hpp"
-#include "app/src/net/socket_addr.hpp"
-#include "app/src/net/tcp.hpp"
+#include "app/src/runtime/bus.hpp"
+#include "app/src/runtime/net/socket_addr.hpp"
+#include "app/src/runtime/net/tcp.hpp"
 
 namespace wrenfold::actors::openconnect {
 

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
-#include "app/src/bus.hpp"
+#include "app/src/runtime/bus.hpp"
 
 namespace wrenfold::actors::web {
 

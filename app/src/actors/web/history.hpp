@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/src/event.hpp"
+#include "app/src/model/event.hpp"
 
 namespace wrenfold::actors::web {
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/src/bus.hpp"
+#include "app/src/runtime/bus.hpp"
 
 namespace wrenfold::actors::web {
 

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "app/src/actors/thread.hpp"
+#include "app/src/runtime/actors/thread.hpp"
 #include "app/src/actors/web/server.hpp"
-#include "app/src/state/mod.hpp"
+#include "app/src/runtime/state/mod.hpp"
 
 namespace wrenfold::actors::web {
 

@@ -8,10 +8,10 @@
 #include <mutex>
 #include <optional>
 
-#include "app/src/actors/actor.hpp"
+#include "app/src/runtime/actors/actor.hpp"
 #include "app/src/actors/web/options.hpp"
 #include "app/src/actors/web/shutdown.hpp"
-#include "app/src/net/socket_addr.hpp"
+#include "app/src/runtime/net/socket_addr.hpp"
 
 namespace wrenfold::actors::web {
 

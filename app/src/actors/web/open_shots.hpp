@@ -8,8 +8,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "app/src/event.hpp"
-#include "app/src/message.hpp"
+#include "app/src/model/event.hpp"
+#include "app/src/model/message.hpp"
 
 namespace wrenfold::actors::web {
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/src/config/utf8.hpp"
+#include "app/src/runtime/config/utf8.hpp"
 
 namespace wrenfold::actors::web {
 

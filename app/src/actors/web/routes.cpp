@@ -12,11 +12,11 @@
 #include "app/src/actors/web/bus_stream.hpp"
 #include "app/src/actors/web/log_text.hpp"
 #include "app/src/actors/web/query.hpp"
-#include "app/src/config/json_form.hpp"
-#include "app/src/logging.hpp"
-#include "app/src/state/mod.hpp"
+#include "app/src/model/config/json_form.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/state/mod.hpp"
 // after mod.hpp: game.hpp names the wrenfold::config types from inside wrenfold::state
-#include "app/src/state/ids.hpp"
+#include "app/src/runtime/state/ids.hpp"
 
 namespace wrenfold::actors::web::routes {
 

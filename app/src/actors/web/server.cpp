@@ -34,7 +34,7 @@
 #include "app/src/actors/web/routes.hpp"
 #include "app/src/actors/web/state.hpp"
 #include "app/src/actors/web/ws.hpp"
-#include "app/src/logging.hpp"
+#include "app/src/runtime/logging.hpp"
 
 namespace wrenfold::actors::web {
 

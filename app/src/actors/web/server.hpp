@@ -9,8 +9,8 @@
 
 #include "app/src/actors/web/options.hpp"
 #include "app/src/actors/web/shutdown.hpp"
-#include "app/src/bus.hpp"
-#include "app/src/net/socket_addr.hpp"
+#include "app/src/runtime/bus.hpp"
+#include "app/src/runtime/net/socket_addr.hpp"
 
 namespace wrenfold::state {
 class SystemState;

@@ -5,8 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "app/src/actors/mod.hpp"
-#include "app/src/state/mod.hpp"
+#include "app/src/runtime/state/mod.hpp"
 
 namespace wrenfold::actors::web {
 
@@ -31,7 +30,7 @@ WebState::WebState(std::string id, net::SocketAddr bind_addr, std::shared_ptr<st
       options(opts),
       texts(2 * bus::kBusCapacity),
       history_(opts.limits.history) {
-    for (auto& [actor, name] : actor_names(system_state->config().snapshot()))
+    for (auto& [actor, name] : config::actor_names(system_state->config().snapshot()))
         actors_.emplace(actor, new_actor(std::move(name)));
 }
 
@@ -124,7 +123,7 @@ void StateUpdater::apply_actor_status(const bus::MessagePtr& ptr, const message:
         if (!s.actors_.contains(sender)) name_for_new.emplace();
     }
     if (name_for_new) {
-        auto names = actor_names(s.system_state->config().snapshot());
+        auto names = config::actor_names(s.system_state->config().snapshot());
         if (auto it = names.find(sender); it != names.end()) *name_for_new = std::move(it->second);
     }
     std::unique_lock actors(s.actors_mutex_);
@@ -138,7 +137,7 @@ void StateUpdater::apply_actor_status(const bus::MessagePtr& ptr, const message:
 
 void StateUpdater::refresh_after_config_change(const message::ConfigOutcome& outcome) {
     auto& s = state_;
-    auto names = actor_names(s.system_state->config().snapshot());
+    auto names = config::actor_names(s.system_state->config().snapshot());
     {
         std::unique_lock actors(s.actors_mutex_);
         for (auto& [id, name] : names) {

@@ -19,10 +19,10 @@
 #include "app/src/actors/web/message_texts.hpp"
 #include "app/src/actors/web/open_shots.hpp"
 #include "app/src/actors/web/options.hpp"
-#include "app/src/api.hpp"
-#include "app/src/bus.hpp"
-#include "app/src/config/wrenfold_config.hpp"
-#include "app/src/net/socket_addr.hpp"
+#include "app/src/model/api.hpp"
+#include "app/src/runtime/bus.hpp"
+#include "app/src/model/config/wrenfold_config.hpp"
+#include "app/src/runtime/net/socket_addr.hpp"
 
 namespace wrenfold::state {
 class SystemState;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/src/message.hpp"
+#include "app/src/model/message.hpp"
 
 namespace wrenfold::actors::web::ws {
 

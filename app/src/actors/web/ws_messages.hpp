@@ -8,8 +8,8 @@
 #include <tuple>
 #include <vector>
 
-#include "app/src/bus.hpp"
-#include "app/src/game_state.hpp"
+#include "app/src/runtime/bus.hpp"
+#include "app/src/model/game_state.hpp"
 #include "json/src/json.hpp"
 
 namespace wrenfold::actors::web::ws {

@@ -1,0 +1,72 @@
+#pragma once
+// The whole configuration: the unit system, the two club lists that steer the shot mode,
+// and one table of sections per actor kind.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "app/src/model/config/sections.hpp"
+#include "app/src/model/config/values.hpp"
+#include "app/src/model/game_state.hpp"
+#include "json/src/record.hpp"
+
+namespace wrenfold::config {
+
+using game_state::Club;
+
+// Section id -> section. Iteration order carries no meaning.
+template <class Section>
+using SectionTable = std::unordered_map<std::string, Section>;
+
+// GW, SW, LW: the chipping clubs when a configuration leaves them out.
+std::vector<Club> default_chipping_clubs();
+// PT alone: the putting clubs when a configuration leaves them out.
+std::vector<Club> default_putting_clubs();
+
+struct WrenfoldConfig {
+    UnitSystem default_units = UnitSystem::Imperial;
+    std::vector<Club> chipping_clubs = default_chipping_clubs();
+    std::vector<Club> putting_clubs = default_putting_clubs();
+    SectionTable<WebserverSection> webserver;
+    SectionTable<MevoSection> mevo;
+    SectionTable<R10Section> r10;
+    SectionTable<SquareSection> square;
+    SectionTable<MockMonitorSection> mock_monitor;
+    SectionTable<OpenConnectServerSection> openconnect_server;
+    SectionTable<GsProSection> gspro;
+    SectionTable<RandomClubSection> random_club;
+
+    // The configuration of a first start: one web server "0" on 0.0.0.0:5880.
+    static WrenfoldConfig defaults();
+
+    // Putting when the club is in putting_clubs (searched first), chipping when it is in
+    // chipping_clubs, else full.
+    ShotDetectionMode club_mode(Club club) const;
+
+    static constexpr std::string_view json_name = "struct WrenfoldConfig";
+    static constexpr auto json_fields() {
+        using C = WrenfoldConfig;
+        return std::tuple{json::defaulted("default_units", &C::default_units),
+                          json::defaulted("chipping_clubs", &C::chipping_clubs, &default_chipping_clubs),
+                          json::defaulted("putting_clubs", &C::putting_clubs, &default_putting_clubs),
+                          json::defaulted("webserver", &C::webserver).skip_when_empty(),
+                          json::defaulted("mevo", &C::mevo).skip_when_empty(),
+                          json::defaulted("r10", &C::r10).skip_when_empty(),
+                          json::defaulted("square", &C::square).skip_when_empty(),
+                          json::defaulted("mock_monitor", &C::mock_monitor).skip_when_empty(),
+                          json::defaulted("openconnect_server", &C::openconnect_server).skip_when_empty(),
+                          json::defaulted("gspro", &C::gspro).skip_when_empty(),
+                          json::defaulted("random_club", &C::random_club).skip_when_empty()};
+    }
+    friend bool operator==(const WrenfoldConfig&, const WrenfoldConfig&) = default;
+};
+
+// Actor id ("gspro.1": table name, ".", section key) -> section name, for every section of
+// every table.
+std::map<std::string, std::string> actor_names(const WrenfoldConfig& config);
+
+}  // namespace wrenfold::config

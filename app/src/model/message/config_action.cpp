@@ -1,0 +1,38 @@
+#include "app/src/model/message/config_action.hpp"
+
+#include "app/src/model/config/debug.hpp"
+#include "app/src/model/message/debug_text.hpp"
+
+namespace wrenfold::message {
+namespace {
+
+// "struct variant ConfigAction::UpsertMevo" -> "UpsertMevo"
+std::string_view variant_name(std::string_view json_name) {
+    return json_name.substr(json_name.rfind(':') + 1);
+}
+
+struct Debug {
+    std::string operator()(const ReplaceAll& a) const {
+        return std::string(variant_name(ReplaceAll::json_name)) + " { config: " + config::debug(*a.config) + " }";
+    }
+    template <class Section>
+    std::string operator()(const Upsert<Section>& a) const {
+        return std::string(variant_name(Upsert<Section>::json_name)) + " { index: " + debug_quoted(a.index) +
+               ", section: " + config::debug(a.section) + " }";
+    }
+    std::string operator()(const Remove& a) const {
+        return std::string(variant_name(Remove::json_name)) + " { id: " + debug_quoted(a.id) + " }";
+    }
+};
+
+}  // namespace
+
+std::string to_json(const ConfigAction& action) { return json::to_json(action); }
+
+tl::expected<ConfigAction, json::Error> read_action(std::string_view text) {
+    return json::from_text<ConfigAction>(text);
+}
+
+std::string debug(const ConfigAction& action) { return std::visit(Debug{}, action); }
+
+}  // namespace wrenfold::message

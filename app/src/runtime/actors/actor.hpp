@@ -1,0 +1,38 @@
+#pragma once
+// The interface of every actor: an object that runs on a thread of its own and talks to the
+// others only through the bus.
+
+#include <memory>
+
+#include "app/src/runtime/bus.hpp"
+
+namespace wrenfold::state {
+class SystemState;
+}
+
+namespace wrenfold::actors {
+
+class Actor {
+public:
+    virtual ~Actor() = default;
+
+    // Spawns the actor's named thread with the pair it is handed, and returns at once.
+    // Called once per actor object.
+    virtual void start(std::shared_ptr<state::SystemState> state, bus::BusSender sender,
+                       bus::BusReceiver receiver) = 0;
+
+    // Called right after the registry has set the actor's shutdown flag. An actor that polls
+    // the bus needs nothing more.
+    virtual void stop() {}
+
+    // Asked after the configuration changed: true when the actor must be replaced by a freshly
+    // resolved instance. `sender` carries the actor's id (its section key follows the first
+    // dot); implementations read nothing else from it.
+    virtual bool reconfigure(const std::shared_ptr<state::SystemState>& state, const bus::BusSender& sender) {
+        (void)state;
+        (void)sender;
+        return false;
+    }
+};
+
+}  // namespace wrenfold::actors

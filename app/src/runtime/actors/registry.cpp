@@ -1,0 +1,58 @@
+#include "app/src/runtime/actors/registry.hpp"
+
+#include <mutex>
+
+namespace wrenfold::actors {
+
+void Registry::register_actor(std::string id, std::unique_ptr<Actor> actor, bus::SharedShutdownFlag flag) {
+    std::unique_lock lock(mutex_);
+    // A replaced entry is released under the lock; its actor is not stopped.
+    entries_.insert_or_assign(std::move(id), Entry{std::move(actor), std::move(flag)});
+}
+
+std::unique_ptr<Actor> Registry::remove_actor(const std::string& id) {
+    std::unique_ptr<Actor> actor;
+    {
+        std::unique_lock lock(mutex_);
+        auto it = entries_.find(id);
+        if (it == entries_.end()) return nullptr;
+        actor = std::move(it->second.actor);
+        entries_.erase(it);
+    }
+    return actor;
+}
+
+void Registry::stop_actor(const std::string& id) {
+    std::shared_lock lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    it->second.flag->set();
+    it->second.actor->stop();
+}
+
+std::optional<bool> Registry::reconfigure_actor(const std::string& id, const std::shared_ptr<state::SystemState>& state,
+                                                const bus::BusSender& sender) {
+    std::shared_lock lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.actor->reconfigure(state, sender);
+}
+
+std::vector<std::string> Registry::actor_ids() const {
+    std::shared_lock lock(mutex_);
+    std::vector<std::string> ids;
+    ids.reserve(entries_.size());
+    for (const auto& [id, entry] : entries_) ids.push_back(id);
+    return ids;
+}
+
+void start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared_ptr<state::SystemState>& state,
+                 Registry& registry, const bus::ChannelSender& bus) {
+    auto flag = bus::make_shutdown_flag();
+    bus::BusSender sender(id, bus, flag);
+    auto receiver = sender.subscribe();
+    actor->start(state, std::move(sender), std::move(receiver));
+    registry.register_actor(std::move(id), std::move(actor), std::move(flag));
+}
+
+}  // namespace wrenfold::actors

@@ -1,0 +1,57 @@
+#pragma once
+// The running actors by id, with the shutdown flag each was started with.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/src/runtime/actors/actor.hpp"
+#include "app/src/runtime/bus.hpp"
+#include "app/src/runtime/bus/shutdown_flag.hpp"
+#include "app/src/model/config/wrenfold_config.hpp"
+
+namespace wrenfold::actors {
+
+class Registry {
+public:
+    // The registry's lock may be followed by the configuration's, never the other way round;
+    // an actor's stop() and reconfigure() therefore must not register or remove actors.
+    void register_actor(std::string id, std::unique_ptr<Actor> actor, bus::SharedShutdownFlag flag);
+    std::unique_ptr<Actor> remove_actor(const std::string& id);
+    void stop_actor(const std::string& id);
+    std::optional<bool> reconfigure_actor(const std::string& id, const std::shared_ptr<state::SystemState>& state,
+                                          const bus::BusSender& sender);
+    std::vector<std::string> actor_ids() const;
+
+private:
+    struct Entry {
+        std::unique_ptr<Actor> actor;
+        bus::SharedShutdownFlag flag;
+    };
+
+    mutable std::shared_mutex mutex_;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
+// One configured section made ready to start.
+struct ResolvedActor {
+    std::string id;    // table name, ".", section key
+    std::string name;  // the section's name
+    std::unique_ptr<Actor> actor;
+};
+
+// Every section the running system can serve, as actors ready to start; `mode` is the current
+// shot mode (none when unknown). The app supplies it: only it knows every kind of actor.
+using Resolver = std::function<std::vector<ResolvedActor>(const config::WrenfoldConfig& config,
+                                                          std::optional<config::ShotDetectionMode> mode)>;
+
+// Gives the actor a new shutdown flag and its bus ends (the receiver subscribed before the
+// actor runs), starts it, then registers it under `id`.
+void start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared_ptr<state::SystemState>& state,
+                 Registry& registry, const bus::ChannelSender& bus);
+
+}  // namespace wrenfold::actors

@@ -1,0 +1,223 @@
+#include "app/src/runtime/actors/system.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/src/runtime/actors/thread.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/state/mutations.hpp"
+
+namespace wrenfold::actors {
+
+using state::SystemState;
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+class SystemLoop {
+public:
+    SystemLoop(SystemActor::Parts parts, bus::BusSender sender, const SystemTimings& timings)
+        : writer_(std::move(parts.writer)),
+          host_(std::move(parts.host)),
+          sender_(std::move(sender)),
+          timings_(timings) {}
+
+    void handle(const message::WrenfoldMessage& message) {
+        std::visit(
+            Overloaded{
+                [&](const message::SetDetectionMode& e) {
+                    if (e.mode) writer_.set_mode(*e.mode);
+                    if (e.handed) writer_.set_handed(*e.handed);
+                },
+                [&](const message::PlayerInfo& e) { writer_.set_player_info(e.player_info); },
+                [&](const message::ClubInfo& e) { club_selected(e.club_info); },
+                [&](const message::ConfigCommand& e) { handle_config_command(e, host_, sender_, timings_); },
+                [](const auto&) {},
+            },
+            message.event);
+    }
+
+private:
+    // The club decides the shot mode; the mode is published for the actors that follow it,
+    // also when it did not change.
+    void club_selected(const game_state::ClubInfo& info) {
+        writer_.set_club_info(info);
+        const auto mode = host_.state->config().snapshot().club_mode(info.club);
+        writer_.set_mode(mode);
+        sender_.send(message::WrenfoldMessage(message::SetDetectionMode{mode, std::nullopt}));
+    }
+
+    state::game::GameStateWriter writer_;
+    ActorHost host_;
+    bus::BusSender sender_;
+    SystemTimings timings_;
+};
+
+void run(SystemActor::Parts parts, bus::BusSender sender, bus::BusReceiver receiver, SystemTimings timings) {
+    {
+        // Start-up waits for this before it starts anything else; a start-up that stopped
+        // waiting is no reason to stop.
+        StartSignalSender signal = std::move(parts.signal);
+        signal.send();
+    }
+    SystemLoop loop(std::move(parts), std::move(sender), timings);
+    for (;;) {
+        auto polled = receiver.poll();
+        if (polled.is_empty()) {
+            receiver.wait(timings.idle_wait);
+            continue;
+        }
+        if (polled.is_shutdown()) return;
+        loop.handle(*polled.message());
+    }
+}
+
+}  // namespace
+
+std::pair<std::unique_ptr<SystemActor>, StartSignalReceiver> SystemActor::create(state::game::GameStateWriter writer,
+                                                                                 ActorHost host,
+                                                                                 SystemTimings timings) {
+    auto [signal, started] = start_signal();
+    auto actor =
+        std::make_unique<SystemActor>(Parts{std::move(writer), std::move(host), std::move(signal)}, timings);
+    return {std::move(actor), std::move(started)};
+}
+
+void SystemActor::start(std::shared_ptr<SystemState>, bus::BusSender sender, bus::BusReceiver receiver) {
+    std::optional<Parts> parts;
+    {
+        std::lock_guard lock(mutex_);
+        parts.swap(parts_);
+    }
+    if (!parts) throw FatalError("SystemActor::start() called more than once");
+    spawn_or_fail(
+        std::string(system_actor_id),
+        [parts = std::move(*parts), sender = std::move(sender), receiver = std::move(receiver),
+         timings = timings_]() mutable { run(std::move(parts), std::move(sender), std::move(receiver), timings); },
+        "failed to spawn system thread");
+}
+
+void handle_config_command(const message::ConfigCommand& command, const ActorHost& host, const bus::BusSender& sender,
+                           const SystemTimings& timings) {
+    if (command.action.valueless_after_move()) return;
+    auto& live = host.state->config();
+    state::config::SaveResult saved;
+    std::optional<std::string> scope;  // none: the whole configuration
+    const bool apply =
+        std::visit(Overloaded{
+                       [&](const message::ReplaceAll& a) {
+                           saved = live.replace(*a.config);
+                           return true;
+                       },
+                       [&]<class S>(const message::Upsert<S>& u) {
+                           saved = live.update([&](config::WrenfoldConfig& c) {
+                               (c.*message::UpsertKind<S>::config_table).insert_or_assign(u.index, u.section);
+                           });
+                           scope = u.actor_id();
+                           return true;
+                       },
+                       [&](const message::Remove& r) {
+                           const auto dot = r.id.find('.');
+                           if (dot == std::string::npos) {
+                               log::warn(system_log_target, "config remove: invalid id '{}'", r.id);
+                               return false;
+                           }
+                           saved = live.update(state::config::remove(r.id.substr(0, dot), r.id.substr(dot + 1)));
+                           scope = r.id;
+                           return true;
+                       },
+                   },
+                   *command.action);
+    if (!apply) return;
+    if (!saved) {
+        // The change holds in memory; the user must learn that it will not survive a restart.
+        sender.send(message::WrenfoldMessage(message::Alert{
+            orvane::message::Severity::Error, fmt::format("could not save configuration: {}", saved.error().text)}));
+    }
+    auto outcome = apply_config_reload(host, scope, timings.restart_pause);
+    sender.send(message::WrenfoldMessage(message::ConfigOutcome{
+        command.request_id, std::move(outcome.restarted), std::move(outcome.stopped), std::move(outcome.started)}));
+}
+
+ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::optional<std::string>& scope,
+                                        std::chrono::milliseconds restart_pause) {
+    const auto& state = host.state;
+    Registry& registry = *host.registry;
+    std::unordered_map<std::string, std::unique_ptr<Actor>> fresh;
+    for (auto& resolved : host.resolve(state->config().snapshot(), state->game().mode()))
+        fresh.insert_or_assign(std::move(resolved.id), std::move(resolved.actor));
+    const auto running = registry.actor_ids();
+    ConfigReloadOutcome outcome;
+
+    const auto stop_and_remove = [&](const std::string& id) {
+        registry.stop_actor(id);
+        registry.remove_actor(id);  // released here, after the registry's lock
+    };
+    const auto needs_restart = [&](const std::string& id) {
+        const bus::BusSender question(id, host.bus, bus::make_shutdown_flag());
+        return registry.reconfigure_actor(id, state, question).value_or(false);
+    };
+    const auto start_fresh = [&](const std::string& id) {
+        auto node = fresh.extract(id);
+        start_actor(id, std::move(node.mapped()), state, registry, host.bus);
+    };
+    const auto restart = [&](const std::string& id) {
+        stop_and_remove(id);
+        std::this_thread::sleep_for(restart_pause);
+        start_fresh(id);
+        outcome.restarted.push_back(id);
+    };
+
+    if (!scope) {
+        for (const auto& id : running) {
+            if (id == system_actor_id || fresh.contains(id)) continue;
+            log::info(system_log_target, "config reload: stopping removed actor '{}'", id);
+            stop_and_remove(id);
+            outcome.stopped.push_back(id);
+        }
+        for (const auto& id : running) {
+            if (id == system_actor_id || !fresh.contains(id) || !needs_restart(id)) continue;
+            log::info(system_log_target, "config reload: restarting '{}'", id);
+            restart(id);
+        }
+        const std::unordered_set<std::string> was_running(running.begin(), running.end());
+        std::vector<std::string> new_ids;
+        for (const auto& [id, actor] : fresh)
+            if (!was_running.contains(id)) new_ids.push_back(id);
+        for (const auto& id : new_ids) {
+            log::info(system_log_target, "config reload: starting new actor '{}'", id);
+            start_fresh(id);
+            outcome.started.push_back(id);
+        }
+        return outcome;
+    }
+
+    const std::string& id = *scope;
+    const bool is_running = std::find(running.begin(), running.end(), id) != running.end();
+    const bool configured = fresh.contains(id);
+    if (is_running && configured) {
+        if (needs_restart(id)) {
+            log::info(system_log_target, "config reload (scoped): restarting '{}'", id);
+            restart(id);
+        }
+    } else if (configured) {
+        log::info(system_log_target, "config reload (scoped): starting new actor '{}'", id);
+        start_fresh(id);
+        outcome.started.push_back(id);
+    } else if (is_running) {
+        log::info(system_log_target, "config reload (scoped): stopping removed actor '{}'", id);
+        stop_and_remove(id);
+        outcome.stopped.push_back(id);
+    }
+    return outcome;
+}
+
+}  // namespace wrenfold::actors

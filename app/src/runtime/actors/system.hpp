@@ -1,0 +1,84 @@
+#pragma once
+// The system actor: keeps the game state from what arrives on the bus, and is the one
+// component that applies configuration commands and brings the running actors in line.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/src/runtime/actors/actor.hpp"
+#include "app/src/runtime/actors/registry.hpp"
+#include "app/src/runtime/actors/start_signal.hpp"
+#include "app/src/runtime/bus.hpp"
+#include "app/src/model/message.hpp"
+#include "app/src/runtime/state/game.hpp"
+#include "app/src/runtime/state/mod.hpp"
+
+namespace wrenfold::actors {
+
+inline constexpr std::string_view system_log_target = "wrenfold::actors::system";
+inline constexpr std::string_view system_actor_id = "system";
+
+struct SystemTimings {
+    // Longest sleep while the bus is quiet. A message, the shutdown flag or the bus closing
+    // ends the sleep at once, so this only bounds a sleep that nothing needs to end; a
+    // short one would cost wake-ups for nothing.
+    std::chrono::milliseconds idle_wait{1000};
+    std::chrono::milliseconds restart_pause{100};  // between stopping an actor and starting its successor
+};
+
+// What one reload did, each list in the order the actions were taken.
+struct ConfigReloadOutcome {
+    std::vector<std::string> restarted;
+    std::vector<std::string> stopped;
+    std::vector<std::string> started;
+};
+
+// What the system actor starts, stops and restarts actors with.
+struct ActorHost {
+    std::shared_ptr<state::SystemState> state;
+    std::shared_ptr<Registry> registry;
+    Resolver resolve;
+    bus::ChannelSender bus;
+};
+
+class SystemActor : public Actor {
+public:
+    // The actor and the receiving end of its start signal, which its thread sends first.
+    static std::pair<std::unique_ptr<SystemActor>, StartSignalReceiver> create(state::game::GameStateWriter writer,
+                                                                                ActorHost host,
+                                                                                SystemTimings timings = {});
+
+    // Runs the actor on the thread "system". Works on the state it was created with; a second
+    // call fails with FatalError.
+    void start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) override;
+
+    struct Parts {
+        state::game::GameStateWriter writer;
+        ActorHost host;
+        StartSignalSender signal;
+    };
+    SystemActor(Parts parts, SystemTimings timings) : parts_(std::move(parts)), timings_(timings) {}
+
+private:
+    std::mutex mutex_;
+    std::optional<Parts> parts_;  // taken by the first start
+    SystemTimings timings_;
+};
+
+// Applies one configuration command, reloads, and publishes its config_outcome through
+// `sender` (and an alert when the file could not be saved).
+void handle_config_command(const message::ConfigCommand& command, const ActorHost& host, const bus::BusSender& sender,
+                           const SystemTimings& timings);
+
+// Brings the registry in line with the current configuration: every actor (full reload,
+// `scope` absent) or the one actor id `scope`. The system actor itself is never touched.
+ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::optional<std::string>& scope,
+                                        std::chrono::milliseconds restart_pause);
+
+}  // namespace wrenfold::actors

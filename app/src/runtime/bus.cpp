@@ -1,0 +1,48 @@
+#include "app/src/runtime/bus.hpp"
+
+#include "app/src/runtime/logging.hpp"
+
+namespace wrenfold::bus {
+
+std::pair<ChannelSender, ChannelReceiver> make_channel(std::size_t capacity) {
+    return broadcast<MessagePtr>(capacity);
+}
+
+BusSender::BusSender(std::string actor_id, ChannelSender channel, SharedShutdownFlag flag)
+    : actor_id_(std::move(actor_id)), channel_(std::move(channel)), flag_(std::move(flag)) {}
+
+void BusSender::send(message::WrenfoldMessage message) const {
+    message.actor = actor_id_;
+    channel_.send(std::make_shared<const message::WrenfoldMessage>(std::move(message)));
+}
+
+BusReceiver BusSender::subscribe() const { return BusReceiver(channel_.subscribe(), flag_); }
+
+BusReceiver::BusReceiver(ChannelReceiver channel, SharedShutdownFlag flag)
+    : channel_(std::move(channel)), flag_(std::move(flag)) {
+    flag_->attach(channel_.wake_signal());
+}
+
+BusPoll BusReceiver::poll() {
+    if (flag_->is_set()) return {BusPoll::Shutdown{}};
+    for (;;) {
+        auto next = channel_.try_recv();
+        if (auto* message = std::get_if<MessagePtr>(&next)) return {BusPoll::Message{std::move(*message)}};
+        if (std::holds_alternative<RecvEmpty>(next)) {
+            // The empty receive armed the wake descriptor; a flag set just before the arm
+            // found it unarmed and must be delivered now.
+            if (flag_->is_set()) channel_.wake_signal()->notify();
+            return {BusPoll::Empty{}};
+        }
+        if (std::holds_alternative<RecvClosed>(next)) return {BusPoll::Shutdown{}};
+        const auto lost = std::get<RecvLagged>(next).count;
+        dropped_ += lost;
+        log::warn("wrenfold::bus", "bus: lagged, dropped {} events", lost);
+    }
+}
+
+bool BusReceiver::wait(std::chrono::nanoseconds timeout) {
+    return channel_.wait(timeout, [this] { return flag_->is_set(); });
+}
+
+}  // namespace wrenfold::bus

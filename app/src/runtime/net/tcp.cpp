@@ -1,0 +1,225 @@
+// POSIX sockets behind tcp.hpp.
+#include "app/src/runtime/net/tcp.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace wrenfold::net {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+IoErrorKind kind_of(int code) {
+    switch (code) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+            return IoErrorKind::WouldBlock;
+        case ETIMEDOUT: return IoErrorKind::TimedOut;
+        case ECONNRESET:
+        case ECONNABORTED:
+        case EPIPE: return IoErrorKind::ConnectionReset;
+        case EADDRINUSE: return IoErrorKind::AddrInUse;
+        case EINTR: return IoErrorKind::Interrupted;
+        default: return IoErrorKind::Other;
+    }
+}
+
+IoResult<void> set_option(NativeSocket fd, int level, int name, int value) {
+    if (::setsockopt(fd, level, name, &value, sizeof value) != 0) return tl::unexpected(IoError::last());
+    return {};
+}
+
+IoResult<void> set_nonblocking_fd(NativeSocket fd, bool on) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return tl::unexpected(IoError::last());
+    const int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0) return tl::unexpected(IoError::last());
+    return {};
+}
+
+// Milliseconds left until `deadline`, rounded up so that a wait never ends early.
+int millis_until(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+}
+
+IoResult<std::size_t> receive(NativeSocket fd, std::span<char> buffer, int flags) {
+    for (;;) {
+        const auto n = ::recv(fd, buffer.data(), buffer.size(), flags);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        return tl::unexpected(IoError::last());
+    }
+}
+
+}  // namespace
+
+IoError IoError::from_errno(int code) {
+    char buf[256] = {};
+    const char* text = ::strerror_r(code, buf, sizeof buf);  // GNU form
+    return IoError{kind_of(code), fmt::format("{} (os error {})", text, code)};
+}
+
+IoError IoError::last() { return from_errno(errno); }
+
+void Socket::close() {
+    if (handle_ != kInvalid) {
+        ::close(handle_);
+        handle_ = kInvalid;
+    }
+}
+
+IoResult<TcpStream> TcpStream::connect(const SocketAddr& address, std::chrono::milliseconds timeout) {
+    Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.valid()) return tl::unexpected(IoError::last());
+    if (::connect(socket.get(), address.get(), address.length) != 0) {
+        if (errno != EINPROGRESS) return tl::unexpected(IoError::last());
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            pollfd p{socket.get(), POLLOUT, 0};
+            const int r = ::poll(&p, 1, millis_until(deadline));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return tl::unexpected(IoError::last());
+            if (r == 0) {
+                if (Clock::now() < deadline) continue;
+                return tl::unexpected(IoError{IoErrorKind::TimedOut, "connection timed out"});
+            }
+            break;
+        }
+        int error = 0;
+        socklen_t len = sizeof error;
+        if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+            return tl::unexpected(IoError::last());
+        if (error != 0) return tl::unexpected(IoError::from_errno(error));
+    }
+    TcpStream stream(std::move(socket));
+    if (auto r = stream.set_nonblocking(false); !r) return tl::unexpected(r.error());
+    return stream;
+}
+
+IoResult<void> TcpStream::set_nodelay(bool on) { return set_option(socket_.get(), IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
+
+IoResult<void> TcpStream::set_keepalive(bool on) {
+    return set_option(socket_.get(), SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0);
+}
+
+IoResult<void> TcpStream::set_nonblocking(bool on) { return set_nonblocking_fd(socket_.get(), on); }
+
+IoResult<void> TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
+    if (timeout <= std::chrono::milliseconds::zero())
+        return tl::unexpected(IoError{IoErrorKind::Other, "cannot set a zero duration timeout"});
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+        return tl::unexpected(IoError::last());
+    return {};
+}
+
+IoResult<std::size_t> TcpStream::read(std::span<char> buffer) { return receive(socket_.get(), buffer, 0); }
+
+IoResult<std::size_t> TcpStream::read_available(std::span<char> buffer) {
+    return receive(socket_.get(), buffer, MSG_DONTWAIT);
+}
+
+IoResult<void> TcpStream::write_all(std::string_view bytes, std::optional<std::chrono::milliseconds> timeout) {
+    const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
+    while (!bytes.empty()) {
+        const auto n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0) return tl::unexpected(IoError{IoErrorKind::Other, "failed to write whole buffer"});
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(IoError::last());
+        // The peer's window is full: wait for room, within what is left of the time-out.
+        for (;;) {
+            if (deadline && Clock::now() >= *deadline)
+                return tl::unexpected(IoError{IoErrorKind::TimedOut, "write timed out"});
+            pollfd p{socket_.get(), POLLOUT, 0};
+            const int r = ::poll(&p, 1, deadline ? millis_until(*deadline) : -1);
+            if (r < 0 && errno != EINTR) return tl::unexpected(IoError::last());
+            if (r > 0) break;
+        }
+    }
+    return {};
+}
+
+IoResult<SocketAddr> TcpStream::peer_addr() const {
+    sockaddr_storage storage{};
+    socklen_t len = sizeof storage;
+    if (::getpeername(socket_.get(), reinterpret_cast<sockaddr*>(&storage), &len) != 0)
+        return tl::unexpected(IoError::last());
+    return SocketAddr::from_native(reinterpret_cast<const sockaddr*>(&storage), len);
+}
+
+IoResult<TcpListener> TcpListener::bind(const SocketAddr& address) {
+    Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) return tl::unexpected(IoError::last());
+    if (auto r = set_option(socket.get(), SOL_SOCKET, SO_REUSEADDR, 1); !r) return tl::unexpected(r.error());
+    if (::bind(socket.get(), address.get(), address.length) != 0) return tl::unexpected(IoError::last());
+    if (::listen(socket.get(), 128) != 0) return tl::unexpected(IoError::last());
+    return TcpListener(std::move(socket));
+}
+
+IoResult<void> TcpListener::set_nonblocking(bool on) { return set_nonblocking_fd(socket_.get(), on); }
+
+IoResult<std::pair<TcpStream, SocketAddr>> TcpListener::accept() {
+    for (;;) {
+        sockaddr_storage storage{};
+        socklen_t len = sizeof storage;
+        // The accepted socket is blocking whatever the listener's mode.
+        const int fd = ::accept4(socket_.get(), reinterpret_cast<sockaddr*>(&storage), &len, SOCK_CLOEXEC);
+        if (fd >= 0)
+            return std::pair{TcpStream(Socket(fd)),
+                             SocketAddr::from_native(reinterpret_cast<const sockaddr*>(&storage), len)};
+        if (errno == EINTR) continue;
+        return tl::unexpected(IoError::last());
+    }
+}
+
+IoResult<SocketAddr> TcpListener::local_addr() const {
+    sockaddr_storage storage{};
+    socklen_t len = sizeof storage;
+    if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&storage), &len) != 0)
+        return tl::unexpected(IoError::last());
+    return SocketAddr::from_native(reinterpret_cast<const sockaddr*>(&storage), len);
+}
+
+IoResult<bool> wait_readable(std::span<ReadWait> waits, std::optional<std::chrono::milliseconds> timeout) {
+    std::vector<pollfd> fds;
+    fds.reserve(waits.size());
+    for (auto& w : waits) {
+        fds.push_back(pollfd{w.handle, POLLIN, 0});
+        w.ready = false;
+    }
+    int ms = -1;
+    if (timeout) {
+        const auto count = timeout->count();
+        ms = count <= 0 ? 0 : (count > 0x7fffffff ? 0x7fffffff : static_cast<int>(count));
+    }
+    const int r = ::poll(fds.data(), fds.size(), ms);
+    if (r < 0) {
+        if (errno == EINTR) return false;
+        return tl::unexpected(IoError::last());
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) waits[i].ready = fds[i].revents != 0;
+    return r > 0;
+}
+
+}  // namespace wrenfold::net
