@@ -1,0 +1,128 @@
+#include "quindle/src/client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "quindle/src/overloaded.hpp"
+#include "quindle/src/text.hpp"
+#include "quindle/src/vertical_offset.hpp"
+
+namespace quindle::client {
+namespace {
+
+bool has_club_values(const protocol::ClubMetrics& c) {
+    return c.path_deg || c.face_angle_deg || c.club_speed_mps;
+}
+
+}  // namespace
+
+Client::Client(std::unique_ptr<Transport> transport, Clock clock, Timing timing)
+    : transport_(std::move(transport)),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      timing_(timing),
+      last_heartbeat_(clock_()),
+      last_received_(last_heartbeat_) {}
+
+tl::expected<void, error::Error> Client::send(const protocol::Command& command) {
+    ++sequence_;  // wraps from 255 to 0
+    const auto bytes = command.encode(sequence_);
+    if (auto written = transport_->write(bytes); !written) return tl::unexpected(error::Error::transport(written.error()));
+    return {};
+}
+
+tl::expected<void, error::Error> Client::select_club(club::Club c) {
+    if (auto sent = send(protocol::Command::select_club(c, handed_)); !sent) return sent;
+    club_ = c;
+    return {};
+}
+
+tl::expected<void, error::Error> Client::arm(club::Club c, bool spin_mode) {
+    if (auto selected = select_club(c); !selected) return selected;
+    return send(protocol::Command::detect(true, spin_mode));
+}
+
+Client::Result Client::first_poll() {
+    std::array<std::string, 3> info;
+    const std::array<Uuid, 3> uuids{firmware_uuid, hardware_uuid, id_uuid};
+    for (std::size_t i = 0; i < uuids.size(); ++i) {
+        auto value = transport_->read_characteristic(uuids[i]);
+        if (!value) return tl::unexpected(error::Error::transport(value.error()));
+        info[i] = text::lossy_utf8(*value);
+    }
+    std::string model;
+    if (auto name = transport_->read_characteristic(device_name_uuid)) model = text::lossy_utf8(*name);
+
+    if (auto sent = send(protocol::Command::hello()); !sent) return tl::unexpected(sent.error());
+    last_heartbeat_ = clock_();
+    if (auto sent = send(protocol::Command::heartbeat()); !sent) return tl::unexpected(sent.error());
+    last_received_ = clock_();
+    unanswered_ = 1;
+    initialised_ = true;
+    return event::DeviceInfo{Firmware::parse(info[0]), std::move(info[1]), std::move(info[2]), std::move(model)};
+}
+
+Client::Result Client::poll() {
+    if (!initialised_) return first_poll();
+
+    const Instant now = clock_();
+    if (now - last_heartbeat_ >= timing_.heartbeat_interval) {
+        if (auto sent = send(protocol::Command::heartbeat()); !sent) return tl::unexpected(sent.error());
+        last_heartbeat_ = now;
+        if (unanswered_ < std::numeric_limits<std::uint32_t>::max()) ++unanswered_;
+    }
+
+    std::array<std::uint8_t, 64> buffer{};
+    const auto got = transport_->read(buffer);
+    if (!got) {
+        if (got.error().kind != io::Kind::WouldBlock) return tl::unexpected(error::Error::transport(got.error()));
+        if (unanswered_ >= 2 && now - last_received_ >= timing_.silence_timeout) {
+            return tl::unexpected(error::Error::disconnected());
+        }
+        return std::nullopt;
+    }
+    if (*got == 0) return tl::unexpected(error::Error::disconnected());
+    return on_frame(std::span<const std::uint8_t>(buffer.data(), std::min(*got, buffer.size())), now);
+}
+
+Client::Result Client::on_frame(std::span<const std::uint8_t> frame, Instant now) {
+    last_received_ = now;
+    unanswered_ = 0;
+    if (std::ranges::equal(frame, last_frame_)) return std::nullopt;
+    last_frame_.assign(frame.begin(), frame.end());
+
+    auto parsed = protocol::parse(frame);
+    if (!parsed) return std::nullopt;  // undecodable frames only count as signs of life
+
+    return std::visit(
+        Overloaded{
+            [](const protocol::Sensor& s) -> Result { return event::Sensor{s}; },
+            [this](const protocol::BallMetrics& b) -> Result {
+                pending_ball_ = b;
+                awaiting_club_ = true;
+                if (auto sent = send(protocol::Command::request_club_data()); !sent) return tl::unexpected(sent.error());
+                return std::nullopt;
+            },
+            [this](const protocol::HeartbeatAck& ack) -> Result {
+                if (last_state_ == ack.state) return std::nullopt;
+                last_state_ = ack.state;
+                return event::DeviceState{ack.state};
+            },
+            [](const protocol::Alignment& a) -> Result { return event::Alignment{a.value}; },
+            [](const protocol::Opaque&) -> Result { return std::nullopt; },
+            [this](const protocol::ClubMetrics& c) -> Result {
+                if (!awaiting_club_ || !pending_ball_) return std::nullopt;
+                awaiting_club_ = false;
+                const protocol::BallMetrics ball = *pending_ball_;
+                pending_ball_.reset();
+                protocol::ClubMetrics club = c;
+                apply_impact_vertical_offset(club, club_, calibration_);
+                return event::Shot{has_club_values(club) ? std::optional(club) : std::nullopt, ball};
+            },
+            [](const protocol::Battery& b) -> Result { return event::Battery{b.percent, b.charging}; },
+            [](const protocol::Clock& c) -> Result { return event::Clock{c.value}; },
+        },
+        *parsed);
+}
+
+}  // namespace quindle::client

@@ -1,0 +1,86 @@
+#pragma once
+// One connection to a Square Golf Omni, driven by polls: reads the device information once,
+// keeps the device awake with heartbeats, pairs each ball report with the club report it asks
+// for, and tells when the device has gone silent. Never logs, never waits for input.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "quindle/src/club.hpp"
+#include "quindle/src/client_transport.hpp"
+#include "quindle/src/command.hpp"
+#include "quindle/src/error.hpp"
+#include "quindle/src/event.hpp"
+#include "quindle/src/impact.hpp"
+#include "quindle/src/notification.hpp"
+#include "quindle/src/uuid.hpp"
+
+namespace quindle::client {
+
+using Instant = std::chrono::steady_clock::time_point;
+using Clock = std::function<Instant()>;
+
+struct Timing {
+    std::chrono::nanoseconds heartbeat_interval = std::chrono::seconds(5);
+    // Silence this long, with at least two heartbeats unanswered, ends the connection.
+    std::chrono::nanoseconds silence_timeout = std::chrono::seconds(15);
+};
+
+// The device-information characteristics, read once per connection.
+inline constexpr Uuid firmware_uuid = Uuid::parse("86602003-6b7e-439a-bdd1-489a3213e9bb");
+inline constexpr Uuid hardware_uuid = Uuid::parse("86602002-6b7e-439a-bdd1-489a3213e9bb");
+inline constexpr Uuid id_uuid = Uuid::parse("86602001-6b7e-439a-bdd1-489a3213e9bb");
+inline constexpr Uuid device_name_uuid = Uuid::parse("00002a00-0000-1000-8000-00805f9b34fb");
+
+class Client {
+public:
+    using Result = tl::expected<std::optional<Event>, error::Error>;
+
+    explicit Client(std::unique_ptr<Transport> transport, Clock clock = {}, Timing timing = {});
+
+    void set_impact_calibration(impact::ImpactCalibration calibration) { calibration_ = std::move(calibration); }
+
+    // At most one event per call; nothing when nothing is pending. Disconnected or Transport
+    // means the connection is over.
+    Result poll();
+
+    // Writes one command under the next sequence number (consumed even when the write fails).
+    tl::expected<void, error::Error> send(const protocol::Command& command);
+    // Selects the club on the device; the client's club changes only when the write succeeds.
+    tl::expected<void, error::Error> select_club(club::Club club);
+    // Selects the club, then enables shot detection with the given spin mode.
+    tl::expected<void, error::Error> arm(club::Club club, bool spin_mode);
+
+    std::optional<club::Club> club() const { return club_; }
+    club::Handed handed() const { return handed_; }
+    std::uint8_t sequence() const { return sequence_; }
+    Transport& transport() { return *transport_; }
+
+private:
+    Result first_poll();
+    Result on_frame(std::span<const std::uint8_t> frame, Instant now);
+
+    std::unique_ptr<Transport> transport_;
+    Clock clock_;
+    Timing timing_;
+    bool initialised_ = false;
+    std::uint8_t sequence_ = 0;
+    std::vector<std::uint8_t> last_frame_;
+    Instant last_heartbeat_;
+    Instant last_received_;
+    std::uint32_t unanswered_ = 0;
+    std::optional<protocol::DeviceState> last_state_;
+    std::optional<protocol::BallMetrics> pending_ball_;
+    bool awaiting_club_ = false;
+    club::Handed handed_ = club::Handed::Right;
+    std::optional<club::Club> club_;
+    impact::ImpactCalibration calibration_ = impact::ImpactCalibration::defaults();
+};
+
+}  // namespace quindle::client

@@ -1,0 +1,13 @@
+#pragma once
+// One visitor from several lambdas, for std::visit.
+
+namespace quindle {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace quindle

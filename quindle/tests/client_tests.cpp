@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quindle/src/client.hpp"
+
+namespace {
+
+using namespace quindle;
+using namespace std::chrono_literals;
+using client::Client;
+using Bytes = std::vector<std::uint8_t>;
+
+// A scripted link: frames queued by the test, every write recorded, characteristic values
+// (or failures) set per UUID.
+struct Script {
+    std::deque<Bytes> frames;
+    bool ended = false;
+    std::optional<io::Error> read_error;
+    std::vector<Bytes> writes;
+    std::optional<io::Error> write_error;
+    std::map<Uuid, tl::expected<Bytes, io::Error>> values;
+    std::vector<Uuid> reads;
+};
+
+class FakeLink : public client::Transport {
+public:
+    explicit FakeLink(std::shared_ptr<Script> s) : s_(std::move(s)) {}
+    tl::expected<std::size_t, io::Error> read(std::span<std::uint8_t> buffer) override {
+        if (s_->read_error) return tl::unexpected(*s_->read_error);
+        if (s_->frames.empty()) {
+            if (s_->ended) return 0;
+            return tl::unexpected(io::Error::would_block("no notification"));
+        }
+        const Bytes f = std::move(s_->frames.front());
+        s_->frames.pop_front();
+        const std::size_t n = std::min(f.size(), buffer.size());
+        std::copy_n(f.begin(), n, buffer.begin());
+        return n;
+    }
+    tl::expected<void, io::Error> write(std::span<const std::uint8_t> bytes) override {
+        s_->writes.emplace_back(bytes.begin(), bytes.end());
+        if (s_->write_error) return tl::unexpected(*s_->write_error);
+        return {};
+    }
+    tl::expected<std::vector<std::uint8_t>, io::Error> read_characteristic(const Uuid& uuid) override {
+        s_->reads.push_back(uuid);
+        const auto it = s_->values.find(uuid);
+        if (it == s_->values.end()) return tl::unexpected(io::Error::not_found("characteristic not found"));
+        return it->second;
+    }
+
+private:
+    std::shared_ptr<Script> s_;
+};
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+constexpr std::string_view firmware_text = R"({"launcher":"1.2.0","mmi":"3.4","lm":"5.6.7"})";
+
+Bytes ball_frame(std::uint8_t tag = 0) {
+    Bytes f{0x11, 0x02, tag, 0xB8, 0x0B, 0x2C, 0x01, 0x00, 0x00, 0x10, 0x0E, 0, 0, 0x10, 0x0E, 0x2C, 0x01};
+    return f;
+}
+
+// Club frame with the given fields (k -> hundredths) present.
+Bytes club_frame(std::map<int, std::int16_t> fields) {
+    Bytes f{0x11, 0x07, 0};
+    f.resize(19, 0);
+    for (auto [k, v] : fields) {
+        f[2] |= static_cast<std::uint8_t>(1 << k);
+        f[3 + 2 * k] = static_cast<std::uint8_t>(v & 0xFF);
+        f[4 + 2 * k] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+    }
+    return f;
+}
+
+Bytes ack(std::uint8_t state) { return {0x11, 0x03, 0x00, state}; }
+
+struct SessionClient : ::testing::Test {
+    std::shared_ptr<Script> script = std::make_shared<Script>();
+    client::Instant now{};
+    std::unique_ptr<Client> client;
+
+    SessionClient() {
+        script->values.emplace(client::firmware_uuid, text(firmware_text));
+        script->values.emplace(client::hardware_uuid, text("HW-2"));
+        script->values.emplace(client::id_uuid, text("ID\xFF" "9"));
+        script->values.emplace(client::device_name_uuid, text("Omni"));
+    }
+    Client& make() {
+        client = std::make_unique<Client>(std::make_unique<FakeLink>(script), [this] { return now; });
+        return *client;
+    }
+    Client& connected() {
+        make();
+        auto first = client->poll();
+        EXPECT_TRUE(first.has_value() && first->has_value());
+        script->writes.clear();
+        return *client;
+    }
+    std::vector<std::uint8_t> opcodes() const {
+        std::vector<std::uint8_t> out;
+        for (const auto& w : script->writes) out.push_back(w[1]);
+        return out;
+    }
+};
+
+TEST_F(SessionClient, FirstPollReadsDeviceInformationThenGreets) {
+    auto& c = make();
+    const auto r = c.poll();
+    ASSERT_TRUE(r.has_value());
+    const auto info = std::get<client::event::DeviceInfo>(**r);
+    EXPECT_EQ(info.firmware, (client::Firmware{"1.2.0", "3.4", "5.6.7"}));
+    EXPECT_EQ(info.hardware, "HW-2");
+    EXPECT_EQ(info.id, "ID\xEF\xBF\xBD" "9");
+    EXPECT_EQ(info.model, "Omni");
+    EXPECT_EQ(script->reads, (std::vector<Uuid>{client::firmware_uuid, client::hardware_uuid, client::id_uuid,
+                                                client::device_name_uuid}));
+    ASSERT_EQ(script->writes.size(), 2u);
+    EXPECT_EQ(script->writes[0], (Bytes{0x00, 0x86, 0x01, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(script->writes[1], (Bytes{0x00, 0x83, 0x02, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST_F(SessionClient, DeviceNameFailureEmptiesModelOnly) {
+    script->values.erase(client::device_name_uuid);
+    const auto r = make().poll();
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(std::get<client::event::DeviceInfo>(**r).model, "");
+}
+
+TEST_F(SessionClient, FailedInformationReadIsRetriedFromTheStart) {
+    script->values.insert_or_assign(client::hardware_uuid, tl::unexpected(io::Error::timed_out("read: timed out")));
+    auto& c = make();
+    const auto r = c.poll();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "transport: read: timed out");
+    EXPECT_TRUE(script->writes.empty());
+    script->values.insert_or_assign(client::hardware_uuid, text("HW"));
+    script->reads.clear();
+    ASSERT_TRUE(c.poll().has_value());
+    EXPECT_EQ(script->reads.front(), client::firmware_uuid);
+    EXPECT_EQ(script->writes.size(), 2u);
+}
+
+TEST(Firmware, Parse) {
+    using client::Firmware;
+    EXPECT_EQ(Firmware::parse(firmware_text), (Firmware{"1.2.0", "3.4", "5.6.7"}));
+    EXPECT_EQ(Firmware::parse(R"({"launcher":"1.2.0","lm":"5.6.7"})"), (Firmware{"1.2.0", "", "5.6.7"}));
+    EXPECT_EQ(Firmware::parse(R"({"lm":5,"mmi":"3.4"})"), (Firmware{"", "3.4", "mmi"}));
+    EXPECT_EQ(Firmware::parse(R"({"lm" : " 1\"x"})"), (Firmware{"", "", " 1\\"}));
+    EXPECT_EQ(Firmware::parse(R"("lm")"), Firmware{});
+    EXPECT_EQ(Firmware::parse(R"("lm":)"), Firmware{});
+    EXPECT_EQ(Firmware::parse(R"("lm":"abc)"), Firmware{});
+    EXPECT_EQ(Firmware::parse(""), Firmware{});
+}
+
+TEST_F(SessionClient, HeartbeatsAndSilence) {
+    auto& c = connected();
+    std::vector<int> heartbeat_seconds;
+    bool disconnected = false;
+    for (auto t = 0ms; t <= 16s && !disconnected; t += 10ms) {
+        now = client::Instant{} + t;
+        const std::size_t before = script->writes.size();
+        const auto r = c.poll();
+        if (script->writes.size() > before) heartbeat_seconds.push_back(static_cast<int>(t / 1ms));
+        if (!r) {
+            EXPECT_EQ(r.error().code(), error::Code::Disconnected);
+            EXPECT_EQ(t, 15s);
+            disconnected = true;
+        }
+    }
+    EXPECT_TRUE(disconnected);
+    EXPECT_EQ(heartbeat_seconds, (std::vector<int>{5000, 10000, 15000}));
+    EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x83, 0x83, 0x83}));
+}
+
+TEST_F(SessionClient, FramesEveryFourSecondsKeepTheSessionAlive) {
+    auto& c = connected();
+    std::uint8_t state = 0;
+    for (auto t = 0ms; t <= 60s; t += 100ms) {
+        now = client::Instant{} + t;
+        if (t % 4s == 0ms) script->frames.push_back(ack(state++ % 2 ? 1 : 3));
+        const auto r = c.poll();
+        ASSERT_TRUE(r.has_value()) << "at " << t.count() << " ms: " << r.error().text();
+    }
+    EXPECT_EQ(script->writes.size(), 12u);  // one heartbeat every 5 s, none answered by silence
+}
+
+TEST_F(SessionClient, FailedHeartbeatIsRetriedOnTheNextPoll) {
+    auto& c = connected();
+    now += 5s;
+    script->write_error = io::Error::timed_out("write: timed out");
+    const auto r = c.poll();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().code(), error::Code::Transport);
+    EXPECT_EQ(r.error().source()->kind, io::Kind::TimedOut);
+    script->write_error.reset();
+    ASSERT_TRUE(c.poll().has_value());
+    EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x83, 0x83}));
+    EXPECT_EQ(script->writes[1][2], 4);  // the failed write used 3
+}
+
+TEST_F(SessionClient, LinkEndAndReadFailure) {
+    auto& c = connected();
+    script->ended = true;
+    EXPECT_EQ(c.poll().error().code(), error::Code::Disconnected);
+    script->read_error = io::Error::other("read: broken");
+    EXPECT_EQ(c.poll().error().text(), "transport: read: broken");
+}
+
+TEST_F(SessionClient, SequenceWraps) {
+    auto& c = connected();  // Hello 1, heartbeat 2
+    for (int i = 3; i <= 256; ++i) ASSERT_TRUE(c.send(protocol::Command::heartbeat()).has_value());
+    EXPECT_EQ(script->writes[252][2], 255);  // the 255th command of the connection
+    EXPECT_EQ(script->writes[253][2], 0);    // the 256th
+    EXPECT_EQ(c.sequence(), 0);
+}
+
+TEST_F(SessionClient, BallAndClubPairing) {
+    auto& c = connected();
+    // A club report alone gives nothing.
+    script->frames.push_back(club_frame({{0, 100}, {6, 4000}}));
+    EXPECT_EQ(c.poll().value(), std::nullopt);
+
+    // A repeated identical ball frame asks for club data once.
+    script->frames.push_back(ball_frame());
+    script->frames.push_back(ball_frame());
+    EXPECT_EQ(c.poll().value(), std::nullopt);
+    EXPECT_EQ(c.poll().value(), std::nullopt);
+    EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x87}));
+
+    script->frames.push_back(club_frame({{0, 100}, {5, -450}, {6, 4000}}));
+    auto r = c.poll();
+    ASSERT_TRUE(r.has_value() && r->has_value());
+    const auto shot = std::get<client::event::Shot>(**r);
+    EXPECT_DOUBLE_EQ(shot.ball.speed_mps, 30.0);
+    ASSERT_TRUE(shot.club.has_value());
+    EXPECT_EQ(shot.club->path_deg, 1.0);
+    EXPECT_EQ(shot.club->club_speed_mps, 40.0);
+    EXPECT_EQ(shot.club->impact_vertical_mm, std::nullopt);  // no club selected yet
+
+    // The same club frame again, now unrequested, gives nothing.
+    script->frames.push_back(club_frame({{0, 100}}));
+    EXPECT_EQ(c.poll().value(), std::nullopt);
+}
+
+TEST_F(SessionClient, ShotWithOnlyAttackAndSmashHasNoClubData) {
+    auto& c = connected();
+    script->frames.push_back(ball_frame());
+    script->frames.push_back(club_frame({{2, -300}, {7, 140}}));
+    EXPECT_EQ(c.poll().value(), std::nullopt);
+    const auto r = c.poll();
+    ASSERT_TRUE(r.has_value() && r->has_value());
+    EXPECT_EQ(std::get<client::event::Shot>(**r).club, std::nullopt);
+}
+
+TEST_F(SessionClient, SecondBallReplacesTheFirst) {
+    auto& c = connected();
+    script->frames.push_back(ball_frame(1));
+    script->frames.push_back(ball_frame(2));
+    script->frames.push_back(club_frame({{6, 4000}}));
+    EXPECT_EQ(c.poll().value(), std::nullopt);
+    EXPECT_EQ(c.poll().value(), std::nullopt);
+    const auto shot = std::get<client::event::Shot>(*c.poll().value());
+    EXPECT_EQ(shot.ball.aux_byte, 2);
+    EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x87, 0x87}));
+}
+
+TEST_F(SessionClient, CalibrationFollowsTheSelectedClub) {
+    auto& c = connected();
+    ASSERT_TRUE(c.arm(club::Club::Iron7, true).has_value());
+    EXPECT_EQ(script->writes[0], (Bytes{0x00, 0x82, 0x03, 0x07, 0x02, 0x00, 0, 0, 0}));
+    EXPECT_EQ(script->writes[1], (Bytes{0x00, 0x81, 0x04, 0x01, 0x11, 0x00, 0, 0, 0}));
+    script->frames.push_back(ball_frame());
+    script->frames.push_back(club_frame({{0, 100}, {5, -450}}));
+    c.poll();
+    EXPECT_EQ(std::get<client::event::Shot>(*c.poll().value()).club->impact_vertical_mm, 14.5);
+
+    auto cal = impact::ImpactCalibration::empty();
+    cal.set_dot_bottom_to_face_centre_mm(club::Club::Driver, 10.0);
+    c.set_impact_calibration(cal);
+    ASSERT_TRUE(c.select_club(club::Club::Driver).has_value());
+    script->frames.push_back(ball_frame(1));
+    script->frames.push_back(club_frame({{0, 100}, {5, 200}}));
+    c.poll();
+    EXPECT_EQ(std::get<client::event::Shot>(*c.poll().value()).club->impact_vertical_mm, 12.0);
+}
+
+TEST_F(SessionClient, FailedClubSelectionKeepsTheClub) {
+    auto& c = connected();
+    ASSERT_TRUE(c.select_club(club::Club::Iron7).has_value());
+    script->write_error = io::Error::not_connected("device disconnected");
+    const auto r = c.arm(club::Club::Driver, false);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text(), "transport: device disconnected");
+    EXPECT_EQ(c.club(), club::Club::Iron7);
+    EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x82, 0x82}));  // no arm after the failed select
+}
+
+TEST_F(SessionClient, DeviceStatesAndOtherEvents) {
+    auto& c = connected();
+    using client::event::DeviceState;
+    using K = protocol::DeviceState::Kind;
+    script->frames = {ack(4), ack(4), Bytes{0x11, 0x03, 0x01, 4}, ack(9), ack(10), Bytes{0x91, 80, 2}, Bytes{0x91, 80, 2},
+                      Bytes{0x42}, Bytes{0x71, 0, 0, 0, 0, 0, 0, 1, 2}, Bytes{0x11, 0x06, 1}};
+    EXPECT_EQ(std::get<DeviceState>(*c.poll().value()).state.kind, K::Ready);  // the first always reports
+    EXPECT_EQ(c.poll().value(), std::nullopt);                                  // identical frame
+    EXPECT_EQ(c.poll().value(), std::nullopt);                                  // same state, other bytes
+    EXPECT_EQ(std::get<DeviceState>(*c.poll().value()).state.debug(), "Unknown(9)");
+    EXPECT_EQ(std::get<DeviceState>(*c.poll().value()).state.debug(), "Unknown(10)");
+    EXPECT_EQ(std::get<client::event::Battery>(*c.poll().value()),
+              (client::event::Battery{80, protocol::ChargingState::Charging}));
+    EXPECT_EQ(c.poll().value(), std::nullopt);  // identical battery frame
+    EXPECT_EQ(c.poll().value(), std::nullopt);  // unknown family, dropped
+    EXPECT_EQ(std::get<client::event::Clock>(*c.poll().value()).value, 258u);
+    EXPECT_EQ(c.poll().value(), std::nullopt);  // opaque
+    EXPECT_TRUE(script->writes.empty());
+}
+
+TEST_F(SessionClient, UndecodableFramesStillCountAsLife) {
+    auto& c = connected();
+    for (auto t = 1s; t <= 40s; t += 1s) {
+        now = client::Instant{} + t;
+        script->frames.push_back(Bytes{0x42, static_cast<std::uint8_t>(t / 1s)});
+        ASSERT_TRUE(c.poll().has_value()) << t.count();
+    }
+}
+
+}  // namespace
