@@ -1,0 +1,86 @@
+#pragma once
+// The Bluetooth LE central as the device links see it: synchronous calls from plain threads,
+// each bounded by the caller's time-out, and streams delivered through callbacks.
+//
+// Callbacks run on the backend's own thread. They must only hand work over (queue it, wake a
+// thread): a blocking call into the backend from inside a callback fails at once instead of
+// waiting for the thread that is running it.
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ble/src/error.hpp"
+#include "ble/src/subscription.hpp"
+#include "ble/src/types.hpp"
+
+namespace ble {
+
+using EventHandler = std::function<void(const CentralEvent&)>;
+using NotificationHandler = std::function<void(const Notification&)>;
+using EndHandler = std::function<void()>;
+
+class Peripheral {
+public:
+    virtual ~Peripheral() = default;
+
+    virtual PeripheralId id() const = 0;
+    // BlueZ: the device address, upper case with colons.
+    virtual std::string id_text() const = 0;
+
+    // Empty when the stack knows nothing about the peripheral (any more).
+    virtual Result<std::optional<Properties>> properties(Timeout timeout) = 0;
+
+    virtual Result<void> connect(Timeout timeout) = 0;
+    virtual Result<void> disconnect(Timeout timeout) = 0;
+    virtual Result<bool> is_connected(Timeout timeout) = 0;
+
+    // Waits until the peripheral's services are known; then characteristics() lists them.
+    virtual Result<void> discover_services(Timeout timeout) = 0;
+    // The characteristics found by the last discovery, in service order. No traffic.
+    virtual std::vector<Characteristic> characteristics() const = 0;
+
+    virtual Result<Bytes> read(const Characteristic& characteristic, Timeout timeout) = 0;
+    // Asks the peripheral to notify (or indicate) the characteristic's value.
+    virtual Result<void> subscribe(const Characteristic& characteristic, Timeout timeout) = 0;
+    // A write without response fails when the characteristic does not allow it.
+    virtual Result<void> write(const Characteristic& characteristic, std::span<const std::uint8_t> data,
+                               WriteType type, Timeout timeout) = 0;
+
+    // The values of every subscribed characteristic, in arrival order. The stream ends
+    // (on_end, once) when the peripheral disconnects; fails with NotConnected when it is not
+    // connected. No traffic.
+    virtual Result<Subscription> notifications(NotificationHandler on_value, EndHandler on_end) = 0;
+};
+
+class Adapter {
+public:
+    virtual ~Adapter() = default;
+
+    // BlueZ: "hci0".
+    virtual std::string id() const = 0;
+    virtual Result<PowerState> power_state(Timeout timeout) = 0;
+
+    // Scans for every peripheral (no filter). Starts and stops are counted inside the
+    // process: the scan ends with the last stop, so two links never end each other's scan.
+    virtual Result<void> start_scan(Timeout timeout) = 0;
+    virtual Result<void> stop_scan(Timeout timeout) = 0;
+
+    // The peripherals seen so far (or known from before), in a stable order.
+    virtual Result<std::vector<std::shared_ptr<Peripheral>>> peripherals(Timeout timeout) = 0;
+
+    // Discoveries, connections, disconnections (by peripheral id) and power changes. No traffic.
+    virtual Subscription events(EventHandler on_event) = 0;
+};
+
+class Manager {
+public:
+    virtual ~Manager() = default;
+
+    // Sorted by id, so "the first adapter" is always the same one.
+    virtual Result<std::vector<std::shared_ptr<Adapter>>> adapters(Timeout timeout) = 0;
+};
+
+}  // namespace ble

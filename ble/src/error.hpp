@@ -1,0 +1,40 @@
+#pragma once
+// Failures of the Bluetooth LE central: a kind that callers branch on and a detail text from
+// the stack underneath.
+
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+namespace ble {
+
+enum class Errc {
+    PermissionDenied,  // the operating system refused Bluetooth to this program
+    TimedOut,          // no answer within the caller's time-out
+    NotConnected,      // the peripheral is not (or no longer) connected
+    NotFound,          // no such adapter, peripheral, characteristic or property
+    Other,             // any other failure of the Bluetooth stack
+};
+
+// "permission denied", "timed out", "not connected", "not found", "failed".
+std::string_view to_string(Errc code);
+
+struct Error {
+    Errc code = Errc::Other;
+    std::string detail;
+
+    // The kind's text, then ": " and the detail when there is one.
+    std::string text() const;
+};
+
+inline Error make_error(Errc code, std::string detail = {}) { return Error{code, std::move(detail)}; }
+
+template <class T>
+using Result = tl::expected<T, Error>;
+
+inline tl::unexpected<Error> fail(Errc code, std::string detail = {}) {
+    return tl::unexpected(Error{code, std::move(detail)});
+}
+
+}  // namespace ble
