@@ -24,6 +24,9 @@ public:
     virtual tl::expected<void, io::Error> write(std::span<const std::uint8_t> bytes) = 0;
     // Reads one characteristic's value; may block.
     virtual tl::expected<std::vector<std::uint8_t>, io::Error> read_characteristic(const Uuid& uuid) = 0;
+    // A descriptor that becomes readable when a frame may be pending, so that an idle owner
+    // can sleep until then; -1 when the link has none.
+    virtual int wake_fd() const { return -1; }
 };
 
 }  // namespace quindle::client

@@ -1,0 +1,32 @@
+#pragma once
+// Every duration and limit of the Bluetooth link and the device search, in one record so that
+// tests can shorten them.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+namespace quindle::transport {
+
+using namespace std::chrono_literals;
+
+struct LinkTimings {
+    std::chrono::milliseconds init = 10s;     // creating the backend, listing adapters
+    std::chrono::milliseconds connect = 10s;  // connecting the peripheral
+    std::chrono::milliseconds op = 5s;        // every other Bluetooth operation
+    std::chrono::milliseconds connect_release = 1s;  // disconnecting after a failed connect
+    std::chrono::milliseconds settle = 250ms;        // before connecting and before discovery
+    std::chrono::milliseconds power_wait = 2s;       // an undetermined power state after this counts as on
+    std::chrono::milliseconds power_poll = 100ms;
+    std::chrono::milliseconds search = 20s;          // no new search pass starts after this
+    std::chrono::milliseconds search_pause = 400ms;  // before each search pass
+    std::chrono::milliseconds name_window = 2s;      // waiting for a Square Golf name to show
+    std::chrono::milliseconds name_poll = 200ms;
+    // Notifications left unread beyond this end the link with a transport error.
+    std::size_t queue_limit = 1024;
+};
+
+// Asked while the search and the connect wait; true stops them early.
+using Cancel = std::function<bool()>;
+
+}  // namespace quindle::transport

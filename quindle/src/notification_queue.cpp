@@ -1,0 +1,64 @@
+#include "quindle/src/notification_queue.hpp"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace quindle::transport {
+
+NotificationQueue::NotificationQueue(std::size_t limit)
+    : limit_(limit), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+NotificationQueue::~NotificationQueue() {
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void NotificationQueue::signal() {
+    if (wake_fd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
+}
+
+void NotificationQueue::drain() {
+    if (wake_fd_ < 0) return;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto n = ::read(wake_fd_, &count, sizeof count);
+}
+
+void NotificationQueue::push(std::vector<std::uint8_t> value) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || overflowed_) return;
+        if (values_.size() >= limit_) {
+            overflowed_ = true;
+        } else {
+            values_.push_back(std::move(value));
+        }
+    }
+    signal();
+}
+
+void NotificationQueue::close() {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) return;
+        closed_ = true;
+    }
+    signal();
+}
+
+NotificationQueue::Take NotificationQueue::take() {
+    std::lock_guard lock(mutex_);
+    if (overflowed_) return {Take::Kind::Overflowed, {}};
+    if (!values_.empty()) {
+        Take t{Take::Kind::Value, std::move(values_.front())};
+        values_.pop_front();
+        return t;
+    }
+    if (closed_) return {Take::Kind::Closed, {}};
+    // Nothing left: clear the descriptor under the lock, so a push racing with this take
+    // signals again after it.
+    drain();
+    return {Take::Kind::Empty, {}};
+}
+
+}  // namespace quindle::transport

@@ -1,0 +1,110 @@
+#include "quindle/src/search.hpp"
+
+#include <thread>
+
+#include "quindle/src/advertisement.hpp"
+#include "quindle/src/ble.hpp"
+#include "quindle/src/op.hpp"
+#include "quindle/src/text.hpp"
+
+namespace quindle::transport {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a pause looks at the cancel test.
+constexpr std::chrono::milliseconds cancel_step = 50ms;
+
+bool cancelled(const Cancel& cancel) { return cancel && cancel(); }
+
+// Powered on, or undetermined for the whole wait.
+std::optional<ScanFailure> wait_powered(::ble::Adapter& adapter, const LinkTimings& timings, const Cancel& cancel) {
+    const auto deadline = Clock::now() + timings.power_wait;
+    for (;;) {
+        auto state = op("adapter state", adapter.power_state(timings.op));
+        if (!state) return ScanFailure{state.error(), true};
+        if (*state == ::ble::PowerState::On) return std::nullopt;
+        if (*state == ::ble::PowerState::Off) return ScanFailure{error::Error::backend("Bluetooth is powered off"), false};
+        if (Clock::now() >= deadline) return std::nullopt;
+        if (!pause(timings.power_poll, cancel)) return ScanFailure{error::Error::not_found(), true};
+    }
+}
+
+struct Seen {
+    std::string local_name;
+    std::string address;
+    bool square_golf = false;
+};
+
+std::optional<Seen> look_at(::ble::Peripheral& p, const LinkTimings& timings) {
+    auto props = p.properties(timings.op);
+    if (!props || !*props) return std::nullopt;
+    const ::ble::Properties& pr = **props;
+    Seen s;
+    s.local_name = text::lossy_utf8(pr.local_name.value_or(""));
+    s.address = pr.address.is_zero() ? text::lossy_utf8(p.id_text()) : pr.address.to_string();
+    s.square_golf = protocol::is_square_golf(s.local_name, pr.manufacturer_data);
+    return s;
+}
+
+std::optional<Found> scan(::ble::Adapter& adapter, const std::optional<std::string>& pin, const LinkTimings& timings,
+                          const Cancel& cancel) {
+    const auto deadline = Clock::now() + timings.search;
+    while (Clock::now() < deadline) {
+        if (!pause(timings.search_pause, cancel)) return std::nullopt;
+        auto listed = adapter.peripherals(timings.op);
+        if (!listed) continue;
+        for (const auto& p : *listed) {
+            if (cancelled(cancel)) return std::nullopt;
+            const auto seen = look_at(*p, timings);
+            if (!seen) continue;
+            const bool match = pin ? quindle::ble::matches_pin(*pin, seen->address, seen->local_name) : seen->square_golf;
+            if (!match) continue;
+            std::string name;
+            if (auto n = protocol::advertised_name(seen->local_name)) name = std::move(*n);
+            else if (pin) name = seen->local_name;
+            else name = read_advertised_name(*p, timings.name_window, timings, cancel).value_or(seen->local_name);
+            return Found{std::move(name), seen->address, p};
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool pause(std::chrono::milliseconds d, const Cancel& cancel) {
+    const auto until = Clock::now() + d;
+    for (;;) {
+        if (cancelled(cancel)) return false;
+        const auto now = Clock::now();
+        if (now >= until) return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, cancel_step));
+    }
+}
+
+std::optional<std::string> read_advertised_name(::ble::Peripheral& peripheral, std::chrono::milliseconds window,
+                                                const LinkTimings& timings, const Cancel& cancel) {
+    const auto deadline = Clock::now() + window;
+    for (;;) {
+        auto props = peripheral.properties(timings.op);
+        if (props && *props && (**props).local_name) {
+            if (auto name = protocol::advertised_name(text::lossy_utf8(*(**props).local_name))) return name;
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+        if (!pause(timings.name_poll, cancel)) return std::nullopt;
+    }
+}
+
+tl::expected<Found, ScanFailure> find(::ble::Adapter& adapter, const std::optional<std::string>& pin,
+                                      const LinkTimings& timings, const Cancel& cancel) {
+    if (auto failed = wait_powered(adapter, timings, cancel)) return tl::unexpected(std::move(*failed));
+    if (auto started = op("scan", adapter.start_scan(timings.op)); !started) {
+        return tl::unexpected(ScanFailure{started.error(), true});
+    }
+    auto found = scan(adapter, pin, timings, cancel);
+    (void)adapter.stop_scan(timings.op);
+    if (!found) return tl::unexpected(ScanFailure{error::Error::not_found(), true});
+    return std::move(*found);
+}
+
+}  // namespace quindle::transport

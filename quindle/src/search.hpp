@@ -1,0 +1,42 @@
+#pragma once
+// Finding the Square Golf device to connect to: wait for the adapter to be powered, scan, and
+// walk the peripherals seen until one matches the pin (or, without a pin, looks like a Square
+// Golf device).
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "ble/src/central.hpp"
+#include "quindle/src/error.hpp"
+#include "quindle/src/link_timings.hpp"
+
+namespace quindle::transport {
+
+struct Found {
+    std::string name;     // the name to show
+    std::string address;  // "AA:BB:CC:DD:EE:FF", or the peripheral's id text without an address
+    std::shared_ptr<::ble::Peripheral> peripheral;
+};
+
+struct ScanFailure {
+    error::Error error;
+    bool keep_adapter = true;  // still usable: park it for the next attempt
+};
+
+// Without a pin any Square Golf device matches. Stops early (NotFound, adapter kept) when
+// `cancel` says so.
+tl::expected<Found, ScanFailure> find(::ble::Adapter& adapter, const std::optional<std::string>& pin,
+                                      const LinkTimings& timings, const Cancel& cancel);
+
+// The Square Golf name the peripheral advertises, read again every name_poll until `window`
+// has passed; a zero window reads once.
+std::optional<std::string> read_advertised_name(::ble::Peripheral& peripheral, std::chrono::milliseconds window,
+                                                const LinkTimings& timings, const Cancel& cancel);
+
+// Sleeps for `d` in short steps; false (at once) when `cancel` says stop.
+bool pause(std::chrono::milliseconds d, const Cancel& cancel);
+
+}  // namespace quindle::transport

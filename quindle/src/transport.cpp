@@ -1,0 +1,182 @@
+#include "quindle/src/transport.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "quindle/src/advertisement.hpp"
+#include "quindle/src/op.hpp"
+#include "quindle/src/search.hpp"
+
+namespace quindle::transport {
+namespace {
+
+// Disconnects and ignores the outcome; the attempt is bounded by `timeout`.
+void release(::ble::Peripheral& p, std::chrono::milliseconds timeout) { (void)p.disconnect(timeout); }
+
+}  // namespace
+
+tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(const std::optional<std::string>& pin,
+                                                                               const LinkTimings& timings,
+                                                                               const Cancel& cancel) {
+    auto runtime = obtain_runtime();
+    if (!runtime) return tl::unexpected(runtime.error());
+    auto scanner = obtain_scanner(timings);
+    if (!scanner) return tl::unexpected(scanner.error());
+
+    auto found = find(*scanner->adapter, pin, timings, cancel);
+    if (!found) {
+        if (found.error().keep_adapter) park(std::move(*scanner));
+        return tl::unexpected(found.error().error);
+    }
+    auto& peripheral = *found->peripheral;
+
+    // Connect phase. The adapter's events are followed before connecting, so that a
+    // disconnection report cannot be missed.
+    auto flags = std::make_shared<LinkFlags>();
+    auto queue = std::make_shared<NotificationQueue>(timings.queue_limit);
+    const ::ble::PeripheralId id = peripheral.id();
+    ::ble::Subscription events = scanner->adapter->events([flags, queue, id](const ::ble::CentralEvent& e) {
+        const auto* gone = std::get_if<::ble::PeripheralDisconnected>(&e);
+        if (!gone || gone->id != id) return;
+        flags->central_reported = true;
+        flags->disconnected = true;
+        queue->close();
+    });
+    if (!pause(timings.settle, cancel)) {
+        park(std::move(*scanner));
+        return tl::unexpected(error::Error::backend("connect: cancelled"));
+    }
+    if (auto connected = op("connect", peripheral.connect(timings.connect)); !connected) {
+        release(peripheral, timings.connect_release);
+        events.reset();
+        park(std::move(*scanner));
+        return tl::unexpected(connected.error());
+    }
+
+    // Subscribe phase: from here a failure drops the adapter instead of parking it.
+    const auto subscribe = [&]() -> tl::expected<::ble::Subscription, error::Error> {
+        if (!pause(timings.settle, cancel)) return tl::unexpected(error::Error::backend("discover: cancelled"));
+        if (auto d = op("discover", peripheral.discover_services(timings.op)); !d) return tl::unexpected(d.error());
+        const auto chars = peripheral.characteristics();
+        const auto evt = std::find_if(chars.begin(), chars.end(), [](const auto& c) { return c.uuid == evt_uuid; });
+        if (evt == chars.end()) return tl::unexpected(error::Error::backend("EVT characteristic missing"));
+        auto stream = op("notifications",
+                         peripheral.notifications(
+                             [queue](const ::ble::Notification& n) {
+                                 if (n.uuid == evt_uuid) queue->push(n.value);
+                             },
+                             [flags, queue] {
+                                 flags->disconnected = true;
+                                 queue->close();
+                             }));
+        if (!stream) return tl::unexpected(stream.error());
+        if (auto s = op("subscribe", peripheral.subscribe(*evt, timings.op)); !s) return tl::unexpected(s.error());
+        return std::move(*stream);
+    };
+    auto notifications = subscribe();
+    if (!notifications) {
+        release(peripheral, timings.op);
+        return tl::unexpected(notifications.error());
+    }
+
+    std::string name = std::move(found->name);
+    if (!protocol::advertised_name(name)) {
+        if (auto advertised = read_advertised_name(peripheral, std::chrono::milliseconds(0), timings, cancel)) {
+            name = std::move(*advertised);
+        }
+    }
+
+    std::unique_ptr<BleTransport> link(new BleTransport());
+    link->queue_ = std::move(queue);
+    link->name_ = std::move(name);
+    link->address_ = std::move(found->address);
+    link->runtime_ = std::move(*runtime);
+    link->scanner_ = std::move(*scanner);
+    link->peripheral_ = std::move(found->peripheral);
+    link->flags_ = std::move(flags);
+    link->notifications_ = std::move(*notifications);
+    link->events_ = std::move(events);
+    link->timings_ = timings;
+    return link;
+}
+
+void BleTransport::stop_pump() {
+    notifications_.reset();
+    events_.reset();
+}
+
+BleTransport::~BleTransport() {
+    stop_pump();
+    if (released_ || flags_->central_reported) return;
+    auto peripheral = peripheral_;
+    const auto timeout = timings_.op;
+    if (Runtime::on_worker()) {
+        // A runtime task may not wait for another one: release in the background.
+        runtime_->spawn([peripheral, timeout] { release(*peripheral, timeout); });
+        return;
+    }
+    release(*peripheral, timeout);
+}
+
+tl::expected<std::size_t, io::Error> BleTransport::read(std::span<std::uint8_t> buffer) {
+    auto t = queue_->take();
+    switch (t.kind) {
+        case NotificationQueue::Take::Kind::Value: {
+            const std::size_t n = std::min(t.value.size(), buffer.size());
+            std::copy_n(t.value.begin(), n, buffer.begin());
+            return n;
+        }
+        case NotificationQueue::Take::Kind::Empty: return tl::unexpected(io::Error::would_block("no notification"));
+        case NotificationQueue::Take::Kind::Closed: return 0;
+        case NotificationQueue::Take::Kind::Overflowed:
+            return tl::unexpected(io::Error::other(
+                fmt::format("read: more than {} notifications left unread", timings_.queue_limit)));
+    }
+    return 0;
+}
+
+tl::expected<::ble::Characteristic, io::Error> BleTransport::characteristic(const ::ble::Uuid& uuid) const {
+    for (const auto& c : peripheral_->characteristics()) {
+        if (c.uuid == uuid) return c;
+    }
+    return tl::unexpected(io::Error::not_found("characteristic not found"));
+}
+
+tl::expected<void, io::Error> BleTransport::write(std::span<const std::uint8_t> bytes) {
+    if (ended()) return tl::unexpected(io::Error::not_connected("device disconnected"));
+    auto c = characteristic(command_uuid);
+    if (!c) return tl::unexpected(c.error());
+    if (auto w = peripheral_->write(*c, bytes, ::ble::WriteType::WithResponse, timings_.op); !w) {
+        return tl::unexpected(io_error("write", w.error()));
+    }
+    return {};
+}
+
+tl::expected<std::vector<std::uint8_t>, io::Error> BleTransport::read_characteristic(const Uuid& uuid) {
+    if (ended()) return tl::unexpected(io::Error::not_connected("device disconnected"));
+    auto c = characteristic(::ble::Uuid{uuid.bytes});
+    if (!c) return tl::unexpected(c.error());
+    auto value = peripheral_->read(*c, timings_.op);
+    if (!value) return tl::unexpected(io_error("read", value.error()));
+    return std::move(*value);
+}
+
+bool BleTransport::is_connected() {
+    if (ended()) return false;
+    auto answer = peripheral_->is_connected(timings_.op);
+    return answer && *answer;
+}
+
+tl::expected<void, error::Error> BleTransport::disconnect() {
+    if (released_) return {};
+    tl::expected<void, error::Error> outcome;
+    if (!flags_->central_reported) outcome = op("disconnect", peripheral_->disconnect(timings_.op));
+    released_ = true;
+    flags_->disconnected = true;
+    stop_pump();
+    queue_->close();
+    return outcome;
+}
+
+}  // namespace quindle::transport

@@ -1,0 +1,77 @@
+#pragma once
+// The Bluetooth LE link to one Square Golf Omni: found, connected and subscribed by connect;
+// notifications queue for a reader that never waits; writes and reads run under time-outs;
+// the device is released when the link is dropped.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "ble/src/central.hpp"
+#include "quindle/src/client_transport.hpp"
+#include "quindle/src/error.hpp"
+#include "quindle/src/link_timings.hpp"
+#include "quindle/src/notification_queue.hpp"
+#include "quindle/src/runtime.hpp"
+#include "quindle/src/scanner.hpp"
+
+namespace quindle::transport {
+
+inline constexpr ::ble::Uuid evt_uuid = ::ble::uuid("86602102-6b7e-439a-bdd1-489a3213e9bb");
+inline constexpr ::ble::Uuid command_uuid = ::ble::uuid("86602101-6b7e-439a-bdd1-489a3213e9bb");
+
+// Shared by a link and the callbacks that feed it.
+struct LinkFlags {
+    // The notifications ended, the device was reported disconnected, or disconnect was called.
+    std::atomic<bool> disconnected{false};
+    // The adapter reported this device disconnected: nothing needs to be sent to it.
+    std::atomic<bool> central_reported{false};
+};
+
+class BleTransport final : public client::Transport {
+public:
+    // Finds the device (any Square Golf device without a pin), connects and subscribes.
+    // Blocks for at most the sum of its steps' time-outs; `cancel` ends the waits early.
+    static tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(const std::optional<std::string>& pin,
+                                                                           const LinkTimings& timings = {},
+                                                                           const Cancel& cancel = {});
+    ~BleTransport() override;
+    BleTransport(const BleTransport&) = delete;
+    BleTransport& operator=(const BleTransport&) = delete;
+
+    tl::expected<std::size_t, io::Error> read(std::span<std::uint8_t> buffer) override;
+    tl::expected<void, io::Error> write(std::span<const std::uint8_t> bytes) override;
+    tl::expected<std::vector<std::uint8_t>, io::Error> read_characteristic(const Uuid& uuid) override;
+    int wake_fd() const override { return queue_->wake_fd(); }
+
+    bool is_connected();
+    // Releases the device; a second call does nothing.
+    tl::expected<void, error::Error> disconnect();
+    // The discovered characteristic; NotFound "characteristic not found" otherwise. No traffic.
+    tl::expected<::ble::Characteristic, io::Error> characteristic(const ::ble::Uuid& uuid) const;
+
+    const std::string& name() const { return name_; }
+    const std::string& address() const { return address_; }
+
+private:
+    BleTransport() = default;
+    void stop_pump();
+    bool ended() const { return released_ || flags_->disconnected.load(); }
+
+    std::shared_ptr<NotificationQueue> queue_;
+    std::string name_;
+    std::string address_;
+    std::shared_ptr<Runtime> runtime_;
+    Scanner scanner_;  // the adapter the device was found with; never parked
+    std::shared_ptr<::ble::Peripheral> peripheral_;
+    std::shared_ptr<LinkFlags> flags_;
+    ::ble::Subscription notifications_;
+    ::ble::Subscription events_;
+    LinkTimings timings_;
+    bool released_ = false;
+};
+
+}  // namespace quindle::transport

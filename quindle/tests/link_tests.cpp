@@ -1,0 +1,348 @@
+// The Square link and the device search over the in-process fake Bluetooth world, with a
+// scripted Omni.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <poll.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "ble/src/fake/central.hpp"
+#include "quindle/src/ble.hpp"
+#include "quindle/src/client.hpp"
+#include "quindle/src/transport.hpp"
+#include "quindle/tests/omni.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace quindle;
+using quindle::testing::Omni;
+using quindle::testing::OmniSpec;
+using transport::BleTransport;
+using Clock = std::chrono::steady_clock;
+using Op = ::ble::fake::Op;
+
+transport::LinkTimings fast() {
+    transport::LinkTimings t;
+    t.init = 2s;
+    t.connect = 2s;
+    t.op = 1s;
+    t.connect_release = 200ms;
+    t.settle = 5ms;
+    t.power_wait = 200ms;
+    t.power_poll = 20ms;
+    t.search = 400ms;
+    t.search_pause = 20ms;
+    t.name_window = 200ms;
+    t.name_poll = 20ms;
+    return t;
+}
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds bound = 5s) {
+    const auto until = Clock::now() + bound;
+    while (Clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return done();
+}
+
+int threads_named(const std::string& name) {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string line;
+            if (std::getline(comm, line) && line == name) ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+struct LinkTest : ::testing::Test {
+    std::shared_ptr<::ble::fake::World> world = std::make_shared<::ble::fake::World>();
+    transport::LinkTimings timings = fast();
+
+    LinkTest() {
+        world->add_adapter({.id = "hci0"});
+        transport::install_backend([w = world]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
+            return ::ble::fake::make_manager(w);
+        });
+    }
+    ~LinkTest() override { transport::install_backend({}); }
+
+    tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(std::optional<std::string> pin = std::nullopt) {
+        return quindle::ble::connect(pin, timings);
+    }
+    static std::string text(const tl::expected<std::unique_ptr<BleTransport>, error::Error>& r) {
+        return r ? std::string("connected") : r.error().text();
+    }
+};
+
+TEST_F(LinkTest, ConnectsAndCarriesASession) {
+    Omni omni(world);
+    auto link = connect(" aa:bb:cc:dd:ee:01 ");
+    ASSERT_TRUE(link) << text(link);
+    EXPECT_EQ((*link)->name(), "SquareGolf 12AB");
+    EXPECT_EQ((*link)->address(), "AA:BB:CC:DD:EE:01");
+    EXPECT_TRUE((*link)->is_connected());
+    EXPECT_TRUE(world->subscribed(omni.spec().id, transport::evt_uuid));
+
+    client::Client c(std::move(*link));
+    auto first = c.poll();
+    ASSERT_TRUE(first && *first) << (first ? "nothing" : first.error().text());
+    const auto info = std::get<client::event::DeviceInfo>(**first);
+    EXPECT_EQ(info.model, "Omni");
+    EXPECT_EQ(info.firmware.lm, "5.6.7");
+    EXPECT_EQ(info.id, "SQ-0042");
+    std::optional<client::Event> event;
+    ASSERT_TRUE(eventually([&] {
+        auto r = c.poll();
+        if (r && *r) event = **r;
+        return event.has_value();
+    }));
+    EXPECT_EQ(std::get<client::event::DeviceState>(*event).state.kind, protocol::DeviceState::Kind::Detect);
+    EXPECT_EQ(omni.opcodes(), (std::vector<std::uint8_t>{0x86, 0x83}));
+}
+
+TEST_F(LinkTest, OneRuntimeServesEveryLink) {
+    Omni a(world);
+    Omni b(world, OmniSpec{.id = "AA:BB:CC:DD:EE:02", .name = "SquareGolf 34CD"});
+    tl::expected<std::unique_ptr<BleTransport>, error::Error> first = tl::unexpected(error::Error::not_found());
+    std::thread other([&] { first = connect("AA:BB:CC:DD:EE:01"); });
+    auto second = connect("squaregolf 34cd");
+    other.join();
+    ASSERT_TRUE(first) << text(first);
+    ASSERT_TRUE(second) << text(second);
+    EXPECT_EQ((*second)->address(), "AA:BB:CC:DD:EE:02");
+    EXPECT_EQ(threads_named("quindle-ble"), transport::Runtime::worker_count);
+}
+
+TEST_F(LinkTest, NotFoundParksTheAdapterForTheNextAttempt) {
+    const auto started = Clock::now();
+    auto r = connect();
+    EXPECT_EQ(text(r), "no Square Golf device found");
+    EXPECT_GE(Clock::now() - started, timings.search);
+    EXPECT_EQ(world->calls(Op::Adapters), 1);
+    EXPECT_EQ(world->scanning("hci0"), 0);  // the scan was stopped
+
+    // A connect that fails parks it too; neither retry runs "Bluetooth init" again.
+    Omni omni(world);
+    world->inject({.op = Op::Connect, .error = ::ble::Error{::ble::Errc::Other, "refused"}});
+    EXPECT_EQ(text(connect()), "connect: failed: refused");
+    EXPECT_TRUE(connect());
+    EXPECT_EQ(world->calls(Op::Adapters), 1);
+}
+
+TEST_F(LinkTest, PoweredOffDropsTheAdapter) {
+    world->set_power("hci0", ::ble::PowerState::Off);
+    EXPECT_EQ(text(connect()), "Bluetooth is powered off");
+    EXPECT_EQ(text(connect()), "Bluetooth is powered off");
+    EXPECT_EQ(world->calls(Op::Adapters), 2);
+}
+
+TEST_F(LinkTest, InitFailuresAreLabelled) {
+    world->deny_permission();
+    EXPECT_EQ(text(connect()), "Bluetooth init: Bluetooth permission denied for this application");
+    world->deny_permission(false);
+    auto empty = std::make_shared<::ble::fake::World>();
+    transport::install_backend([empty]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
+        return ::ble::fake::make_manager(empty);
+    });
+    EXPECT_EQ(text(connect()), "no Bluetooth adapter found");
+}
+
+TEST_F(LinkTest, UndeterminedPowerProceedsAfterTheWait) {
+    world->set_power_sequence("hci0", {::ble::PowerState::Undetermined});
+    Omni omni(world);
+    const auto started = Clock::now();
+    auto link = connect();
+    ASSERT_TRUE(link) << text(link);
+    EXPECT_GE(Clock::now() - started, timings.power_wait);
+}
+
+TEST_F(LinkTest, AllZeroAddressFallsBackToTheIdentifier) {
+    Omni omni(world, OmniSpec{.id = "omni-without-address", .address = ::ble::Address{}});
+    auto link = connect();
+    ASSERT_TRUE(link) << text(link);
+    EXPECT_EQ((*link)->address(), "omni-without-address");
+}
+
+TEST_F(LinkTest, SearchPassesOverSlowAndForeignPeripherals) {
+    world->add_peripheral({.id = "11:11:11:11:11:11", .name = "SquareGolf slow"});
+    world->inject({.op = Op::Properties, .target = "11:11:11:11:11:11", .delay = 3s, .times = -1});
+    world->add_peripheral({.id = "22:22:22:22:22:22", .name = "Omni [Other]"});
+    // Matched by its model data only: its name is read again for the window, then kept.
+    Omni omni(world, OmniSpec{.name = "Omni", .manufacturer_data = {{0xFFFF, {'0', '3', '0', '0', 'A'}}}});
+    const auto started = Clock::now();
+    auto link = connect();
+    ASSERT_TRUE(link) << text(link);
+    EXPECT_EQ((*link)->name(), "Omni");
+    EXPECT_EQ((*link)->address(), "AA:BB:CC:DD:EE:01");
+    EXPECT_GE(Clock::now() - started, timings.name_window);
+}
+
+TEST_F(LinkTest, BlankPinMatchesNothing) {
+    Omni omni(world);
+    EXPECT_EQ(text(connect(" \t")), "no Square Golf device found");
+}
+
+TEST_F(LinkTest, CancelEndsTheSearchPromptly) {
+    timings.search = 20s;
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        stop = true;
+    });
+    const auto started = Clock::now();
+    auto r = quindle::ble::connect(std::nullopt, timings, [&] { return stop.load(); });
+    stopper.join();
+    EXPECT_FALSE(r);
+    EXPECT_LT(Clock::now() - started, 1s);
+}
+
+TEST_F(LinkTest, MissingNotificationCharacteristicDropsTheAdapter) {
+    Omni omni(world, OmniSpec{.with_evt = false});
+    EXPECT_EQ(text(connect()), "EVT characteristic missing");
+    EXPECT_FALSE(world->connected(omni.spec().id));  // released
+    EXPECT_EQ(text(connect()), "EVT characteristic missing");
+    EXPECT_EQ(world->calls(Op::Adapters), 2);
+}
+
+TEST_F(LinkTest, HungOperationTimesOut) {
+    Omni omni(world);
+    auto link = connect();
+    ASSERT_TRUE(link) << text(link);
+    world->inject({.op = Op::Write, .delay = timings.op * 3});
+    const std::uint8_t bytes[9] = {0, 0x83, 1};
+    const auto started = Clock::now();
+    const auto w = (*link)->write(bytes);
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), io::Error::timed_out("write: timed out"));
+    EXPECT_LT(Clock::now() - started, timings.op * 2);
+    EXPECT_EQ((*link)->read_characteristic(Uuid::parse("00000000-0000-0000-0000-000000000001")).error(),
+              io::Error::not_found("characteristic not found"));
+}
+
+TEST_F(LinkTest, DisconnectionEventDrainsTheQueueAndReleasesNothing) {
+    Omni omni(world);
+    auto link = connect();
+    ASSERT_TRUE(link) << text(link);
+    omni.send(quindle::testing::battery_frame(50, 1));
+    omni.send(quindle::testing::battery_frame(60, 1));
+    // The world delivers in order: once a later task has run, both values are queued.
+    std::atomic<bool> delivered{false};
+    world->post([&] { delivered = true; });
+    ASSERT_TRUE(eventually([&] { return delivered.load(); }));
+    pollfd pfd{(*link)->wake_fd(), POLLIN, 0};
+    EXPECT_EQ(::poll(&pfd, 1, 0), 1);
+    world->disconnect(omni.spec().id);
+    const std::uint8_t bytes[9] = {0, 0x83, 1};
+    ASSERT_TRUE(eventually([&] { return !(*link)->write(bytes); }));
+    EXPECT_EQ((*link)->write(bytes).error(), io::Error::not_connected("device disconnected"));
+    EXPECT_FALSE((*link)->is_connected());
+    std::uint8_t buffer[2];
+    EXPECT_EQ((*link)->read(buffer), 2u);  // cut to the buffer
+    EXPECT_EQ(buffer[1], 50);
+    EXPECT_EQ((*link)->read(buffer), 2u);
+    EXPECT_EQ(buffer[1], 60);
+    EXPECT_EQ((*link)->read(buffer), 0u);
+    link->reset();
+    EXPECT_EQ(world->calls(Op::Disconnect), 0);
+}
+
+// Passes the fake adapter through, without its disconnection events.
+class QuietAdapter : public ::ble::Adapter {
+public:
+    explicit QuietAdapter(std::shared_ptr<::ble::Adapter> a) : a_(std::move(a)) {}
+    std::string id() const override { return a_->id(); }
+    ::ble::Result<::ble::PowerState> power_state(::ble::Timeout t) override { return a_->power_state(t); }
+    ::ble::Result<void> start_scan(::ble::Timeout t) override { return a_->start_scan(t); }
+    ::ble::Result<void> stop_scan(::ble::Timeout t) override { return a_->stop_scan(t); }
+    ::ble::Result<std::vector<std::shared_ptr<::ble::Peripheral>>> peripherals(::ble::Timeout t) override {
+        return a_->peripherals(t);
+    }
+    ::ble::Subscription events(::ble::EventHandler h) override {
+        return a_->events([h](const ::ble::CentralEvent& e) {
+            if (!std::holds_alternative<::ble::PeripheralDisconnected>(e)) h(e);
+        });
+    }
+
+private:
+    std::shared_ptr<::ble::Adapter> a_;
+};
+
+class QuietManager : public ::ble::Manager {
+public:
+    explicit QuietManager(std::shared_ptr<::ble::Manager> m) : m_(std::move(m)) {}
+    ::ble::Result<std::vector<std::shared_ptr<::ble::Adapter>>> adapters(::ble::Timeout t) override {
+        auto list = m_->adapters(t);
+        if (!list) return list;
+        for (auto& a : *list) a = std::make_shared<QuietAdapter>(a);
+        return list;
+    }
+
+private:
+    std::shared_ptr<::ble::Manager> m_;
+};
+
+TEST_F(LinkTest, StreamEndWithoutEventSendsOneDisconnectOnDrop) {
+    transport::install_backend([w = world]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
+        return std::make_shared<QuietManager>(::ble::fake::make_manager(w));
+    });
+    Omni omni(world);
+    auto link = connect();
+    ASSERT_TRUE(link) << text(link);
+    world->disconnect(omni.spec().id);
+    std::uint8_t buffer[64];
+    ASSERT_TRUE(eventually([&] { return (*link)->read(buffer) == tl::expected<std::size_t, io::Error>(0); }));
+    link->reset();
+    EXPECT_EQ(world->calls(Op::Disconnect), 1);
+}
+
+TEST_F(LinkTest, DisconnectOnceThenNothing) {
+    Omni omni(world);
+    auto link = connect();
+    ASSERT_TRUE(link) << text(link);
+    EXPECT_TRUE((*link)->disconnect());
+    EXPECT_FALSE(world->connected(omni.spec().id));
+    EXPECT_TRUE((*link)->disconnect());
+    const std::uint8_t bytes[9] = {0, 0x83, 1};
+    EXPECT_EQ((*link)->write(bytes).error(), io::Error::not_connected("device disconnected"));
+    std::uint8_t buffer[64];
+    EXPECT_EQ((*link)->read(buffer), 0u);
+    link->reset();
+    EXPECT_EQ(world->calls(Op::Disconnect), 1);
+}
+
+TEST_F(LinkTest, DroppedLinkReleasesTheDevice) {
+    Omni omni(world);
+    auto link = connect();
+    ASSERT_TRUE(link) << text(link);
+    link->reset();
+    EXPECT_EQ(world->calls(Op::Disconnect), 1);
+    EXPECT_FALSE(world->connected(omni.spec().id));
+}
+
+TEST_F(LinkTest, UnreadNotificationsBeyondTheLimitEndTheLink) {
+    timings.queue_limit = 4;
+    Omni omni(world);
+    auto link = connect();
+    ASSERT_TRUE(link) << text(link);
+    for (std::uint8_t i = 0; i < 6; ++i) omni.send(quindle::testing::battery_frame(i, 1));
+    std::uint8_t buffer[64];
+    ASSERT_TRUE(eventually([&] {
+        const auto r = (*link)->read(buffer);
+        return !r && r.error().kind == io::Kind::Other;
+    }));
+    EXPECT_EQ((*link)->read(buffer).error().message, "read: more than 4 notifications left unread");
+}
+
+}  // namespace

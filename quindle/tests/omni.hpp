@@ -1,0 +1,80 @@
+#pragma once
+// A scripted Square Golf Omni on the fake Bluetooth world: its GATT profile and device
+// information, heartbeat acknowledgements, arming, and shots whose club report answers the
+// host's club-data request.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ble/src/fake/world.hpp"
+
+namespace quindle::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct OmniSpec {
+    std::string id = "AA:BB:CC:DD:EE:01";
+    std::optional<std::string> name = "SquareGolf 12AB";
+    std::string model = "Omni";
+    std::string firmware = R"({"launcher":"1.2.0","mmi":"3.4","lm":"5.6.7"})";
+    std::string hardware = "HW-2";
+    std::string device_id = "SQ-0042";
+    std::optional<::ble::Address> address;
+    std::map<std::uint16_t, Bytes> manufacturer_data;
+    bool with_evt = true;  // false: the notification characteristic is missing
+    bool known = false;
+};
+
+// Frames the device sends.
+Bytes ack_frame(std::uint8_t state);
+Bytes battery_frame(std::uint8_t percent, std::uint8_t charging);
+// Ball: speed in m/s, VLA, HLA, total spin, back spin and side spin.
+Bytes ball_frame(double speed_mps, double vla, double hla, std::uint16_t spin, std::int16_t back, std::int16_t side);
+// Club: path, face, attack, loft, impact horizontal and vertical (mm), club speed, smash; each
+// value present when given.
+struct ClubValues {
+    std::optional<double> path, face, attack, loft, impact_h, impact_v, speed, smash;
+};
+Bytes club_frame(const ClubValues& v);
+
+class Omni {
+public:
+    static constexpr std::uint8_t state_detect = 3;
+    static constexpr std::uint8_t state_ready = 4;
+
+    Omni(std::shared_ptr<::ble::fake::World> world, OmniSpec spec = {});
+
+    const OmniSpec& spec() const { return spec_; }
+
+    // The next shot: the ball report now, the club report when the host asks for it.
+    void shoot(const Bytes& ball, std::optional<Bytes> club);
+    // Sends one frame now (while connected and subscribed).
+    void send(const Bytes& frame);
+    // No more answers to heartbeats.
+    void go_silent();
+
+    // Every command written to the device, in order.
+    std::vector<Bytes> commands() const;
+    std::vector<std::uint8_t> opcodes() const;
+
+private:
+    // Shared with the reaction, which runs on the world's thread and may outlive this object.
+    struct State {
+        std::mutex mutex;
+        std::uint8_t state = state_detect;
+        bool silent = false;
+        std::optional<Bytes> pending_club;
+        std::vector<::ble::Notification> react(const Bytes& written);
+    };
+
+    std::shared_ptr<::ble::fake::World> world_;
+    OmniSpec spec_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace quindle::testing
