@@ -80,7 +80,8 @@ Running::Running(std::shared_ptr<state::SystemState> state, std::shared_ptr<acto
 
 void Running::shutdown() {
     log::info(log_target, "shutting down...");
-    for (const auto& id : registry_->actor_ids()) registry_->stop_actor(id);
+    // Every actor gets the same bounded time to let go of its device or socket.
+    registry_->stop_all();
     drain_.cancel();
 }
 

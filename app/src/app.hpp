@@ -32,8 +32,8 @@ public:
     const std::shared_ptr<actors::Registry>& registry() const { return registry_; }
     const bus::ChannelSender& bus() const { return bus_; }
 
-    // Logs "shutting down...", stops every registered actor (the system actor included) in
-    // registry order without waiting for their threads, and cancels the drain.
+    // Logs "shutting down...", stops every registered actor (the system actor included) and
+    // gives their threads one bounded time to let go of their devices, and cancels the drain.
     void shutdown();
 
 private:

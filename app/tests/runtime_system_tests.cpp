@@ -198,6 +198,7 @@ TEST_F(SystemActorTest, RemoveIds) {
 struct RestartingActor : actors::Actor {
     struct Record {
         std::atomic<bool> stopped = false;
+        std::atomic<bool> joined = false;
         std::chrono::steady_clock::time_point at;
     };
     std::shared_ptr<Record> record;
@@ -206,6 +207,11 @@ struct RestartingActor : actors::Actor {
     void stop() override {
         record->at = std::chrono::steady_clock::now();
         record->stopped = true;
+    }
+    bool join_until(std::chrono::steady_clock::time_point) override {
+        record->at = std::chrono::steady_clock::now();
+        record->joined = true;
+        return true;
     }
     bool reconfigure(const std::shared_ptr<state::SystemState>&, const bus::BusSender& sender) override {
         EXPECT_EQ(sender.actor_id(), "mock_monitor.0");
@@ -247,7 +253,9 @@ TEST_F(SystemActorTest, AnActorThatAsksIsReplacedByAFreshInstance) {
         }
         EXPECT_EQ(first->status, event::ActorStatus::Connected);
         ASSERT_TRUE(record->stopped);
-        EXPECT_GE(seen - record->at, 100ms);
+        // The old actor's thread was waited for before its successor started.
+        ASSERT_TRUE(record->joined);
+        EXPECT_LE(record->at, seen);
         EXPECT_TRUE(old_flag->is_set());
         EXPECT_EQ(outcome, (ConfigOutcome{"restart", {"mock_monitor.0"}, {}, {}}));
         EXPECT_TRUE(log.contains(Level::Info, kSystem,

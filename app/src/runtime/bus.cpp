@@ -16,6 +16,16 @@ void BusSender::send(message::WrenfoldMessage message) const {
     channel_.send(std::make_shared<const message::WrenfoldMessage>(std::move(message)));
 }
 
+void BusSender::send_all(std::vector<message::WrenfoldMessage> messages) const {
+    std::vector<MessagePtr> shared;
+    shared.reserve(messages.size());
+    for (auto& m : messages) {
+        m.actor = actor_id_;
+        shared.push_back(std::make_shared<const message::WrenfoldMessage>(std::move(m)));
+    }
+    channel_.send_all(std::move(shared));
+}
+
 BusReceiver BusSender::subscribe() const { return BusReceiver(channel_.subscribe(), flag_); }
 
 BusReceiver::BusReceiver(ChannelReceiver channel, SharedShutdownFlag flag)

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/src/runtime/bus/broadcast.hpp"
 #include "app/src/runtime/bus/shutdown_flag.hpp"
@@ -58,6 +59,8 @@ public:
     // Replaces the message's `actor` with this sender's id and broadcasts it; with nobody
     // subscribed the message is dropped without a report.
     void send(message::WrenfoldMessage message) const;
+    // Sends the messages in order as one burst: receivers wake once for all of them.
+    void send_all(std::vector<message::WrenfoldMessage> messages) const;
 
     // A receiver that reads from the next message sent and shares this sender's flag.
     BusReceiver subscribe() const;

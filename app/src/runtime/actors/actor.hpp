@@ -2,6 +2,7 @@
 // The interface of every actor: an object that runs on a thread of its own and talks to the
 // others only through the bus.
 
+#include <chrono>
 #include <memory>
 
 #include "app/src/runtime/bus.hpp"
@@ -24,6 +25,13 @@ public:
     // Called right after the registry has set the actor's shutdown flag. An actor that polls
     // the bus needs nothing more.
     virtual void stop() {}
+
+    // Waits, after stop(), until the actor's thread has ended and let go of what it held, or
+    // the deadline passes; false when it had not ended by then.
+    virtual bool join_until(std::chrono::steady_clock::time_point deadline) {
+        (void)deadline;
+        return true;
+    }
 
     // Asked after the configuration changed: true when the actor must be replaced by a freshly
     // resolved instance. `sender` carries the actor's id (its section key follows the first

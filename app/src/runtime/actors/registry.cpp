@@ -22,12 +22,23 @@ std::unique_ptr<Actor> Registry::remove_actor(const std::string& id) {
     return actor;
 }
 
-void Registry::stop_actor(const std::string& id) {
+void Registry::stop_actor(const std::string& id, std::chrono::milliseconds bound) {
     std::shared_lock lock(mutex_);
     auto it = entries_.find(id);
     if (it == entries_.end()) return;
     it->second.flag->set();
     it->second.actor->stop();
+    it->second.actor->join_until(std::chrono::steady_clock::now() + bound);
+}
+
+void Registry::stop_all(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::shared_lock lock(mutex_);
+    for (auto& [id, entry] : entries_) {
+        entry.flag->set();
+        entry.actor->stop();
+    }
+    for (auto& [id, entry] : entries_) entry.actor->join_until(deadline);
 }
 
 std::optional<bool> Registry::reconfigure_actor(const std::string& id, const std::shared_ptr<state::SystemState>& state,

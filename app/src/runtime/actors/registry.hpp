@@ -1,6 +1,7 @@
 #pragma once
 // The running actors by id, with the shutdown flag each was started with.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,11 +19,17 @@ namespace wrenfold::actors {
 
 class Registry {
 public:
+    // How long a stopped actor may take to let go of its socket or device.
+    static constexpr std::chrono::milliseconds kStopBound{3000};
+
     // The registry's lock may be followed by the configuration's, never the other way round;
     // an actor's stop() and reconfigure() therefore must not register or remove actors.
     void register_actor(std::string id, std::unique_ptr<Actor> actor, bus::SharedShutdownFlag flag);
     std::unique_ptr<Actor> remove_actor(const std::string& id);
-    void stop_actor(const std::string& id);
+    // Sets the actor's flag, stops it and waits for its thread within `bound`.
+    void stop_actor(const std::string& id, std::chrono::milliseconds bound = kStopBound);
+    // Sets every flag first, then waits for every thread, all within one `bound`.
+    void stop_all(std::chrono::milliseconds bound = kStopBound);
     std::optional<bool> reconfigure_actor(const std::string& id, const std::shared_ptr<state::SystemState>& state,
                                           const bus::BusSender& sender);
     std::vector<std::string> actor_ids() const;

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "app/src/runtime/actors/thread.hpp"
+#include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/mutations.hpp"
 
@@ -72,7 +72,7 @@ void run(SystemActor::Parts parts, bus::BusSender sender, bus::BusReceiver recei
     for (;;) {
         auto polled = receiver.poll();
         if (polled.is_empty()) {
-            receiver.wait(timings.idle_wait);
+            wait_for_work(receiver, {}, std::nullopt);
             continue;
         }
         if (polled.is_shutdown()) return;
@@ -142,13 +142,12 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
         sender.send(message::WrenfoldMessage(message::Alert{
             orvane::message::Severity::Error, fmt::format("could not save configuration: {}", saved.error().text)}));
     }
-    auto outcome = apply_config_reload(host, scope, timings.restart_pause);
+    auto outcome = apply_config_reload(host, scope);
     sender.send(message::WrenfoldMessage(message::ConfigOutcome{
         command.request_id, std::move(outcome.restarted), std::move(outcome.stopped), std::move(outcome.started)}));
 }
 
-ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::optional<std::string>& scope,
-                                        std::chrono::milliseconds restart_pause) {
+ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::optional<std::string>& scope) {
     const auto& state = host.state;
     Registry& registry = *host.registry;
     std::unordered_map<std::string, std::unique_ptr<Actor>> fresh;
@@ -171,7 +170,6 @@ ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::option
     };
     const auto restart = [&](const std::string& id) {
         stop_and_remove(id);
-        std::this_thread::sleep_for(restart_pause);
         start_fresh(id);
         outcome.restarted.push_back(id);
     };

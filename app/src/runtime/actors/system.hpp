@@ -24,13 +24,8 @@ namespace wrenfold::actors {
 inline constexpr std::string_view system_log_target = "wrenfold::actors::system";
 inline constexpr std::string_view system_actor_id = "system";
 
-struct SystemTimings {
-    // Longest sleep while the bus is quiet. A message, the shutdown flag or the bus closing
-    // ends the sleep at once, so this only bounds a sleep that nothing needs to end; a
-    // short one would cost wake-ups for nothing.
-    std::chrono::milliseconds idle_wait{1000};
-    std::chrono::milliseconds restart_pause{100};  // between stopping an actor and starting its successor
-};
+// Nothing to tune today; kept so that start-up and tests can pass timings when some appear.
+struct SystemTimings {};
 
 // What one reload did, each list in the order the actions were taken.
 struct ConfigReloadOutcome {
@@ -78,7 +73,8 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
 
 // Brings the registry in line with the current configuration: every actor (full reload,
 // `scope` absent) or the one actor id `scope`. The system actor itself is never touched.
-ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::optional<std::string>& scope,
-                                        std::chrono::milliseconds restart_pause);
+// A restarted actor's old thread has ended (the registry's stop waits for it) before its
+// successor starts.
+ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::optional<std::string>& scope);
 
 }  // namespace wrenfold::actors

@@ -143,6 +143,29 @@ public:
         return true;
     }
 
+    // Puts the values on the channel in order, with one wake-up for every receiver. Returns
+    // false, and drops them, when nobody is subscribed.
+    bool send_all(std::vector<T> values) const {
+        std::vector<T> overwritten;  // destroyed after the locks are released
+        overwritten.reserve(values.size());
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->receivers == 0) return false;
+            for (auto& value : values) {
+                const auto tail = state_->tail.load(std::memory_order_relaxed);
+                auto& slot = state_->slots[tail % state_->slots.size()];
+                {
+                    std::lock_guard slot_lock(slot.lock);
+                    overwritten.push_back(std::exchange(slot.value, std::move(value)));
+                    slot.seq = tail;
+                }
+                state_->tail.store(tail + 1, std::memory_order_release);
+            }
+        }
+        state_->wake_all();
+        return true;
+    }
+
     // A receiver that reads from the next value sent.
     BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
 

@@ -1,0 +1,51 @@
+#pragma once
+// The one wait of a thread actor: its own descriptors, the bus (new messages and the shutdown
+// flag both wake it) and the next deadline, in one poll. No blind sleeps, no fixed polls.
+
+#include <chrono>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "app/src/runtime/bus.hpp"
+
+namespace wrenfold::actors {
+
+// One descriptor to watch: `events` as for poll(2) (POLLIN, POLLOUT); `revents` is filled in.
+struct Watch {
+    int fd = -1;
+    short events = 0;
+    short revents = 0;
+};
+
+struct Woken {
+    bool bus = false;          // a message, the shutdown flag or the bus closing
+    bool descriptors = false;  // at least one watch has revents
+    bool deadline = false;     // nothing else happened before the deadline
+};
+
+// Sleeps until a watched descriptor is ready, the bus wakes, or `deadline` passes (none: no
+// deadline). The bus must have been polled until Empty since its last message, or its wake
+// descriptor is not armed. Watches with a negative fd are left out.
+Woken wait_for_work(const bus::BusReceiver& bus, std::span<Watch> watches,
+                    std::optional<std::chrono::steady_clock::time_point> deadline);
+
+// Hands every waiting message to `handle`. False once the actor must end (its flag is set or
+// the bus closed); true when the bus is empty and its wake descriptor armed.
+template <class Handle>
+bool drain_bus(bus::BusReceiver& bus, Handle&& handle) {
+    for (;;) {
+        auto polled = bus.poll();
+        if (polled.is_empty()) return true;
+        if (polled.is_shutdown()) return false;
+        handle(*polled.message());
+    }
+}
+
+// Sleeps until `deadline` (none: for ever) unless the bus wakes first; true when the bus woke.
+// For back-off waits that must end at once on shutdown.
+inline bool sleep_until(const bus::BusReceiver& bus, std::optional<std::chrono::steady_clock::time_point> deadline) {
+    return wait_for_work(bus, {}, deadline).bus;
+}
+
+}  // namespace wrenfold::actors

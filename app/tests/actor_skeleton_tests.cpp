@@ -1,0 +1,145 @@
+// The parts every thread actor is built from: the bounded join, the one wait, the burst send,
+// the rate limiter and the back-off.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/src/runtime/actors/actor_thread.hpp"
+#include "app/src/runtime/actors/backoff.hpp"
+#include "app/src/runtime/actors/reporter.hpp"
+#include "app/src/runtime/actors/wait.hpp"
+#include "app/tests/runtime_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace wrenfold;
+using actors::ActorThread;
+using Clock = std::chrono::steady_clock;
+
+TEST(ActorThread, JoinWaitsForTheBodyAndGivesUpAtTheBound) {
+    std::atomic<bool> release = false;
+    auto quick = ActorThread::spawn("quick", [] {});
+    ASSERT_TRUE(quick);
+    EXPECT_TRUE(quick->join_until(Clock::now() + 10s));
+    EXPECT_FALSE(quick->running());
+
+    auto stuck = ActorThread::spawn("stuck", [&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(stuck);
+    EXPECT_FALSE(stuck->join_until(Clock::now() + 20ms));  // left running, detached
+    release = true;
+
+    auto throws = ActorThread::spawn("throws", [] { throw std::runtime_error("boom"); });
+    ASSERT_TRUE(throws);
+    EXPECT_TRUE(throws->join_until(Clock::now() + 10s));
+    // Give the detached thread time to see the release before `release` goes away.
+    EXPECT_TRUE(wrenfold::testing::eventually([&] { return release.load(); }));
+    std::this_thread::sleep_for(5ms);
+}
+
+struct SocketPair {
+    int fds[2] = {-1, -1};
+    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+    ~SocketPair() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+};
+
+TEST(WaitForWork, WakesOnDescriptorBusShutdownOrDeadline) {
+    auto [channel, first] = bus::make_channel();
+    auto flag = bus::make_shutdown_flag();
+    bus::BusSender own("actor", channel, flag);
+    auto receiver = own.subscribe();
+    bus::BusSender other("other", channel, bus::make_shutdown_flag());
+    SocketPair pair;
+    actors::Watch watches[] = {{pair.fds[0], POLLIN, 0}};
+
+    ASSERT_TRUE(actors::drain_bus(receiver, [](const auto&) {}));
+    auto woken = actors::wait_for_work(receiver, watches, Clock::now() + 5ms);
+    EXPECT_TRUE(woken.deadline);
+    EXPECT_FALSE(woken.bus || woken.descriptors);
+
+    ASSERT_EQ(write(pair.fds[1], "x", 1), 1);
+    woken = actors::wait_for_work(receiver, watches, std::nullopt);
+    EXPECT_TRUE(woken.descriptors);
+    EXPECT_TRUE(watches[0].revents & POLLIN);
+    char c;
+    ASSERT_EQ(read(pair.fds[0], &c, 1), 1);
+
+    other.send(message::WrenfoldMessage(message::Alert{}));
+    woken = actors::wait_for_work(receiver, watches, std::nullopt);
+    EXPECT_TRUE(woken.bus);
+    int seen = 0;
+    ASSERT_TRUE(actors::drain_bus(receiver, [&](const auto&) { ++seen; }));
+    EXPECT_EQ(seen, 1);
+
+    // A back-off sleep ends at once on shutdown.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(10ms);
+        flag->set();
+    });
+    EXPECT_TRUE(actors::sleep_until(receiver, Clock::now() + 60s));
+    stopper.join();
+    EXPECT_FALSE(actors::drain_bus(receiver, [](const auto&) {}));
+}
+
+TEST(SendAll, DeliversInOrderWithOneWake) {
+    auto [channel, first] = bus::make_channel();
+    bus::BusSender sender("device.0", channel, bus::make_shutdown_flag());
+    auto receiver = bus::BusSender("probe", channel, bus::make_shutdown_flag()).subscribe();
+    ASSERT_TRUE(receiver.poll().is_empty());  // arms the wake descriptor
+
+    actors::Reporter reporter(sender, "wrenfold::test", "Mock");
+    const orvane::types::ShotKey key{"id", 1};
+    reporter.send_burst({message::ShotTrigger{key}, message::ShotFinished{key}});
+    EXPECT_TRUE(actors::wait_for_work(receiver, {}, Clock::now() + 10s).bus);
+    std::vector<std::size_t> kinds;
+    actors::drain_bus(receiver, [&](const message::WrenfoldMessage& m) {
+        EXPECT_EQ(m.actor, "device.0");
+        EXPECT_EQ(m.device, "Mock");
+        kinds.push_back(m.event.index());
+    });
+    EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 4}));
+}
+
+TEST(RateLimiter, FirstAtOnceThenOnePerIntervalWithTheCount) {
+    actors::RateLimiter limiter(1s);
+    const auto t0 = Clock::time_point{} + 100s;
+    EXPECT_EQ(limiter.admit(t0), 0u);
+    EXPECT_EQ(limiter.admit(t0 + 1ms), std::nullopt);
+    EXPECT_EQ(limiter.admit(t0 + 999ms), std::nullopt);
+    EXPECT_EQ(limiter.admit(t0 + 1s), 2u);
+    EXPECT_EQ(limiter.admit(t0 + 3s), 0u);
+    EXPECT_EQ(actors::suppressed_suffix(0), "");
+    EXPECT_EQ(actors::suppressed_suffix(2), " (2 similar suppressed)");
+}
+
+TEST(Reporter, AlertsAreLimitedPerActor) {
+    auto [channel, first] = bus::make_channel();
+    auto receiver = bus::BusSender("probe", channel, bus::make_shutdown_flag()).subscribe();
+    actors::Reporter reporter(bus::BusSender("gspro.0", channel, bus::make_shutdown_flag()), "wrenfold::test",
+                              std::nullopt, 1h);
+    for (int i = 0; i < 1000; ++i) reporter.alert(orvane::message::Severity::Warn, "bad answer");
+    int alerts = 0;
+    actors::drain_bus(receiver, [&](const auto&) { ++alerts; });
+    EXPECT_EQ(alerts, 1);
+}
+
+TEST(Backoff, DoublesToTheCeilingAndResets) {
+    actors::Backoff b{1s, 15s};
+    std::vector<long> waits;
+    for (int i = 0; i < 6; ++i) waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(b.next()).count());
+    EXPECT_EQ(waits, (std::vector<long>{1, 2, 4, 8, 15, 15}));
+    b.reset();
+    EXPECT_EQ(b.next(), 1s);
+}
+
+}  // namespace
