@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ble/src/fake/central.hpp"
+#include "ble/tests/profile.hpp"
 #include "ble/tests/recorder.hpp"
 
 namespace ble {
@@ -14,23 +15,9 @@ using namespace std::chrono_literals;
 using fake::Op;
 using testing::eventually;
 using testing::Recorder;
+using namespace testing;
 
-constexpr Uuid kService = uuid("6a4e2800-667b-11e3-949a-0800200c9a66");
-constexpr Uuid kNotify = uuid("6a4e2810-667b-11e3-949a-0800200c9a66");
-constexpr Uuid kData = uuid("6a4e2820-667b-11e3-949a-0800200c9a66");
 constexpr Timeout kWait = 2s;
-const std::string kR10 = "AA:BB:CC:DD:EE:FF";
-
-fake::PeripheralSpec r10() {
-    return fake::PeripheralSpec{
-        .id = kR10,
-        .name = "Approach R10",
-        .manufacturer_data = {{0x0087, {}}},
-        .services = {{kService,
-                      {{kNotify, {CharFlag::Notify, CharFlag::Write, CharFlag::Read}, {0x01}},
-                       {kData, {CharFlag::WriteWithoutResponse}}}}},
-    };
-}
 
 class FakeCentralTest : public ::testing::Test {
 protected:

@@ -239,6 +239,16 @@ Result<PowerState> World::read_power(const std::string& adapter) {
     return fail(Errc::NotFound, "no adapter " + adapter);
 }
 
+PowerState World::current_power(const std::string& adapter) const {
+    std::lock_guard lock(mutex_);
+    for (auto& a : adapters_) {
+        if (a.spec.id != adapter) continue;
+        if (a.spec.power_states.empty()) return PowerState::Undetermined;
+        return a.spec.power_states[std::min(a.power_index, a.spec.power_states.size() - 1)];
+    }
+    return PowerState::Undetermined;
+}
+
 Result<void> World::start_scan(const std::string& adapter) {
     std::vector<WorldEvent> events;
     {

@@ -173,6 +173,8 @@ public:
     std::vector<std::string> adapter_ids() const;
     std::optional<AdapterSpec> adapter(const std::string& id) const;
     Result<PowerState> read_power(const std::string& adapter);
+    // The state the next read would give, without taking it.
+    PowerState current_power(const std::string& adapter) const;
     Result<void> start_scan(const std::string& adapter);
     Result<void> stop_scan(const std::string& adapter);
     // Seen peripherals of the adapter, in the order they were added.
