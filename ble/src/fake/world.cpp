@@ -411,7 +411,7 @@ Result<void> World::write(const std::string& id, Uuid uuid, const Bytes& data, W
         }
     }
     // Replies go out after the write has been answered.
-    post([this, id, uuid, data, reactions = std::move(reactions)] {
+    post([this, id, data, reactions = std::move(reactions)] {
         for (auto& reaction : reactions) {
             for (auto& n : reaction(data)) deliver(id, n.uuid, n.value);
         }
