@@ -1,6 +1,6 @@
 // Starts the BlueZ backend on the system bus (DBUS_SYSTEM_BUS_ADDRESS), lists the adapters and
-// returns from main with the backend still running: "static" keeps it in a static, "leak"
-// never frees it. The exit status must be 0 either way.
+// returns from main with the backend still running: the shared manager lives in a static, and
+// "leak" also keeps a copy that is never freed. The exit status must be 0 either way.
 
 #include <cstdio>
 #include <cstring>
@@ -11,12 +11,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-namespace {
-std::shared_ptr<ble::Manager> kept;
-}
-
 int main(int argc, char** argv) {
-    auto manager = ble::bluez::make_manager();
+    auto manager = ble::bluez::shared_manager();
     if (!manager) {
         std::fprintf(stderr, "%s\n", manager.error().text().c_str());
         return 2;
@@ -33,8 +29,6 @@ int main(int argc, char** argv) {
         __lsan_ignore_object(leaked);  // leaked on purpose
 #endif
         (void)leaked;
-    } else {
-        kept = *manager;
     }
     return 0;
 }

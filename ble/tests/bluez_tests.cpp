@@ -319,6 +319,14 @@ TEST_F(BluezTest, PowerStateFollowsPowerStateTextWithTransitionsUndetermined) {
     EXPECT_EQ(adapter->power_state(kWait).value(), PowerState::Off);
 }
 
+TEST_F(BluezTest, TheSharedManagerIsOneForTheProcess) {
+    auto first = bluez::shared_manager({.bus_address = bus->address()});
+    ASSERT_TRUE(first) << first.error().text();
+    auto second = bluez::shared_manager({.bus_address = "unix:path=/nonexistent"});
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first->get(), second->get());
+}
+
 TEST_F(BluezTest, AProcessEndingWithTheBackendAliveExitsZero) {
     for (const char* mode : {"static", "leak"}) {
         const std::string command = "DBUS_SYSTEM_BUS_ADDRESS='" + bus->address() + "' " + BLE_EXIT_PROBE + " " + mode;

@@ -1,6 +1,7 @@
 #include "ble/src/bluez/manager.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "ble/src/bluez/adapter.hpp"
 
@@ -32,6 +33,22 @@ Result<std::shared_ptr<Manager>> make_manager(const Options& options) {
     auto core = Core::create(options.bus_address, options.thread_name);
     if (!core) return tl::unexpected(core.error());
     return std::shared_ptr<Manager>(std::make_shared<BluezManager>(std::move(*core)));
+}
+
+}  // namespace ble::bluez
+
+namespace ble::bluez {
+
+Result<std::shared_ptr<Manager>> shared_manager(const Options& options) {
+    static std::mutex mutex;
+    static std::shared_ptr<Manager> shared;
+    std::lock_guard lock(mutex);
+    if (!shared) {
+        auto made = make_manager(options);
+        if (!made) return made;
+        shared = std::move(*made);
+    }
+    return shared;
 }
 
 }  // namespace ble::bluez

@@ -17,6 +17,12 @@ struct Options {
 };
 
 // Connects to the bus and starts the event-loop thread; fails when the bus cannot be reached.
+// Each manager is one D-Bus client with its own scan count: the program uses shared_manager.
 Result<std::shared_ptr<Manager>> make_manager(const Options& options = {});
+
+// The process's one manager, made by the first call that succeeds (its options win) and kept
+// until the process ends. Every device link shares it: one connection, one loop thread, and
+// one scan count, so two links never stop each other's scan.
+Result<std::shared_ptr<Manager>> shared_manager(const Options& options = {});
 
 }  // namespace ble::bluez
