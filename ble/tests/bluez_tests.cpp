@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -43,6 +44,9 @@ std::vector<std::string> thread_names() {
 class BluezTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Every wait is bounded; this bounds the test as a whole, so CI never hangs on it
+        // (the private daemon dies with the process).
+        alarm(60);
         auto started = fake_bluez::PrivateBus::start();
         ASSERT_TRUE(started) << started.error().text();
         bus = std::move(*started);
@@ -67,6 +71,8 @@ protected:
     }
 
     // Devices show up as the scan reports them, a little after it started.
+    void TearDown() override { alarm(0); }
+
     std::shared_ptr<Peripheral> find(const std::string& id_text) {
         std::shared_ptr<Peripheral> found;
         std::string seen;
