@@ -1,0 +1,168 @@
+#pragma once
+// The session's client for one Mevo connection: a queue of operations run one at a time
+// through the sequencers, the device's latest statuses, keepalives while armed, and what the
+// device sends turned into events. poll() never waits for input and returns at most one
+// event; the owner can block on native_handle() until next_deadline() between polls.
+
+#include <array>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <tl/expected.hpp>
+
+#include "kestrum/src/conn.hpp"
+#include "kestrum/src/protocol/camera.hpp"
+#include "kestrum/src/seq/arm.hpp"
+#include "kestrum/src/seq/configure.hpp"
+#include "kestrum/src/seq/handshake.hpp"
+#include "kestrum/src/seq/keepalive.hpp"
+#include "kestrum/src/seq/shot.hpp"
+#include "kestrum/src/settings.hpp"
+#include "kestrum/src/timers.hpp"
+
+namespace kestrum {
+
+struct HandshakeOutcome {
+    seq::DspSync dsp;
+    seq::AvrSync avr;
+    seq::PiSync pi;
+    std::string debug() const;
+};
+
+// The cached statuses when a keepalive round completes.
+struct StatusSnapshot {
+    std::optional<protocol::DspStatus> dsp;
+    std::optional<protocol::AvrStatus> avr;
+    std::optional<protocol::PiStatus> pi;
+    std::string debug() const;
+};
+
+struct QueuedOp {
+    struct Handshake {};
+    struct Reconfigure {
+        AvrSettings settings;
+    };
+    struct CameraConfig {
+        protocol::CamConfig config;
+    };
+    struct Arm {};
+    struct Keepalive {};
+    using Body = std::variant<Handshake, Reconfigure, CameraConfig, Arm, Keepalive>;
+    Body body;
+
+    template <class T>
+        requires std::is_constructible_v<Body, T&&>
+    QueuedOp(T&& v) : body(std::forward<T>(v)) {}
+};
+
+struct BinaryEvent {
+    struct Handshake {
+        HandshakeOutcome outcome;
+    };
+    struct Disarmed {};
+    struct Configured {};
+    struct Armed {};
+    struct Trigger {};
+    struct ShotDatum {
+        seq::ShotDatum datum;
+    };
+    struct ShotComplete {
+        seq::ShotData data;
+    };
+    struct Keepalive {
+        StatusSnapshot snapshot;
+    };
+    struct Message {
+        Envelope envelope;
+    };
+    using Body = std::variant<Handshake, Disarmed, Configured, Armed, Trigger, ShotDatum, ShotComplete, Keepalive, Message>;
+    Body body;
+
+    template <class T>
+        requires std::is_constructible_v<Body, T&&>
+    BinaryEvent(T&& v) : body(std::forward<T>(v)) {}
+
+    // "Handshake", "Disarmed", ... "Message".
+    std::string_view kind_name() const;
+    // The kind name, then the carried value's debug form in parentheses.
+    std::string debug() const;
+    template <class T>
+    const T* get_if() const {
+        return std::get_if<T>(&body);
+    }
+    template <class T>
+    bool is() const {
+        return std::holds_alternative<T>(body);
+    }
+};
+
+class BinaryClient {
+public:
+    using Clock = seq::Clock;
+    using PollResult = tl::expected<std::optional<BinaryEvent>, ConnError>;
+
+    // Switches the stream to non-blocking mode (a failure is Io).
+    static tl::expected<BinaryClient, ConnError> from_tcp(BinaryConnection conn, Timers timers = {});
+
+    void enqueue(QueuedOp op) { queue_.push_back(std::move(op)); }
+    PollResult poll();
+
+    void set_keepalive_interval(Clock::duration d) { keepalive_interval_ = d; }
+    bool armed() const { return armed_; }
+    bool trigger_pending() const { return trigger_pending_; }
+    const std::optional<HandshakeOutcome>& handshake() const { return handshake_; }
+    BinaryConnection& connection() { return conn_; }
+
+    // For waiting between polls: the socket, whether frames are already waiting (poll at
+    // once), and the earliest instant at which poll() has timed work to do.
+    int native_handle() const { return conn_.native_handle(); }
+    bool has_buffered_frames() const { return !conn_.pending.empty(); }
+    std::optional<Clock::time_point> next_deadline() const;
+
+private:
+    struct HandshakeOp {
+        std::optional<seq::DspSync> dsp;
+        std::optional<seq::AvrSync> avr;
+        std::variant<seq::DspSequencer, seq::AvrSequencer, seq::PiSequencer> phase;
+    };
+    using Active = std::variant<std::monostate, HandshakeOp, seq::DisarmSequencer, seq::AvrConfigSequencer,
+                                seq::CameraConfigSequencer, seq::ArmSequencer, seq::ShotSequencer,
+                                seq::KeepaliveSequencer>;
+
+    BinaryClient(BinaryConnection conn, Timers timers);
+
+    tl::expected<void, ConnError> send_actions(const seq::Actions& actions);
+    tl::expected<void, ConnError> start_op(QueuedOp op, Clock::time_point now);
+    PollResult advance_phase(Clock::time_point now);
+    PollResult finish_op(Clock::time_point now);
+    PollResult dispatch(Envelope env, Clock::time_point now);
+    PollResult handle_idle(Envelope env, Clock::time_point now);
+    tl::expected<std::optional<Bytes>, ConnError> next_frame();
+    bool active_is_keepalive() const { return std::holds_alternative<seq::KeepaliveSequencer>(active_); }
+    bool active_is_shot() const { return std::holds_alternative<seq::ShotSequencer>(active_); }
+    bool idle() const { return std::holds_alternative<std::monostate>(active_); }
+
+    std::optional<protocol::AvrStatus> last_avr_status_;
+    std::optional<protocol::PiStatus> last_pi_status_;
+    std::optional<protocol::DspStatus> last_dsp_status_;
+    BinaryConnection conn_;
+    std::optional<HandshakeOutcome> handshake_;
+    std::deque<QueuedOp> queue_;
+    Active active_;
+    Timers timers_;
+    Clock::time_point last_keepalive_;
+    Clock::duration keepalive_interval_;
+    std::optional<Clock::time_point> op_deadline_;
+    std::optional<Clock::time_point> trigger_time_;
+    bool keepalive_enabled_ = false;
+    bool keepalive_pending_ = false;
+    bool armed_ = false;
+    bool trigger_pending_ = false;
+    std::array<std::uint8_t, 4096> read_buf_{};
+    std::vector<Bytes> split_;
+};
+
+}  // namespace kestrum

@@ -1,0 +1,378 @@
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <poll.h>
+
+#include <gtest/gtest.h>
+
+#include "kestrum/src/client.hpp"
+#include "kestrum/tests/support/simulator.hpp"
+
+namespace kestrum {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::Command;
+using test::MevoSimulator;
+using test::SimScript;
+using Clock = std::chrono::steady_clock;
+
+tl::expected<BinaryConnection, ConnError> connect_to(const sockaddr_in& a, std::chrono::milliseconds timeout = 2s) {
+    return BinaryConnection::connect_timeout(reinterpret_cast<const sockaddr*>(&a), sizeof a, timeout);
+}
+
+// A client on a simulator, and the events it reports.
+struct Session {
+    explicit Session(SimScript script = {}, Timers timers = fast()) : sim(std::move(script)) {
+        auto conn = connect_to(sim.address());
+        EXPECT_TRUE(conn) << conn.error().to_string();
+        auto c = BinaryClient::from_tcp(std::move(*conn), timers);
+        EXPECT_TRUE(c);
+        client.emplace(std::move(*c));
+    }
+
+    static Timers fast() {
+        Timers t;
+        t.calibration = 200ms;
+        t.drain = 200ms;
+        t.keepalive_interval = 100ms;
+        t.keepalive_timeout = 300ms;
+        t.operation = 5s;
+        t.trigger = 5s;
+        t.write = 300ms;
+        return t;
+    }
+
+    void start_up() {
+        client->enqueue(QueuedOp::Handshake{});
+        client->enqueue(QueuedOp::Reconfigure{SessionConfig{}.to_avr_settings(DetectionMode::Outdoor)});
+        client->enqueue(QueuedOp::CameraConfig{protocol::CamConfig{}});
+        client->enqueue(QueuedOp::Arm{});
+    }
+
+    // Polls, waiting on the socket and the client's deadline between polls, until `done`
+    // holds for the latest event, an error comes, or the time is up.
+    tl::expected<void, ConnError> until(const std::function<bool(const BinaryEvent&)>& done,
+                                        std::chrono::milliseconds timeout = 10s) {
+        const auto end = Clock::now() + timeout;
+        while (Clock::now() < end) {
+            auto r = client->poll();
+            if (!r) return tl::unexpected(r.error());
+            if (*r) {
+                kinds.emplace_back((*r)->kind_name());
+                events.push_back(std::move(**r));
+                if (done(events.back())) return {};
+                continue;
+            }
+            wait(end);
+        }
+        ADD_FAILURE() << "timed out; events so far: " << joined();
+        return {};
+    }
+    tl::expected<void, ConnError> until_kind(std::string_view kind, std::chrono::milliseconds timeout = 10s) {
+        return until([&](const BinaryEvent& e) { return e.kind_name() == kind; }, timeout);
+    }
+    // Polls for a while, collecting events; the first error ends it.
+    tl::expected<void, ConnError> for_a_while(std::chrono::milliseconds span) {
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            auto r = client->poll();
+            if (!r) return tl::unexpected(r.error());
+            if (*r) {
+                kinds.emplace_back((*r)->kind_name());
+                events.push_back(std::move(**r));
+            } else {
+                wait(end);
+            }
+        }
+        return {};
+    }
+
+    void wait(Clock::time_point end) {
+        if (client->has_buffered_frames()) return;
+        auto until = std::min(end, Clock::now() + 50ms);
+        if (const auto d = client->next_deadline(); d && *d < until) until = *d;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p{client->native_handle(), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(std::max<long long>(ms, 0)));
+    }
+
+    std::string joined() const {
+        std::string out;
+        for (const auto& k : kinds) out += k + " ";
+        return out;
+    }
+    std::size_t count(std::string_view kind) const { return static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kind)); }
+
+    MevoSimulator sim;
+    std::optional<BinaryClient> client;
+    std::vector<BinaryEvent> events;
+    std::vector<std::string> kinds;
+};
+
+std::vector<std::uint8_t> types_to(const std::vector<RawFrame>& frames, BusAddr dest, std::size_t from = 0) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = from; i < frames.size(); ++i) {
+        if (frames[i].dest == dest) out.push_back(frames[i].type_id);
+    }
+    return out;
+}
+
+TEST(Client, StartUpReportsEventsInOrder) {
+    Session s;
+    s.start_up();
+    ASSERT_TRUE(s.until_kind("Armed"));
+    EXPECT_EQ(s.joined(), "Handshake Configured Configured Armed ");
+    const auto* h = s.events[0].get_if<BinaryEvent::Handshake>();
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->outcome.pi.ssid, "FS-Mevo-4711");
+    EXPECT_EQ(h->outcome.pi.password, "fairway-secret");
+    EXPECT_EQ(s.events[0].debug().find("fairway"), std::string::npos);
+    EXPECT_TRUE(h->outcome.avr.factory_cal && h->outcome.avr.if_cal);
+    EXPECT_TRUE(s.client->armed());
+
+    // The AVR configuration with default settings, after the handshake's last frame to the AVR.
+    const auto frames = s.sim.received();
+    std::size_t after_sync = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].type_id == 0x9B) after_sync = i + 1;
+    }
+    const auto avr = types_to(frames, BusAddr::Avr, after_sync);
+    const std::vector<std::uint8_t> expected = {0xB0, 0xBF, 0xB0, 0xBF, 0xB0, 0xBF, 0xB0, 0xA5, 0xB0, 0xA4, 0xB0,
+                                                // then arming: the AVR's status, the arm command
+                                                0xAA, 0xB0};
+    EXPECT_EQ(avr, expected);
+}
+
+TEST(Client, DeviceLeftArmedIsDisarmedBeforeConfiguring) {
+    SimScript script;
+    script.dsp_state = 6;
+    Session s(script);
+    s.start_up();
+    ASSERT_TRUE(s.until_kind("Armed"));
+    EXPECT_EQ(s.joined(), "Handshake Disarmed Configured Configured Armed ");
+}
+
+TEST(Client, ArmingWorksWithTheArmedTextAfterThePiStatusAndAfterRefusals) {
+    SimScript script;
+    script.armed_text_before_pi = false;
+    script.nack_arms = 2;
+    Session s(script);
+    s.client->enqueue(QueuedOp::Arm{});
+    ASSERT_TRUE(s.until_kind("Armed"));
+    EXPECT_EQ(s.sim.count(0xB0), 3u);  // two refused, one taken
+}
+
+TEST(Client, KeepalivesWhileArmedAndNoneWhileATriggerIsPending) {
+    Session s;
+    s.client->enqueue(QueuedOp::Arm{});
+    ASSERT_TRUE(s.until_kind("Armed"));
+    ASSERT_TRUE(s.until_kind("Keepalive"));
+    ASSERT_TRUE(s.until_kind("Keepalive"));
+    const auto* k = s.events.back().get_if<BinaryEvent::Keepalive>();
+    ASSERT_TRUE(k);
+    EXPECT_TRUE(k->snapshot.dsp && k->snapshot.avr && k->snapshot.pi);
+
+    s.sim.send(BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
+    ASSERT_TRUE(s.until_kind("Trigger"));
+    EXPECT_FALSE(s.client->armed());
+    const std::size_t polls_before = s.sim.count(0xAA);
+    ASSERT_TRUE(s.for_a_while(400ms));
+    EXPECT_LE(s.sim.count(0xAA), polls_before + 3);  // at most the round already running
+}
+
+TEST(Client, ShotFlow) {
+    Session s;
+    s.client->enqueue(QueuedOp::Arm{});
+    ASSERT_TRUE(s.until_kind("Armed"));
+    s.sim.send_shot({.estimate = true});
+    ASSERT_TRUE(s.until_kind("ShotComplete"));
+    // Trigger, the estimate while the trigger is pending, then flight, club and spin as they come.
+    std::vector<std::string> shot;
+    for (const auto& k : s.kinds) {
+        if (k != "Keepalive" && k != "Armed") shot.push_back(k);
+    }
+    EXPECT_EQ(shot, (std::vector<std::string>{"Trigger", "ShotDatum", "ShotDatum", "ShotDatum", "ShotDatum", "ShotComplete"}));
+    const auto first_datum = std::find(s.kinds.begin(), s.kinds.end(), "ShotDatum") - s.kinds.begin();
+    const auto* estimate = s.events[static_cast<std::size_t>(first_datum)].get_if<BinaryEvent::ShotDatum>();
+    ASSERT_TRUE(estimate);
+    EXPECT_TRUE(std::holds_alternative<protocol::FlightResultV1>(estimate->datum.value));
+    const auto* done = s.events.back().get_if<BinaryEvent::ShotComplete>();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->data.flight->launch_speed, 67.2);
+    EXPECT_EQ(done->data.flight->carry_distance, 180.5);
+    EXPECT_EQ(done->data.prc.size(), 2u);
+    EXPECT_EQ(s.sim.count(0x69), 2u);  // two ShotDataAck
+    EXPECT_EQ(s.sim.count(0x6D), 1u);  // the result request after "IDLE"
+    EXPECT_TRUE(s.client->armed());
+    EXPECT_FALSE(s.client->trigger_pending());
+}
+
+TEST(Client, ShotWithoutIdleReArmsAfterTheDrain) {
+    Session s;
+    s.client->enqueue(QueuedOp::Arm{});
+    ASSERT_TRUE(s.until_kind("Armed"));
+    s.sim.send_shot({.idle = false});
+    ASSERT_TRUE(s.until_kind("ShotComplete", 3s));
+    EXPECT_EQ(s.sim.count(0x6D), 0u);
+}
+
+TEST(Client, ReconfigureWhileArmedDisarmsFirst) {
+    Session s;
+    s.client->enqueue(QueuedOp::Arm{});
+    ASSERT_TRUE(s.until_kind("Armed"));
+    s.client->enqueue(QueuedOp::Reconfigure{AvrSettings::mode_only(DetectionMode::Putting)});
+    ASSERT_TRUE(s.until_kind("Configured"));
+    std::vector<std::string> tail;
+    for (const auto& k : s.kinds) {
+        if (k == "Disarmed" || k == "Configured") tail.push_back(k);
+    }
+    EXPECT_EQ(tail, (std::vector<std::string>{"Disarmed", "Configured"}));
+    EXPECT_FALSE(s.client->armed());
+}
+
+TEST(Client, SplitWritesAndCoalescedFrames) {
+    SimScript script;
+    script.split_writes = true;
+    Session s(script);
+    s.start_up();
+    ASSERT_TRUE(s.until_kind("Armed"));
+
+    // Two frames in one write come out over two polls.
+    Bytes both = RawFrame{{'o', 'n', 'e'}, BusAddr::App, BusAddr::Avr, 0xE3}.encode();
+    const Bytes two = RawFrame{{'t', 'w', 'o'}, BusAddr::App, BusAddr::Avr, 0xE3}.encode();
+    both.insert(both.end(), two.begin(), two.end());
+    s.sim.update([](SimScript& sc) { sc.split_writes = false; });
+    s.sim.send_raw(both);
+    ASSERT_TRUE(s.until([](const BinaryEvent& e) {
+        const auto* m = e.get_if<BinaryEvent::Message>();
+        return m && m->envelope.message.debug() == "Text(Text { text: \"one\" })";
+    }));
+    EXPECT_TRUE(s.client->has_buffered_frames());
+    auto next = s.client->poll();
+    ASSERT_TRUE(next && *next);
+    EXPECT_EQ((*next)->debug(), "Message(Text(Text { text: \"two\" }) [AVR 0xE3 3B | 74776F])");
+}
+
+TEST(Client, CorruptFrameIsOneErrorAndTheSessionGoesOn) {
+    Session s;
+    s.sim.send_raw({0xF0, 0x10, 0x30, 0xE3, 0x41, 0x00, 0x00, 0xF1});  // bad checksum
+    s.sim.send(BusAddr::Avr, 0xE3, {'o', 'k'});
+    const auto r = s.until_kind("Message", 5s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ConnErrorCode::Wire);
+    EXPECT_EQ(r.error().to_string(), "wire error: checksum mismatch (expected 0x0000, computed 0x0164)");
+    ASSERT_TRUE(s.until_kind("Message", 5s));
+}
+
+TEST(Client, PeerCloseAndRefusedOrBlockedConnects) {
+    Session s;
+    s.sim.drop_connection();
+    const auto r = s.until_kind("never", 5s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "connection closed by device");
+
+    const auto refused = connect_to(test::refused_address());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(), "I/O error: Connection refused (os error 111)");
+
+    test::PortBlocker blocker;
+    const auto start = Clock::now();
+    const auto blocked = connect_to(blocker.address(), 200ms);
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error().to_string(), "I/O error: connection timed out");
+    EXPECT_LT(Clock::now() - start, 5s);
+}
+
+TEST(Client, TriggerAndOperationTimeOuts) {
+    {
+        Timers t = Session::fast();
+        t.trigger = 200ms;
+        Session s({}, t);
+        s.sim.send(BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
+        const auto r = s.until_kind("never", 5s);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().to_string(), "recv timed out");
+        EXPECT_EQ(s.joined(), "Trigger ");
+    }
+    {
+        SimScript silent;
+        silent.silent = true;
+        Timers t = Session::fast();
+        t.operation = 200ms;
+        Session s(silent, t);
+        s.client->enqueue(QueuedOp::Handshake{});
+        const auto r = s.until_kind("never", 5s);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, ConnErrorCode::Timeout);
+    }
+}
+
+TEST(Client, KeepaliveWithoutRepliesIsDroppedQuietly) {
+    Session s;
+    s.client->enqueue(QueuedOp::Arm{});
+    ASSERT_TRUE(s.until_kind("Armed"));
+    s.sim.update([](SimScript& sc) { sc.ignore_types = {0xAA}; });
+    ASSERT_TRUE(s.for_a_while(900ms));  // three keepalive time-outs, no error
+    EXPECT_EQ(s.count("Keepalive"), 0u);
+    EXPECT_GE(s.sim.count(0xAA), 6u);
+}
+
+TEST(Client, PollNeverBlocks) {
+    SimScript silent;
+    silent.silent = true;
+    Session s(silent);
+    auto best = Clock::duration::max();
+    for (int round = 0; round < 5; ++round) {
+        const auto start = Clock::now();
+        for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.client->poll());
+        best = std::min(best, Clock::now() - start);
+    }
+    EXPECT_LT(best, 50ms);
+}
+
+TEST(Client, APeerThatStopsReadingCannotHangASend) {
+    std::signal(SIGPIPE, SIG_DFL);  // a write that raised SIGPIPE would end the test program
+    SimScript script;
+    script.stop_reading = true;
+    script.receive_buffer = 4096;
+    Session s(script);
+    int taps = 0;
+    s.client->connection().on_send = [&](const Command&, BusAddr) { ++taps; };
+    const auto start = Clock::now();
+    tl::expected<void, ConnError> r;
+    int sent = 0;
+    for (; sent < 100000 && r; ++sent) r = s.client->connection().send(Command(protocol::CamConfig{}), BusAddr::Pi);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "I/O error: write timed out");
+    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(taps, sent);  // the tap ran for the failed send too
+    // The connection is not used after half a frame; a closed peer gives an error, not SIGPIPE.
+    EXPECT_FALSE(s.client->connection().send(Command(protocol::ShotDataAck{}), BusAddr::Avr));
+    EXPECT_EQ(taps, sent + 1);
+
+    Session closed;
+    closed.sim.drop_connection();
+    ASSERT_FALSE(closed.until_kind("never", 5s));
+    tl::expected<void, ConnError> w;
+    for (int i = 0; i < 50 && w; ++i) w = closed.client->connection().send(Command(protocol::ShotDataAck{}), BusAddr::Avr);
+    EXPECT_FALSE(w);
+}
+
+TEST(Client, ReceiveTapSeesEachEnvelopeOnceAndMasksThePassword) {
+    Session s;
+    std::vector<std::string> seen;
+    s.client->connection().on_recv = [&](const Envelope& e) { seen.push_back(e.debug()); };
+    s.client->enqueue(QueuedOp::Handshake{});
+    ASSERT_TRUE(s.until_kind("Handshake"));
+    const auto frames_from_device = seen.size();
+    EXPECT_EQ(frames_from_device, s.sim.received().size());  // one answer per request here
+    for (const auto& line : seen) {
+        EXPECT_EQ(line.find("fairway"), std::string::npos) << line;
+        EXPECT_EQ(line.find("666169727761"), std::string::npos) << line;
+    }
+}
+
+}  // namespace
+}  // namespace kestrum
