@@ -229,6 +229,11 @@ TEST_F(BluezTest, EveryValueChangeIsOneNotificationAndDisconnectionEndsTheStream
     auto write = p->write(characteristic(*p, kData), Bytes{1}, WriteType::WithoutResponse, kWait);
     ASSERT_FALSE(write);
     EXPECT_EQ(write.error().code, Errc::NotConnected);
+    const auto start = std::chrono::steady_clock::now();
+    auto discovered = p->discover_services(kWait);
+    ASSERT_FALSE(discovered);
+    EXPECT_EQ(discovered.error().code, Errc::NotConnected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kWait);
 }
 
 TEST_F(BluezTest, RemovingAConnectedDeviceIsADisconnection) {

@@ -86,7 +86,10 @@ Result<void> BluezPeripheral::discover_services(Timeout timeout) {
         if (!value) return tl::unexpected(value.error());
         std::unique_lock lock(state_->mutex);
         if (value->containsValueOfType<bool>() && value->get<bool>()) state_->services_resolved = true;
-        if (!state_->changed.wait_until(lock, deadline, [&] { return state_->services_resolved; })) {
+        // A disconnection ends the wait too: the services will not come.
+        state_->changed.wait_until(lock, deadline, [&] { return state_->services_resolved || !state_->connected; });
+        if (!state_->services_resolved) {
+            if (!state_->connected) return fail(Errc::NotConnected, id_text_);
             return fail(Errc::TimedOut, "services not resolved");
         }
     }
