@@ -13,7 +13,7 @@
 #include "app/src/runtime/actors/backoff.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
 #include "app/src/runtime/actors/wait.hpp"
-#include "app/tests/runtime_support.hpp"
+#include "app/tests/support/bus_probe.hpp"
 
 namespace {
 

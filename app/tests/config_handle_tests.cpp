@@ -12,7 +12,7 @@
 #include "app/src/runtime/config/toml_writer.hpp"
 #include "app/src/runtime/state/ids.hpp"
 #include "app/src/runtime/state/system_config.hpp"
-#include "app/tests/config_test_dir.hpp"
+#include "app/tests/support/temp_dir.hpp"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "app/src/actors/openconnect/mapper.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
 #include "app/tests/gspro_test_support.hpp"
+#include "app/tests/support/program.hpp"
 
 extern char** environ;
 
@@ -30,49 +31,6 @@ using namespace wrenfold::testing;
 namespace api = actors::gspro::api;
 namespace fs = std::filesystem;
 
-// The program with its output in a file; killed if a test leaves it running.
-class Program {
-public:
-    Program(const fs::path& config, const fs::path& output) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<std::string> args{WRENFOLD_BINARY, "--headless", "--config", config.string()};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        spawned_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (spawned_ && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool spawned() const { return spawned_; }
-
-    // Interrupts the program and returns its exit status.
-    std::optional<int> interrupt() {
-        kill(pid_, SIGINT);
-        const auto deadline = Clock::now() + kPatience;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool spawned_ = false;
-    bool exited_ = false;
-};
 
 constexpr const char* kShot =
     R"({"DeviceID":"Other LM","Units":"Meters","ShotNumber":17,"APIversion":"1",)"
@@ -99,8 +57,7 @@ TEST(EndToEnd, OpenConnectShotReachesTheSimulatorMapped) {
         std::ofstream(dir / "config.toml") << config::to_toml(config);
     }
 
-    Program program(dir / "config.toml", dir / "output.txt");
-    ASSERT_TRUE(program.spawned());
+    Program program(dir, Program::headless(dir / "config.toml"), {"WRENFOLD_LOG=wrenfold=info"});
     auto link = simulator.accept();
     ASSERT_TRUE(link) << "the GSPro link never dialled";
 

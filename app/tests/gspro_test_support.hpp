@@ -15,7 +15,7 @@
 #include "app/src/runtime/bus.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/net/tcp.hpp"
-#include "app/tests/runtime_support.hpp"
+#include "app/tests/support/bus_probe.hpp"
 
 namespace wrenfold::testing {
 

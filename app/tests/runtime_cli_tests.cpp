@@ -16,8 +16,9 @@
 #include "app/src/app.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
 #include "app/src/runtime/state/config.hpp"
-#include "app/tests/config_test_dir.hpp"
-#include "app/tests/runtime_support.hpp"
+#include "app/tests/support/temp_dir.hpp"
+#include "app/tests/support/bus_probe.hpp"
+#include "app/tests/support/program.hpp"
 
 extern char** environ;
 
@@ -26,75 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using wrenfold::config::WrenfoldConfig;
 namespace fs = std::filesystem;
+using wrenfold::testing::Program;
 
-// The program, started with its output in two files and the environment of this process
-// without WRENFOLD_LOG (plus `env`).
-class Program {
-public:
-    Program(const fs::path& dir, const std::vector<std::string>& args, const std::vector<std::string>& env = {})
-        : out_(dir / ("stdout-" + std::to_string(++count_) + ".txt")),
-          err_(dir / ("stderr-" + std::to_string(count_) + ".txt")) {
-        std::vector<std::string> argv_text{WRENFOLD_BINARY};
-        argv_text.insert(argv_text.end(), args.begin(), args.end());
-        std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "WRENFOLD_LOG=", 13) != 0) env_text.emplace_back(*e);
-        env_text.insert(env_text.end(), env.begin(), env.end());
-        std::vector<char*> argv, envp;
-        for (auto& a : argv_text) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(err, 2);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (!status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    // The exit status once the program has ended within `timeout`.
-    std::optional<int> wait_exit(std::chrono::nanoseconds timeout = wrenfold::testing::kPatience) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!status_) {
-            int raw = 0;
-            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) break;
-            std::this_thread::sleep_for(2ms);
-        }
-        return status_;
-    }
-
-    void signal(int sig) const { kill(pid_, sig); }
-    std::string out() const { return read(out_); }
-    std::string err() const { return read(err_); }
-    // Both streams: the log goes to one of them.
-    std::string all() const { return out() + err(); }
-
-private:
-    static std::string read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    static inline int count_ = 0;
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

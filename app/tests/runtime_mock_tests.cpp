@@ -9,7 +9,7 @@
 
 #include "app/src/actors/mock/launch.hpp"
 #include "app/src/runtime/logging.hpp"
-#include "app/tests/runtime_support.hpp"
+#include "app/tests/support/bus_probe.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "app/src/actors/mock/randomclub.hpp"
 #include "app/src/runtime/logging.hpp"
-#include "app/tests/runtime_support.hpp"
+#include "app/tests/support/bus_probe.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "app/src/resolution.hpp"
 #include "app/src/runtime/actors/thread.hpp"
 #include "app/src/runtime/logging.hpp"
-#include "app/tests/config_test_dir.hpp"
-#include "app/tests/runtime_support.hpp"
+#include "app/tests/support/temp_dir.hpp"
+#include "app/tests/support/bus_probe.hpp"
 
 namespace {
 

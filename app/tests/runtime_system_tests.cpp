@@ -15,8 +15,8 @@
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/src/runtime/state/mutations.hpp"
-#include "app/tests/config_test_dir.hpp"
-#include "app/tests/runtime_support.hpp"
+#include "app/tests/support/temp_dir.hpp"
+#include "app/tests/support/bus_probe.hpp"
 
 namespace {
 

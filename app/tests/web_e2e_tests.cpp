@@ -19,7 +19,8 @@
 #include "app/src/model/api.hpp"
 #include "app/src/model/config/json_form.hpp"
 #include "app/src/runtime/state/config.hpp"
-#include "app/tests/config_test_dir.hpp"
+#include "app/tests/support/program.hpp"
+#include "app/tests/support/temp_dir.hpp"
 #include "app/tests/web_client.hpp"
 
 extern char** environ;
@@ -30,72 +31,11 @@ using namespace wrenfold;
 using namespace std::chrono_literals;
 using wrenfold::testing::Socket;
 using wrenfold::testing::WsClient;
+using wrenfold::testing::eventually;
+using wrenfold::testing::Program;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return pred();
-}
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
-// `wrenfold --headless --config <file>`, its output in files beside the configuration.
-class Program {
-public:
-    Program(const std::filesystem::path& dir, const std::filesystem::path& config) : log_(dir / "output.txt") {
-        std::vector<std::string> args{WRENFOLD_BINARY, "--headless", "--config", config.string()};
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "WRENFOLD_LOG=", 13) != 0) env.emplace_back(*e);
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            dup2(out, 2);
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-    }
-    ~Program() {
-        if (!status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!status_) {
-            int raw = 0;
-            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-                status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-                break;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) break;
-            std::this_thread::sleep_for(5ms);
-        }
-        return status_;
-    }
-    void signal(int sig) const { kill(pid_, sig); }
-    std::string output() const { return slurp(log_); }
-    bool logged(const std::string& text) const { return output().find(text) != std::string::npos; }
-
-private:
-    std::filesystem::path log_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
 
 class WebProgram : public wrenfold::testing::TempDirTest {
 protected:
@@ -110,9 +50,9 @@ protected:
 
     void launch() {
         ASSERT_TRUE(state::config::save_to(config_path(), config_));
-        program_.emplace(dir_, config_path());
+        program_.emplace(dir_, Program::headless(config_path()));
         ASSERT_TRUE(eventually([&] { return program_->logged("web server listening on " + bind()); }))
-            << program_->output();
+            << program_->all();
     }
 
     config::WrenfoldConfig live_config() {
@@ -165,13 +105,13 @@ TEST_F(WebProgram, TakenPortIsRetried) {
     ASSERT_EQ(::bind(blocker.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(blocker.fd(), 1), 0);
     ASSERT_TRUE(state::config::save_to(config_path(), config_));
-    program_.emplace(dir_, config_path());
+    program_.emplace(dir_, Program::headless(config_path()));
     EXPECT_TRUE(eventually([&] {
         return program_->logged("web server: failed to bind " + bind() +
                                 ": Address already in use (os error 98), retrying in 3s");
-    })) << program_->output();
+    })) << program_->all();
     blocker.reset();
-    EXPECT_TRUE(eventually([&] { return program_->logged("web server listening on " + bind()); }, 5s)) << program_->output();
+    EXPECT_TRUE(eventually([&] { return program_->logged("web server listening on " + bind()); }, 5s)) << program_->all();
     program_->signal(SIGINT);
     EXPECT_EQ(program_->wait_exit(5s), 0);
 }
@@ -241,7 +181,7 @@ TEST_F(WebProgram, InterruptWithOpenClientsExitsQuickly) {
     EXPECT_EQ(wrenfold::testing::read_response(kept).status, 200);
     const auto at = std::chrono::steady_clock::now();
     program_->signal(SIGINT);
-    EXPECT_EQ(program_->wait_exit(2s), 0) << program_->output();
+    EXPECT_EQ(program_->wait_exit(2s), 0) << program_->all();
     EXPECT_LT(std::chrono::steady_clock::now() - at, 2s);
 }
 

@@ -22,7 +22,8 @@
 #include "app/src/model/config/json_form.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
-#include "app/tests/config_test_dir.hpp"
+#include "app/tests/support/temp_dir.hpp"
+#include "app/tests/support/wait.hpp"
 #include "app/tests/web_client.hpp"
 
 namespace {
@@ -34,6 +35,7 @@ using actors::web::WebOptions;
 using wrenfold::testing::HttpResponse;
 using wrenfold::testing::Socket;
 using wrenfold::testing::WsClient;
+using wrenfold::testing::eventually;
 
 constexpr std::string_view web_target = "wrenfold::actors::web";
 constexpr std::string_view ws_target = "wrenfold::actors::web::ws";
@@ -52,15 +54,6 @@ bus::MessagePtr msg(std::string actor, message::WrenfoldEvent event) {
     return std::make_shared<const message::WrenfoldMessage>(std::move(actor), std::nullopt, std::move(event));
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
 
 bool log_has_prefix(const log::Capture& capture, log::Level level, std::string_view target, std::string_view prefix) {
     for (const auto& r : capture.records())

@@ -20,7 +20,7 @@
 #include "app/src/model/api.hpp"
 #include "app/src/runtime/state/mod.hpp"
 #include "app/src/runtime/state/config.hpp"
-#include "app/tests/config_test_dir.hpp"
+#include "app/tests/support/temp_dir.hpp"
 
 namespace {
 

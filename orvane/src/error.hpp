@@ -1,26 +1,37 @@
 #pragma once
-// Errors of a shot protocol connection: a message that is not valid JSON for the protocol,
-// a failed handshake, or a closed connection.
+// Errors of a shot protocol connection.
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "json/src/error.hpp"
 
 namespace orvane::error {
 
+enum class ErrorCode {
+    Json,              // a message that is not valid JSON for the protocol
+    HandshakeFailed,   // the peers found no way to talk to each other
+    ConnectionClosed,  // the peer went away
+};
+
+// "json", "handshake failed", "connection closed".
+std::string_view to_string(ErrorCode code);
+
 class VnpError {
 public:
-    enum class Kind { Json, HandshakeFailed, ConnectionClosed };
+    using Kind = ErrorCode;
 
     static VnpError json(json::Error error) { return VnpError(std::move(error)); }
     static VnpError handshake_failed(std::string reason) { return VnpError(HandshakeFailed{std::move(reason)}); }
     static VnpError connection_closed() { return VnpError(ConnectionClosed{}); }
 
-    Kind kind() const { return static_cast<Kind>(detail_.index()); }
-    // The reader's or writer's error; null for the other kinds.
+    ErrorCode code() const { return static_cast<ErrorCode>(detail_.index()); }
+    Kind kind() const { return code(); }
+    // The reader's or writer's error; null for the other codes.
     const json::Error* json_error() const { return std::get_if<json::Error>(&detail_); }
-    // "json: ...", "handshake failed: ...", "connection closed".
+    // The code's text, then ": " and the detail when there is one: "json: ...",
+    // "handshake failed: ...", "connection closed".
     std::string to_string() const;
 
 private:

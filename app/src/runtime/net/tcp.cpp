@@ -68,6 +68,19 @@ IoResult<std::size_t> receive(NativeSocket fd, std::span<char> buffer, int flags
 
 }  // namespace
 
+std::string_view to_string(IoErrorKind kind) {
+    switch (kind) {
+        case IoErrorKind::WouldBlock: return "would block";
+        case IoErrorKind::TimedOut: return "timed out";
+        case IoErrorKind::ConnectionReset: return "connection reset";
+        case IoErrorKind::AddrInUse: return "address in use";
+        case IoErrorKind::InvalidData: return "invalid data";
+        case IoErrorKind::Interrupted: return "interrupted";
+        case IoErrorKind::Other: return "other";
+    }
+    return "other";
+}
+
 IoError IoError::from_errno(int code) {
     char buf[256] = {};
     const char* text = ::strerror_r(code, buf, sizeof buf);  // GNU form

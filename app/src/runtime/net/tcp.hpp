@@ -16,6 +16,8 @@
 
 #include <tl/expected.hpp>
 
+#include "app/src/runtime/net/error.hpp"
+
 #include "app/src/runtime/net/socket_addr.hpp"
 
 namespace wrenfold::net {
@@ -25,30 +27,6 @@ using NativeSocket = unsigned long long;  // SOCKET
 #else
 using NativeSocket = int;
 #endif
-
-// What kind of failure an I/O error is; callers act on the kind, log the text.
-enum class IoErrorKind {
-    WouldBlock,       // nothing to read or no room to write right now
-    TimedOut,         // a time-out passed
-    ConnectionReset,  // the peer reset or closed the connection
-    AddrInUse,
-    InvalidData,      // bytes that cannot be encoded or decoded
-    Interrupted,
-    Other,
-};
-
-struct IoError {
-    IoErrorKind kind = IoErrorKind::Other;
-    std::string text;
-
-    // From an errno value: the system's description and its number, "Connection refused (os error 111)".
-    static IoError from_errno(int code);
-    // The current errno.
-    static IoError last();
-
-    // A read that found no data yet (would block or timed out).
-    bool is_no_data() const { return kind == IoErrorKind::WouldBlock || kind == IoErrorKind::TimedOut; }
-};
 
 template <class T>
 using IoResult = tl::expected<T, IoError>;

@@ -1,6 +1,5 @@
 #pragma once
-// Helpers for the runtime tests: a bus reader that waits for the messages a test expects, and
-// a poll for conditions other threads bring about.
+// A bus reader that waits for the messages a test expects.
 
 #include <chrono>
 #include <functional>
@@ -13,13 +12,11 @@
 
 #include "app/src/runtime/bus.hpp"
 #include "app/src/model/message.hpp"
+#include "app/tests/support/wait.hpp"
 
 namespace wrenfold::testing {
 
 using namespace std::chrono_literals;
-
-// Generous: only a broken program waits this long.
-inline constexpr auto kPatience = 10s;
 
 // Reads the bus from the moment it is made.
 class BusProbe {
@@ -62,16 +59,6 @@ public:
 private:
     bus::BusReceiver receiver_;
 };
-
-// Polls `done` until it holds or the patience runs out.
-inline bool eventually(const std::function<bool()>& done, std::chrono::nanoseconds timeout = kPatience) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // The kind word of an event ("actor_status").
 inline std::string_view kind_of(const message::WrenfoldEvent& event) {

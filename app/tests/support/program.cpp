@@ -1,0 +1,90 @@
+#include "app/tests/support/program.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace wrenfold::testing {
+
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::atomic<int> started{0};
+
+}  // namespace
+
+Program::Program(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env) {
+    const int n = ++started;
+    out_ = dir / ("stdout-" + std::to_string(n) + ".txt");
+    err_ = dir / ("stderr-" + std::to_string(n) + ".txt");
+    std::vector<std::string> argv_text{WRENFOLD_BINARY};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "WRENFOLD_LOG=", 13) != 0) env_text.emplace_back(*e);
+    env_text.insert(env_text.end(), env.begin(), env.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+}
+
+Program::~Program() {
+    if (pid_ > 0 && !status_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::optional<int> Program::wait_exit(std::chrono::nanoseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!status_ && pid_ > 0) {
+        int raw = 0;
+        if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return status_;
+}
+
+std::optional<int> Program::interrupt(std::chrono::nanoseconds timeout) {
+    signal(SIGINT);
+    return wait_exit(timeout);
+}
+
+void Program::signal(int sig) const {
+    if (pid_ > 0) kill(pid_, sig);
+}
+
+std::string Program::out() const { return read_file(out_); }
+std::string Program::err() const { return read_file(err_); }
+
+}  // namespace wrenfold::testing
