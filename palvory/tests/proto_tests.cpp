@@ -59,7 +59,8 @@ TEST(ProtoCodec, OtherProtocVectorsRoundTrip) {
     };
     for (const auto& v : vectors) EXPECT_EQ(to_hex(decoded(v).encode()), to_hex(v));
     EXPECT_EQ(decoded(vectors[0]).launch_monitor_service->wake_up_response->status, -1);
-    const auto& statuses = decoded(vectors[1]).event_sharing->subscribe_response->alert_status;
+    const Smart subscribed = decoded(vectors[1]);
+    const auto& statuses = subscribed.event_sharing->subscribe_response->alert_status;
     ASSERT_EQ(statuses.size(), 2u);
     EXPECT_EQ(statuses[1].subscribe_status, 1);
     EXPECT_FALSE(statuses[1].type.has_value());
