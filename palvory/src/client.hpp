@@ -23,7 +23,7 @@
 #include "palvory/src/proto/launch_monitor.hpp"
 #include "palvory/src/proto/smart_event.hpp"
 #include "palvory/src/stream_buffer.hpp"
-#include "palvory/src/transport.hpp"
+#include "palvory/src/client_transport.hpp"
 
 namespace palvory::client {
 

@@ -11,7 +11,7 @@
 #include "palvory/src/gfdi.hpp"
 #include "palvory/src/multilink.hpp"
 #include "palvory/src/proto/smart.hpp"
-#include "palvory/src/transport.hpp"
+#include "palvory/src/client_transport.hpp"
 #include "palvory/tests/hex.hpp"
 
 namespace palvory::test {
