@@ -23,6 +23,9 @@ public:
     virtual tl::expected<void, IoError> write(std::span<const std::uint8_t> bytes) = 0;
     // One MultiLink register write.
     virtual tl::expected<void, IoError> write_register(std::span<const std::uint8_t> bytes) = 0;
+    // A descriptor that becomes readable when something may be waiting to be read, so that an
+    // idle owner can sleep until then; -1 when the link has none.
+    virtual int wake_fd() const { return -1; }
 };
 
 }  // namespace palvory::client

@@ -48,4 +48,16 @@ bool Error::ends_session() const {
     return c == Code::Transport || c == Code::MultiLinkRegister || c == Code::HandshakeTimeout;
 }
 
+std::string LinkError::text() const {
+    switch (code) {
+        case LinkCode::Bluetooth: return "bluetooth: " + detail;
+        case LinkCode::NoAdapter: return "no BLE adapter found";
+        case LinkCode::DeviceNotFound: return "no Garmin R10 found \u2014 pair at OS level first";
+        case LinkCode::CharacteristicNotFound:
+            return fmt::format("characteristic {} not found \u2014 is the R10 connected and paired?", detail);
+        case LinkCode::Cancelled: return "device search cancelled";
+    }
+    return "";
+}
+
 }  // namespace palvory::error

@@ -77,6 +77,26 @@ private:
     Detail detail_;
 };
 
+// What can go wrong while a Bluetooth LE link to an R10 is being made.
+enum class LinkCode {
+    Bluetooth,               // a call into the Bluetooth stack failed
+    NoAdapter,               // the system has no Bluetooth adapter
+    DeviceNotFound,          // the scan found no R10
+    CharacteristicNotFound,  // the R10 lacks one of its two data characteristics
+    Cancelled,               // the owner asked the search to stop
+};
+
+struct LinkError {
+    LinkCode code = LinkCode::Bluetooth;
+    // Bluetooth: the stack's text; CharacteristicNotFound: the characteristic's short name.
+    std::string detail;
+
+    // "bluetooth: timed out", "no BLE adapter found", "no Garmin R10 found — pair at OS level
+    // first", "characteristic 6A4E2820 not found — is the R10 connected and paired?",
+    // "device search cancelled".
+    std::string text() const;
+};
+
 // The failed result of any operation of the package: `return error::fail(Crc{...});`.
 inline tl::unexpected<Error> fail(Error e) { return tl::unexpected(std::move(e)); }
 

@@ -1,9 +1,9 @@
-#include "quindle/src/notification_queue.hpp"
+#include "ble/src/notification_queue.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace quindle::transport {
+namespace ble {
 
 NotificationQueue::NotificationQueue(std::size_t limit)
     : limit_(limit), wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
@@ -61,4 +61,4 @@ NotificationQueue::Take NotificationQueue::take() {
     return {Take::Kind::Empty, {}};
 }
 
-}  // namespace quindle::transport
+}  // namespace ble

@@ -1,0 +1,50 @@
+#pragma once
+// Notification values on their way from the Bluetooth backend's thread to the session
+// client's: one producer, one consumer, a bound on what may wait unread, and a descriptor that
+// becomes readable when something may be waiting.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace ble {
+
+class NotificationQueue {
+public:
+    explicit NotificationQueue(std::size_t limit);
+    ~NotificationQueue();
+    NotificationQueue(const NotificationQueue&) = delete;
+    NotificationQueue& operator=(const NotificationQueue&) = delete;
+
+    // Producer. A push into a full queue marks it overflowed instead (the value is dropped).
+    void push(std::vector<std::uint8_t> value);
+    // No more values will come; those already queued can still be taken.
+    void close();
+
+    struct Take {
+        enum class Kind { Value, Empty, Closed, Overflowed };
+        Kind kind;
+        std::vector<std::uint8_t> value;
+    };
+    // Consumer; never waits.
+    Take take();
+
+    // Readable when a value, the close or the overflow may be waiting; -1 without one.
+    int wake_fd() const { return wake_fd_; }
+
+private:
+    void signal();
+    void drain();
+
+    std::mutex mutex_;
+    std::deque<std::vector<std::uint8_t>> values_;
+    std::size_t limit_;
+    bool closed_ = false;
+    bool overflowed_ = false;
+    int wake_fd_ = -1;
+};
+
+}  // namespace ble

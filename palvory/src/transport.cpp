@@ -1,0 +1,270 @@
+#include "palvory/src/transport.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "json/src/lossy.hpp"
+
+namespace palvory::transport {
+
+namespace {
+
+using error::LinkCode;
+using error::LinkError;
+template <class T>
+using LinkResult = tl::expected<T, LinkError>;
+
+tl::unexpected<LinkError> bluetooth(const ::ble::Error& e) { return tl::unexpected(LinkError{LinkCode::Bluetooth, e.text()}); }
+tl::unexpected<LinkError> fail(LinkCode code, std::string detail = {}) {
+    return tl::unexpected(LinkError{code, std::move(detail)});
+}
+
+IoError exited() { return {IoErrorKind::BrokenPipe, "BLE background thread exited"}; }
+
+void fill_defaults(LinkSettings& s) {
+    if (!s.wait_until) s.wait_until = [](Clock::time_point deadline) {
+        std::this_thread::sleep_until(deadline);
+        return true;
+    };
+    if (!s.progress) s.progress = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+}
+
+// "10s", or "250ms" for durations that are not whole seconds.
+std::string duration_text(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+    return fmt::format("{}ms", d.count());
+}
+
+LinkResult<std::shared_ptr<::ble::Adapter>> first_adapter(::ble::Manager& manager, const LinkSettings& s) {
+    auto adapters = manager.adapters(s.call_timeout);
+    if (!adapters) return bluetooth(adapters.error());
+    if (adapters->empty()) return fail(LinkCode::NoAdapter);
+    return adapters->front();
+}
+
+// Scans for the given time (the owner may end it early) and lists what the adapter has seen.
+LinkResult<std::vector<std::shared_ptr<::ble::Peripheral>>> scan(::ble::Adapter& adapter, std::chrono::milliseconds time,
+                                                                 const LinkSettings& s) {
+    if (auto started = adapter.start_scan(s.call_timeout); !started) return bluetooth(started.error());
+    const bool went_on = s.wait_until(Clock::now() + time);
+    auto stopped = adapter.stop_scan(s.call_timeout);
+    if (!went_on) return fail(LinkCode::Cancelled);
+    if (!stopped) return bluetooth(stopped.error());
+    auto found = adapter.peripherals(s.call_timeout);
+    if (!found) return bluetooth(found.error());
+    return std::move(*found);
+}
+
+std::optional<::ble::Characteristic> find(const std::vector<::ble::Characteristic>& all, const ::ble::Uuid& uuid) {
+    for (const auto& c : all)
+        if (c.uuid == uuid) return c;
+    return std::nullopt;
+}
+
+bool same_address(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string escape_name(std::string_view raw) {
+    const std::string text = json::lossy_utf8(raw);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));  // C1 control
+                    ++i;
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+    }
+    return out;
+}
+
+bool is_r10(::ble::Peripheral& peripheral, ::ble::Timeout timeout) {
+    auto props = peripheral.properties(timeout);
+    if (!props || !*props) return false;
+    return (*props)->local_name == kR10Name || (*props)->manufacturer_data.contains(kGarminCompanyId);
+}
+
+LinkResult<std::unique_ptr<BleTransport>> BleTransport::auto_connect(std::shared_ptr<::ble::Manager> manager,
+                                                                     LinkSettings s) {
+    fill_defaults(s);
+    auto adapter = first_adapter(*manager, s);
+    if (!adapter) return tl::unexpected(adapter.error());
+
+    s.progress(fmt::format("  starting BLE scan ({})...", duration_text(s.scan_time)));
+    auto found = scan(**adapter, s.scan_time, s);
+    if (!found) return tl::unexpected(found.error());
+    s.progress(fmt::format("  scan found {} peripherals", found->size()));
+
+    for (const auto& p : *found) {
+        auto props = p->properties(s.call_timeout);
+        const std::string name = props && *props && (*props)->local_name ? *(*props)->local_name : std::string();
+        s.progress(fmt::format("    {}  \"{}\"", escape_name(p->id_text()), escape_name(name)));
+        if (!is_r10(*p, s.call_timeout)) continue;
+        s.progress("  \u2192 matched R10, connecting...");
+        if (!s.wait_until(Clock::now())) return fail(LinkCode::Cancelled);
+        if (auto c = p->connect(s.call_timeout); !c) return bluetooth(c.error());
+        return start(std::move(*adapter), p, std::move(s));
+    }
+    return fail(LinkCode::DeviceNotFound);
+}
+
+LinkResult<std::unique_ptr<BleTransport>> BleTransport::connect(std::shared_ptr<::ble::Manager> manager,
+                                                                std::string_view address, LinkSettings s) {
+    fill_defaults(s);
+    auto adapter = first_adapter(*manager, s);
+    if (!adapter) return tl::unexpected(adapter.error());
+    auto known = (*adapter)->peripherals(s.call_timeout);
+    if (!known) return bluetooth(known.error());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (const auto& p : *known) {
+            if (!same_address(p->id_text(), address)) continue;
+            if (auto c = p->connect(s.call_timeout); !c) return bluetooth(c.error());
+            return start(std::move(*adapter), p, std::move(s));
+        }
+        if (attempt == 0) {
+            auto scanned = scan(**adapter, s.fallback_scan_time, s);
+            if (!scanned) return tl::unexpected(scanned.error());
+            known = std::move(*scanned);
+        }
+    }
+    return fail(LinkCode::DeviceNotFound);
+}
+
+LinkResult<std::unique_ptr<BleTransport>> BleTransport::start(std::shared_ptr<::ble::Adapter> adapter,
+                                                              std::shared_ptr<::ble::Peripheral> peripheral,
+                                                              LinkSettings s) {
+    std::unique_ptr<BleTransport> link(new BleTransport());
+    link->settings_ = std::move(s);
+    link->address_ = peripheral->id_text();
+    link->adapter_ = std::move(adapter);
+    link->peripheral_ = std::move(peripheral);
+    auto& p = *link->peripheral_;
+    const auto& settings = link->settings_;
+
+    // A failure from here on drops the half-made link, whose destructor lets the device go.
+    auto release = [](tl::unexpected<LinkError> e) { return e; };
+    if (auto d = p.discover_services(settings.call_timeout); !d) return release(bluetooth(d.error()));
+    const auto all = p.characteristics();
+    auto notify = find(all, kNotifyUuid);
+    if (!notify) return release(fail(LinkCode::CharacteristicNotFound, std::string(kNotifyShortName)));
+    auto data = find(all, kDataUuid);
+    if (!data) return release(fail(LinkCode::CharacteristicNotFound, std::string(kDataShortName)));
+    link->notify_ = *notify;
+    link->data_ = *data;
+
+    link->shared_ = std::make_shared<Shared>();
+    link->queue_ = std::make_shared<::ble::NotificationQueue>(settings.receive_queue);
+
+    // The stream first, so that nothing sent right after the subscription is missed.
+    auto stream = p.notifications(
+        [queue = link->queue_](const ::ble::Notification& n) {
+            if (n.uuid == kNotifyUuid) queue->push(n.value);
+        },
+        [shared = link->shared_, queue = link->queue_] { end(*shared, *queue); });
+    if (!stream) return release(bluetooth(stream.error()));
+    link->notifications_ = std::move(*stream);
+    link->events_ = link->adapter_->events(
+        [shared = link->shared_, queue = link->queue_, id = p.id()](const ::ble::CentralEvent& e) {
+            if (const auto* gone = std::get_if<::ble::PeripheralDisconnected>(&e); gone && gone->id == id)
+                end(*shared, *queue);
+        });
+    if (auto sub = p.subscribe(*notify, settings.call_timeout); !sub) return release(bluetooth(sub.error()));
+    link->worker_ = std::thread([l = link.get()] { l->run_worker(); });
+    return link;
+}
+
+void BleTransport::end(Shared& shared, ::ble::NotificationQueue& queue) {
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.ended = true;
+    }
+    shared.changed.notify_all();
+    queue.close();
+}
+
+void BleTransport::run_worker() {
+    for (;;) {
+        WriteCmd cmd;
+        {
+            std::unique_lock lock(shared_->mutex);
+            shared_->changed.wait(lock, [&] { return shared_->ended || !shared_->commands.empty(); });
+            if (shared_->ended) return;
+            cmd = std::move(shared_->commands.front());
+            shared_->commands.pop_front();
+        }
+        shared_->changed.notify_all();  // room for a waiting writer
+        auto done = cmd.register_write
+                        ? peripheral_->write(notify_, cmd.data, ::ble::WriteType::WithResponse, settings_.write_timeout)
+                        : peripheral_->write(data_, cmd.data, ::ble::WriteType::WithoutResponse, settings_.write_timeout);
+        if (!done) {
+            end(*shared_, *queue_);
+            return;
+        }
+    }
+}
+
+BleTransport::~BleTransport() {
+    if (shared_) end(*shared_, *queue_);
+    if (worker_.joinable()) worker_.join();  // at most one write in flight, bounded by its time-out
+    notifications_.reset();
+    events_.reset();
+    if (peripheral_) (void)peripheral_->disconnect(settings_.release_timeout);
+}
+
+tl::expected<std::size_t, IoError> BleTransport::read(std::span<std::uint8_t> buffer) {
+    auto taken = queue_->take();
+    switch (taken.kind) {
+        case ::ble::NotificationQueue::Take::Kind::Value: {
+            const std::size_t n = std::min(buffer.size(), taken.value.size());
+            std::copy_n(taken.value.begin(), n, buffer.begin());
+            return n;
+        }
+        case ::ble::NotificationQueue::Take::Kind::Empty: return tl::unexpected(IoError::would_block());
+        case ::ble::NotificationQueue::Take::Kind::Closed: return tl::unexpected(exited());
+        case ::ble::NotificationQueue::Take::Kind::Overflowed:
+            return tl::unexpected(IoError{IoErrorKind::Other, fmt::format("BLE receive queue overflow ({} notifications unread)",
+                                                                          settings_.receive_queue)});
+    }
+    return tl::unexpected(exited());
+}
+
+tl::expected<void, IoError> BleTransport::queue_write(bool register_write, std::span<const std::uint8_t> bytes) {
+    {
+        std::unique_lock lock(shared_->mutex);
+        shared_->changed.wait(lock, [&] { return shared_->ended || shared_->commands.size() < settings_.write_queue; });
+        if (shared_->ended) return tl::unexpected(exited());
+        shared_->commands.push_back({register_write, {bytes.begin(), bytes.end()}});
+    }
+    shared_->changed.notify_all();
+    return {};
+}
+
+tl::expected<void, IoError> BleTransport::write(std::span<const std::uint8_t> bytes) { return queue_write(false, bytes); }
+
+tl::expected<void, IoError> BleTransport::write_register(std::span<const std::uint8_t> bytes) {
+    return queue_write(true, bytes);
+}
+
+}  // namespace palvory::transport

@@ -1,0 +1,116 @@
+#pragma once
+// The Bluetooth LE link to one Garmin Approach R10: found by its advertised name or Garmin's
+// manufacturer data, connected, its two data characteristics looked up and notifications
+// subscribed. Notifications queue for a reader that never waits; writes queue for a worker
+// thread that performs them in order. The link notices a lost device (the notification stream
+// ends or the adapter reports it disconnected) and, when dropped, stops its worker and
+// disconnects the device.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <tl/expected.hpp>
+
+#include "ble/src/central.hpp"
+#include "ble/src/notification_queue.hpp"
+#include "palvory/src/client_transport.hpp"
+#include "palvory/src/error.hpp"
+
+namespace palvory::transport {
+
+inline constexpr ::ble::Uuid kNotifyUuid = ::ble::uuid("6a4e2810-667b-11e3-949a-0800200c9a66");
+inline constexpr ::ble::Uuid kDataUuid = ::ble::uuid("6a4e2820-667b-11e3-949a-0800200c9a66");
+inline constexpr std::string_view kNotifyShortName = "6A4E2810";
+inline constexpr std::string_view kDataShortName = "6A4E2820";
+inline constexpr std::string_view kR10Name = "Approach R10";
+inline constexpr std::uint16_t kGarminCompanyId = 0x0087;
+
+using Clock = std::chrono::steady_clock;
+
+// Durations and limits of a link; tests shorten them.
+struct LinkSettings {
+    std::chrono::milliseconds scan_time{10'000};
+    std::chrono::milliseconds fallback_scan_time{5'000};  // connect by address, device not known yet
+    ::ble::Timeout call_timeout{10'000};                  // listing, connecting, discovery, subscribing
+    ::ble::Timeout write_timeout{2'000};                  // one characteristic write
+    ::ble::Timeout release_timeout{2'000};                // the disconnect when the link is dropped
+    std::size_t write_queue = 32;                         // writes waiting for the worker
+    std::size_t receive_queue = 1'024;                    // notifications waiting for the reader
+    // Waits until the deadline; false when the owner wants the search to stop (then the
+    // search ends with Cancelled). The default sleeps.
+    std::function<bool(Clock::time_point deadline)> wait_until;
+    // One line of discovery progress (without its line break); the default writes it to stderr.
+    std::function<void(const std::string& line)> progress;
+};
+
+// A peripheral's advertised text as shown in progress lines: valid UTF-8, with quotes,
+// backslashes and control characters escaped by a backslash.
+std::string escape_name(std::string_view raw);
+
+// Whether the peripheral advertises the R10's name or has a manufacturer entry under 0x0087.
+bool is_r10(::ble::Peripheral& peripheral, ::ble::Timeout timeout);
+
+class BleTransport final : public client::Transport {
+public:
+    // Scans, connects to the first R10 in the adapter's list and starts the link.
+    static tl::expected<std::unique_ptr<BleTransport>, error::LinkError> auto_connect(
+        std::shared_ptr<::ble::Manager> manager, LinkSettings settings = {});
+    // Connects to the peripheral whose identifier text equals the address (ASCII case ignored).
+    static tl::expected<std::unique_ptr<BleTransport>, error::LinkError> connect(
+        std::shared_ptr<::ble::Manager> manager, std::string_view address, LinkSettings settings = {});
+
+    ~BleTransport() override;
+    BleTransport(const BleTransport&) = delete;
+    BleTransport& operator=(const BleTransport&) = delete;
+
+    tl::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override;
+    tl::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override;
+    tl::expected<void, IoError> write_register(std::span<const std::uint8_t> bytes) override;
+    int wake_fd() const override { return queue_->wake_fd(); }
+
+    // The peripheral's identifier text.
+    const std::string& address() const { return address_; }
+
+private:
+    struct WriteCmd {
+        bool register_write = false;
+        std::vector<std::uint8_t> data;
+    };
+    // Shared with the worker and the stack's callbacks, which may outlive the link briefly.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<WriteCmd> commands;
+        bool ended = false;  // the worker stops; writes fail from now on
+    };
+
+    BleTransport() = default;
+    static tl::expected<std::unique_ptr<BleTransport>, error::LinkError> start(
+        std::shared_ptr<::ble::Adapter> adapter, std::shared_ptr<::ble::Peripheral> peripheral, LinkSettings settings);
+    static void end(Shared& shared, ::ble::NotificationQueue& queue);
+    tl::expected<void, IoError> queue_write(bool register_write, std::span<const std::uint8_t> bytes);
+    void run_worker();
+
+    LinkSettings settings_;
+    std::string address_;
+    std::shared_ptr<::ble::Adapter> adapter_;
+    std::shared_ptr<::ble::Peripheral> peripheral_;
+    ::ble::Characteristic notify_;
+    ::ble::Characteristic data_;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<::ble::NotificationQueue> queue_;
+    ::ble::Subscription notifications_;
+    ::ble::Subscription events_;
+    std::thread worker_;
+};
+
+}  // namespace palvory::transport

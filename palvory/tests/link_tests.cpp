@@ -1,0 +1,274 @@
+// The R10 link against the in-process fake Bluetooth world: device search and its progress
+// lines, characteristics, reads and writes, a lost device, dropping the link, cancellation.
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ble/src/fake/central.hpp"
+#include "ble/src/fake/world.hpp"
+#include "palvory/src/transport.hpp"
+#include "palvory/tests/hex.hpp"
+
+namespace palvory::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Bytes;
+using test::hex;
+using test::to_hex;
+constexpr auto kId = "AA:BB:CC:DD:EE:FF";
+const ::ble::Uuid kService = ::ble::uuid("6a4e3400-667b-11e3-949a-0800200c9a66");
+
+::ble::fake::PeripheralSpec r10(std::string id = kId, std::optional<std::string> name = "Approach R10",
+                                bool with_data = true) {
+    ::ble::fake::PeripheralSpec spec{.id = std::move(id), .name = std::move(name)};
+    ::ble::fake::ServiceSpec service{kService, {{kNotifyUuid, {::ble::CharFlag::Notify, ::ble::CharFlag::Write}}}};
+    if (with_data) service.characteristics.push_back({kDataUuid, {::ble::CharFlag::WriteWithoutResponse}});
+    spec.services.push_back(service);
+    return spec;
+}
+
+template <class F>
+bool eventually(F&& cond, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct Fixture : ::testing::Test {
+    std::shared_ptr<::ble::fake::World> world = std::make_shared<::ble::fake::World>();
+    std::vector<std::string> lines;
+    bool cancel = false;
+
+    LinkSettings settings() {
+        LinkSettings s;
+        s.scan_time = 10ms;
+        s.fallback_scan_time = 10ms;
+        s.call_timeout = 2s;
+        s.wait_until = [this](Clock::time_point deadline) {
+            std::this_thread::sleep_until(deadline);
+            return !cancel;
+        };
+        s.progress = [this](const std::string& line) { lines.push_back(line); };
+        return s;
+    }
+    tl::expected<std::unique_ptr<BleTransport>, error::LinkError> connect(LinkSettings s) {
+        return BleTransport::auto_connect(::ble::fake::make_manager(world), std::move(s));
+    }
+    tl::expected<std::unique_ptr<BleTransport>, error::LinkError> connect() { return connect(settings()); }
+
+    // Reads one notification, waiting for it to arrive.
+    tl::expected<std::size_t, IoError> read_next(BleTransport& link, std::span<std::uint8_t> buffer) {
+        tl::expected<std::size_t, IoError> r = tl::unexpected(IoError::would_block());
+        eventually([&] {
+            r = link.read(buffer);
+            return r || !r.error().is_would_block();
+        });
+        return r;
+    }
+};
+
+TEST_F(Fixture, NoAdapter) {
+    auto link = connect();
+    ASSERT_FALSE(link.has_value());
+    EXPECT_EQ(link.error().text(), "no BLE adapter found");
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(Fixture, ScanLinesAndNoMatch) {
+    world->add_adapter({});
+    world->add_peripheral({.id = "11:22:33:44:55:66"});
+    world->add_peripheral({.id = "22:33:44:55:66:77", .name = "Say \"hi\"\\\x01"});
+    world->add_peripheral({.id = "33:44:55:66:77:88", .name = "approach r10"});  // case matters
+    auto link = connect();
+    ASSERT_FALSE(link.has_value());
+    EXPECT_EQ(link.error().text(), "no Garmin R10 found \u2014 pair at OS level first");
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "  starting BLE scan (10ms)...", "  scan found 3 peripherals", "    11:22:33:44:55:66  \"\"",
+                         "    22:33:44:55:66:77  \"Say \\\"hi\\\"\\\\\\u{1}\"", "    33:44:55:66:77:88  \"approach r10\""}));
+    EXPECT_EQ(world->scanning("hci0"), 0);
+}
+
+TEST_F(Fixture, MatchesByNameOrGarminDataAndTakesTheFirst) {
+    world->add_adapter({});
+    auto by_data = r10("01:00:00:00:00:01", "Other");
+    by_data.manufacturer_data = {{kGarminCompanyId, {}}};  // an empty entry counts
+    world->add_peripheral(by_data);
+    world->add_peripheral(r10());
+    auto link = connect();
+    ASSERT_TRUE(link.has_value()) << link.error().text();
+    EXPECT_EQ((*link)->address(), "01:00:00:00:00:01");
+    EXPECT_EQ(lines.at(3), "  \u2192 matched R10, connecting...");
+    EXPECT_TRUE(world->subscribed("01:00:00:00:00:01", kNotifyUuid));
+}
+
+TEST_F(Fixture, AFailedConnectIsNotRetriedWithTheNextDevice) {
+    world->add_adapter({});
+    world->add_peripheral(r10("01:00:00:00:00:01"));
+    world->add_peripheral(r10("01:00:00:00:00:02"));
+    world->inject({.op = ::ble::fake::Op::Connect, .error = ::ble::Error{::ble::Errc::Other, "refused"}});
+    auto link = connect();
+    ASSERT_FALSE(link.has_value());
+    EXPECT_EQ(link.error().text(), "bluetooth: failed: refused");
+    EXPECT_EQ(world->calls(::ble::fake::Op::Connect), 1);
+}
+
+TEST_F(Fixture, MissingDataCharacteristic) {
+    world->add_adapter({});
+    world->add_peripheral(r10(kId, "Approach R10", false));
+    auto link = connect();
+    ASSERT_FALSE(link.has_value());
+    EXPECT_EQ(link.error().text(), "characteristic 6A4E2820 not found \u2014 is the R10 connected and paired?");
+    EXPECT_FALSE(world->subscribed(kId, kNotifyUuid));
+    EXPECT_TRUE(eventually([&] { return !world->connected(kId); }));  // let go again
+}
+
+TEST_F(Fixture, ReadsAndWrites) {
+    world->add_adapter({});
+    world->add_peripheral(r10());
+    auto link = connect();
+    ASSERT_TRUE(link.has_value()) << link.error().text();
+    auto& l = **link;
+
+    std::uint8_t buffer[4];
+    EXPECT_TRUE(l.read(buffer).error().is_would_block());
+    world->notify(kId, kNotifyUuid, hex("00 01 02 03 04 05 06 07 08 09"));
+    world->notify(kId, kDataUuid, hex("EE"));  // another characteristic: never read
+    world->notify(kId, kNotifyUuid, hex("0A"));
+    auto r = read_next(l, buffer);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, 4u);
+    EXPECT_EQ(to_hex(Bytes(buffer, buffer + 4)), "00 01 02 03");
+    r = read_next(l, buffer);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, 1u);
+    EXPECT_EQ(buffer[0], 0x0A);
+    EXPECT_TRUE(l.read(buffer).error().is_would_block());
+
+    ASSERT_TRUE(l.write_register(hex("00 00 01")));
+    ASSERT_TRUE(l.write(hex("05 AA")));
+    ASSERT_TRUE(l.write(hex("05 BB")));
+    ASSERT_TRUE(eventually([&] { return world->writes().size() == 3; }));
+    const auto w = world->writes();
+    EXPECT_EQ(w[0], (::ble::fake::WriteRecord{kId, kNotifyUuid, hex("00 00 01"), ::ble::WriteType::WithResponse}));
+    EXPECT_EQ(w[1], (::ble::fake::WriteRecord{kId, kDataUuid, hex("05 AA"), ::ble::WriteType::WithoutResponse}));
+    EXPECT_EQ(w[2].data, hex("05 BB"));
+}
+
+TEST_F(Fixture, WritesWaitForRoomInTheQueue) {
+    world->add_adapter({});
+    world->add_peripheral(r10());
+    auto s = settings();
+    s.write_queue = 2;
+    auto link = connect(s);
+    ASSERT_TRUE(link.has_value());
+    world->inject({.op = ::ble::fake::Op::Write, .delay = 1500ms});  // the worker stalls on the first
+    ASSERT_TRUE((*link)->write(hex("01")));
+    ASSERT_TRUE(eventually([&] { return world->calls(::ble::fake::Op::Write) == 1; }));
+    ASSERT_TRUE((*link)->write(hex("02")));
+    ASSERT_TRUE((*link)->write(hex("03")));
+    auto fourth = std::async(std::launch::async, [&] { return (*link)->write(hex("04")); });
+    EXPECT_EQ(fourth.wait_for(300ms), std::future_status::timeout);
+    EXPECT_TRUE(fourth.get().has_value());
+    ASSERT_TRUE(eventually([&] { return world->writes().size() == 4; }));
+}
+
+TEST_F(Fixture, ALostDeviceEndsTheLinkAfterQueuedNotifications) {
+    world->add_adapter({});
+    world->add_peripheral(r10());
+    auto link = connect();
+    ASSERT_TRUE(link.has_value());
+    auto& l = **link;
+    for (int i = 0; i < 3; ++i) world->notify(kId, kNotifyUuid, {static_cast<std::uint8_t>(i)});
+    world->post([w = world.get()] { w->disconnect(kId); });
+    std::uint8_t buffer[8];
+    for (int i = 0; i < 3; ++i) {
+        auto r = read_next(l, buffer);
+        ASSERT_TRUE(r.has_value());
+        EXPECT_EQ(buffer[0], i);
+    }
+    auto end = read_next(l, buffer);
+    ASSERT_FALSE(end.has_value());
+    EXPECT_EQ(end.error().text, "BLE background thread exited");
+    EXPECT_EQ(end.error().kind, IoErrorKind::BrokenPipe);
+    EXPECT_EQ(l.write(hex("01")).error().text, "BLE background thread exited");
+}
+
+TEST_F(Fixture, AFailedWriteEndsTheLink) {
+    world->add_adapter({});
+    world->add_peripheral(r10());
+    auto link = connect();
+    ASSERT_TRUE(link.has_value());
+    world->inject({.op = ::ble::fake::Op::Write, .error = ::ble::Error{::ble::Errc::Other, "gone"}});
+    ASSERT_TRUE((*link)->write(hex("01")));  // queued: success
+    std::uint8_t buffer[8];
+    auto r = read_next(**link, buffer);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, "BLE background thread exited");
+}
+
+TEST_F(Fixture, TooManyUnreadNotificationsEndTheSession) {
+    world->add_adapter({});
+    world->add_peripheral(r10());
+    auto s = settings();
+    s.receive_queue = 2;
+    auto link = connect(s);
+    ASSERT_TRUE(link.has_value());
+    // Listeners run in the order they were added, so this one sees each value after the link.
+    std::atomic<int> delivered = 0;
+    auto listening = world->listen([&](const ::ble::fake::WorldEvent& e) {
+        if (std::holds_alternative<::ble::fake::ValueNotified>(e)) ++delivered;
+    });
+    for (int i = 0; i < 3; ++i) world->notify(kId, kNotifyUuid, hex("01"));
+    ASSERT_TRUE(eventually([&] { return delivered == 3; }));
+    std::uint8_t buffer[8];
+    auto r = read_next(**link, buffer);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, IoErrorKind::Other);
+    EXPECT_EQ(r.error().text, "BLE receive queue overflow (2 notifications unread)");
+}
+
+TEST_F(Fixture, DroppingTheLinkDisconnects) {
+    world->add_adapter({});
+    world->add_peripheral(r10());
+    auto link = connect();
+    ASSERT_TRUE(link.has_value());
+    EXPECT_TRUE(world->connected(kId));
+    const auto start = std::chrono::steady_clock::now();
+    link->reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(world->connected(kId));
+}
+
+TEST_F(Fixture, CancelledDuringTheScan) {
+    world->add_adapter({});
+    world->add_peripheral(r10());
+    cancel = true;
+    auto link = connect();
+    ASSERT_FALSE(link.has_value());
+    EXPECT_EQ(link.error().code, error::LinkCode::Cancelled);
+    EXPECT_EQ(world->calls(::ble::fake::Op::Connect), 0);
+    EXPECT_EQ(world->scanning("hci0"), 0);
+}
+
+TEST_F(Fixture, ConnectByAddress) {
+    world->add_adapter({});
+    auto known = r10();
+    known.known = true;
+    world->add_peripheral(known);
+    auto link = BleTransport::connect(::ble::fake::make_manager(world), "aa:bb:cc:dd:ee:ff", settings());
+    ASSERT_TRUE(link.has_value()) << link.error().text();
+    EXPECT_EQ(world->calls(::ble::fake::Op::StartScan), 0);
+    auto other = BleTransport::connect(::ble::fake::make_manager(world), "aa:bb:cc:dd:ee:f", settings());
+    ASSERT_FALSE(other.has_value());
+    EXPECT_EQ(other.error().code, error::LinkCode::DeviceNotFound);
+}
+
+}  // namespace
+}  // namespace palvory::transport
