@@ -7,12 +7,12 @@
 #include <limits>
 #include <string>
 
-#include "app/src/actors/gspro/api.hpp"
-#include "app/src/actors/gspro/lossy_text.hpp"
+#include "app/src/open_connect/api.hpp"
+#include "app/src/runtime/text/lossy_text.hpp"
 
 namespace {
 
-namespace api = wrenfold::actors::gspro::api;
+namespace api = wrenfold::open_connect::api;
 using api::GsProMessage;
 using api::GsProResponse;
 
@@ -208,7 +208,7 @@ TEST(OpenConnectStream, TellsUnfinishedFromBroken) {
 }
 
 TEST(LossyText, ReplacesEachInvalidSequence) {
-    using wrenfold::actors::gspro::lossy_text;
+    using wrenfold::text::lossy_text;
     EXPECT_EQ(lossy_text("plain \xC3\xA9"), "plain \xC3\xA9");
     EXPECT_EQ(lossy_text("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(lossy_text("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");  // a cut sequence is one replacement

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace wrenfold::actors::gspro {
+namespace wrenfold::text {
 
 // The bytes as UTF-8 text, each invalid sequence (its longest valid-looking prefix, or one
 // byte) replaced by U+FFFD.
 std::string lossy_text(std::string_view bytes);
 
-}  // namespace wrenfold::actors::gspro
+}  // namespace wrenfold::text
