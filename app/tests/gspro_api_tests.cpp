@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/src/open_connect/api.hpp"
-#include "app/src/runtime/text/lossy_text.hpp"
+#include "json/src/lossy.hpp"
 
 namespace {
 
@@ -208,7 +208,7 @@ TEST(OpenConnectStream, TellsUnfinishedFromBroken) {
 }
 
 TEST(LossyText, ReplacesEachInvalidSequence) {
-    using wrenfold::text::lossy_text;
+    const auto lossy_text = [](std::string_view bytes) { return json::lossy_utf8(bytes); };
     EXPECT_EQ(lossy_text("plain \xC3\xA9"), "plain \xC3\xA9");
     EXPECT_EQ(lossy_text("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(lossy_text("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");  // a cut sequence is one replacement

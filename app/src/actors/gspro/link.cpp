@@ -22,7 +22,7 @@
 #include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/text/fixed.hpp"
-#include "app/src/runtime/text/lossy_text.hpp"
+#include "json/src/lossy.hpp"
 
 namespace wrenfold::actors::gspro {
 namespace {
@@ -150,7 +150,7 @@ private:
                 forms += forms.empty() ? " | " : "; ";
                 forms += api::debug(response);
             }
-            log::info(kAudit, "{} received response {}{}", reporter_.sender().actor_id(), text::lossy_text(bytes),
+            log::info(kAudit, "{} received response {}{}", reporter_.sender().actor_id(), json::lossy_utf8(bytes),
                       forms);
         }
         for (const auto& response : outcome.responses) proto::handle_response(response, reporter_);

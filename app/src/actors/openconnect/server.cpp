@@ -22,7 +22,7 @@
 #include "app/src/runtime/net/tcp.hpp"
 #include "app/src/runtime/shot_id.hpp"
 #include "app/src/runtime/text/fixed.hpp"
-#include "app/src/runtime/text/lossy_text.hpp"
+#include "json/src/lossy.hpp"
 
 namespace wrenfold::actors::openconnect {
 namespace {
@@ -112,7 +112,7 @@ private:
                 break;
             }
             const auto end = (*next)->end;
-            const auto json_text = text::lossy_text(rest.substr(0, end));
+            const auto json_text = json::lossy_utf8(rest.substr(0, end));
             consumed += end;
             if (!handle((*next)->value, json_text)) {
                 ok = false;
