@@ -395,6 +395,7 @@ TEST_F(LinkTest, UnreachableSimulatorStaysStartingWithGrowingWaits) {
         FakeSimulator gone;
         closed = gone.address();
     }
+    const auto started = Clock::now();
     start_at(closed, quiet());
     std::vector<Clock::time_point> failures;
     while (failures.size() < 5) {
@@ -409,8 +410,12 @@ TEST_F(LinkTest, UnreachableSimulatorStaysStartingWithGrowingWaits) {
         }
     }
     const std::chrono::milliseconds waits[] = {100ms, 200ms, 300ms, 300ms};
+    // An alert is seen when it is sent or later: a late look at one shortens the gap after
+    // it, so the lower bounds count from the start.
+    std::chrono::milliseconds waited{0};
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_GE(failures[i + 1] - failures[i], waits[i] - 20ms) << i;
+        waited += waits[i];
+        EXPECT_GE(failures[i + 1] - started, waited - 20ms) << i;
         EXPECT_LT(failures[i + 1] - failures[i], waits[i] + 250ms) << i;
     }
 }

@@ -388,9 +388,9 @@ TEST_F(ServerTest, TakenPortIsRetriedWithGrowingWaits) {
         ASSERT_TRUE(listener);
         taken.emplace(std::move(*listener));
     }
+    const auto started_at = Clock::now();
     start(OpenConnectTimings{});
     const auto text = bind.to_string();
-    const auto started_at = Clock::now();
     std::vector<Clock::time_point> failures;
     while (failures.size() < 3) {
         auto alert = next_alert();
@@ -409,8 +409,9 @@ TEST_F(ServerTest, TakenPortIsRetriedWithGrowingWaits) {
             return false;
         })) << wait;
     }
-    EXPECT_GE(failures[1] - failures[0], 950ms);
-    EXPECT_GE(failures[2] - failures[1], 1950ms);
+    // An alert is seen when it is sent or later, so the lower bounds count from the start.
+    EXPECT_GE(failures[1] - started_at, 950ms);
+    EXPECT_GE(failures[2] - started_at, 2950ms);
     EXPECT_LT(failures[2] - started_at, 4s);
 
     // Once free, the port is taken up after the current wait.
