@@ -7,12 +7,12 @@
 #include <limits>
 #include <string>
 
-#include "app/src/actors/gspro/api.hpp"
-#include "app/src/actors/gspro/lossy_text.hpp"
+#include "app/src/open_connect/api.hpp"
+#include "json/src/lossy.hpp"
 
 namespace {
 
-namespace api = wrenfold::actors::gspro::api;
+namespace api = wrenfold::open_connect::api;
 using api::GsProMessage;
 using api::GsProResponse;
 
@@ -208,7 +208,7 @@ TEST(OpenConnectStream, TellsUnfinishedFromBroken) {
 }
 
 TEST(LossyText, ReplacesEachInvalidSequence) {
-    using wrenfold::actors::gspro::lossy_text;
+    const auto lossy_text = [](std::string_view bytes) { return json::lossy_utf8(bytes); };
     EXPECT_EQ(lossy_text("plain \xC3\xA9"), "plain \xC3\xA9");
     EXPECT_EQ(lossy_text("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(lossy_text("\xE2\x82" "x"), "\xEF\xBF\xBD" "x");  // a cut sequence is one replacement

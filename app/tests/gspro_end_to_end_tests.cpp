@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace wrenfold;
 using namespace wrenfold::testing;
-namespace api = actors::gspro::api;
+namespace api = open_connect::api;
 namespace fs = std::filesystem;
 
 

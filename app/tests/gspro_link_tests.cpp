@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace wrenfold;
 using namespace wrenfold::testing;
-namespace api = actors::gspro::api;
+namespace api = open_connect::api;
 using actors::gspro::GsProActor;
 using actors::gspro::GsProRouting;
 using actors::gspro::GsProTimings;
@@ -44,6 +44,7 @@ GsProTimings quiet() {
     t.backoff_step = 100ms;
     t.backoff_max = 300ms;
     t.write_timeout = 2s;
+    t.report_interval = 0ms;
     return t;
 }
 
@@ -69,8 +70,8 @@ protected:
     void start(GsProTimings timings = quiet(), GsProRouting routing = {}) { start_at(sim.address(), timings, routing); }
 
     void start_at(const net::SocketAddr& address, GsProTimings timings, GsProRouting routing = {}) {
-        GsProActor actor(std::move(routing), address, timings);
-        actor.start(nullptr, *bus.actor_sender, std::move(*bus.actor_receiver));
+        actor.emplace(std::move(routing), address, timings);
+        actor->start(nullptr, *bus.actor_sender, std::move(*bus.actor_receiver));
         started = true;
     }
 
@@ -115,6 +116,7 @@ protected:
     FakeSimulator sim;
     BusHarness bus{kId};
     bool started = false;
+    std::optional<GsProActor> actor;  // joined first, once TearDown has stopped it
 };
 
 TEST_F(LinkTest, FirstHeartbeatAboutOneSecondAfterConnectingThenEveryPeriod) {
@@ -393,6 +395,7 @@ TEST_F(LinkTest, UnreachableSimulatorStaysStartingWithGrowingWaits) {
         FakeSimulator gone;
         closed = gone.address();
     }
+    const auto started = Clock::now();
     start_at(closed, quiet());
     std::vector<Clock::time_point> failures;
     while (failures.size() < 5) {
@@ -407,8 +410,12 @@ TEST_F(LinkTest, UnreachableSimulatorStaysStartingWithGrowingWaits) {
         }
     }
     const std::chrono::milliseconds waits[] = {100ms, 200ms, 300ms, 300ms};
+    // An alert is seen when it is sent or later: a late look at one shortens the gap after
+    // it, so the lower bounds count from the start.
+    std::chrono::milliseconds waited{0};
     for (std::size_t i = 0; i < 4; ++i) {
-        EXPECT_GE(failures[i + 1] - failures[i], waits[i] - 20ms) << i;
+        waited += waits[i];
+        EXPECT_GE(failures[i + 1] - started, waited - 20ms) << i;
         EXPECT_LT(failures[i + 1] - failures[i], waits[i] + 250ms) << i;
     }
 }
@@ -442,6 +449,94 @@ TEST(GsProShotTable, KeepsAtMost256OpenShots) {
     EXPECT_EQ(table.size(), actors::gspro::ShotTable::kMaxOpen);
     EXPECT_TRUE(table.take("m", {"id", 100}));
     EXPECT_FALSE(table.take("m", {"id", 100}));
+}
+
+TEST_F(LinkTest, ShotsWrittenSinceTheLastAnswerAreNamedWhenTheConnectionDies) {
+    start();
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    // Answered: not lost.
+    publish_shot("mock_monitor.0", sample_shot(1), "one");
+    ASSERT_TRUE(peer->next(2s));
+    peer->send(R"({"Code":200,"Message":"Shot received"})");
+    ASSERT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 200: Shot received"));
+    // Written, never answered, then the connection ends: the golfer is told, nothing is resent.
+    publish_shot("mock_monitor.0", sample_shot(2), "two");
+    publish_shot("mock_monitor.0", sample_shot(3), "three");
+    ASSERT_TRUE(peer->next(2s));
+    ASSERT_TRUE(peer->next(2s));
+    peer->close();
+    const auto lost = next_alert("shots #2, #3 may not have reached GSPro");
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->severity, Severity::Warn);
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kLink, "gspro bridge: shots #2, #3 may not have reached GSPro"));
+    auto again = sim.accept();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->quiet_for(300ms));  // nothing is sent again
+    EXPECT_EQ(actors::gspro::unanswered_text({7}), "shot #7 may not have reached GSPro");
+}
+
+TEST_F(LinkTest, SimulatorTextsReachTheLogEscaped) {
+    start();
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    peer->send(R"({"Code":200,"Message":"ok\n2026-01-01 [info] forged","Player":{"Club":"X\rY"}})");
+    EXPECT_TRUE(logs.wait_for(Level::Info, kProto, R"(gspro <- 200: ok\n2026-01-01 [info] forged)"));
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kProto, R"(gspro: unknown club code 'X\rY', ignoring)"));
+    peer->send(R"({"Code":500,"Message":"a\u0007b"})");
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kProto, R"(gspro <- GSPro returned 500: a\u{7}b)"));
+}
+
+TEST_F(LinkTest, AShotThatOverflowsIsNotSentAsNull) {
+    start();
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    auto shot = sample_shot(1);
+    shot.ball->carry_distance = orvane::units::Distance::Meters(1.7e308);  // past a double in yards
+    publish_shot("mock_monitor.0", shot, "far");
+    const auto refused = next_alert("Shot #1 not sent to GSPro: a value is out of range");
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(peer->quiet_for(200ms));
+    publish_shot("mock_monitor.0", sample_shot(2), "near");
+    auto sent = peer->next(2s);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->text.find("null"), std::string::npos);
+    EXPECT_EQ(json::from_text<api::GsProMessage>(sent->text)->shot_number, 2u);
+}
+
+TEST_F(LinkTest, RepeatedComplaintsAboutTheSimulatorAreRateLimited) {
+    GsProTimings t = quiet();
+    t.report_interval = 60s;
+    start(t);
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    for (int i = 0; i < 20; ++i) peer->send(R"({"Code":400,"Message":"bad"})");
+    peer->send(R"({"Code":200,"Message":"done"})");
+    ASSERT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 200: done"));
+    EXPECT_EQ(logs.count("gspro <- GSPro returned 400: bad"), 1u);
+    ASSERT_TRUE(next_alert("GSPro returned 400: bad"));
+    EXPECT_FALSE(next<message::Alert>(100ms));
+}
+
+TEST_F(LinkTest, StopEndsTheBackOffAtOnce) {
+    GsProTimings t = quiet();
+    t.backoff_step = 60s;
+    t.backoff_max = 60s;
+    const auto closed = [] {
+        FakeSimulator gone;  // a port nobody listens on once it goes
+        return gone.address();
+    }();
+    start_at(closed, t);
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& r : logs.capture.records())
+            if (r.message.ends_with(", retrying in 60s")) return true;
+        return false;
+    }));
+    const auto stopped = Clock::now();
+    bus.flag->set();
+    EXPECT_TRUE(actor->join_until(Clock::now() + 2s));
+    EXPECT_LT(Clock::now() - stopped, 1s);
+    EXPECT_TRUE(logs.has(Level::Info, kLink, "gspro bridge: shutting down"));
 }
 
 // The link is restarted when its resolved settings differ: its address or its routing.

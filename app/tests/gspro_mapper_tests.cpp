@@ -10,7 +10,7 @@
 
 namespace {
 
-namespace api = wrenfold::actors::gspro::api;
+namespace api = wrenfold::open_connect::api;
 using orvane::message::Handedness;
 using orvane::types::BallFlight;
 using orvane::types::ClubData;

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/actors/gspro/api.hpp"
+#include "app/src/open_connect/api.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/net/tcp.hpp"
@@ -41,7 +41,7 @@ public:
         const auto deadline = Clock::now() + timeout;
         for (;;) {
             std::size_t end = 0;
-            if (actors::gspro::api::first_value_extent(buffer_, end) == actors::gspro::api::ValueExtent::Complete) {
+            if (open_connect::api::first_value_extent(buffer_, end) == open_connect::api::ValueExtent::Complete) {
                 Received r{buffer_.substr(0, end), last_read_};
                 raw_ += r.text;
                 buffer_.erase(0, end);

@@ -9,7 +9,7 @@
 
 namespace {
 
-namespace api = wrenfold::actors::gspro::api;
+namespace api = wrenfold::open_connect::api;
 using orvane::units::Distance;
 using orvane::units::Velocity;
 using wrenfold::actors::openconnect::mapper::map_ball;

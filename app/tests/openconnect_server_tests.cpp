@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace wrenfold;
 using namespace wrenfold::testing;
-namespace api = actors::gspro::api;
+namespace api = open_connect::api;
 using actors::openconnect::OpenConnectServerActor;
 using actors::openconnect::OpenConnectTimings;
 using log::Level;
@@ -50,6 +50,7 @@ OpenConnectTimings fast() {
     t.bind_backoff_step = 100ms;
     t.bind_backoff_max = 300ms;
     t.write_timeout = 500ms;
+    t.report_interval = 0ms;
     return t;
 }
 
@@ -61,8 +62,8 @@ net::SocketAddr free_port() {
 class ServerTest : public ::testing::Test {
 protected:
     void start(OpenConnectTimings timings = fast()) {
-        OpenConnectServerActor actor(bind, timings);
-        actor.start(nullptr, *bus.actor_sender, std::move(*bus.actor_receiver));
+        actor.emplace(bind, timings);
+        actor->start(nullptr, *bus.actor_sender, std::move(*bus.actor_receiver));
         started = true;
     }
 
@@ -91,10 +92,8 @@ protected:
         return next<message::Alert>(timeout);
     }
 
-    // Waits until the server's thread has let go of its receiver.
-    bool thread_ended() {
-        return eventually([&] { return bus.channel.first.receiver_count() == baseline_receivers; }, 20s);
-    }
+    // Waits until the server's thread has ended.
+    bool thread_ended() { return !actor || actor->join_until(Clock::now() + 20s); }
 
     void TearDown() override {
         if (!started) return;
@@ -104,9 +103,9 @@ protected:
 
     LogCapture logs;
     BusHarness bus{kId};
-    const std::size_t baseline_receivers = bus.channel.first.receiver_count() - 1;  // minus the actor's
     net::SocketAddr bind = free_port();
     bool started = false;
+    std::optional<OpenConnectServerActor> actor;
 };
 
 TEST_F(ServerTest, ShotIsAnsweredAndPublishedInOrder) {
@@ -390,9 +389,9 @@ TEST_F(ServerTest, TakenPortIsRetriedWithGrowingWaits) {
         ASSERT_TRUE(listener);
         taken.emplace(std::move(*listener));
     }
+    const auto started_at = Clock::now();
     start(OpenConnectTimings{});
     const auto text = bind.to_string();
-    const auto started_at = Clock::now();
     std::vector<Clock::time_point> failures;
     while (failures.size() < 3) {
         auto alert = next_alert();
@@ -411,8 +410,9 @@ TEST_F(ServerTest, TakenPortIsRetriedWithGrowingWaits) {
             return false;
         })) << wait;
     }
-    EXPECT_GE(failures[1] - failures[0], 950ms);
-    EXPECT_GE(failures[2] - failures[1], 1950ms);
+    // An alert is seen when it is sent or later, so the lower bounds count from the start.
+    EXPECT_GE(failures[1] - started_at, 950ms);
+    EXPECT_GE(failures[2] - started_at, 2950ms);
     EXPECT_LT(failures[2] - started_at, 4s);
 
     // Once free, the port is taken up after the current wait.
@@ -443,6 +443,60 @@ TEST_F(ServerTest, StopWithClientEndsConnectionAndThreadQuietly) {
     EXPECT_TRUE(thread_ended());
     EXPECT_EQ(logs.count("openconnect server: shutting down"), 0u);
     EXPECT_FALSE(next<message::ActorStatus>(100ms));
+}
+
+TEST_F(ServerTest, AShotThatOverflowsIsRefusedAsMalformed) {
+    start();
+    auto peer = client();
+    // 1.7e308 metres is past a double in yards: it would reach GSPro and the history as null.
+    std::string far = kShot;
+    far.replace(far.find(R"("Units":"Yards")"), 15, R"("Units":"Meters")");
+    far.replace(far.find("231.5"), 5, "1.7e308");
+    peer.send(far);
+    const auto alert = next_alert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message, "OpenConnect parse error: shot #3: a value is out of range");
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kServer, "openconnect server: malformed message: shot #3: a value is out of range"));
+    EXPECT_TRUE(peer.quiet_for(200ms));
+    EXPECT_FALSE(next<message::ShotTrigger>(100ms));
+
+    peer.send(kShot);
+    EXPECT_EQ(peer.next(5s)->text, kShotReply);
+    EXPECT_TRUE(next<message::ShotTrigger>());
+}
+
+TEST_F(ServerTest, RepeatedComplaintsAboutAClientAreRateLimited) {
+    auto t = fast();
+    t.report_interval = 60s;
+    start(t);
+    auto peer = client();
+    for (int i = 0; i < 20; ++i) peer.send(R"({"DeviceID":Wrenfold})");
+    // A heartbeat read together with a bad message goes with it: send until one is answered.
+    std::optional<Received> reply;
+    for (int i = 0; i < 50 && !reply; ++i) {
+        peer.send(heartbeat(false));
+        reply = peer.next(200ms);
+    }
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->text, kHeartbeatReply);
+    EXPECT_EQ(logs.count_starting("openconnect server: malformed message: "), 1u);
+    ASSERT_TRUE(next_alert());
+    EXPECT_FALSE(next_alert(100ms));
+}
+
+TEST_F(ServerTest, StopEndsTheBindBackOffAtOnce) {
+    auto taken = net::TcpListener::bind(bind);
+    ASSERT_TRUE(taken);
+    auto t = fast();
+    t.bind_backoff_step = 60s;
+    t.bind_backoff_max = 60s;
+    start(t);
+    ASSERT_TRUE(next_alert());
+    const auto stopped = Clock::now();
+    bus.flag->set();
+    EXPECT_TRUE(thread_ended());
+    EXPECT_LT(Clock::now() - stopped, 1s);
+    EXPECT_TRUE(logs.has(Level::Info, kServer, "openconnect server: shutting down"));
 }
 
 // The server is restarted when its resolved settings differ: only the bind address counts.

@@ -31,10 +31,9 @@ constexpr std::string_view kLaunch = "wrenfold::actors::mock::launch";
 const std::string kId = "mock_monitor.0";
 const std::string kDevice = "mock-mock_monitor.0";
 
-constexpr LaunchTimings kFast{
-    .arm_wait = 40ms, .ready_wait = 20ms, .shot_wait = 60ms, .rearm_wait = 20ms, .pass_pause = 5ms};
+constexpr LaunchTimings kFast{.arm_wait = 40ms, .ready_wait = 20ms, .shot_wait = 60ms, .rearm_wait = 20ms};
 // Never arms within a test.
-constexpr LaunchTimings kIdle{.arm_wait = 1h, .ready_wait = 1h, .shot_wait = 1h, .rearm_wait = 1h, .pass_pause = 5ms};
+constexpr LaunchTimings kIdle{.arm_wait = 1h, .ready_wait = 1h, .shot_wait = 1h, .rearm_wait = 1h};
 
 bool is_status(const WrenfoldMessage& m, event::ActorStatus status) {
     const auto* s = std::get_if<message::ActorStatus>(&m.event);
@@ -59,7 +58,8 @@ protected:
         flag_ = bus::make_shutdown_flag();
         bus::BusSender sender(kId, bus_, flag_);
         auto receiver = sender.subscribe();
-        MockLaunchActor(mode, timings).start(nullptr, std::move(sender), std::move(receiver));
+        actor_.emplace(mode, timings);
+        actor_->start(nullptr, std::move(sender), std::move(receiver));
     }
 
     // Messages from the monitor until `last` holds for one (included).
@@ -78,6 +78,7 @@ protected:
     bus::ChannelSender bus_ = bus::make_channel().first;
     BusProbe probe_{bus_};
     bus::BusSender tester_{"tester", bus_, bus::make_shutdown_flag()};
+    std::optional<MockLaunchActor> actor_;  // joined first, once stopped
     bus::SharedShutdownFlag flag_;
 };
 
@@ -233,7 +234,8 @@ TEST_F(MockMonitor, TwoChangesInOnePassGiveOneStatus) {
     auto receiver = sender.subscribe();
     send(message::SetDetectionMode{ShotDetectionMode::Putting, std::nullopt});
     send(message::SetDetectionMode{ShotDetectionMode::Chipping, std::nullopt});
-    MockLaunchActor(ShotDetectionMode::Full, kIdle).start(nullptr, std::move(sender), std::move(receiver));
+    actor_.emplace(ShotDetectionMode::Full, kIdle);
+    actor_->start(nullptr, std::move(sender), std::move(receiver));
 
     ASSERT_TRUE(probe_.next_event<message::ActorStatus>(kId));  // connected, idle
     const auto armed = probe_.next_event<message::ActorStatus>(kId);

@@ -71,7 +71,8 @@ TEST(RandomClub, PicksAtStartAndOncePerFinishedShot) {
     auto receiver = sender.subscribe();
     // Three finished shots queued together before the source runs.
     for (std::uint32_t n = 1; n <= 3; ++n) monitor.send(WrenfoldMessage(message::ShotFinished{{"s", n}}));
-    RandomClubActor({.seed = 0}).start(nullptr, std::move(sender), std::move(receiver));
+    RandomClubActor actor({.seed = 0});
+    actor.start(nullptr, std::move(sender), std::move(receiver));
 
     ClubGenerator reference(0);
     const auto first_hand = reference.hand();
@@ -104,7 +105,8 @@ TEST(RandomClub, FirstPickOfSeedZero) {
     auto receiver = sender.subscribe();
     log::set_filter("wrenfold=info");
     log::Capture log;
-    RandomClubActor({.seed = 0}).start(nullptr, std::move(sender), std::move(receiver));
+    RandomClubActor actor({.seed = 0});
+    actor.start(nullptr, std::move(sender), std::move(receiver));
     expect_pick(probe, {Club::Iron8, Handedness::LeftHanded});
     flag->set();
     EXPECT_TRUE(eventually(

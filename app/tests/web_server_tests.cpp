@@ -461,6 +461,13 @@ TEST_F(WebServer, ShotHistoryAndConversion) {
         EXPECT_EQ(bad.status, 400) << word;
         EXPECT_EQ(bad.body, "") << word;
     }
+    // A carry past a double's range in yards is refused rather than answered with null.
+    auto far = fifty->front();
+    far.ball->carry_distance = orvane::units::Distance::Meters(1.7e308);
+    auto refused = post_json("/api/shots/convert?units=imperial", json::to_json(far));
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_EQ(refused.body, "a value of the shot is out of range in these units");
+    EXPECT_EQ(post_json("/api/shots/convert?units=metric", json::to_json(far)).status, 200);
 }
 
 TEST_F(WebServer, ModeRequestReachesTheBusAndTheWebSocket) {

@@ -1,5 +1,7 @@
 #include "app/src/model/event.hpp"
 
+#include <cmath>
+
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -120,6 +122,39 @@ ShotData ShotData::to_unit_system(config::UnitSystem units) const {
         convert(out.club->club_height, metric ? &to_meters : &to_inches);
     }
     return out;
+}
+
+namespace {
+
+bool is_finite(const std::optional<double>& v) { return !v || std::isfinite(*v); }
+bool is_finite(const std::optional<orvane::units::Velocity>& v) { return !v || std::isfinite(v->value); }
+bool is_finite(const std::optional<orvane::units::Distance>& v) { return !v || std::isfinite(v->value); }
+
+}  // namespace
+
+bool ShotData::finite() const {
+    if (const auto& b = ball) {
+        if (!(is_finite(b->launch_speed) && is_finite(b->launch_azimuth) && is_finite(b->launch_elevation) &&
+              is_finite(b->carry_distance) && is_finite(b->total_distance) && is_finite(b->roll_distance) &&
+              is_finite(b->max_height) && is_finite(b->flight_time)))
+            return false;
+    }
+    if (const auto& c = club) {
+        if (!(is_finite(c->club_speed) && is_finite(c->club_speed_post) && is_finite(c->path) && is_finite(c->attack_angle) &&
+              is_finite(c->face_angle) && is_finite(c->dynamic_loft) && is_finite(c->smash_factor) &&
+              is_finite(c->swing_plane_horizontal) && is_finite(c->swing_plane_vertical) && is_finite(c->club_offset) &&
+              is_finite(c->club_height)))
+            return false;
+    }
+    if (const auto& i = impact) {
+        if (!(is_finite(i->lateral) && is_finite(i->vertical))) return false;
+    }
+    return true;
+}
+
+bool ShotData::finite_in_every_unit() const {
+    return finite() && to_unit_system(config::UnitSystem::Imperial).finite() &&
+           to_unit_system(config::UnitSystem::Metric).finite();
 }
 
 ShotAccumulator::ShotAccumulator(std::string actor_id, const ShotKey& key)

@@ -39,6 +39,14 @@ struct ShotData {
     // impact point, angles, spins and times are left as they are.
     ShotData to_unit_system(config::UnitSystem units) const;
 
+    // True when every number it holds is finite: JSON has no place for the others (they
+    // would go out as null).
+    bool finite() const;
+
+    // True when the shot and its forms in both unit systems are finite: a shot from outside
+    // that fails this cannot be shown or passed on.
+    bool finite_in_every_unit() const;
+
     static constexpr std::string_view json_name = "struct ShotData";
     static constexpr auto json_fields() {
         return std::tuple{json::defaulted("actor", &ShotData::actor),

@@ -1,29 +1,39 @@
 #include "app/src/actors/gspro/link.hpp"
 
-#include <algorithm>
+#include <poll.h>
+
 #include <array>
-#include <thread>
+#include <cmath>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "app/src/actors/gspro/lossy_text.hpp"
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/actors/gspro/proto.hpp"
 #include "app/src/actors/gspro/shot_table.hpp"
-#include "app/src/runtime/logging.hpp"
 #include "app/src/model/message.hpp"
 #include "app/src/model/message/debug_text.hpp"
+#include "app/src/open_connect/client.hpp"
+#include "app/src/runtime/actors/backoff.hpp"
+#include "app/src/runtime/actors/reporter.hpp"
+#include "app/src/runtime/actors/shutdown_watch.hpp"
+#include "app/src/runtime/actors/wait.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/text/fixed.hpp"
+#include "json/src/lossy.hpp"
 
 namespace wrenfold::actors::gspro {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using message::WrenfoldMessage;
+using open_connect::Outgoing;
 using orvane::message::Handedness;
 using orvane::message::Severity;
+using text::fixed;
+namespace api = open_connect::api;
 
 constexpr std::string_view kAudit = "audit";
 
@@ -32,115 +42,119 @@ struct Overloaded : F... {
     using F::operator()...;
 };
 
-void publish_status(const bus::BusSender& sender, event::ActorStatus status) {
-    sender.send(WrenfoldMessage(message::ActorStatus{status, {}}));
-}
-
 std::string whole_seconds(std::chrono::milliseconds d) {
     return fmt::format("{}s", std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+// JSON has no place for a value that is not finite: such a shot would reach GSPro with null.
+bool finite(const api::GsProMessage& m) {
+    const auto& b = m.ball_data;
+    const auto& c = m.club_data;
+    const double values[] = {b.speed,
+                             b.spin_axis,
+                             b.total_spin,
+                             b.back_spin,
+                             b.side_spin,
+                             b.hla,
+                             b.vla,
+                             b.carry_distance.value_or(0.0),
+                             c.speed,
+                             c.angle_of_attack,
+                             c.face_to_target,
+                             c.lie,
+                             c.loft,
+                             c.path,
+                             c.speed_at_impact,
+                             c.vertical_face_impact,
+                             c.horizontal_face_impact,
+                             c.closure_rate};
+    for (const double v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
 }
 
 // One live connection to GSPro and everything learnt while it lasts.
 class Connection {
 public:
-    Connection(net::TcpStream& stream, const GsProRouting& routing, const GsProTimings& timings,
-               const bus::BusSender& sender, bus::BusReceiver& receiver)
+    Connection(net::TcpStream& stream, const GsProRouting& routing, const GsProTimings& timings, Reporter& reporter,
+               bus::BusReceiver& receiver, const ShutdownWatch& stop)
         : stream_(stream),
           routing_(routing),
           timings_(timings),
-          sender_(sender),
+          reporter_(reporter),
           receiver_(receiver),
-          // Backdated so that the first heartbeat goes out `first_heartbeat` after connecting.
-          last_heartbeat_(Clock::now() - (timings.heartbeat_period - timings.first_heartbeat)) {}
+          stop_(stop),
+          client_(open_connect::ClientTimings{timings.first_heartbeat, timings.heartbeat_period}, Clock::now()) {}
 
     // Passes until the connection fails or the actor is stopped (success).
     tl::expected<void, BridgeError> run() {
+        bool readable = true;  // the first pass takes whatever is already there
         for (;;) {
-            bool activity = false;
+            if (readable)
+                if (auto r = read_step(); !r) return r;
+
             bool readiness_dirty = false;
             std::vector<event::ShotData> finished;
-
-            if (auto r = read_step(activity); !r) return r;
-
-            for (;;) {
-                auto polled = receiver_.poll();
-                if (polled.is_shutdown()) return {};
-                if (polled.is_empty()) break;
-                on_message(*polled.message(), readiness_dirty, finished);
-            }
+            const bool running = drain_bus(receiver_, [&](const WrenfoldMessage& m) {
+                on_message(m, readiness_dirty, finished);
+            });
+            if (!running) return {};
 
             // Every shot finished in this pass goes out, in the order they finished.
-            for (const auto& shot : finished) {
+            for (const auto& shot : finished)
                 if (auto r = send_shot(shot); !r) return r;
-                activity = true;
-            }
 
-            if (readiness_dirty) {
-                const bool ready = readiness(routing_, mode_, readiness_);
-                if (ready != last_ready_) {
-                    if (auto r = send_heartbeat(ready); !r) return r;
-                    last_heartbeat_ = Clock::now();
-                    last_ready_ = ready;
-                    activity = true;
-                }
-            }
+            if (readiness_dirty)
+                if (auto out = client_.readiness(ready(), Clock::now()))
+                    if (auto r = send_heartbeat(*out); !r) return r;
+            if (auto out = client_.tick(ready(), Clock::now()))
+                if (auto r = send_heartbeat(*out); !r) return r;
 
-            const auto now = Clock::now();
-            if (now - last_heartbeat_ >= timings_.heartbeat_period) {
-                last_heartbeat_ = now;
-                last_ready_ = readiness(routing_, mode_, readiness_);
-                if (auto r = send_heartbeat(last_ready_); !r) return r;
-            } else if (!activity) {
-                idle_wait(last_heartbeat_ + timings_.heartbeat_period - now);
-            }
-
-            if (receiver_.is_shutdown()) return {};
+            // Sleeps until GSPro sends something, a bus message arrives or the next
+            // heartbeat is due.
+            std::array<Watch, 1> watch{Watch{stream_.native_handle(), POLLIN}};
+            wait_for_work(receiver_, watch, client_.next_heartbeat());
+            readable = watch[0].revents != 0;
         }
     }
 
-private:
-    // Sleeps until GSPro sends something, a bus message arrives (the receiver was polled
-    // empty, so its descriptor is armed) or the next heartbeat is due.
-    void idle_wait(Clock::duration until_heartbeat) {
-        std::array<net::ReadWait, 2> waits{net::ReadWait{stream_.native_handle()},
-                                           net::ReadWait{receiver_.wake_fd()}};
-        const auto timeout = std::chrono::ceil<std::chrono::milliseconds>(until_heartbeat);
-        if (!net::wait_readable(waits, std::max(timeout, std::chrono::milliseconds{0})))
-            std::this_thread::sleep_for(std::chrono::milliseconds{100});
-    }
+    const std::vector<std::uint32_t>& unanswered() const { return client_.unanswered(); }
 
-    tl::expected<void, BridgeError> read_step(bool& activity) {
+private:
+    bool ready() const { return readiness(routing_, mode_, readiness_); }
+
+    tl::expected<void, BridgeError> read_step() {
         auto n = stream_.read_available(chunk_);
         if (!n) {
             const auto& error = n.error();
             if (error.is_no_data() || error.kind == net::IoErrorKind::Interrupted) return {};
             log::warn(kTarget, "gspro <- read error: {}", error.text);
-            alert(Severity::Warn, fmt::format("GSPro read error: {}", error.text));
+            alert(fmt::format("GSPro read error: {}", error.text));
             return tl::unexpected(BridgeError{error});
         }
         if (*n == 0) {
             log::warn(kTarget, "gspro <- connection closed");
-            alert(Severity::Warn, "GSPro closed the connection");
+            alert("GSPro closed the connection");
             return tl::unexpected(
                 BridgeError{net::IoError{net::IoErrorKind::ConnectionReset, "connection closed by GSPro"}});
         }
         on_bytes(std::string_view(chunk_.data(), *n));
-        activity = true;
         return {};
     }
 
     void on_bytes(std::string_view bytes) {
-        auto outcome = reader_.feed(bytes);
+        auto outcome = client_.receive(bytes);
         if (log::enabled(log::Level::Info, kAudit)) {
             std::string forms;
             for (const auto& response : outcome.responses) {
                 forms += forms.empty() ? " | " : "; ";
                 forms += api::debug(response);
             }
-            log::info(kAudit, "{} received response {}{}", sender_.actor_id(), lossy_text(bytes), forms);
+            log::info(kAudit, "{} received response {}{}", reporter_.sender().actor_id(), json::lossy_utf8(bytes),
+                      forms);
         }
-        for (const auto& response : outcome.responses) proto::handle_response(response, sender_);
-        if (outcome.error) proto::report_parse_error(*outcome.error, sender_);
+        for (const auto& response : outcome.responses) proto::handle_response(response, reporter_);
+        if (outcome.error) proto::report_parse_error(*outcome.error, reporter_);
     }
 
     void on_message(const WrenfoldMessage& message, bool& readiness_dirty, std::vector<event::ShotData>& finished) {
@@ -196,96 +210,126 @@ private:
             message.event);
     }
 
+    // The shot goes out first; its log lines follow.
     tl::expected<void, BridgeError> send_shot(const event::ShotData& shot) {
-        const auto message = map_shot(shot, handed_);
-        const auto& ball = message.ball_data;
-        log::info(proto::kTarget, "gspro -> shot #{}: {}mph {}vla {}hla {}yd carry {}spin", message.shot_number,
-                  proto::fixed(ball.speed, 1), proto::fixed(ball.vla, 1), proto::fixed(ball.hla, 1),
-                  proto::fixed(ball.carry_distance.value_or(0.0), 0), proto::fixed(ball.total_spin, 0));
-        if (message.shot_data_options.contains_club_data) {
-            const auto& club = message.club_data;
-            log::info(proto::kTarget, "gspro ->   club: {}mph aoa={} face={} path={} loft={}",
-                      proto::fixed(club.speed, 1), proto::fixed(club.angle_of_attack, 1),
-                      proto::fixed(club.face_to_target, 1), proto::fixed(club.path, 1), proto::fixed(club.loft, 1));
+        auto message = map_shot(shot, handed_);
+        if (!finite(message)) {
+            log::warn(kTarget, "gspro bridge: shot #{} not sent: a value is out of range", message.shot_number);
+            reporter_.alert(Severity::Warn,
+                            fmt::format("Shot #{} not sent to GSPro: a value is out of range", message.shot_number));
+            return {};
         }
-        return write(message, "shot");
-    }
-
-    tl::expected<void, BridgeError> send_heartbeat(bool ready) {
-        const auto message = api::GsProMessage::heartbeat_with_readiness(ready, ready);
-        log::debug(kTarget, "gspro -> heartbeat (ready={})", ready);
-        return write(message, "heartbeat");
-    }
-
-    tl::expected<void, BridgeError> write(const api::GsProMessage& message, std::string_view what) {
-        const auto text = api::to_json(message);
-        if (log::enabled(log::Level::Info, kAudit))
-            log::info(kAudit, "{} sent {} {} | {}", sender_.actor_id(), what, text, api::debug(message));
-        if (auto r = stream_.write_all(text, timings_.write_timeout); !r) return tl::unexpected(BridgeError{r.error()});
+        const auto out = client_.shot(std::move(message));
+        if (auto r = write(out); !r) return r;
+        const auto& m = out.message;
+        const auto& ball = m.ball_data;
+        log::info(proto::kTarget, "gspro -> shot #{}: {}mph {}vla {}hla {}yd carry {}spin", m.shot_number,
+                  fixed(ball.speed, 1), fixed(ball.vla, 1), fixed(ball.hla, 1),
+                  fixed(ball.carry_distance.value_or(0.0), 0), fixed(ball.total_spin, 0));
+        if (m.shot_data_options.contains_club_data) {
+            const auto& club = m.club_data;
+            log::info(proto::kTarget, "gspro ->   club: {}mph aoa={} face={} path={} loft={}", fixed(club.speed, 1),
+                      fixed(club.angle_of_attack, 1), fixed(club.face_to_target, 1), fixed(club.path, 1),
+                      fixed(club.loft, 1));
+        }
         return {};
     }
 
-    void alert(Severity severity, std::string text) const {
-        sender_.send(WrenfoldMessage(message::Alert{severity, std::move(text)}));
+    tl::expected<void, BridgeError> send_heartbeat(const Outgoing& out) {
+        log::debug(kTarget, "gspro -> heartbeat (ready={})", out.message.shot_data_options.launch_monitor_is_ready);
+        return write(out);
+    }
+
+    tl::expected<void, BridgeError> write(const Outgoing& out) {
+        if (log::enabled(log::Level::Info, kAudit))
+            log::info(kAudit, "{} sent {} {} | {}", reporter_.sender().actor_id(), out.what(), out.bytes,
+                      api::debug(out.message));
+        if (auto r = stream_.write_all(out.bytes, timings_.write_timeout, stop_.fd()); !r)
+            return tl::unexpected(BridgeError{r.error()});
+        return {};
+    }
+
+    void alert(std::string text) const {
+        reporter_.sender().send(WrenfoldMessage(message::Alert{Severity::Warn, std::move(text)}));
     }
 
     net::TcpStream& stream_;
     const GsProRouting& routing_;
     const GsProTimings& timings_;
-    const bus::BusSender& sender_;
+    Reporter& reporter_;
     bus::BusReceiver& receiver_;
+    const ShutdownWatch& stop_;
 
     std::array<char, 4096> chunk_{};
-    proto::ResponseReader reader_;
+    open_connect::Client client_;
     ReadinessTable readiness_;
     ShotTable shots_;
     config::ShotDetectionMode mode_ = config::ShotDetectionMode::Full;
     Handedness handed_ = Handedness::RightHanded;
-    bool last_ready_ = false;
-    Clock::time_point last_heartbeat_;
 };
 
 tl::expected<void, BridgeError> connect_and_run(const net::SocketAddr& address, const GsProRouting& routing,
-                                                const GsProTimings& timings, const bus::BusSender& sender,
-                                                bus::BusReceiver& receiver, bool& connected_once) {
-    auto stream = net::TcpStream::connect(address, timings.connect_timeout);
-    if (!stream) return tl::unexpected(BridgeError{stream.error()});
+                                                const GsProTimings& timings, Reporter& reporter,
+                                                bus::BusReceiver& receiver, const ShutdownWatch& stop,
+                                                bool& connected_once) {
+    auto stream = net::TcpStream::connect(address, timings.connect_timeout, stop.fd());
+    if (!stream) {
+        if (stream.error().kind == net::IoErrorKind::Cancelled) return {};
+        return tl::unexpected(BridgeError{stream.error()});
+    }
     if (auto r = stream->set_nodelay(true); !r) return tl::unexpected(BridgeError{r.error()});
     // Reads never wait: the pass waits for the socket and the bus together instead.
     if (auto r = stream->set_nonblocking(true); !r) return tl::unexpected(BridgeError{r.error()});
 
     connected_once = true;
     log::info(kTarget, "gspro bridge: connected to {}", address.to_string());
-    publish_status(sender, event::ActorStatus::Connected);
+    reporter.status(event::ActorStatus::Connected);
 
-    Connection connection(*stream, routing, timings, sender, receiver);
+    Connection connection(*stream, routing, timings, reporter, receiver, stop);
     if (receiver.is_shutdown()) return {};
-    return connection.run();
+    auto result = connection.run();
+    if (!result && result.error().io.kind == net::IoErrorKind::Cancelled) return {};
+    // Shots written after GSPro's last answer may have died with the connection. Sending them
+    // again could count them twice, so the golfer is told instead.
+    if (!result && !connection.unanswered().empty()) {
+        const auto text = unanswered_text(connection.unanswered());
+        log::warn(kTarget, "gspro bridge: {}", text);
+        reporter.sender().send(WrenfoldMessage(message::Alert{Severity::Warn, text}));
+    }
+    return result;
 }
 
 }  // namespace
 
+std::string unanswered_text(const std::vector<std::uint32_t>& shot_numbers) {
+    std::string numbers;
+    for (const auto n : shot_numbers) numbers += fmt::format("{}#{}", numbers.empty() ? "" : ", ", n);
+    return fmt::format("{} {} may not have reached GSPro", shot_numbers.size() == 1 ? "shot" : "shots", numbers);
+}
+
 void run(const net::SocketAddr& address, const GsProRouting& routing, const GsProTimings& timings,
          const bus::BusSender& sender, bus::BusReceiver& receiver) {
-    auto wait = timings.backoff_step;
+    const ShutdownWatch stop(sender.shutdown_flag());
+    Reporter reporter(sender, kTarget, std::nullopt, timings.report_interval);
+    Backoff backoff{timings.backoff_step, timings.backoff_max, timings.backoff_step};
     bool connected_once = false;
     for (;;) {
-        if (receiver.is_shutdown()) break;
+        if (stop.is_set()) break;
         const auto status = [&] {
             return connected_once ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting;
         };
-        publish_status(sender, status());
-        auto result = connect_and_run(address, routing, timings, sender, receiver, connected_once);
+        reporter.status(status());
+        auto result = connect_and_run(address, routing, timings, reporter, receiver, stop, connected_once);
         if (result) break;
 
         const auto text = result.error().text();
+        const auto wait = backoff.next();
         log::info(kTarget, "gspro bridge: {}, retrying in {}", text, whole_seconds(wait));
         sender.send(WrenfoldMessage(message::Alert{Severity::Error, fmt::format("GSPro connection failed: {}", text)}));
-        publish_status(sender, status());
+        reporter.status(status());
         // The bus is left alone while waiting: what arrives meanwhile is handled by the next
-        // connection's first pass.
-        std::this_thread::sleep_for(wait);
-        wait = std::min(wait + timings.backoff_step, timings.backoff_max);
+        // connection's first pass. A stop ends the wait at once.
+        stop.sleep_until(Clock::now() + wait);
     }
     log::info(kTarget, "gspro bridge: shutting down");
 }

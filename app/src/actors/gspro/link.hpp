@@ -1,6 +1,7 @@
 #pragma once
 // The GSPro link's thread: connections to GSPro, retried with a growing wait, until the
-// actor is stopped.
+// actor is stopped. The Open Connect client decides what to write; this owns the socket,
+// the bus and the waiting.
 
 #include <string>
 
@@ -20,5 +21,8 @@ struct BridgeError {
 // The thread body; returns only once the actor is stopped.
 void run(const net::SocketAddr& address, const GsProRouting& routing, const GsProTimings& timings,
          const bus::BusSender& sender, bus::BusReceiver& receiver);
+
+// "shot #3 may not have reached GSPro", "shots #3, #4 may not have reached GSPro".
+std::string unanswered_text(const std::vector<std::uint32_t>& shot_numbers);
 
 }  // namespace wrenfold::actors::gspro

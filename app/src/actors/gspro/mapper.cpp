@@ -41,11 +41,11 @@ double to_millimetres(const orvane::units::Distance& d) {
     return d.value;
 }
 
-api::GsProMessage map_shot(const event::ShotData& shot, orvane::message::Handedness handed) {
+open_connect::api::GsProMessage map_shot(const event::ShotData& shot, orvane::message::Handedness handed) {
     // Mirrored values keep the sign even when they are zero: -0.0 for a left-handed shot.
     const double mirror = handed == orvane::message::Handedness::LeftHanded ? -1.0 : 1.0;
 
-    api::GsProMessage m;
+    open_connect::api::GsProMessage m;
     m.device_id = "Wrenfold";
     m.units = "Yards";
     m.shot_number = shot.shot_number;

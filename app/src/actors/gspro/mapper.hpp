@@ -3,14 +3,14 @@
 // carry in yards, impact offsets in millimetres, spin as axis and total, and the lateral
 // values mirrored for a left-handed player.
 
-#include "app/src/actors/gspro/api.hpp"
+#include "app/src/open_connect/api.hpp"
 #include "app/src/model/event.hpp"
 #include "orvane/src/message.hpp"
 #include "orvane/src/units.hpp"
 
 namespace wrenfold::actors::gspro {
 
-api::GsProMessage map_shot(const event::ShotData& shot, orvane::message::Handedness handed);
+open_connect::api::GsProMessage map_shot(const event::ShotData& shot, orvane::message::Handedness handed);
 
 // Unit conversions of the mapping.
 double to_mph(const orvane::units::Velocity& v);

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/src/actors/gspro/link.hpp"
-#include "app/src/runtime/actors/thread.hpp"
 #include "app/src/runtime/state/mod.hpp"
 
 namespace wrenfold::actors::gspro {
@@ -30,14 +29,10 @@ bool readiness(const GsProRouting& routing, config::ShotDetectionMode mode, cons
 GsProActor::GsProActor(GsProRouting routing, net::SocketAddr address, GsProTimings timings)
     : routing_(std::move(routing)), address_(address), timings_(timings) {}
 
-void GsProActor::start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) {
-    state.reset();  // the link works from the bus alone
-    auto name = "gspro:" + sender.actor_id();
-    spawn_or_fail(
-        std::move(name),
-        [routing = routing_, address = address_, timings = timings_, sender = std::move(sender),
-         receiver = std::move(receiver)]() mutable { run(address, routing, timings, sender, receiver); },
-        "failed to spawn gspro thread");
+ThreadBody GsProActor::body(std::shared_ptr<state::SystemState>, bus::BusSender sender, bus::BusReceiver receiver) {
+    // The link works from the bus alone.
+    return [routing = routing_, address = address_, timings = timings_, sender = std::move(sender),
+            receiver = std::move(receiver)]() mutable { run(address, routing, timings, sender, receiver); };
 }
 
 }  // namespace wrenfold::actors::gspro

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/src/runtime/actors/actor.hpp"
+#include "app/src/runtime/actors/thread_actor.hpp"
 #include "app/src/model/config/values.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 
@@ -41,6 +41,9 @@ struct GsProTimings {
     std::chrono::milliseconds backoff_max{15000};
     // A GSPro that stops reading fails the write after this long instead of holding the link.
     std::chrono::milliseconds write_timeout{5000};
+    // Warnings and alerts about GSPro's answers: the first at once, then at most one per
+    // interval.
+    std::chrono::milliseconds report_interval{1000};
 };
 
 // The last "ready" report of each monitor, by actor id.
@@ -50,19 +53,21 @@ using ReadinessTable = std::unordered_map<std::string, bool>;
 // or, with no monitor routed, whether any monitor is ready.
 bool readiness(const GsProRouting& routing, config::ShotDetectionMode mode, const ReadinessTable& table);
 
-class GsProActor final : public Actor {
+// Runs the link on the thread "gspro:<id>".
+class GsProActor final : public ThreadActor {
 public:
     GsProActor(GsProRouting routing, net::SocketAddr address, GsProTimings timings = {});
-
-    // Spawns the thread "gspro:<id>"; throws FatalError("failed to spawn gspro
-    // thread: ...") when it cannot be created.
-    void start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) override;
 
     // True when the section is gone, its address no longer parses or differs, or its routing
     // changed; the name plays no part.
 
     const GsProRouting& routing() const { return routing_; }
     const net::SocketAddr& address() const { return address_; }
+
+protected:
+    std::string thread_name(const std::string& actor_id) const override { return "gspro:" + actor_id; }
+    ThreadBody body(std::shared_ptr<state::SystemState> state, bus::BusSender sender,
+                    bus::BusReceiver receiver) override;
 
 private:
     GsProRouting routing_;

@@ -8,8 +8,8 @@
 #include <limits>
 #include <utility>
 
-#include "app/src/actors/mock/shot_id.hpp"
-#include "app/src/runtime/actors/thread.hpp"
+#include "app/src/runtime/actors/wait.hpp"
+#include "app/src/runtime/shot_id.hpp"
 #include "app/src/runtime/logging.hpp"
 
 namespace wrenfold::actors::mock {
@@ -18,16 +18,13 @@ using config::ShotDetectionMode;
 using orvane::units::Distance;
 using orvane::units::Velocity;
 
-void MockLaunchActor::start(std::shared_ptr<state::SystemState>, bus::BusSender sender, bus::BusReceiver receiver) {
-    std::string thread_name = "device:" + sender.actor_id();
+ThreadBody MockLaunchActor::body(std::shared_ptr<state::SystemState>, bus::BusSender sender,
+                                 bus::BusReceiver receiver) {
     std::string device = "mock-" + sender.actor_id();
-    spawn_or_fail(
-        std::move(thread_name),
-        [device = std::move(device), mode = mode_, timings = timings_, sender = std::move(sender),
-         receiver = std::move(receiver)]() mutable {
-            launch::run(std::move(device), mode, timings, std::move(sender), std::move(receiver));
-        },
-        "failed to spawn mock launch thread");
+    return [device = std::move(device), mode = mode_, timings = timings_, sender = std::move(sender),
+            receiver = std::move(receiver)]() mutable {
+        launch::run(std::move(device), mode, timings, std::move(sender), std::move(receiver));
+    };
 }
 
 namespace launch {
@@ -93,14 +90,14 @@ public:
         return true;
     }
 
-    void status(std::string_view radar) const {
-        sender_.send(message::WrenfoldMessage(
-            message::ActorStatus{event::ActorStatus::Connected, telemetry(shot_count_, mode_, radar)}));
-    }
+    void status(std::string_view radar) const { sender_.send(status_message(radar)); }
 
     void disconnect() const {
         sender_.send(message::WrenfoldMessage(message::ActorStatus{event::ActorStatus::Disconnected, {}}));
     }
+
+    // When the current step's wait ends.
+    std::chrono::steady_clock::time_point next_step() const { return step_start_ + wait_of(step_); }
 
     // Takes the step's transition once its wait has passed.
     void advance(std::chrono::steady_clock::time_point now) {
@@ -144,28 +141,39 @@ private:
         return timings_.arm_wait;
     }
 
-    void ready(bool is_ready) const {
+    message::WrenfoldMessage ready_message(bool is_ready) const {
         message::DeviceTelemetry t;
         t.telemetry = message::Telemetry{{"ready", is_ready ? "true" : "false"}};
-        sender_.send(message::WrenfoldMessage(std::move(t)).with_device(device_));
+        return message::WrenfoldMessage(std::move(t)).with_device(device_);
     }
 
-    void shot_event(message::WrenfoldEvent event) const {
-        sender_.send(message::WrenfoldMessage(std::move(event)).with_device(device_));
+    void ready(bool is_ready) const { sender_.send(ready_message(is_ready)); }
+
+    message::WrenfoldMessage status_message(std::string_view radar) const {
+        return message::WrenfoldMessage(
+            message::ActorStatus{event::ActorStatus::Connected, telemetry(shot_count_, mode_, radar)});
     }
 
+    message::WrenfoldMessage shot_event(message::WrenfoldEvent event) const {
+        return message::WrenfoldMessage(std::move(event)).with_device(device_);
+    }
+
+    // The shot and the status around it go out as one burst: one wake-up for every receiver.
     void fire() {
         ++shot_count_;
-        const orvane::types::ShotKey key{new_shot_id(), shot_count_};
+        const orvane::types::ShotKey key{shots::new_shot_id(), shot_count_};
         auto shot = compute_shot(shot_count_, mode_);
         log::info(log_target, "{}", shot.summary);
-        ready(false);
-        status("idle");
-        shot_event(message::ShotTrigger{key});
-        shot_event(message::BallFlight{key, std::move(shot.ball)});
-        shot_event(message::ClubPath{key, std::move(shot.club)});
-        shot_event(message::ShotFinished{key});
-        status("idle");
+        std::vector<message::WrenfoldMessage> burst;
+        burst.reserve(7);
+        burst.push_back(ready_message(false));
+        burst.push_back(status_message("idle"));
+        burst.push_back(shot_event(message::ShotTrigger{key}));
+        burst.push_back(shot_event(message::BallFlight{key, std::move(shot.ball)}));
+        burst.push_back(shot_event(message::ClubPath{key, std::move(shot.club)}));
+        burst.push_back(shot_event(message::ShotFinished{key}));
+        burst.push_back(status_message("idle"));
+        sender_.send_all(std::move(burst));
     }
 
     std::string device_;
@@ -232,20 +240,18 @@ void run(std::string device, ShotDetectionMode mode, const LaunchTimings& timing
     monitor.connect();
     for (;;) {
         bool mode_changed = false;
-        for (;;) {
-            auto polled = receiver.poll();
-            if (polled.is_empty()) break;
-            if (polled.is_shutdown()) {
-                monitor.disconnect();
-                return;
-            }
-            const auto* set = std::get_if<message::SetDetectionMode>(&polled.message()->event);
+        const bool running = actors::drain_bus(receiver, [&](const message::WrenfoldMessage& m) {
+            const auto* set = std::get_if<message::SetDetectionMode>(&m.event);
             if (set && set->mode && monitor.set_mode(*set->mode)) mode_changed = true;
+        });
+        if (!running) {
+            monitor.disconnect();
+            return;
         }
         if (mode_changed) monitor.status("armed");
         monitor.advance(std::chrono::steady_clock::now());
-        // A message ends the pause at once; the steps are timed by the clock, not by passes.
-        receiver.wait(timings.pass_pause);
+        // Sleeps until the next step is due or a message arrives.
+        actors::wait_for_work(receiver, {}, monitor.next_step());
     }
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/runtime/actors/actor.hpp"
+#include "app/src/runtime/actors/thread_actor.hpp"
 #include "app/src/model/config/values.hpp"
 #include "app/src/model/message.hpp"
 #include "orvane/src/types.hpp"
@@ -21,18 +21,20 @@ struct LaunchTimings {
     std::chrono::milliseconds ready_wait{1000};  // armed -> ball ready
     std::chrono::milliseconds shot_wait{30000};  // ball ready -> the shot
     std::chrono::milliseconds rearm_wait{1000};  // shot fired -> waiting to arm
-    std::chrono::milliseconds pass_pause{100};   // between two passes when the bus is quiet
 };
 
-class MockLaunchActor : public Actor {
+// Runs the monitor on the thread "device:<actor id>".
+class MockLaunchActor : public ThreadActor {
 public:
     explicit MockLaunchActor(config::ShotDetectionMode mode, LaunchTimings timings = {})
         : mode_(mode), timings_(timings) {}
 
-    // Runs the monitor on the thread "device:<actor id>".
-    void start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) override;
-
     config::ShotDetectionMode mode() const { return mode_; }
+
+protected:
+    std::string thread_name(const std::string& actor_id) const override { return "device:" + actor_id; }
+    ThreadBody body(std::shared_ptr<state::SystemState> state, bus::BusSender sender,
+                    bus::BusReceiver receiver) override;
 
 private:
     config::ShotDetectionMode mode_;

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "app/src/runtime/actors/thread.hpp"
+#include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/model/message.hpp"
 
@@ -12,14 +12,11 @@ namespace wrenfold::actors::mock {
 using game_state::Club;
 using orvane::message::Handedness;
 
-void RandomClubActor::start(std::shared_ptr<state::SystemState>, bus::BusSender sender, bus::BusReceiver receiver) {
-    std::string thread_name = "mock:" + sender.actor_id();
-    spawn_or_fail(
-        std::move(thread_name),
-        [options = options_, sender = std::move(sender), receiver = std::move(receiver)]() mutable {
-            randomclub::run(std::move(sender), std::move(receiver), options);
-        },
-        "failed to spawn random_club thread");
+ThreadBody RandomClubActor::body(std::shared_ptr<state::SystemState>, bus::BusSender sender,
+                                 bus::BusReceiver receiver) {
+    return [options = options_, sender = std::move(sender), receiver = std::move(receiver)]() mutable {
+        randomclub::run(std::move(sender), std::move(receiver), options);
+    };
 }
 
 namespace randomclub {
@@ -39,21 +36,26 @@ std::uint64_t clock_seed() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-void emit_status(const bus::BusSender& sender, Club club, Handedness hand) {
-    message::Telemetry telemetry{{"club", std::string(game_state::code(club))},
-                                 {"hand", std::string(orvane::message::to_string(hand))}};
-    sender.send(message::WrenfoldMessage(message::ActorStatus{event::ActorStatus::Connected, std::move(telemetry)}));
-}
-
 namespace {
 
+message::WrenfoldMessage status_message(Club club, Handedness hand) {
+    message::Telemetry telemetry{{"club", std::string(game_state::code(club))},
+                                 {"hand", std::string(orvane::message::to_string(hand))}};
+    return message::WrenfoldMessage(message::ActorStatus{event::ActorStatus::Connected, std::move(telemetry)});
+}
+
+// The status, the club and the hand as one burst.
 void publish_pick(const bus::BusSender& sender, Club club, Handedness hand) {
-    emit_status(sender, club, hand);
-    sender.send(message::WrenfoldMessage(message::ClubInfo{game_state::ClubInfo{club}}));
-    sender.send(message::WrenfoldMessage(message::SetDetectionMode{std::nullopt, hand}));
+    std::vector<message::WrenfoldMessage> burst;
+    burst.push_back(status_message(club, hand));
+    burst.push_back(message::WrenfoldMessage(message::ClubInfo{game_state::ClubInfo{club}}));
+    burst.push_back(message::WrenfoldMessage(message::SetDetectionMode{std::nullopt, hand}));
+    sender.send_all(std::move(burst));
 }
 
 }  // namespace
+
+void emit_status(const bus::BusSender& sender, Club club, Handedness hand) { sender.send(status_message(club, hand)); }
 
 void run(bus::BusSender sender, bus::BusReceiver receiver, const RandomClubOptions& options) {
     const std::string& id = sender.actor_id();
@@ -62,21 +64,14 @@ void run(bus::BusSender sender, bus::BusReceiver receiver, const RandomClubOptio
     // The first pick draws the hand first; every later pick draws the club first.
     const Handedness first_hand = generator.hand();
     publish_pick(sender, generator.club(), first_hand);
-    for (;;) {
-        auto polled = receiver.poll();
-        if (polled.is_empty()) {
-            receiver.wait(options.idle_wait);
-            continue;
-        }
-        if (polled.is_shutdown()) {
-            log::info(log_target, "random_club '{}': shutting down", id);
-            return;
-        }
-        if (std::holds_alternative<message::ShotFinished>(polled.message()->event)) {
+    const auto on_message = [&](const message::WrenfoldMessage& m) {
+        if (std::holds_alternative<message::ShotFinished>(m.event)) {
             const Club club = generator.club();
             publish_pick(sender, club, generator.hand());
         }
-    }
+    };
+    while (actors::drain_bus(receiver, on_message)) actors::wait_for_work(receiver, {}, std::nullopt);
+    log::info(log_target, "random_club '{}': shutting down", id);
 }
 
 }  // namespace randomclub

@@ -8,23 +8,25 @@
 #include <optional>
 #include <string_view>
 
-#include "app/src/runtime/actors/actor.hpp"
+#include "app/src/runtime/actors/thread_actor.hpp"
 #include "app/src/model/game_state.hpp"
 #include "orvane/src/message.hpp"
 
 namespace wrenfold::actors::mock {
 
 struct RandomClubOptions {
-    std::optional<std::uint64_t> seed;          // none: the clock's milliseconds at thread start
-    std::chrono::milliseconds idle_wait{1000};  // longest sleep while the bus is quiet (any message ends it)
+    std::optional<std::uint64_t> seed;  // none: the clock's milliseconds at thread start
 };
 
-class RandomClubActor : public Actor {
+// Runs the source on the thread "mock:<actor id>".
+class RandomClubActor : public ThreadActor {
 public:
     explicit RandomClubActor(RandomClubOptions options = {}) : options_(options) {}
 
-    // Runs the source on the thread "mock:<actor id>".
-    void start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) override;
+protected:
+    std::string thread_name(const std::string& actor_id) const override { return "mock:" + actor_id; }
+    ThreadBody body(std::shared_ptr<state::SystemState> state, bus::BusSender sender,
+                    bus::BusReceiver receiver) override;
 
 private:
     RandomClubOptions options_;

@@ -29,7 +29,7 @@ std::int32_t to_rpm(double value) {
     return static_cast<std::int32_t>(r);
 }
 
-orvane::types::BallFlight map_ball(const gspro::api::GsProMessage& message) {
+orvane::types::BallFlight map_ball(const open_connect::api::GsProMessage& message) {
     const auto& b = message.ball_data;
     orvane::types::BallFlight ball;
     ball.launch_speed = Velocity::Mph(b.speed);
@@ -51,7 +51,7 @@ orvane::types::BallFlight map_ball(const gspro::api::GsProMessage& message) {
     return ball;
 }
 
-orvane::types::ClubData map_club(const gspro::api::ClubData& club) {
+orvane::types::ClubData map_club(const open_connect::api::ClubData& club) {
     orvane::types::ClubData out;
     out.club_speed = Velocity::Mph(club.speed);
     out.club_speed_post = Velocity::Mph(club.speed_at_impact);
@@ -62,7 +62,7 @@ orvane::types::ClubData map_club(const gspro::api::ClubData& club) {
     return out;
 }
 
-std::optional<orvane::types::FaceImpact> map_impact(const gspro::api::ClubData& club) {
+std::optional<orvane::types::FaceImpact> map_impact(const open_connect::api::ClubData& club) {
     if (club.vertical_face_impact == 0 && club.horizontal_face_impact == 0) return std::nullopt;
     return orvane::types::FaceImpact{Distance::Millimeters(club.horizontal_face_impact),
                                      Distance::Millimeters(club.vertical_face_impact)};

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "app/src/actors/openconnect/server.hpp"
-#include "app/src/runtime/actors/thread.hpp"
 #include "app/src/runtime/state/mod.hpp"
 
 namespace wrenfold::actors::openconnect {
@@ -12,16 +11,13 @@ namespace wrenfold::actors::openconnect {
 OpenConnectServerActor::OpenConnectServerActor(net::SocketAddr bind, OpenConnectTimings timings)
     : bind_(bind), timings_(timings) {}
 
-void OpenConnectServerActor::start(std::shared_ptr<state::SystemState> state, bus::BusSender sender,
-                                   bus::BusReceiver receiver) {
-    state.reset();  // the server needs only its bus ends
-    auto name = "device:" + sender.actor_id();
-    spawn_or_fail(
-        std::move(name),
-        [bind = bind_, timings = timings_, sender = std::move(sender), receiver = std::move(receiver)]() mutable {
-            run(bind, timings, sender, receiver);
-        },
-        "failed to spawn openconnect thread");
+ThreadBody OpenConnectServerActor::body(std::shared_ptr<state::SystemState>, bus::BusSender sender,
+                                        bus::BusReceiver receiver) {
+    return [bind = bind_, timings = timings_, sender = std::move(sender), receiver = std::move(receiver)]() mutable {
+        // Read by nobody, the receiver would only cost every message a wake-up check.
+        { bus::BusReceiver unread = std::move(receiver); }
+        run(bind, timings, sender);
+    };
 }
 
 }  // namespace wrenfold::actors::openconnect

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/src/runtime/actors/actor.hpp"
+#include "app/src/runtime/actors/thread_actor.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 
 namespace wrenfold::actors::openconnect {
@@ -21,24 +21,27 @@ struct OpenConnectTimings {
     // Waits after failed binds: the first, the growth per failure and the largest.
     std::chrono::milliseconds bind_backoff_step{1000};
     std::chrono::milliseconds bind_backoff_max{15000};
-    // How often the listener and an idle client look at the shutdown flag.
-    std::chrono::milliseconds accept_poll{100};
-    std::chrono::milliseconds read_timeout{100};
     // A client that stops reading fails the reply after this long instead of holding the server.
     std::chrono::milliseconds write_timeout{5000};
+    // Warnings and alerts about a misbehaving client: the first at once, then at most one per
+    // interval.
+    std::chrono::milliseconds report_interval{1000};
 };
 
-class OpenConnectServerActor final : public Actor {
+// Serves on the thread "device:<id>". It acts on no bus message, so it leaves the bus unread
+// and sleeps on its socket and its shutdown flag alone.
+class OpenConnectServerActor final : public ThreadActor {
 public:
     explicit OpenConnectServerActor(net::SocketAddr bind, OpenConnectTimings timings = {});
-
-    // Spawns the thread "device:<id>"; throws FatalError("failed to spawn openconnect
-    // thread: ...") when it cannot be created.
-    void start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) override;
 
     // True when the section is gone or its bind address no longer parses or differs.
 
     const net::SocketAddr& bind() const { return bind_; }
+
+protected:
+    std::string thread_name(const std::string& actor_id) const override { return "device:" + actor_id; }
+    ThreadBody body(std::shared_ptr<state::SystemState> state, bus::BusSender sender,
+                    bus::BusReceiver receiver) override;
 
 private:
     net::SocketAddr bind_;

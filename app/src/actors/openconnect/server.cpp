@@ -1,39 +1,44 @@
 #include "app/src/actors/openconnect/server.hpp"
 
-#include <algorithm>
+#include <poll.h>
+
 #include <array>
+#include <optional>
 #include <string>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "app/src/actors/gspro/api.hpp"
-#include "app/src/actors/gspro/lossy_text.hpp"
-#include "app/src/actors/gspro/proto.hpp"
 #include "app/src/actors/openconnect/mapper.hpp"
-#include "app/src/actors/mock/shot_id.hpp"
-#include "app/src/runtime/logging.hpp"
+#include "app/src/model/event.hpp"
 #include "app/src/model/message.hpp"
+#include "app/src/open_connect/api.hpp"
+#include "app/src/runtime/actors/backoff.hpp"
+#include "app/src/runtime/actors/reporter.hpp"
+#include "app/src/runtime/actors/shutdown_watch.hpp"
+#include "app/src/runtime/actors/wait.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/net/tcp.hpp"
+#include "app/src/runtime/shot_id.hpp"
+#include "app/src/runtime/text/fixed.hpp"
+#include "json/src/lossy.hpp"
 
 namespace wrenfold::actors::openconnect {
 namespace {
 
-using gspro::api::GsProMessage;
-using gspro::api::GsProResponse;
 using message::WrenfoldMessage;
+using open_connect::api::GsProMessage;
+using open_connect::api::GsProResponse;
 using orvane::message::Severity;
+using text::fixed;
 
 constexpr std::string_view kAudit = "audit";
 
-void publish_status(const bus::BusSender& sender, event::ActorStatus status, std::string key, std::string value) {
+void publish_status(const Reporter& reporter, event::ActorStatus status, std::string key, std::string value) {
     message::Telemetry telemetry;
     telemetry.emplace(std::move(key), std::move(value));
-    sender.send(WrenfoldMessage(message::ActorStatus{status, std::move(telemetry)}));
-}
-
-void alert(const bus::BusSender& sender, Severity severity, std::string text) {
-    sender.send(WrenfoldMessage(message::Alert{severity, std::move(text)}));
+    reporter.status(status, std::move(telemetry));
 }
 
 std::string whole_seconds(std::chrono::milliseconds d) {
@@ -44,35 +49,50 @@ std::string whole_seconds(std::chrono::milliseconds d) {
 class Client {
 public:
     Client(net::TcpStream& stream, const net::SocketAddr& peer, const OpenConnectTimings& timings,
-           const bus::BusSender& sender)
-        : stream_(stream), peer_(peer.to_string()), timings_(timings), sender_(sender) {
+           Reporter& reporter, const ShutdownWatch& stop)
+        : stream_(stream), peer_(peer.to_string()), timings_(timings), reporter_(reporter), stop_(stop) {
         buffer_.reserve(chunk_.size());
     }
 
-    // Reads once and handles what completed. False: the connection ends.
+    // Reads everything that is there, then handles what completed: an unfinished message is
+    // looked at once per wake-up, not once per chunk. False: the connection ends.
     bool pass() {
-        auto n = stream_.read(chunk_);
-        if (!n) {
-            const auto& error = n.error();
-            if (error.is_no_data() || error.kind == net::IoErrorKind::Interrupted) return true;
-            log::warn(kTarget, "openconnect server: {} read error: {}", peer_, error.text);
-            alert(sender_, Severity::Warn, fmt::format("OpenConnect read error: {}", error.text));
-            return false;
+        bool got = false;
+        for (;;) {
+            auto n = stream_.read_available(chunk_);
+            if (!n) {
+                const auto& error = n.error();
+                if (error.is_no_data() || error.kind == net::IoErrorKind::Interrupted) break;
+                log::warn(kTarget, "openconnect server: {} read error: {}", peer_, error.text);
+                reporter_.alert(Severity::Warn, fmt::format("OpenConnect read error: {}", error.text));
+                return false;
+            }
+            if (*n == 0) {
+                // What came before the close is still handled.
+                if (got) drain();
+                log::info(kTarget, "openconnect server: {} disconnected", peer_);
+                return false;
+            }
+            buffer_.append(chunk_.data(), *n);
+            got = true;
+            // Whole messages do not count against the limit: only an unfinished one does.
+            if (buffer_.size() > kMaxBuffered && !drain()) return false;
+            if (buffer_.size() > kMaxBuffered) {
+                log::warn(kTarget, "openconnect server: {} exceeded {} buffered bytes, dropping", peer_,
+                          kMaxBuffered);
+                reporter_.alert(Severity::Warn, "OpenConnect peer sent unparsable data, dropping connection");
+                return false;
+            }
         }
-        if (*n == 0) {
-            log::info(kTarget, "openconnect server: {} disconnected", peer_);
-            return false;
-        }
-        buffer_.append(chunk_.data(), *n);
-        if (buffer_.size() > kMaxBuffered) {
-            log::warn(kTarget, "openconnect server: {} exceeded {} buffered bytes, dropping", peer_, kMaxBuffered);
-            alert(sender_, Severity::Warn, "OpenConnect peer sent unparsable data, dropping connection");
-            return false;
-        }
-        return drain();
+        return !got || drain();
     }
 
 private:
+    void malformed(const std::string& text) {
+        reporter_.peer_warning("openconnect server: malformed message: {}", text);
+        reporter_.alert(Severity::Warn, fmt::format("OpenConnect parse error: {}", text));
+    }
+
     // Handles every whole message at the front of the buffer. False when a reply could not
     // be written.
     bool drain() {
@@ -80,12 +100,10 @@ private:
         bool ok = true;
         for (;;) {
             const auto rest = std::string_view(buffer_).substr(consumed);
-            auto next = gspro::api::read_next<GsProMessage>(rest);
+            auto next = open_connect::api::read_next<GsProMessage>(rest);
             if (!next) {
                 if (next.error().is_eof()) break;  // the rest is still on its way
-                const auto text = next.error().text();
-                log::warn(kTarget, "openconnect server: malformed message: {}", text);
-                alert(sender_, Severity::Warn, fmt::format("OpenConnect parse error: {}", text));
+                malformed(next.error().text());
                 consumed = buffer_.size();
                 break;
             }
@@ -94,7 +112,7 @@ private:
                 break;
             }
             const auto end = (*next)->end;
-            const auto json_text = gspro::lossy_text(rest.substr(0, end));
+            const auto json_text = json::lossy_utf8(rest.substr(0, end));
             consumed += end;
             if (!handle((*next)->value, json_text)) {
                 ok = false;
@@ -107,13 +125,26 @@ private:
 
     bool handle(const GsProMessage& message, const std::string& json_text) {
         if (log::enabled(log::Level::Info, kAudit))
-            log::info(kAudit, "{} received {} | {}", sender_.actor_id(), json_text, gspro::api::debug(message));
+            log::info(kAudit, "{} received {} | {}", reporter_.sender().actor_id(), json_text,
+                      open_connect::api::debug(message));
 
         const auto& options = message.shot_data_options;
+        std::optional<Shot> shot;
+        if (!options.is_heart_beat && options.contains_ball_data) {
+            shot = map_shot(message);
+            if (!shot) {
+                // Numbers past what a double holds once converted: nothing can show or pass
+                // them on, so the message is refused like a malformed one.
+                malformed(fmt::format("shot #{}: a value is out of range", message.shot_number));
+                return true;
+            }
+        }
+
+        std::vector<WrenfoldMessage> burst;
         if (!announced_) {
             message::DeviceTelemetry announcement;
             announcement.model = message.device_id;
-            sender_.send(WrenfoldMessage(std::move(announcement)).with_device(message.device_id));
+            burst.push_back(WrenfoldMessage(std::move(announcement)).with_device(message.device_id));
             announced_ = true;
         }
         if (last_ready_ != options.launch_monitor_is_ready) {
@@ -121,123 +152,145 @@ private:
             telemetry.telemetry = message::Telemetry{
                 {"ready", options.launch_monitor_is_ready ? "true" : "false"},
                 {"ball_detected", options.launch_monitor_ball_detected ? "true" : "false"}};
-            sender_.send(WrenfoldMessage(std::move(telemetry)).with_device(message.device_id));
+            burst.push_back(WrenfoldMessage(std::move(telemetry)).with_device(message.device_id));
             last_ready_ = options.launch_monitor_is_ready;
         }
 
         std::string reply_text = "Heartbeat received";
-        if (!options.is_heart_beat && options.contains_ball_data) {
-            emit_shot(message, json_text);
+        if (shot) {
+            add_shot(burst, message, *shot, json_text);
             reply_text = "Shot received";
+        }
+        // One burst, one wake-up for every receiver; the log line follows the publication.
+        if (!burst.empty()) reporter_.sender().send_all(std::move(burst));
+        if (shot) {
+            log::info(kTarget, "openconnect <- shot #{}: {}mph VLA={} HLA={} spin={}/{}", message.shot_number,
+                      fixed(message.ball_data.speed, 1), fixed(message.ball_data.vla, 1),
+                      fixed(message.ball_data.hla, 1), shot->ball.backspin_rpm.value_or(0),
+                      shot->ball.sidespin_rpm.value_or(0));
         }
 
         const auto reply = GsProResponse::ok(std::move(reply_text));
-        const auto encoded = gspro::api::to_json(reply);
+        const auto encoded = open_connect::api::to_json(reply);
         if (log::enabled(log::Level::Info, kAudit))
-            log::info(kAudit, "{} sent {} | {}", sender_.actor_id(), encoded, gspro::api::debug(reply));
-        if (auto r = stream_.write_all(encoded, timings_.write_timeout); !r) {
-            log::warn(kTarget, "openconnect server: write failed: {}", r.error().text);
+            log::info(kAudit, "{} sent {} | {}", reporter_.sender().actor_id(), encoded,
+                      open_connect::api::debug(reply));
+        if (auto r = stream_.write_all(encoded, timings_.write_timeout, stop_.fd()); !r) {
+            // A stop during the wait for room is no failure of the client's.
+            if (r.error().kind != net::IoErrorKind::Cancelled)
+                log::warn(kTarget, "openconnect server: write failed: {}", r.error().text);
             return false;
         }
         return true;
     }
 
-    void emit_shot(const GsProMessage& message, const std::string& json_text) {
-        const message::ShotKey key{mock::new_shot_id(), message.shot_number};
-        const auto ball = mapper::map_ball(message);
-        log::info(kTarget, "openconnect <- shot #{}: {}mph VLA={} HLA={} spin={}/{}", message.shot_number,
-                  gspro::proto::fixed(message.ball_data.speed, 1), gspro::proto::fixed(message.ball_data.vla, 1),
-                  gspro::proto::fixed(message.ball_data.hla, 1), ball.backspin_rpm.value_or(0),
-                  ball.sidespin_rpm.value_or(0));
+    struct Shot {
+        orvane::types::BallFlight ball;
+        std::optional<orvane::types::ClubData> club;
+        std::optional<orvane::types::FaceImpact> impact;
+    };
 
-        const auto publish = [&](message::WrenfoldEvent event) {
-            sender_.send(WrenfoldMessage(std::move(event))
-                             .with_device(message.device_id)
-                             .raw(message::RawPayload{message::RawPayload::Text{json_text}}));
-        };
-        publish(message::ShotTrigger{key});
-        publish(message::BallFlight{key, ball});
+    // The message's shot in the shot model; none when a value is not finite in some unit.
+    static std::optional<Shot> map_shot(const GsProMessage& message) {
+        Shot shot{mapper::map_ball(message), std::nullopt, std::nullopt};
         if (message.shot_data_options.contains_club_data) {
-            publish(message::ClubPath{key, mapper::map_club(message.club_data)});
-            if (auto impact = mapper::map_impact(message.club_data)) publish(message::FaceImpact{key, *impact});
+            shot.club = mapper::map_club(message.club_data);
+            shot.impact = mapper::map_impact(message.club_data);
         }
-        publish(message::ShotFinished{key});
+        const event::ShotData whole{"", message.shot_number, shot.ball, shot.club, shot.impact};
+        if (!whole.finite_in_every_unit()) return std::nullopt;
+        return shot;
+    }
+
+    void add_shot(std::vector<WrenfoldMessage>& burst, const GsProMessage& message, const Shot& shot,
+                  const std::string& json_text) const {
+        const message::ShotKey key{shots::new_shot_id(), message.shot_number};
+        const auto add = [&](message::WrenfoldEvent event) {
+            burst.push_back(WrenfoldMessage(std::move(event))
+                                .with_device(message.device_id)
+                                .raw(message::RawPayload{message::RawPayload::Text{json_text}}));
+        };
+        add(message::ShotTrigger{key});
+        add(message::BallFlight{key, shot.ball});
+        if (shot.club) {
+            add(message::ClubPath{key, *shot.club});
+            if (shot.impact) add(message::FaceImpact{key, *shot.impact});
+        }
+        add(message::ShotFinished{key});
     }
 
     net::TcpStream& stream_;
     std::string peer_;
     const OpenConnectTimings& timings_;
-    const bus::BusSender& sender_;
+    Reporter& reporter_;
+    const ShutdownWatch& stop_;
 
     std::string buffer_;
-    std::array<char, 4096> chunk_{};
+    std::array<char, 65536> chunk_{};
     std::optional<bool> last_ready_;
     bool announced_ = false;
 };
 
-}  // namespace
-
-void serve(net::TcpStream stream, const net::SocketAddr& peer, const OpenConnectTimings& timings,
-           const bus::BusSender& sender, bus::BusReceiver& receiver) {
-    if (auto r = stream.set_read_timeout(timings.read_timeout); !r)
-        log::warn(kTarget, "openconnect server: set_read_timeout failed: {}", r.error().text);
+// Serves one client until it leaves, misbehaves or the actor is stopped; closes the stream.
+void serve(net::TcpStream stream, const net::SocketAddr& peer, const OpenConnectTimings& timings, Reporter& reporter,
+           const ShutdownWatch& stop) {
+    // Reads never wait: the thread waits for the socket and the flag together instead.
+    if (auto r = stream.set_nonblocking(true); !r)
+        log::warn(kTarget, "openconnect server: set_nonblocking failed: {}", r.error().text);
     (void)stream.set_nodelay(true);
     // A client that vanishes without a word is found out eventually.
     (void)stream.set_keepalive(true);
-    publish_status(sender, event::ActorStatus::Connected, "peer", peer.to_string());
+    publish_status(reporter, event::ActorStatus::Connected, "peer", peer.to_string());
 
-    Client client(stream, peer, timings, sender);
-    if (receiver.is_shutdown()) return;
+    Client client(stream, peer, timings, reporter, stop);
     for (;;) {
-        // The server acts on no bus message; it only keeps its receiver from lagging.
-        for (;;) {
-            const auto polled = receiver.poll();
-            if (polled.is_empty() || polled.is_shutdown()) break;
-        }
-        if (!client.pass()) return;
-        if (receiver.is_shutdown()) return;
+        if (stop.is_set()) return;
+        std::array<Watch, 1> watch{Watch{stream.native_handle(), POLLIN}};
+        wait_for_work(stop.fd(), watch, std::nullopt);
+        if (stop.is_set()) return;
+        if (watch[0].revents != 0 && !client.pass()) return;
     }
 }
 
-void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const bus::BusSender& sender,
-         bus::BusReceiver& receiver) {
+}  // namespace
+
+void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const bus::BusSender& sender) {
+    const ShutdownWatch stop(sender.shutdown_flag());
+    Reporter reporter(sender, kTarget, std::nullopt, timings.report_interval);
     const auto listen_text = bind.to_string();
-    auto wait = timings.bind_backoff_step;
+    Backoff backoff{timings.bind_backoff_step, timings.bind_backoff_max, timings.bind_backoff_step};
     for (;;) {
-        if (receiver.is_shutdown()) {
+        if (stop.is_set()) {
             log::info(kTarget, "openconnect server: shutting down");
             return;
         }
-        publish_status(sender, event::ActorStatus::Starting, "bind", listen_text);
+        publish_status(reporter, event::ActorStatus::Starting, "bind", listen_text);
         auto listener = net::TcpListener::bind(bind);
         if (!listener) {
             const auto& error = listener.error().text;
+            const auto wait = backoff.next();
             log::warn(kTarget, "openconnect server: bind {} failed: {}, retrying in {}", listen_text, error,
                       whole_seconds(wait));
-            alert(sender, Severity::Error, fmt::format("OpenConnect server could not bind {}: {}", listen_text, error));
-            std::this_thread::sleep_for(wait);
-            wait = std::min(wait + timings.bind_backoff_step, timings.bind_backoff_max);
+            reporter.sender().send(WrenfoldMessage(message::Alert{
+                Severity::Error, fmt::format("OpenConnect server could not bind {}: {}", listen_text, error)}));
+            stop.sleep_until(std::chrono::steady_clock::now() + wait);
             continue;
         }
-        wait = timings.bind_backoff_step;
-        const auto switched = listener->set_nonblocking(true);
-        const bool nonblocking = switched.has_value();
-        if (!nonblocking) log::warn(kTarget, "openconnect server: set_nonblocking failed: {}", switched.error().text);
+        backoff.reset();
+        // Accepts only once the wait reports a client, so a blocking listener costs no stop.
+        if (auto r = listener->set_nonblocking(true); !r)
+            log::warn(kTarget, "openconnect server: set_nonblocking failed: {}", r.error().text);
         log::info(kTarget, "openconnect server: listening on {}", listen_text);
-        publish_status(sender, event::ActorStatus::Disconnected, "bind", listen_text);
+        publish_status(reporter, event::ActorStatus::Disconnected, "bind", listen_text);
 
         for (;;) {
-            if (receiver.is_shutdown()) {
+            if (stop.is_set()) {
                 log::info(kTarget, "openconnect server: shutting down");
                 return;
             }
-            if (nonblocking) {
-                // Wakes at once for a client, and every poll interval to look at the flag.
-                std::array<net::ReadWait, 1> waits{net::ReadWait{listener->native_handle()}};
-                auto ready = net::wait_readable(waits, timings.accept_poll);
-                if (!ready) std::this_thread::sleep_for(timings.accept_poll);
-                if (!ready || !*ready) continue;
-            }
+            std::array<Watch, 1> watch{Watch{listener->native_handle(), POLLIN}};
+            wait_for_work(stop.fd(), watch, std::nullopt);
+            if (stop.is_set() || watch[0].revents == 0) continue;
             auto accepted = listener->accept();
             if (!accepted) {
                 const auto& error = accepted.error();
@@ -247,9 +300,9 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
             }
             auto& [stream, peer] = *accepted;
             log::info(kTarget, "openconnect server: {} connected", peer.to_string());
-            serve(std::move(stream), peer, timings, sender, receiver);
-            if (receiver.is_shutdown()) return;
-            publish_status(sender, event::ActorStatus::Disconnected, "bind", listen_text);
+            serve(std::move(stream), peer, timings, reporter, stop);
+            if (stop.is_set()) return;
+            publish_status(reporter, event::ActorStatus::Disconnected, "bind", listen_text);
         }
     }
 }

@@ -1,14 +1,10 @@
 #pragma once
-// Text from a client (a WebSocket client's name, a settings scope) on its way into a log
-// line: control characters are escaped so that a client cannot forge or break log lines.
+// Text from a client (a WebSocket client's name, a settings scope) on its way into a log line.
 
-#include <string>
-#include <string_view>
+#include "app/src/runtime/text/log_text.hpp"
 
 namespace wrenfold::actors::web {
 
-// "\n", "\r", "\t" and "\\u{..}" for the other C0 controls, DEL and the C1 controls;
-// everything else, invalid UTF-8 included, is kept.
-std::string escape_for_log(std::string_view text);
+using text::escape_for_log;
 
 }  // namespace wrenfold::actors::web

@@ -180,7 +180,10 @@ Response get_shots(const WebState& state, const ShotsQuery& query) {
 Response post_convert_shot(const ConvertQuery& query, const event::ShotData& shot) {
     const auto units = unit_word(query.units);
     if (!units) return Response::empty(400);
-    return Response::json(200, json::to_json(shot.to_unit_system(*units)));
+    auto converted = shot.to_unit_system(*units);
+    // JSON would carry a value past a double's range as null.
+    if (!converted.finite()) return Response::text(422, "a value of the shot is out of range in these units");
+    return Response::json(200, json::to_json(converted));
 }
 
 Response post_mode(const WebState& state, const api::ModeRequest& request) {

@@ -59,6 +59,10 @@ public:
                       suppressed_suffix(*suppressed));
     }
 
+    // For a peer warning logged under another target: the count suppressed before it, or
+    // none when this one is to be dropped.
+    std::optional<std::uint64_t> admit_peer_warning() { return warnings_.admit(); }
+
     const bus::BusSender& sender() const { return sender_; }
     std::string_view log_target() const { return log_target_; }
 

@@ -10,10 +10,15 @@ namespace wrenfold::actors {
 
 Woken wait_for_work(const bus::BusReceiver& bus, std::span<Watch> watches,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
+    return wait_for_work(bus.wake_fd(), watches, deadline);
+}
+
+Woken wait_for_work(int wake_fd, std::span<Watch> watches,
+                    std::optional<std::chrono::steady_clock::time_point> deadline) {
     // Small and per call: an actor watches one or two sockets.
     std::vector<pollfd> fds;
     fds.reserve(watches.size() + 1);
-    fds.push_back({bus.wake_fd(), POLLIN, 0});
+    fds.push_back({wake_fd, POLLIN, 0});
     for (const auto& w : watches) fds.push_back({w.fd, w.events, 0});
     for (;;) {
         timespec timeout{};

@@ -30,6 +30,11 @@ struct Woken {
 Woken wait_for_work(const bus::BusReceiver& bus, std::span<Watch> watches,
                     std::optional<std::chrono::steady_clock::time_point> deadline);
 
+// The same wait with another wake descriptor in the bus's place (a ShutdownWatch's, for an
+// actor that leaves the bus unread); `bus` in the result then means that descriptor.
+Woken wait_for_work(int wake_fd, std::span<Watch> watches,
+                    std::optional<std::chrono::steady_clock::time_point> deadline);
+
 // Hands every waiting message to `handle`. False once the actor must end (its flag is set or
 // the bus closed); true when the bus is empty and its wake descriptor armed.
 template <class Handle>

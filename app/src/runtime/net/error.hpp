@@ -14,11 +14,12 @@ enum class IoErrorKind {
     AddrInUse,
     InvalidData,      // bytes that cannot be encoded or decoded
     Interrupted,
+    Cancelled,        // the caller's cancel descriptor became readable during a wait
     Other,
 };
 
 // "would block", "timed out", "connection reset", "address in use", "invalid data",
-// "interrupted", "other".
+// "interrupted", "cancelled", "other".
 std::string_view to_string(IoErrorKind kind);
 
 // An I/O error: its kind and the system's text.

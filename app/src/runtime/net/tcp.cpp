@@ -66,6 +66,8 @@ IoResult<std::size_t> receive(NativeSocket fd, std::span<char> buffer, int flags
     }
 }
 
+IoError cancelled() { return IoError{IoErrorKind::Cancelled, "cancelled"}; }
+
 }  // namespace
 
 std::string_view to_string(IoErrorKind kind) {
@@ -76,6 +78,7 @@ std::string_view to_string(IoErrorKind kind) {
         case IoErrorKind::AddrInUse: return "address in use";
         case IoErrorKind::InvalidData: return "invalid data";
         case IoErrorKind::Interrupted: return "interrupted";
+        case IoErrorKind::Cancelled: return "cancelled";
         case IoErrorKind::Other: return "other";
     }
     return "other";
@@ -96,17 +99,19 @@ void Socket::close() {
     }
 }
 
-IoResult<TcpStream> TcpStream::connect(const SocketAddr& address, std::chrono::milliseconds timeout) {
+IoResult<TcpStream> TcpStream::connect(const SocketAddr& address, std::chrono::milliseconds timeout,
+                                       NativeSocket cancel) {
     Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid()) return tl::unexpected(IoError::last());
     if (::connect(socket.get(), address.get(), address.length) != 0) {
         if (errno != EINPROGRESS) return tl::unexpected(IoError::last());
         const auto deadline = Clock::now() + timeout;
         for (;;) {
-            pollfd p{socket.get(), POLLOUT, 0};
-            const int r = ::poll(&p, 1, millis_until(deadline));
+            pollfd p[2] = {{socket.get(), POLLOUT, 0}, {cancel, POLLIN, 0}};
+            const int r = ::poll(p, cancel == Socket::kInvalid ? 1 : 2, millis_until(deadline));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return tl::unexpected(IoError::last());
+            if (p[1].revents != 0) return tl::unexpected(cancelled());
             if (r == 0) {
                 if (Clock::now() < deadline) continue;
                 return tl::unexpected(IoError{IoErrorKind::TimedOut, "connection timed out"});
@@ -149,7 +154,8 @@ IoResult<std::size_t> TcpStream::read_available(std::span<char> buffer) {
     return receive(socket_.get(), buffer, MSG_DONTWAIT);
 }
 
-IoResult<void> TcpStream::write_all(std::string_view bytes, std::optional<std::chrono::milliseconds> timeout) {
+IoResult<void> TcpStream::write_all(std::string_view bytes, std::optional<std::chrono::milliseconds> timeout,
+                                    NativeSocket cancel) {
     const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
     while (!bytes.empty()) {
         const auto n = ::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -164,9 +170,10 @@ IoResult<void> TcpStream::write_all(std::string_view bytes, std::optional<std::c
         for (;;) {
             if (deadline && Clock::now() >= *deadline)
                 return tl::unexpected(IoError{IoErrorKind::TimedOut, "write timed out"});
-            pollfd p{socket_.get(), POLLOUT, 0};
-            const int r = ::poll(&p, 1, deadline ? millis_until(*deadline) : -1);
+            pollfd p[2] = {{socket_.get(), POLLOUT, 0}, {cancel, POLLIN, 0}};
+            const int r = ::poll(p, cancel == Socket::kInvalid ? 1 : 2, deadline ? millis_until(*deadline) : -1);
             if (r < 0 && errno != EINTR) return tl::unexpected(IoError::last());
+            if (r > 0 && p[1].revents != 0) return tl::unexpected(cancelled());
             if (r > 0) break;
         }
     }

@@ -64,8 +64,10 @@ private:
 
 class TcpStream {
 public:
-    // Connects, giving up after `timeout` with a TimedOut error.
-    static IoResult<TcpStream> connect(const SocketAddr& address, std::chrono::milliseconds timeout);
+    // Connects, giving up after `timeout` with a TimedOut error, or with a Cancelled error as
+    // soon as `cancel` (when given) becomes readable.
+    static IoResult<TcpStream> connect(const SocketAddr& address, std::chrono::milliseconds timeout,
+                                       NativeSocket cancel = Socket::kInvalid);
 
     explicit TcpStream(Socket socket) : socket_(std::move(socket)) {}
 
@@ -82,8 +84,10 @@ public:
     IoResult<std::size_t> read_available(std::span<char> buffer);
 
     // Writes every byte, waiting for room at most `timeout` in all (TimedOut after that).
-    // Without a time-out it waits as long as the peer takes.
-    IoResult<void> write_all(std::string_view bytes, std::optional<std::chrono::milliseconds> timeout);
+    // Without a time-out it waits as long as the peer takes. A wait for room ends with a
+    // Cancelled error as soon as `cancel` (when given) becomes readable.
+    IoResult<void> write_all(std::string_view bytes, std::optional<std::chrono::milliseconds> timeout,
+                             NativeSocket cancel = Socket::kInvalid);
 
     IoResult<SocketAddr> peer_addr() const;
     NativeSocket native_handle() const { return socket_.get(); }

@@ -3,9 +3,9 @@
 
 #include <string>
 
-namespace wrenfold::actors::mock {
+namespace wrenfold::shots {
 
 // A fresh random (version 4) UUID in its lower-case hyphenated text.
 std::string new_shot_id();
 
-}  // namespace wrenfold::actors::mock
+}  // namespace wrenfold::shots

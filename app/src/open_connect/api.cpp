@@ -1,4 +1,4 @@
-#include "app/src/actors/gspro/api.hpp"
+#include "app/src/open_connect/api.hpp"
 
 #include <cmath>
 #include <utility>
@@ -8,7 +8,7 @@
 #include "app/src/model/message/debug_text.hpp"
 #include "json/src/number.hpp"
 
-namespace wrenfold::actors::gspro::api {
+namespace wrenfold::open_connect::api {
 namespace {
 
 // Floats as in the JSON text (0.0, 152.0); a value JSON cannot hold as it is shown.
@@ -125,4 +125,4 @@ ValueExtent first_value_extent(std::string_view bytes, std::size_t& end) {
     return ValueExtent::Incomplete;
 }
 
-}  // namespace wrenfold::actors::gspro::api
+}  // namespace wrenfold::open_connect::api

@@ -1,5 +1,5 @@
 #pragma once
-// The GSPro Open Connect records: what a launch monitor sends the simulator (a shot or a
+// The Open Connect records (GSPro's API): what a launch monitor sends the simulator (a shot or a
 // heartbeat) and what the simulator answers. Keys are the API's own capitalised names.
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 
 #include "json/src/json.hpp"
 
-namespace wrenfold::actors::gspro::api {
+namespace wrenfold::open_connect::api {
 
 // Reads null as the record's default; the real clients send "BallData":null in heartbeats.
 template <class T>
@@ -204,4 +204,4 @@ tl::expected<std::optional<Next<T>>, json::Error> read_next(std::string_view byt
     return std::optional<Next<T>>(Next<T>{std::move(*value), bytes.size()});
 }
 
-}  // namespace wrenfold::actors::gspro::api
+}  // namespace wrenfold::open_connect::api

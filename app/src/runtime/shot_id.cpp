@@ -1,10 +1,10 @@
-#include "app/src/actors/mock/shot_id.hpp"
+#include "app/src/runtime/shot_id.hpp"
 
 #include <array>
 #include <cstdint>
 #include <random>
 
-namespace wrenfold::actors::mock {
+namespace wrenfold::shots {
 
 std::string new_shot_id() {
     thread_local std::mt19937_64 engine{[] {
@@ -30,4 +30,4 @@ std::string new_shot_id() {
     return text;
 }
 
-}  // namespace wrenfold::actors::mock
+}  // namespace wrenfold::shots
