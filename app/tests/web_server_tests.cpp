@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <array>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -559,6 +560,62 @@ TEST_F(WebServer, StateChangingRoutesRefuseForeignOrigins) {
     auto read = wrenfold::testing::http(port_, "GET", "/api/settings", "", {{"Origin", "http://evil.example"}});
     EXPECT_EQ(read.status, 200);
     EXPECT_EQ(read.header("access-control-allow-origin"), "*");
+}
+
+// One request with the given Host and Origin (none when empty) on a fresh connection.
+HttpResponse request_as(std::uint16_t port, std::string_view method, std::string_view target, const std::string& host,
+                        const std::string& origin, std::string_view body = {}) {
+    auto socket = Socket::connect(port);
+    std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (!origin.empty()) req += "Origin: " + origin + "\r\n";
+    if (target == "/vnp") {
+        req += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Version: 13\r\n\r\n";
+    } else {
+        req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + std::string(body);
+    }
+    socket.send_all(req);
+    return wrenfold::testing::read_response(socket, target == "/vnp");
+}
+
+TEST_F(WebServer, WebSocketAndStateChangesRefuseOtherSitesAndReboundNames) {
+    start();
+    Responder responder(*channel_);
+    const std::string port = std::to_string(port_);
+    const std::string own = "127.0.0.1:" + port;
+    // a page of another site may not open the stream
+    auto foreign = request_as(port_, "GET", "/vnp", own, "http://evil.example");
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_EQ(request_as(port_, "GET", "/vnp", own, "null").status, 403);
+    // DNS rebinding: the page's origin and the Host agree, but the name is not this machine's
+    const std::string evil = "evil.example:" + port;
+    EXPECT_EQ(request_as(port_, "GET", "/vnp", evil, "http://" + evil).status, 403);
+    EXPECT_EQ(request_as(port_, "POST", "/api/mode", evil, "http://" + evil, R"({"mode":"full"})").status, 403);
+    EXPECT_EQ(request_as(port_, "POST", "/api/mode", evil, "", R"({"mode":"full"})").status, 403);
+    const auto settings = config::to_json(system_->config().snapshot());
+    EXPECT_EQ(request_as(port_, "POST", "/api/settings", evil, "http://" + evil, settings).status, 403);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(responder.commands(), 0u);
+    EXPECT_FALSE(next_on_bus([](const message::WrenfoldMessage& m) {
+        return std::holds_alternative<message::SetDetectionMode>(m.event);
+    }, 100ms));
+    // reading stays open to any name
+    EXPECT_EQ(request_as(port_, "GET", "/api/status", evil, "http://" + evil).status, 200);
+
+    // the server's own page, by address (a phone on the network), by localhost and by this
+    // machine's name
+    std::array<char, 256> name{};
+    ::gethostname(name.data(), name.size() - 1);
+    const std::string machine = name.data();
+    for (const auto& host : {own, "192.168.1.20:" + port, "[::1]:" + port, "localhost:" + port, machine + ":" + port,
+                             machine + ".local:" + port}) {
+        EXPECT_EQ(request_as(port_, "GET", "/vnp", host, "http://" + host).status, 101) << host;
+        EXPECT_EQ(request_as(port_, "POST", "/api/mode", host, "http://" + host, R"({"mode":"full"})").status, 202)
+            << host;
+    }
+    // no Origin (the native dashboard, scripts) keeps working
+    EXPECT_TRUE(started_client());
 }
 
 TEST_F(WebServer, WebSocketHandshakeReplayAndStreaming) {

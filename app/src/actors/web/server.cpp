@@ -316,13 +316,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
                 answer = Response::empty(405);
                 answer->headers.emplace_back("allow", wrong->allow);
             } else if (std::get<Route>(match) == Route::WebSocket) {
-                if (method == Method::Get && beast::websocket::is_upgrade(head)) {
+                if (auto refusal = check_before_body(Route::WebSocket, request, state->local_names)) {
+                    answer = std::move(refusal);
+                } else if (method == Method::Get && beast::websocket::is_upgrade(head)) {
                     co_await ws::handle_ws(std::move(stream), parser.release(), state, connections, id);
                     co_return;
+                } else {
+                    answer = Response::text(400, "Expected a WebSocket upgrade request");
                 }
-                answer = Response::text(400, "Expected a WebSocket upgrade request");
             } else {
-                answer = check_before_body(std::get<Route>(match), request);
+                answer = check_before_body(std::get<Route>(match), request, state->local_names);
             }
         }
 

@@ -19,6 +19,7 @@
 #include "app/src/actors/web/message_texts.hpp"
 #include "app/src/actors/web/open_shots.hpp"
 #include "app/src/actors/web/options.hpp"
+#include "app/src/actors/web/request_guard.hpp"
 #include "app/src/model/api.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "app/src/model/config/wrenfold_config.hpp"
@@ -50,6 +51,7 @@ public:
     const std::shared_ptr<state::SystemState> system_state;
     const bus::ChannelSender bus;  // sends messages as built, stamping nothing
     const WebOptions options;
+    const LocalNames local_names = LocalNames::of_this_machine();
 
     std::atomic<std::uint64_t> websocket_count{0};
     std::atomic<std::uint64_t> request_count{0};
