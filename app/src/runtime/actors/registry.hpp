@@ -34,6 +34,9 @@ public:
                                           const bus::BusSender& sender);
     std::vector<std::string> actor_ids() const;
 
+    // What the running actors have reported; their senders record into it.
+    const std::shared_ptr<bus::ActorReports>& reports() const noexcept { return reports_; }
+
 private:
     struct Entry {
         std::unique_ptr<Actor> actor;
@@ -42,6 +45,7 @@ private:
 
     mutable std::shared_mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;
+    const std::shared_ptr<bus::ActorReports> reports_ = std::make_shared<bus::ActorReports>();
 };
 
 // One configured section made ready to start.
@@ -57,7 +61,8 @@ using Resolver = std::function<std::vector<ResolvedActor>(const config::Wrenfold
                                                           std::optional<config::ShotDetectionMode> mode)>;
 
 // Gives the actor a new shutdown flag and its bus ends (the receiver subscribed before the
-// actor runs), starts it, then registers it under `id`.
+// actor runs; the sender records into the registry's reports), starts it, then registers it
+// under `id`.
 void start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared_ptr<state::SystemState>& state,
                  Registry& registry, const bus::ChannelSender& bus);
 
