@@ -1,6 +1,7 @@
 #include "app/src/actors/web/server.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +31,7 @@
 
 #include "app/src/actors/web/bus_stream.hpp"
 #include "app/src/actors/web/connections.hpp"
+#include "app/src/actors/web/fanout.hpp"
 #include "app/src/actors/web/router.hpp"
 #include "app/src/actors/web/routes.hpp"
 #include "app/src/actors/web/state.hpp"
@@ -140,9 +142,11 @@ public:
         : ioc_(ioc),
           strand_(asio::make_strand(ioc)),
           state_(std::make_shared<WebState>(std::move(inputs.actor_id), inputs.bind, std::move(inputs.system_state),
-                                            std::move(inputs.bus), inputs.options)),
-          connections_(std::make_shared<Connections>(inputs.options.limits.connections,
-                                                     inputs.options.limits.pending_sessions)),
+                                            std::move(inputs.bus), inputs.options, std::move(inputs.reports),
+                                            std::move(inputs.flag))),
+          connections_(std::make_shared<Connections>(Connections::Limits{inputs.options.limits.connections,
+                                                                         inputs.options.limits.websocket_sessions,
+                                                                         inputs.options.limits.pending_sessions})),
           acceptor_(strand_),
           retry_timer_(strand_) {}
 
@@ -170,6 +174,7 @@ private:
     asio::strand<asio::io_context::executor_type> strand_;
     std::shared_ptr<WebState> state_;
     std::shared_ptr<Connections> connections_;
+    std::shared_ptr<Fanout> fanout_;
     tcp::acceptor acceptor_;
     asio::steady_timer retry_timer_;
     bool stopping_ = false;  // strand only
@@ -265,25 +270,51 @@ asio::awaitable<BodyRead> read_body(beast::tcp_stream& stream, beast::flat_buffe
     co_return ec ? BodyRead::Failed : BodyRead::Read;
 }
 
+// Moves an upgraded connection to the fan-out's strand, where its session runs.
+void start_session(beast::tcp_stream& stream, http::request<http::string_body> request,
+                   const std::shared_ptr<WebState>& state, const std::shared_ptr<Connections>& connections,
+                   std::uint64_t id, const std::shared_ptr<Fanout>& fanout) {
+    auto socket = stream.release_socket();
+    beast::error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    const auto handle = ec ? tcp::socket::native_handle_type(-1) : socket.release(ec);
+    if (ec) {
+        connections->leave(id);
+        return;
+    }
+    tcp::socket moved(fanout->strand(), protocol, handle);
+    auto executor = moved.get_executor();
+    asio::co_spawn(executor, ws::handle_ws(std::move(moved), std::move(request), state, connections, id, fanout),
+                   log_failure("a WebSocket session"));
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::shared_ptr<Connections> connections,
-                                       std::shared_ptr<HttpConnection> connection, std::uint64_t id) {
+                                       std::shared_ptr<HttpConnection> connection, std::uint64_t id,
+                                       std::shared_ptr<Fanout> fanout) {
     struct Leave {
         Connections& connections;
         std::uint64_t id;
-        ~Leave() { connections.leave(id); }
+        bool holds = true;  // the connection's slot, until a session takes it over
+        ~Leave() {
+            if (holds) connections.leave(id);
+        }
     } leave{*connections, id};
 
     auto& stream = connection->stream;
     const auto idle = state->options.timings.idle_timeout;
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool answered = false;; answered = true) {
         connection->busy = false;
         if (connections->stopping()) break;
         http::request_parser<http::string_body> parser;
         parser.header_limit(header_limit);
         parser.body_limit(boost::none);  // the length is judged after the routing checks
         stream.expires_after(idle);
-        if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple); ec) {
+        // Waiting for a next request: this connection's slot is the first to go to a newcomer.
+        if (answered && buffer.size() == 0) connections->idle(id);
+        auto [read_error, read_bytes] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        const bool holds_slot = connections->busy(id);
+        if (auto ec = read_error) {
             if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
                 ec != http::error::end_of_stream) {
                 const unsigned status = ec == http::error::header_limit ? 431 : 400;
@@ -319,7 +350,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
                 if (auto refusal = check_before_body(Route::WebSocket, request, state->local_names)) {
                     answer = std::move(refusal);
                 } else if (method == Method::Get && beast::websocket::is_upgrade(head)) {
-                    co_await ws::handle_ws(std::move(stream), parser.release(), state, connections, id);
+                    leave.holds = false;
+                    start_session(stream, parser.release(), state, connections, id, fanout);
                     co_return;
                 } else {
                     answer = Response::text(400, "Expected a WebSocket upgrade request");
@@ -348,7 +380,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
             answer = co_await handle_route(std::get<Route>(match), state, std::move(request));
         }
         if (method != Method::Options) add_cors_headers(*answer, match);
-        const bool keep = keep_alive && !connections->stopping();
+        const bool keep = keep_alive && holds_slot && !connections->stopping();
         if (!co_await write_response(stream, *answer, version, is_head, keep, idle) || !keep) break;
     }
     beast::error_code ignored;
@@ -402,8 +434,8 @@ asio::awaitable<void> Server::accept_loop() {
             connection->close();
             continue;
         }
-        asio::co_spawn(connection->stream.get_executor(), serve_connection(state_, connections_, connection, *id),
-                       log_failure("a connection"));
+        asio::co_spawn(connection->stream.get_executor(),
+                       serve_connection(state_, connections_, connection, *id, fanout_), log_failure("a connection"));
     }
 }
 
@@ -417,13 +449,35 @@ asio::awaitable<void> Server::drain() {
 
 asio::awaitable<void> Server::serve() {
     auto updater_strand = asio::make_strand(ioc_);
-    // Subscribed before anything is published, so the table sees this server's own status.
-    auto updates = std::make_unique<BusStream>(updater_strand, state_->bus.subscribe());
+    // Subscribed before anything is published, so the table sees this server's own status;
+    // what the actors reported earlier comes with the subscription.
+    std::unique_ptr<BusStream> updates;
+    if (state_->reports) {
+        auto [receiver, reported] = state_->reports->subscribe(state_->bus);
+        updates = std::make_unique<BusStream>(updater_strand, std::move(receiver));
+        StateUpdater(*state_).seed(reported);  // before any client can ask
+    } else {
+        updates = std::make_unique<BusStream>(updater_strand, state_->bus.subscribe());
+    }
     asio::co_spawn(updater_strand, state_updater(state_, std::move(updates)), log_failure("the state updater"));
     asio::co_spawn(asio::make_strand(ioc_), status_ticker(state_), log_failure("the status ticker"));
+    // Every WebSocket session runs on the fan-out's strand.
+    auto sessions_strand = asio::make_strand(ioc_);
+    fanout_ = std::make_shared<Fanout>(sessions_strand, *state_);
+    asio::co_spawn(sessions_strand, [fanout = fanout_]() -> asio::awaitable<void> { co_await fanout->run(); },
+                   log_failure("the WebSocket fan-out"));
     if (!co_await bind()) co_return;
     co_await accept_loop();
     co_await drain();
+}
+
+// The CPUs this process may run on (its affinity), which a container or taskset may hold
+// below the machine's count.
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void name_this_thread(const std::string& name) {
@@ -444,8 +498,7 @@ void run_io(asio::io_context& ioc) {
 }  // namespace
 
 void run(ServerInputs inputs, ShutdownReceiver shutdown) {
-    const unsigned threads =
-        inputs.options.threads ? inputs.options.threads : std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+    const unsigned threads = inputs.options.threads ? inputs.options.threads : std::clamp(usable_cpus(), 1u, 4u);
     const std::string name = inputs.actor_id;
     asio::io_context ioc(static_cast<int>(threads));
     auto server = std::make_shared<Server>(ioc, std::move(inputs));
