@@ -30,7 +30,8 @@ void BusSender::send_all(std::vector<message::WrenfoldMessage> messages) const {
         m.actor = actor_id_;
         shared.push_back(std::make_shared<const message::WrenfoldMessage>(std::move(m)));
     }
-    channel_.send_all(std::move(shared));
+    if (reports_) reports_->publish_all(actor_id_, *flag_, channel_, std::move(shared));
+    else channel_.send_all(std::move(shared));
 }
 
 BusReceiver BusSender::subscribe() const { return BusReceiver(channel_.subscribe(), flag_); }

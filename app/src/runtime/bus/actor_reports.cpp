@@ -54,6 +54,15 @@ void ActorReports::publish(const std::string& id, const ShutdownFlag& flag, cons
     channel.send(std::move(message));
 }
 
+void ActorReports::publish_all(const std::string& id, const ShutdownFlag& flag, const Channel& channel,
+                               std::vector<MessagePtr> messages) {
+    std::lock_guard lock(mutex_);
+    if (!flag.is_set())
+        if (auto it = reports_.find(id); it != reports_.end())
+            for (const auto& message : messages) apply_report(it->second, message);
+    channel.send_all(std::move(messages));
+}
+
 ActorReports::View ActorReports::view(const std::string& id) const {
     std::lock_guard lock(mutex_);
     if (auto it = reports_.find(id); it != reports_.end()) return it->second;

@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/src/runtime/bus/broadcast.hpp"
 #include "app/src/runtime/bus/shutdown_flag.hpp"
@@ -57,6 +58,9 @@ public:
     // Records `message` (sent by `id`, whose flag is `flag`) unless the actor is stopping,
     // and sends it on `channel`, both under one lock.
     void publish(const std::string& id, const ShutdownFlag& flag, const Channel& channel, MessagePtr message);
+    // The same for a burst, sent as one.
+    void publish_all(const std::string& id, const ShutdownFlag& flag, const Channel& channel,
+                     std::vector<MessagePtr> messages);
 
     View view(const std::string& id) const;
 
