@@ -104,9 +104,9 @@ std::string rapid_shot(const ShotData& s) {
     w.Key("flight_time");
     w.Double(*b.flight_time);
     w.Key("backspin_rpm");
-    w.Double(*b.backspin_rpm);
+    w.Int(*b.backspin_rpm);
     w.Key("sidespin_rpm");
-    w.Double(*b.sidespin_rpm);
+    w.Int(*b.sidespin_rpm);
     w.EndObject();
     w.Key("club");
     w.StartObject();
@@ -140,8 +140,8 @@ std::string rapid_shot(const ShotData& s) {
 
 void BM_ShotDataToJsonRapidJson(benchmark::State& state) {
     const ShotData shot = full_shot();
-    if (rapid_shot(shot) != json::to_json(shot)) {
-        state.SkipWithError("RapidJSON wrote another text");
+    if (const auto rapid = rapid_shot(shot), ours = json::to_json(shot); rapid != ours) {
+        state.SkipWithError(("RapidJSON wrote another text: " + rapid + " against " + ours).c_str());
         return;
     }
     for (auto _ : state) {

@@ -1,7 +1,8 @@
 #pragma once
-// The bus to every streaming WebSocket session: one bus receiver serves them all. Each bus
-// message is written as JSON once and handed to every session, all on one strand, so a
-// message costs one wake-up and one write per session, like a one-thread broadcaster.
+// The server's one bus receiver: every message is applied to the web state (the state
+// updater), then written as JSON once and handed to every streaming WebSocket session, all
+// on one strand, so a message costs one wake-up and one write per session, like a
+// one-thread broadcaster.
 
 #include <cstdint>
 #include <memory>
@@ -31,15 +32,16 @@ public:
 
 class Fanout {
 public:
-    // Subscribes to the bus at once: sessions added later get every message published from
-    // now on. `strand` is the one all sessions run on.
-    Fanout(const boost::asio::any_io_executor& strand, WebState& state);
+    // `receiver` was subscribed before anything this server needs was published; sessions
+    // added later get every message read from then on. `strand` is the one all sessions
+    // run on.
+    Fanout(const boost::asio::any_io_executor& strand, WebState& state, bus::ChannelReceiver receiver);
 
     // On the strand only. A sink gets every message read after it was added.
     void add(const std::shared_ptr<FanoutSink>& sink);
     void remove(const FanoutSink* sink);
 
-    // Reads the bus until it closes; run on the strand.
+    // Reads the bus until it closes, keeping the web state current; run on the strand.
     boost::asio::awaitable<void> run();
 
     const boost::asio::any_io_executor& strand() const { return strand_; }

@@ -35,8 +35,9 @@ struct WebLimits {
 struct WebOptions {
     WebTimings timings;
     WebLimits limits;
-    // Threads running the server's runtime, the actor's own thread included; 0 picks one per
-    // CPU this process may run on, at most 4.
+    // Threads serving HTTP, the actor's own thread included, beside the one thread of the
+    // WebSocket sessions; 0 picks one per CPU this process may run on (at least 2, at most 4
+    // in all).
     unsigned threads = 0;
 };
 

@@ -17,6 +17,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -138,8 +139,9 @@ Connections::Hooks hooks_for(const std::shared_ptr<HttpConnection>& connection) 
 
 class Server : public std::enable_shared_from_this<Server> {
 public:
-    Server(asio::io_context& ioc, ServerInputs inputs)
+    Server(asio::io_context& ioc, asio::io_context& sessions, ServerInputs inputs)
         : ioc_(ioc),
+          sessions_(sessions),
           strand_(asio::make_strand(ioc)),
           state_(std::make_shared<WebState>(std::move(inputs.actor_id), inputs.bind, std::move(inputs.system_state),
                                             std::move(inputs.bus), inputs.options, std::move(inputs.reports),
@@ -171,6 +173,7 @@ private:
     asio::awaitable<void> drain();
 
     asio::io_context& ioc_;
+    asio::io_context& sessions_;  // the WebSocket sessions and the fan-out, on a thread of their own
     asio::strand<asio::io_context::executor_type> strand_;
     std::shared_ptr<WebState> state_;
     std::shared_ptr<Connections> connections_;
@@ -180,21 +183,7 @@ private:
     bool stopping_ = false;  // strand only
 };
 
-// --- The state updater and the status ticker ---
-
-asio::awaitable<void> state_updater(std::shared_ptr<WebState> state, std::unique_ptr<BusStream> bus) {
-    StateUpdater updater(*state);
-    for (;;) {
-        auto item = co_await bus->next();
-        if (auto* message = std::get_if<bus::MessagePtr>(&item)) {
-            updater.apply_bus_event(*message);
-        } else if (auto* lag = std::get_if<BusStream::Lagged>(&item)) {
-            log::warn(log_target, "web state updater: lagged, dropped {} events", lag->count);
-        } else {
-            co_return;
-        }
-    }
-}
+// --- The status ticker ---
 
 asio::awaitable<void> status_ticker(std::shared_ptr<WebState> state) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -290,7 +279,7 @@ void start_session(beast::tcp_stream& stream, http::request<http::string_body> r
 
 asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::shared_ptr<Connections> connections,
                                        std::shared_ptr<HttpConnection> connection, std::uint64_t id,
-                                       std::shared_ptr<Fanout> fanout) {
+                                       std::weak_ptr<Fanout> fanout) {
     struct Leave {
         Connections& connections;
         std::uint64_t id;
@@ -350,8 +339,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
                 if (auto refusal = check_before_body(Route::WebSocket, request, state->local_names)) {
                     answer = std::move(refusal);
                 } else if (method == Method::Get && beast::websocket::is_upgrade(head)) {
-                    leave.holds = false;
-                    start_session(stream, parser.release(), state, connections, id, fanout);
+                    if (auto sessions = fanout.lock()) {
+                        leave.holds = false;
+                        start_session(stream, parser.release(), state, connections, id, sessions);
+                    }
                     co_return;
                 } else {
                     answer = Response::text(400, "Expected a WebSocket upgrade request");
@@ -435,7 +426,8 @@ asio::awaitable<void> Server::accept_loop() {
             continue;
         }
         asio::co_spawn(connection->stream.get_executor(),
-                       serve_connection(state_, connections_, connection, *id, fanout_), log_failure("a connection"));
+                       serve_connection(state_, connections_, connection, *id, std::weak_ptr<Fanout>(fanout_)),
+                       log_failure("a connection"));
     }
 }
 
@@ -448,24 +440,21 @@ asio::awaitable<void> Server::drain() {
 }
 
 asio::awaitable<void> Server::serve() {
-    auto updater_strand = asio::make_strand(ioc_);
-    // Subscribed before anything is published, so the table sees this server's own status;
-    // what the actors reported earlier comes with the subscription.
-    std::unique_ptr<BusStream> updates;
-    if (state_->reports) {
-        auto [receiver, reported] = state_->reports->subscribe(state_->bus);
-        updates = std::make_unique<BusStream>(updater_strand, std::move(receiver));
+    // One receiver for the state updater and the WebSocket fan-out, subscribed before
+    // anything is published, so the table sees this server's own status; what the actors
+    // reported earlier comes with the subscription.
+    auto receiver = [&] {
+        if (!state_->reports) return state_->bus.subscribe();
+        auto [subscribed, reported] = state_->reports->subscribe(state_->bus);
         StateUpdater(*state_).seed(reported);  // before any client can ask
-    } else {
-        updates = std::make_unique<BusStream>(updater_strand, state_->bus.subscribe());
-    }
-    asio::co_spawn(updater_strand, state_updater(state_, std::move(updates)), log_failure("the state updater"));
+        return std::move(subscribed);
+    }();
+    // The fan-out and every WebSocket session run on the sessions' own thread: a message
+    // reaches every client without waking another thread.
+    fanout_ = std::make_shared<Fanout>(sessions_.get_executor(), *state_, std::move(receiver));
+    asio::co_spawn(sessions_, [fanout = fanout_]() -> asio::awaitable<void> { co_await fanout->run(); },
+                   log_failure("the state updater"));
     asio::co_spawn(asio::make_strand(ioc_), status_ticker(state_), log_failure("the status ticker"));
-    // Every WebSocket session runs on the fan-out's strand.
-    auto sessions_strand = asio::make_strand(ioc_);
-    fanout_ = std::make_shared<Fanout>(sessions_strand, *state_);
-    asio::co_spawn(sessions_strand, [fanout = fanout_]() -> asio::awaitable<void> { co_await fanout->run(); },
-                   log_failure("the WebSocket fan-out"));
     if (!co_await bind()) co_return;
     co_await accept_loop();
     co_await drain();
@@ -498,10 +487,19 @@ void run_io(asio::io_context& ioc) {
 }  // namespace
 
 void run(ServerInputs inputs, ShutdownReceiver shutdown) {
-    const unsigned threads = inputs.options.threads ? inputs.options.threads : std::clamp(usable_cpus(), 1u, 4u);
+    // One thread for the WebSocket sessions, the rest (at least one) for HTTP.
+    const unsigned threads =
+        inputs.options.threads ? inputs.options.threads : std::max(1u, std::clamp(usable_cpus(), 2u, 4u) - 1);
     const std::string name = inputs.actor_id;
+    // Declared first, so it is destroyed last: the sessions hold what the HTTP side made.
+    asio::io_context sessions(1);
+    auto sessions_work = asio::make_work_guard(sessions);
+    std::thread sessions_thread([&sessions, name] {
+        name_this_thread(name);
+        run_io(sessions);
+    });
     asio::io_context ioc(static_cast<int>(threads));
-    auto server = std::make_shared<Server>(ioc, std::move(inputs));
+    auto server = std::make_shared<Server>(ioc, sessions, std::move(inputs));
     shutdown.on_fire([weak = std::weak_ptr<Server>(server)] {
         if (auto s = weak.lock()) s->request_stop();
     });
@@ -519,6 +517,8 @@ void run(ServerInputs inputs, ShutdownReceiver shutdown) {
     shutdown.clear();
     ioc.stop();
     for (auto& worker : workers) worker.join();
+    sessions.stop();
+    sessions_thread.join();
     server.reset();
     // Destroying the runtime ends whatever still runs on it: the updater, the ticker and the
     // WebSocket sessions.
