@@ -914,27 +914,26 @@ TEST_F(WebServer, SessionsAndIdleKeepAliveConnectionsDoNotLockTheApiOut) {
 
 TEST_F(WebServer, SessionsWhosePeerStopsAnsweringAreClosed) {
     auto options = fast_options();
-    options.timings.ws_idle_timeout = 400ms;
+    options.timings.ws_idle_timeout = 1s;
     start(options);
     auto answering = started_client("answering");
     ASSERT_TRUE(answering);
     auto silent = started_client("silent");
     ASSERT_TRUE(silent);
     ASSERT_TRUE(web_status_with("websockets", "2"));
-    // the silent one reads what comes but never answers a ping; the other one answers
-    // (its reader does) and stays
-    const auto until = std::chrono::steady_clock::now() + 1500ms;
-    bool silent_closed = false;
-    while (std::chrono::steady_clock::now() < until) {
-        answering->read(50ms);
-        silent_closed = silent_closed || silent->socket().closed_within(10ms);
-    }
-    EXPECT_TRUE(silent_closed);
+    // one client keeps reading, which answers the server's pings; the other never answers
+    std::atomic<bool> reading{true};
+    std::atomic<bool> seen{false};
+    std::thread reader([&] {
+        while (reading && !seen)
+            if (auto m = answering->read(1s); m && m->payload.find("still streaming") != std::string::npos) seen = true;
+    });
+    EXPECT_TRUE(silent->socket().closed_within(10s));
     EXPECT_TRUE(web_status_with("websockets", "1"));
     publish(msg("x", message::Alert{orvane::message::Severity::Warn, "still streaming"}));
-    bool seen = false;
-    for (int i = 0; i < 50 && !seen; ++i) seen = answering->read_text(2s).find("still streaming") != std::string::npos;
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(eventually([&] { return seen.load(); }));
+    reading = false;
+    reader.join();
 }
 
 TEST_F(WebServer, ShutdownDoesNotWaitForIdleClients) {

@@ -28,7 +28,13 @@ Shortest split_scientific(const char* text) {
         ++p;
     }
     int exp10 = 0;
-    if (*p == 'e') exp10 = std::atoi(p + 1);
+    if (*p == 'e') {
+        ++p;
+        const bool negative = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        while (*p >= '0' && *p <= '9') exp10 = exp10 * 10 + (*p++ - '0');
+        if (negative) exp10 = -exp10;
+    }
     while (s.len > 1 && s.digits[s.len - 1] == '0') --s.len;
     s.exponent = exp10 - s.len + 1;
     return s;

@@ -1,5 +1,6 @@
 #include "json/src/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -101,8 +102,15 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view k) {
     before_value();
-    append_json_string(out_, k);
-    out_ += ':';
+    // Keys are mostly field names: plain text, copied whole.
+    if (std::none_of(k.begin(), k.end(), [](char c) { return special[static_cast<unsigned char>(c)]; })) {
+        out_ += '"';
+        out_ += k;
+        out_.append("\":", 2);
+    } else {
+        append_json_string(out_, k);
+        out_ += ':';
+    }
     after_key_ = true;
 }
 
