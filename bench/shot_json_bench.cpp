@@ -1,4 +1,5 @@
-// JSON write and read of a fully populated assembled shot.
+// JSON write and read of a fully populated assembled shot; beside it, when RapidJSON's
+// headers are installed (Debian's rapidjson-dev), the same text written with RapidJSON.
 
 #include <benchmark/benchmark.h>
 
@@ -6,6 +7,13 @@
 
 #include "app/src/model/event.hpp"
 #include "json/src/json.hpp"
+
+#if __has_include(<rapidjson/writer.h>)
+#include <rapidjson/internal/dtoa.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#define WRENFOLD_HAVE_RAPIDJSON 1
+#endif
 
 namespace {
 
@@ -57,6 +65,92 @@ void BM_ShotDataToJson(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ShotDataToJson);
+
+#ifdef WRENFOLD_HAVE_RAPIDJSON
+// The same shot and the same text, written field by field with RapidJSON's writer: units
+// as a number text and a suffix, like the codec does.
+template <class W>
+void rapid_unit(W& w, const char* key, double value, const char* suffix) {
+    char buf[48];
+    char* end = rapidjson::internal::dtoa(value, buf);
+    if (end - buf > 2 && end[-2] == '.' && end[-1] == '0') end -= 2;  // whole values without ".0"
+    while (*suffix) *end++ = *suffix++;
+    w.Key(key);
+    w.String(buf, static_cast<rapidjson::SizeType>(end - buf));
+}
+
+std::string rapid_shot(const ShotData& s) {
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> w(out);
+    const auto& b = *s.ball;
+    const auto& c = *s.club;
+    const auto& i = *s.impact;
+    w.StartObject();
+    w.Key("actor");
+    w.String(s.actor.data(), static_cast<rapidjson::SizeType>(s.actor.size()));
+    w.Key("shot_number");
+    w.Uint(s.shot_number);
+    w.Key("ball");
+    w.StartObject();
+    rapid_unit(w, "launch_speed", b.launch_speed->value, "mph");
+    w.Key("launch_azimuth");
+    w.Double(*b.launch_azimuth);
+    w.Key("launch_elevation");
+    w.Double(*b.launch_elevation);
+    rapid_unit(w, "carry_distance", b.carry_distance->value, "yd");
+    rapid_unit(w, "total_distance", b.total_distance->value, "yd");
+    rapid_unit(w, "roll_distance", b.roll_distance->value, "yd");
+    rapid_unit(w, "max_height", b.max_height->value, "ft");
+    w.Key("flight_time");
+    w.Double(*b.flight_time);
+    w.Key("backspin_rpm");
+    w.Int(*b.backspin_rpm);
+    w.Key("sidespin_rpm");
+    w.Int(*b.sidespin_rpm);
+    w.EndObject();
+    w.Key("club");
+    w.StartObject();
+    rapid_unit(w, "club_speed", c.club_speed->value, "mph");
+    rapid_unit(w, "club_speed_post", c.club_speed_post->value, "mph");
+    w.Key("path");
+    w.Double(*c.path);
+    w.Key("attack_angle");
+    w.Double(*c.attack_angle);
+    w.Key("face_angle");
+    w.Double(*c.face_angle);
+    w.Key("dynamic_loft");
+    w.Double(*c.dynamic_loft);
+    w.Key("smash_factor");
+    w.Double(*c.smash_factor);
+    w.Key("swing_plane_horizontal");
+    w.Double(*c.swing_plane_horizontal);
+    w.Key("swing_plane_vertical");
+    w.Double(*c.swing_plane_vertical);
+    rapid_unit(w, "club_offset", c.club_offset->value, "in");
+    rapid_unit(w, "club_height", c.club_height->value, "mm");
+    w.EndObject();
+    w.Key("impact");
+    w.StartObject();
+    rapid_unit(w, "lateral", i.lateral->value, "mm");
+    rapid_unit(w, "vertical", i.vertical->value, "mm");
+    w.EndObject();
+    w.EndObject();
+    return std::string(out.GetString(), out.GetSize());
+}
+
+void BM_ShotDataToJsonRapidJson(benchmark::State& state) {
+    const ShotData shot = full_shot();
+    if (const auto rapid = rapid_shot(shot), ours = json::to_json(shot); rapid != ours) {
+        state.SkipWithError(("RapidJSON wrote another text: " + rapid + " against " + ours).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        std::string text = rapid_shot(shot);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(BM_ShotDataToJsonRapidJson);
+#endif
 
 void BM_ShotDataFromJson(benchmark::State& state) {
     const std::string text = json::to_json(full_shot());

@@ -1,11 +1,19 @@
 // Fan-out of the web server: bus messages published at 1 kHz reach 50 WebSocket clients.
 // Reports the publish-to-receive latency (median, 99th percentile), lag reports, and the
 // answer time of GET /api/status during the run; then the same with one client that has
-// stopped reading. Run by hand:  build/bench/web_fanout_bench [clients] [messages]
+// stopped reading. Last, the CPU time the server's threads spend on the fan-out, beside a
+// one-thread epoll broadcaster doing the same hop (bus message -> JSON once -> one frame
+// written to every client) in the same run.
+// Run by hand:  build/bench/web_fanout_bench [clients] [messages]
 
 #include "app/src/runtime/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
 
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -41,7 +49,149 @@ struct Figures {
     double status_p99_ms = 0, status_max_ms = 0;
 };
 
-Figures run_phase(std::uint16_t port, const bus::ChannelSender& bus, int clients, int messages, bool one_stalled) {
+// CPU time (ns) of this process's threads named `name`, from the scheduler's own account.
+std::uint64_t thread_cpu_ns(const std::string& name) {
+    std::uint64_t total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string n;
+        std::getline(comm, n);
+        if (n != name) continue;
+        std::ifstream stat(task.path() / "schedstat");
+        std::uint64_t ns = 0;
+        stat >> ns;
+        total += ns;
+    }
+    return total;
+}
+
+// The reference: one thread, one epoll set over the listening socket, the bus receiver's
+// wake descriptor and the clients. It answers the upgrade and the start message with fixed
+// texts, then writes every bus message, as JSON written once, to every client.
+class EpollBroadcaster {
+public:
+    EpollBroadcaster(const bus::ChannelSender& bus, std::uint16_t port) : rx_(bus.subscribe()) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int one = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 128) != 0) {
+            std::perror("broadcaster bind");
+            std::exit(1);
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~EpollBroadcaster() {
+        stop_ = true;
+        rx_.wake_signal()->notify();
+        thread_.join();
+        for (int fd : clients_) ::close(fd);
+        ::close(listener_);
+    }
+
+private:
+    static std::string frame(std::string_view payload) {
+        std::string f;
+        f += static_cast<char>(0x81);
+        const auto n = payload.size();
+        if (n < 126) {
+            f += static_cast<char>(n);
+        } else if (n < 65536) {
+            f += static_cast<char>(126);
+            f += static_cast<char>(n >> 8);
+            f += static_cast<char>(n & 0xff);
+        } else {
+            f += static_cast<char>(127);
+            for (int i = 7; i >= 0; --i) f += static_cast<char>((static_cast<std::uint64_t>(n) >> (8 * i)) & 0xff);
+        }
+        f += payload;
+        return f;
+    }
+
+    void run() {
+        pthread_setname_np(pthread_self(), "broadcaster");
+        const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = listener_;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, listener_, &ev);
+        ev.data.fd = rx_.wake_fd();
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, rx_.wake_fd(), &ev);
+        std::vector<epoll_event> events(64);
+        while (!stop_) {
+            // Empty the bus first: an empty receive arms the wake descriptor.
+            for (;;) {
+                auto got = rx_.try_recv();
+                if (auto* m = std::get_if<bus::MessagePtr>(&got)) {
+                    const auto out = frame(message::to_json(**m));
+                    for (int fd : clients_) (void)::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    continue;
+                }
+                if (std::holds_alternative<bus::RecvLagged>(got)) continue;
+                break;
+            }
+            const int n = ::epoll_wait(ep, events.data(), static_cast<int>(events.size()), 100);
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[static_cast<std::size_t>(i)].data.fd;
+                if (fd == listener_) {
+                    accept_clients(ep);
+                } else if (fd == rx_.wake_fd()) {
+                    std::uint64_t counter;
+                    (void)::read(fd, &counter, sizeof counter);
+                } else {
+                    greet(ep, fd);
+                }
+            }
+        }
+        ::close(ep);
+    }
+
+    void accept_clients(int ep) {
+        for (;;) {
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) return;
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.fd = fd;
+            ::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev);
+        }
+    }
+
+    // The upgrade request, then the start message; after that the client only listens.
+    void greet(int ep, int fd) {
+        char buf[4096];
+        const auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+            ::close(fd);
+            return;
+        }
+        if (std::string_view(buf, static_cast<std::size_t>(n)).starts_with("GET ")) {
+            const std::string_view ok = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                        "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+            (void)::send(fd, ok.data(), ok.size(), MSG_NOSIGNAL);
+            return;
+        }
+        const auto init = frame(R"({"actor_id":"ws.00000000","kind":"init"})");
+        (void)::send(fd, init.data(), init.size(), MSG_NOSIGNAL);
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
+        clients_.push_back(fd);
+    }
+
+    bus::ChannelReceiver rx_;
+    int listener_ = -1;
+    std::vector<int> clients_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+Figures run_phase(std::uint16_t port, const bus::ChannelSender& bus, int clients, int messages, bool one_stalled,
+                  bool poll_status = true) {
     std::vector<WsClient> sessions;
     for (int i = 0; i < clients + (one_stalled ? 1 : 0); ++i) {
         auto c = WsClient::connect(port, one_stalled && i == clients ? 4096 : 0);
@@ -81,7 +231,7 @@ Figures run_phase(std::uint16_t port, const bus::ChannelSender& bus, int clients
     std::vector<double> status_ms;
     std::atomic<bool> publishing{true};
     std::thread poller([&] {
-        while (publishing) {
+        while (publishing && poll_status) {
             const auto t0 = steady_clock::now();
             wrenfold::testing::get(port, "/api/status");
             status_ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
@@ -143,6 +293,24 @@ int main(int argc, char** argv) {
     std::printf("%d clients, %d messages at 1 kHz\n", clients, messages);
     report("all clients reading:", run_phase(port, tx, clients, messages, false));
     report("plus one client that stopped reading:", run_phase(port, tx, clients, messages, true));
+
+    // CPU per fan-out: the server's threads against the one-thread broadcaster, same load.
+    const auto server_before = thread_cpu_ns("webserver.0");
+    run_phase(port, tx, clients, messages, false, false);
+    const auto server_ns = thread_cpu_ns("webserver.0") - server_before;
+    const auto reference_port = wrenfold::testing::free_port();
+    double reference_ns = 0;
+    {
+        EpollBroadcaster reference(tx, reference_port);
+        const auto before = thread_cpu_ns("broadcaster");
+        run_phase(reference_port, tx, clients, messages, false, false);
+        reference_ns = static_cast<double>(thread_cpu_ns("broadcaster") - before);
+    }
+    const double writes = static_cast<double>(clients) * messages;
+    std::printf("fan-out CPU: web server %.2f us per message and client, one-thread epoll broadcaster %.2f us; "
+                "ratio %.2f\n",
+                static_cast<double>(server_ns) / writes / 1e3, reference_ns / writes / 1e3,
+                static_cast<double>(server_ns) / reference_ns);
     actor.stop();
     std::this_thread::sleep_for(200ms);
     std::filesystem::remove_all(dir);

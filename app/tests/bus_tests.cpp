@@ -144,6 +144,60 @@ TEST(Bus, OwnMessageComesBackStampedWithOwnId) {
     EXPECT_TRUE(rx.poll().is_empty());
 }
 
+WrenfoldMessage status(wrenfold::event::ActorStatus s, std::string key = "k", std::string value = "v") {
+    WrenfoldMessage m;
+    m.event = wrenfold::message::ActorStatus{s, {{std::move(key), std::move(value)}}};
+    return m;
+}
+
+TEST(ActorReports, SendersRecordWhileRunningAndNotAfterTheirStop) {
+    using wrenfold::bus::ActorReport;
+    using wrenfold::bus::ActorReports;
+    using wrenfold::event::ActorStatus;
+    Bus bus;
+    auto reports = std::make_shared<ActorReports>();
+    EXPECT_TRUE(std::holds_alternative<ActorReports::Unknown>(reports->view("gspro.0")));
+    reports->started("gspro.0");
+    auto flag = make_shutdown_flag();
+    BusSender first("gspro.0", bus.main, flag, reports);
+    auto rx = first.subscribe();
+    first.send(status(ActorStatus::Starting, "a", "1"));
+    first.send(status(ActorStatus::Connected, "b", "2"));
+    wrenfold::message::DeviceTelemetry telemetry;
+    telemetry.telemetry = wrenfold::message::Telemetry{{"ready", "true"}};
+    first.send(WrenfoldMessage(telemetry));
+    first.send(WrenfoldMessage(wrenfold::message::ClubInfo{wrenfold::game_state::ClubInfo{wrenfold::game_state::Club::Driver}}));
+    first.send(shot("x", 1));  // not a report
+    for (int i = 0; i < 5; ++i) EXPECT_NE(rx.poll().message(), nullptr);  // every message still travels
+
+    // a late subscriber gets the reports with its receiver
+    auto [late, known] = reports->subscribe(bus.main);
+    ASSERT_TRUE(known.contains("gspro.0"));
+    const ActorReport& report = known.at("gspro.0");
+    EXPECT_EQ(report.status, ActorStatus::Connected);
+    EXPECT_EQ(report.telemetry, (wrenfold::message::Telemetry{{"a", "1"}, {"b", "2"}, {"ready", "true"}, {"club", "DR"}}));
+    ASSERT_TRUE(report.last_status && report.last_telemetry);
+    EXPECT_EQ(report.last_status->actor, "gspro.0");
+    first.send(status(ActorStatus::Reconnecting));
+    EXPECT_EQ(late.try_recv().index(), 0u);  // sent after the copy: reaches the receiver
+
+    // stopped: what the old instance still sends travels, but is not recorded
+    flag->set();
+    reports->stopped("gspro.0");
+    first.send(status(ActorStatus::Disconnected));
+    EXPECT_TRUE(std::holds_alternative<ActorReports::Stopped>(reports->view("gspro.0")));
+    EXPECT_FALSE(reports->subscribe(bus.main).second.contains("gspro.0"));
+
+    // started again: the new instance reports, the old one's late messages still do not count
+    reports->started("gspro.0");
+    BusSender second("gspro.0", bus.main, make_shutdown_flag(), reports);
+    second.send(status(ActorStatus::Connected));
+    first.send(status(ActorStatus::Disconnected));
+    const auto view = reports->view("gspro.0");
+    ASSERT_TRUE(std::holds_alternative<ActorReport>(view));
+    EXPECT_EQ(std::get<ActorReport>(view).status, ActorStatus::Connected);
+}
+
 TEST(Bus, DirectChannelSendKeepsActor) {
     Bus bus;
     auto rx = bus.sender("system").subscribe();

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <array>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -85,9 +86,13 @@ protected:
     std::string bind_text() const { return "127.0.0.1:" + std::to_string(port_); }
     net::SocketAddr bind_addr() const { return *net::SocketAddr::parse(bind_text()); }
 
-    void start(WebOptions options = fast_options(), bool wait = true) {
+    // With `reports`, the server is started as the registry starts actors.
+    void start(WebOptions options = fast_options(), bool wait = true,
+               std::shared_ptr<bus::ActorReports> reports = nullptr) {
         actor_ = std::make_unique<WebActor>(bind_addr(), options);
-        bus::BusSender sender("webserver.0", *channel_, bus::make_shutdown_flag());
+        if (reports) reports->started("webserver.0");
+        web_flag_ = bus::make_shutdown_flag();
+        bus::BusSender sender("webserver.0", *channel_, web_flag_, reports);
         actor_->start(system_, sender, sender.subscribe());
         if (wait) {
             ASSERT_TRUE(listening());
@@ -101,6 +106,7 @@ protected:
     // Stops the server and waits until its runtime is gone (its bus receivers released).
     void stop_and_wait() {
         if (!actor_) return;
+        web_flag_->set();
         actor_->stop();
         EXPECT_TRUE(eventually([&] { return channel_->receiver_count() == 1; }, 15s));
         actor_.reset();
@@ -138,6 +144,24 @@ protected:
     }
 
     HttpResponse get(std::string_view target) { return wrenfold::testing::get(port_, target); }
+
+    // The table entry of `id` as GET /api/status shows it once the server has applied every
+    // message published before this call (a marker status published now has arrived).
+    std::optional<api::ActorStatusResponse> entry_after_sync(const std::string& id) {
+        const auto marker = std::to_string(++syncs_);
+        publish(msg("sync", message::ActorStatus{event::ActorStatus::Connected, {{"n", marker}}}));
+        std::optional<api::ActorStatusResponse> found;
+        const bool synced = eventually([&] {
+            auto status = api::read_status(get("/api/status").body);
+            if (!status || !status->actors.contains("sync") || status->actors.at("sync").telemetry.at("n") != marker)
+                return false;
+            if (auto it = status->actors.find(id); it != status->actors.end()) found = it->second;
+            return true;
+        });
+        EXPECT_TRUE(synced);
+        return found;
+    }
+
     HttpResponse post_json(std::string_view target, std::string_view body,
                            std::vector<std::pair<std::string, std::string>> headers = {}) {
         return wrenfold::testing::post_json(port_, target, body, std::move(headers));
@@ -157,6 +181,8 @@ protected:
     std::optional<bus::ChannelSender> channel_;
     std::optional<bus::ChannelReceiver> tap_;
     std::unique_ptr<WebActor> actor_;
+    bus::SharedShutdownFlag web_flag_;
+    int syncs_ = 0;
 };
 
 // Answers config commands on the bus like the system actor would, with lists derived from
@@ -401,7 +427,7 @@ TEST_F(WebServer, BodiesOverTheLimitAreRefusedWhileReading) {
 
     // chunked: the limit counts the chunks as they come
     auto socket = Socket::connect(port_);
-    socket.send_all("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+    socket.send_all("POST /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
     const std::string chunk(65536, ' ');
     for (int i = 0; i < 48; ++i)
         if (!socket.send_all("10000\r\n" + chunk + "\r\n")) break;
@@ -412,7 +438,7 @@ TEST_F(WebServer, BodiesOverTheLimitAreRefusedWhileReading) {
 
     // within the limit, chunked is fine
     auto ok = Socket::connect(port_);
-    ok.send_all("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
+    ok.send_all("POST /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n"
                 "Connection: close\r\n\r\n5\r\n{\"mod\r\na\r\ne\":\"full\"}\r\n0\r\n\r\n");
     EXPECT_EQ(wrenfold::testing::read_response(ok).status, 202);
     EXPECT_EQ(get("/api/status").status, 200);
@@ -561,6 +587,135 @@ TEST_F(WebServer, StateChangingRoutesRefuseForeignOrigins) {
     EXPECT_EQ(read.header("access-control-allow-origin"), "*");
 }
 
+// One request with the given Host and Origin (none when empty) on a fresh connection.
+HttpResponse request_as(std::uint16_t port, std::string_view method, std::string_view target, const std::string& host,
+                        const std::string& origin, std::string_view body = {}) {
+    auto socket = Socket::connect(port);
+    std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (!origin.empty()) req += "Origin: " + origin + "\r\n";
+    if (target == "/vnp") {
+        req += "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Version: 13\r\n\r\n";
+    } else {
+        req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + std::string(body);
+    }
+    socket.send_all(req);
+    return wrenfold::testing::read_response(socket, target == "/vnp");
+}
+
+TEST_F(WebServer, WebSocketAndStateChangesRefuseOtherSitesAndReboundNames) {
+    start();
+    Responder responder(*channel_);
+    const std::string port = std::to_string(port_);
+    const std::string own = "127.0.0.1:" + port;
+    // a page of another site may not open the stream
+    auto foreign = request_as(port_, "GET", "/vnp", own, "http://evil.example");
+    EXPECT_EQ(foreign.status, 403);
+    EXPECT_EQ(request_as(port_, "GET", "/vnp", own, "null").status, 403);
+    // DNS rebinding: the page's origin and the Host agree, but the name is not this machine's
+    const std::string evil = "evil.example:" + port;
+    EXPECT_EQ(request_as(port_, "GET", "/vnp", evil, "http://" + evil).status, 403);
+    EXPECT_EQ(request_as(port_, "POST", "/api/mode", evil, "http://" + evil, R"({"mode":"full"})").status, 403);
+    EXPECT_EQ(request_as(port_, "POST", "/api/mode", evil, "", R"({"mode":"full"})").status, 403);
+    const auto settings = config::to_json(system_->config().snapshot());
+    EXPECT_EQ(request_as(port_, "POST", "/api/settings", evil, "http://" + evil, settings).status, 403);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(responder.commands(), 0u);
+    EXPECT_FALSE(next_on_bus([](const message::WrenfoldMessage& m) {
+        return std::holds_alternative<message::SetDetectionMode>(m.event);
+    }, 100ms));
+    // reading stays open to any name
+    EXPECT_EQ(request_as(port_, "GET", "/api/status", evil, "http://" + evil).status, 200);
+
+    // the server's own page, by address (a phone on the network), by localhost and by this
+    // machine's name
+    std::array<char, 256> name{};
+    ::gethostname(name.data(), name.size() - 1);
+    const std::string machine = name.data();
+    for (const auto& host : {own, "192.168.1.20:" + port, "[::1]:" + port, "localhost:" + port, machine + ":" + port,
+                             machine + ".local:" + port}) {
+        EXPECT_EQ(request_as(port_, "GET", "/vnp", host, "http://" + host).status, 101) << host;
+        EXPECT_EQ(request_as(port_, "POST", "/api/mode", host, "http://" + host, R"({"mode":"full"})").status, 202)
+            << host;
+    }
+    // no Origin (the native dashboard, scripts) keeps working
+    EXPECT_TRUE(started_client());
+}
+
+message::ActorStatus status_event(event::ActorStatus status) { return message::ActorStatus{status, {}}; }
+
+TEST_F(WebServer, StatusTableHoldsWhatActorsReportedBeforeItStarted) {
+    auto reports = std::make_shared<bus::ActorReports>();
+    // the link connected before the web server subscribed, and never reports again
+    reports->started("gspro.0");
+    bus::BusSender link("gspro.0", *channel_, bus::make_shutdown_flag(), reports);
+    link.send(message::WrenfoldMessage(message::ActorStatus{event::ActorStatus::Connected, {{"peer", "sim"}}}));
+    message::DeviceTelemetry telemetry;
+    telemetry.telemetry = message::Telemetry{{"ready", "true"}};
+    link.send(message::WrenfoldMessage(telemetry));
+    start(fast_options(), true, reports);
+    auto entry = entry_after_sync("gspro.0");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->status, event::ActorStatus::Connected);
+    EXPECT_EQ(entry->telemetry, (message::Telemetry{{"peer", "sim"}, {"ready", "true"}}));
+    // a new client gets both in the replay
+    auto client = started_client();
+    ASSERT_TRUE(client);
+    bool status_seen = false, telemetry_seen = false;
+    for (int i = 0; i < 50 && !(status_seen && telemetry_seen); ++i) {
+        const auto text = client->read_text(2s);
+        status_seen = status_seen || text.find(R"("actor":"gspro.0","event":{"kind":"actor_status")") != std::string::npos;
+        telemetry_seen = telemetry_seen || text.find(R"("actor":"gspro.0","event":{"kind":"device_telemetry")") != std::string::npos;
+    }
+    EXPECT_TRUE(status_seen && telemetry_seen);
+
+    // and after the web server restarts
+    client.reset();
+    stop_and_wait();
+    start(fast_options(), true, reports);
+    entry = entry_after_sync("gspro.0");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->status, event::ActorStatus::Connected);
+}
+
+TEST_F(WebServer, StoppedActorsLateMessagesDoNotBringItsEntryBack) {
+    auto reports = std::make_shared<bus::ActorReports>();
+    start(fast_options(), true, reports);
+    auto run = [&](bus::SharedShutdownFlag flag) {
+        reports->started("mock_monitor.1");
+        return bus::BusSender("mock_monitor.1", *channel_, std::move(flag), reports);
+    };
+    auto first_flag = bus::make_shutdown_flag();
+    auto first = run(first_flag);
+    first.send(message::WrenfoldMessage(status_event(event::ActorStatus::Connected)));
+    ASSERT_TRUE(entry_after_sync("mock_monitor.1"));
+
+    // a scoped removal: the registry stops the actor, the outcome is published, then the
+    // actor's thread ends with its final status
+    first_flag->set();
+    reports->stopped("mock_monitor.1");
+    message::ConfigOutcome outcome;
+    outcome.request_id = "abcd0123";
+    outcome.stopped = {"mock_monitor.1"};
+    publish(msg("system", outcome));
+    first.send(message::WrenfoldMessage(status_event(event::ActorStatus::Disconnected)));
+    message::DeviceTelemetry telemetry;
+    telemetry.telemetry = message::Telemetry{{"battery", "5"}};
+    first.send(message::WrenfoldMessage(telemetry));
+    EXPECT_FALSE(entry_after_sync("mock_monitor.1"));
+    EXPECT_FALSE(entry_after_sync("mock_monitor.1"));
+
+    // started again: its reports count, and its predecessor's late ones still do not
+    auto second = run(bus::make_shutdown_flag());
+    second.send(message::WrenfoldMessage(status_event(event::ActorStatus::Connected)));
+    first.send(message::WrenfoldMessage(status_event(event::ActorStatus::Disconnected)));
+    auto entry = entry_after_sync("mock_monitor.1");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->status, event::ActorStatus::Connected);
+    EXPECT_FALSE(entry->telemetry.contains("battery"));
+}
+
 TEST_F(WebServer, WebSocketHandshakeReplayAndStreaming) {
     log::Capture capture;
     start();
@@ -676,7 +831,7 @@ TEST_F(WebServer, BadInputLeavesEveryoneElseServed) {
 
     // a body shorter than announced: the connection times out without an answer
     auto liar = Socket::connect(port_);
-    liar.send_all("POST /api/mode HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{}");
+    liar.send_all("POST /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{}");
     // idle keep-alive connection
     auto idle = Socket::connect(port_);
     EXPECT_EQ(get("/api/status").status, 200);
@@ -720,6 +875,65 @@ TEST_F(WebServer, ConnectionLimit) {
     EXPECT_TRUE(refused.closed_within(2s));
     held.clear();
     EXPECT_TRUE(eventually([&] { return get("/api/status").status == 200; }));
+}
+
+TEST_F(WebServer, SessionsAndIdleKeepAliveConnectionsDoNotLockTheApiOut) {
+    auto options = fast_options();
+    options.limits.connections = 2;
+    options.limits.websocket_sessions = 3;
+    options.timings.idle_timeout = 10s;
+    start(options);
+    std::this_thread::sleep_for(100ms);  // the start-up probes have left
+    // quiet sessions hold session slots, not HTTP ones
+    std::vector<WsClient> sessions;
+    for (int i = 0; i < 3; ++i) {
+        auto client = started_client("quiet");
+        ASSERT_TRUE(client);
+        sessions.push_back(std::move(*client));
+    }
+    EXPECT_EQ(get("/api/status").status, 200);
+    // with every session slot held by a started session, one more is refused
+    auto refused = Socket::connect(port_);
+    refused.send_all("GET /vnp HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(wrenfold::testing::read_response(refused).status, 503);
+    EXPECT_EQ(get("/api/status").status, 200);
+
+    // two keep-alive connections idle after a request: a newcomer takes the older one's slot
+    std::vector<Socket> kept;
+    for (int i = 0; i < 2; ++i) {
+        kept.push_back(Socket::connect(port_));
+        kept.back().send_all(wrenfold::testing::build_request("GET", "/api/status", port_, {}, "", false));
+        ASSERT_EQ(wrenfold::testing::read_response(kept.back()).status, 200);
+    }
+    EXPECT_EQ(get("/api/status").status, 200);
+    EXPECT_TRUE(kept[0].closed_within(2s));
+    kept[1].send_all(wrenfold::testing::build_request("GET", "/api/status", port_, {}, "", false));
+    EXPECT_EQ(wrenfold::testing::read_response(kept[1]).status, 200);
+}
+
+TEST_F(WebServer, SessionsWhosePeerStopsAnsweringAreClosed) {
+    auto options = fast_options();
+    options.timings.ws_idle_timeout = 1s;
+    start(options);
+    auto answering = started_client("answering");
+    ASSERT_TRUE(answering);
+    auto silent = started_client("silent");
+    ASSERT_TRUE(silent);
+    ASSERT_TRUE(web_status_with("websockets", "2"));
+    // one client keeps reading, which answers the server's pings; the other never answers
+    std::atomic<bool> reading{true};
+    std::atomic<bool> seen{false};
+    std::thread reader([&] {
+        while (reading && !seen)
+            if (auto m = answering->read(1s); m && m->payload.find("still streaming") != std::string::npos) seen = true;
+    });
+    EXPECT_TRUE(silent->socket().closed_within(10s));
+    EXPECT_TRUE(web_status_with("websockets", "1"));
+    publish(msg("x", message::Alert{orvane::message::Severity::Warn, "still streaming"}));
+    EXPECT_TRUE(eventually([&] { return seen.load(); }));
+    reading = false;
+    reader.join();
 }
 
 TEST_F(WebServer, ShutdownDoesNotWaitForIdleClients) {

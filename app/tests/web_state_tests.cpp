@@ -13,6 +13,7 @@
 #include "app/src/actors/web/log_text.hpp"
 #include "app/src/actors/web/message_texts.hpp"
 #include "app/src/actors/web/query.hpp"
+#include "app/src/actors/web/request_guard.hpp"
 #include "app/src/actors/web/router.hpp"
 #include "app/src/actors/web/routes.hpp"
 #include "app/src/actors/web/state.hpp"
@@ -375,6 +376,27 @@ TEST(Router, RoutesAndMethods) {
         EXPECT_TRUE(std::holds_alternative<NotFound>(match_route(Method::Get, path))) << path;
     EXPECT_EQ(split_target("/api/shots?limit=5&x"), (std::pair<std::string, std::string>{"/api/shots", "limit=5&x"}));
     EXPECT_EQ(split_target("http://h:1/api/status?a").first, "/api/status");
+}
+
+TEST(RequestGuard, HostsThatCanOnlyMeanThisMachine) {
+    const auto local = LocalNames::from_host_name("Caddie.local");
+    for (const char* host : {"127.0.0.1", "127.0.0.1:5880", "192.168.1.20:5880", "10.0.0.7", "[::1]:5880", "[fe80::1]",
+                             "localhost", "LOCALHOST:5880", "localhost.:5880", "caddie", "Caddie:5880",
+                             "caddie.local:5880", "caddie.local."})
+        EXPECT_TRUE(is_local_host(host, local)) << host;
+    for (const char* host : {"", ":5880", "evil.example", "evil.example:5880", "caddie.evil.example", "localhost.evil",
+                             "127.0.0.1.evil.example", "127.1:5880", "::1", "[::1", "[::1]x", "[evil]:80",
+                             "localhost:port", "caddie.lan", "1.2.3.4:99999999"})
+        EXPECT_FALSE(is_local_host(host, local)) << host;
+    // without a host name of its own, only addresses and localhost pass
+    EXPECT_EQ(LocalNames::from_host_name("").names, std::vector<std::string>{"localhost"});
+
+    EXPECT_FALSE(is_foreign_origin(std::nullopt, std::nullopt));
+    EXPECT_FALSE(is_foreign_origin("http://127.0.0.1:5880", "127.0.0.1:5880"));
+    EXPECT_FALSE(is_foreign_origin("http://Caddie:5880", "caddie:5880"));
+    EXPECT_TRUE(is_foreign_origin("http://evil.example", "127.0.0.1:5880"));
+    EXPECT_TRUE(is_foreign_origin("null", "127.0.0.1:5880"));
+    EXPECT_TRUE(is_foreign_origin("http://127.0.0.1:5880", std::nullopt));
 }
 
 }  // namespace

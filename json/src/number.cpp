@@ -12,8 +12,11 @@ namespace {
 // value == 0.<digits> would be awkward to work with; we keep ryu's convention instead:
 // |value| == digits * 10^exponent, digits without leading or trailing zeros.
 struct Shortest {
-    std::string digits;
+    char digits[24];
+    int len = 0;
     int exponent = 0;
+
+    std::string_view view() const { return {digits, static_cast<std::size_t>(len)}; }
 };
 
 Shortest split_scientific(const char* text) {
@@ -21,13 +24,19 @@ Shortest split_scientific(const char* text) {
     Shortest s;
     const char* p = text;
     while (*p && *p != 'e') {
-        if (*p >= '0' && *p <= '9') s.digits += *p;
+        if (*p >= '0' && *p <= '9' && s.len < static_cast<int>(sizeof s.digits)) s.digits[s.len++] = *p;
         ++p;
     }
     int exp10 = 0;
-    if (*p == 'e') exp10 = std::atoi(p + 1);
-    while (s.digits.size() > 1 && s.digits.back() == '0') s.digits.pop_back();
-    s.exponent = exp10 - static_cast<int>(s.digits.size()) + 1;
+    if (*p == 'e') {
+        ++p;
+        const bool negative = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        while (*p >= '0' && *p <= '9') exp10 = exp10 * 10 + (*p++ - '0');
+        if (negative) exp10 = -exp10;
+    }
+    while (s.len > 1 && s.digits[s.len - 1] == '0') --s.len;
+    s.exponent = exp10 - s.len + 1;
     return s;
 }
 
@@ -50,19 +59,19 @@ Shortest shortest(double value) {
 }
 
 void append_positional(std::string& out, const Shortest& s) {
-    const int len = static_cast<int>(s.digits.size());
-    const int kk = len + s.exponent;  // position of the decimal point
+    const auto digits = s.view();
+    const int kk = s.len + s.exponent;  // position of the decimal point
     if (s.exponent >= 0) {
-        out += s.digits;
+        out += digits;
         out.append(static_cast<std::size_t>(s.exponent), '0');
     } else if (kk > 0) {
-        out.append(s.digits, 0, static_cast<std::size_t>(kk));
+        out += digits.substr(0, static_cast<std::size_t>(kk));
         out += '.';
-        out.append(s.digits, static_cast<std::size_t>(kk), std::string::npos);
+        out += digits.substr(static_cast<std::size_t>(kk));
     } else {
         out += "0.";
         out.append(static_cast<std::size_t>(-kk), '0');
-        out += s.digits;
+        out += digits;
     }
 }
 
@@ -97,9 +106,13 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+void append_plain(std::string& out, double value) {
+    if (!append_special(out, value)) append_positional(out, shortest(value));
+}
+
 std::string format_plain(double value) {
     std::string out;
-    if (!append_special(out, value)) append_positional(out, shortest(value));
+    append_plain(out, value);
     return out;
 }
 
@@ -120,24 +133,23 @@ void append_json_number(std::string& out, double value) {
         return;
     }
     const Shortest s = shortest(value);
-    const int len = static_cast<int>(s.digits.size());
+    const int len = s.len;
     const int kk = len + s.exponent;
     if (s.exponent >= 0 && kk <= 16) {
-        out += s.digits;
+        out += s.view();
         out.append(static_cast<std::size_t>(s.exponent), '0');
         out += ".0";
-    } else if (kk > 0 && kk <= 16) {
-        append_positional(out, s);
-    } else if (kk > -5 && kk <= 0) {
+    } else if (kk > -5 && kk <= 16) {
         append_positional(out, s);
     } else {
         out += s.digits[0];
         if (len > 1) {
             out += '.';
-            out.append(s.digits, 1, std::string::npos);
+            out += s.view().substr(1);
         }
         out += 'e';
-        out += std::to_string(kk - 1);
+        char buf[8];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, kk - 1).ptr);
     }
 }
 

@@ -10,6 +10,7 @@ namespace json {
 // Positional notation, never an exponent: 8 -> "8", 1e21 -> "1000000000000000000000",
 // 1e-7 -> "0.0000001", -0.0 -> "-0"; non-finite values as "NaN", "inf", "-inf".
 std::string format_plain(double value);
+void append_plain(std::string& out, double value);
 
 // As format_plain, but a whole finite value keeps ".0" (8 -> "8.0").
 std::string format_plain_with_point(double value);

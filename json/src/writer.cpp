@@ -1,27 +1,51 @@
 #include "json/src/writer.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+
 #include "json/src/number.hpp"
 #include "json/src/utf8.hpp"
 
 namespace json {
 
+namespace {
+
+// Bytes that end a run of plain text: the quote, the backslash, control characters and
+// the first byte of every multi-byte sequence (checked, then taken into the run).
+constexpr auto special = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+    for (int c = 0x80; c < 0x100; ++c) t[static_cast<std::size_t>(c)] = true;
+    t['"'] = t['\\'] = true;
+    return t;
+}();
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
+    const char* const data = s.data();
+    std::size_t run = 0;  // start of the plain bytes not yet copied
     std::size_t i = 0;
     while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            const std::size_t len = utf8_sequence(s, i);
-            if (len == 0) {
-                out += "\xEF\xBF\xBD";
-                ++i;
-            } else {
-                out.append(s.substr(i, len));
-                i += len;
-            }
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (!special[c]) {
+            ++i;
             continue;
         }
+        if (c >= 0x80) {
+            if (const std::size_t len = utf8_sequence(s, i); len != 0) {
+                i += len;  // well-formed: stays in the run
+                continue;
+            }
+            out.append(data + run, i - run);
+            out += "\xEF\xBF\xBD";
+            run = ++i;
+            continue;
+        }
+        out.append(data + run, i - run);
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -30,19 +54,18 @@ void append_json_string(std::string& out, std::string_view s) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
+            default: {
+                const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+                out.append(escaped, 6);
+            }
         }
-        ++i;
+        run = ++i;
     }
+    out.append(data + run, i - run);
     out += '"';
 }
+
+Writer::Writer() { out_.reserve(256); }
 
 void Writer::before_value() {
     if (after_key_) {
@@ -50,15 +73,15 @@ void Writer::before_value() {
         return;
     }
     if (!first_.empty()) {
-        if (!first_.back()) out_ += ',';
-        first_.back() = false;
+        if (first_.back() == 0) out_ += ',';
+        first_.back() = 0;
     }
 }
 
 void Writer::begin_object() {
     before_value();
     out_ += '{';
-    first_.push_back(true);
+    first_.push_back(1);
 }
 
 void Writer::end_object() {
@@ -69,7 +92,7 @@ void Writer::end_object() {
 void Writer::begin_array() {
     before_value();
     out_ += '[';
-    first_.push_back(true);
+    first_.push_back(1);
 }
 
 void Writer::end_array() {
@@ -79,8 +102,15 @@ void Writer::end_array() {
 
 void Writer::key(std::string_view k) {
     before_value();
-    append_json_string(out_, k);
-    out_ += ':';
+    // Keys are mostly field names: plain text, copied whole.
+    if (std::none_of(k.begin(), k.end(), [](char c) { return special[static_cast<unsigned char>(c)]; })) {
+        out_ += '"';
+        out_ += k;
+        out_.append("\":", 2);
+    } else {
+        append_json_string(out_, k);
+        out_ += ':';
+    }
     after_key_ = true;
 }
 
@@ -96,12 +126,14 @@ void Writer::boolean(bool b) {
 
 void Writer::integer(std::int64_t i) {
     before_value();
-    out_ += std::to_string(i);
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
 }
 
 void Writer::unsigned_integer(std::uint64_t u) {
     before_value();
-    out_ += std::to_string(u);
+    char buf[24];
+    out_.append(buf, std::to_chars(buf, buf + sizeof buf, u).ptr);
 }
 
 void Writer::number(double d) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "json/src/value.hpp"
 
@@ -12,6 +11,8 @@ namespace json {
 
 class Writer {
 public:
+    Writer();
+
     void begin_object();
     void end_object();
     void begin_array();
@@ -26,6 +27,15 @@ public:
     void string(std::string_view s);
     // Already formatted JSON, inserted as one value.
     void raw(std::string_view json);
+    // A string whose text `append(std::string&)` writes in place; the text must need no
+    // escaping (printable ASCII other than the quote and the backslash).
+    template <class Append>
+    void plain_string(Append&& append) {
+        before_value();
+        out_ += '"';
+        append(out_);
+        out_ += '"';
+    }
     void value(const Value& v);
 
     const std::string& str() const { return out_; }
@@ -34,7 +44,7 @@ public:
 private:
     void before_value();
     std::string out_;
-    std::vector<bool> first_;  // per open container
+    std::string first_;  // per open container: 1 until its first member is written
     bool after_key_ = false;
 };
 

@@ -96,7 +96,12 @@ std::string_view suffix(VelocityUnit u) {
     return s[static_cast<std::size_t>(u)];
 }
 
-std::string Distance::to_string() const { return json::format_plain(value) + std::string(suffix(unit)); }
+std::string Distance::to_string() const {
+    std::string out;
+    json::append_plain(out, value);
+    out += suffix(unit);
+    return out;
+}
 
 std::string Distance::debug() const {
     static constexpr std::array<std::string_view, 6> names{"Feet", "Inches", "Meters",
@@ -104,7 +109,12 @@ std::string Distance::debug() const {
     return std::string(names[static_cast<std::size_t>(unit)]) + "(" + json::format_plain_with_point(value) + ")";
 }
 
-std::string Velocity::to_string() const { return json::format_plain(value) + std::string(suffix(unit)); }
+std::string Velocity::to_string() const {
+    std::string out;
+    json::append_plain(out, value);
+    out += suffix(unit);
+    return out;
+}
 
 tl::expected<Distance, std::string> Distance::from_str(std::string_view text) {
     static constexpr std::array<std::pair<std::string_view, DistanceUnit>, 5> two_letter{{

@@ -8,6 +8,7 @@
 #include <tl/expected.hpp>
 
 #include "json/src/codec.hpp"
+#include "json/src/number.hpp"
 
 namespace orvane::units {
 
@@ -84,7 +85,13 @@ struct Codec<U, void> {
         out = *parsed;
         return true;
     }
-    static void write(Writer& w, const U& v) { w.string(v.to_string()); }
+    static void write(Writer& w, const U& v) {
+        // The text form (digits and a unit suffix) needs no escaping: written in place.
+        w.plain_string([&](std::string& out) {
+            append_plain(out, v.value);
+            out += orvane::units::suffix(v.unit);
+        });
+    }
 };
 
 }  // namespace json

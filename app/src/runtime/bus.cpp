@@ -8,12 +8,19 @@ std::pair<ChannelSender, ChannelReceiver> make_channel(std::size_t capacity) {
     return broadcast<MessagePtr>(capacity);
 }
 
-BusSender::BusSender(std::string actor_id, ChannelSender channel, SharedShutdownFlag flag)
-    : actor_id_(std::move(actor_id)), channel_(std::move(channel)), flag_(std::move(flag)) {}
+BusSender::BusSender(std::string actor_id, ChannelSender channel, SharedShutdownFlag flag,
+                     std::shared_ptr<ActorReports> reports)
+    : actor_id_(std::move(actor_id)),
+      channel_(std::move(channel)),
+      flag_(std::move(flag)),
+      reports_(std::move(reports)) {}
 
 void BusSender::send(message::WrenfoldMessage message) const {
     message.actor = actor_id_;
-    channel_.send(std::make_shared<const message::WrenfoldMessage>(std::move(message)));
+    const bool report = reports_ && is_report(message.event);
+    auto shared = std::make_shared<const message::WrenfoldMessage>(std::move(message));
+    if (report) reports_->publish(actor_id_, *flag_, channel_, std::move(shared));
+    else channel_.send(std::move(shared));
 }
 
 void BusSender::send_all(std::vector<message::WrenfoldMessage> messages) const {
@@ -23,7 +30,8 @@ void BusSender::send_all(std::vector<message::WrenfoldMessage> messages) const {
         m.actor = actor_id_;
         shared.push_back(std::make_shared<const message::WrenfoldMessage>(std::move(m)));
     }
-    channel_.send_all(std::move(shared));
+    if (reports_) reports_->publish_all(actor_id_, *flag_, channel_, std::move(shared));
+    else channel_.send_all(std::move(shared));
 }
 
 BusReceiver BusSender::subscribe() const { return BusReceiver(channel_.subscribe(), flag_); }

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/src/runtime/bus/actor_reports.hpp"
 #include "app/src/runtime/bus/broadcast.hpp"
 #include "app/src/runtime/bus/shutdown_flag.hpp"
 #include "app/src/model/message.hpp"
@@ -51,10 +52,12 @@ struct BusPoll {
 
 class BusReceiver;
 
-// An actor's sending end: stamps the actor's id on every message it sends.
+// An actor's sending end: stamps the actor's id on every message it sends, and records the
+// actor's reports (status, telemetry, club, player) in `reports` when it has one.
 class BusSender {
 public:
-    BusSender(std::string actor_id, ChannelSender channel, SharedShutdownFlag flag);
+    BusSender(std::string actor_id, ChannelSender channel, SharedShutdownFlag flag,
+              std::shared_ptr<ActorReports> reports = nullptr);
 
     // Replaces the message's `actor` with this sender's id and broadcasts it; with nobody
     // subscribed the message is dropped without a report.
@@ -68,11 +71,13 @@ public:
     const std::string& actor_id() const noexcept { return actor_id_; }
     const ChannelSender& channel() const noexcept { return channel_; }
     const SharedShutdownFlag& shutdown_flag() const noexcept { return flag_; }
+    const std::shared_ptr<ActorReports>& reports() const noexcept { return reports_; }
 
 private:
     std::string actor_id_;
     ChannelSender channel_;
     SharedShutdownFlag flag_;
+    std::shared_ptr<ActorReports> reports_;
 };
 
 // An actor's receiving end, used by one thread at a time.

@@ -5,42 +5,88 @@
 
 namespace wrenfold::actors::web {
 
+void Connections::unqueue(Entry& entry) {
+    if (!entry.queued) return;
+    (entry.kind == Kind::PendingSession ? pending_ : idle_).erase(entry.queue_pos);
+    entry.queued = false;
+}
+
+std::function<void()> Connections::evict_oldest(std::list<std::uint64_t>& queue, bool only_if_idle) {
+    if (queue.empty()) return nullptr;
+    auto& entry = entries_.at(queue.front());
+    queue.pop_front();
+    entry.queued = false;
+    if (entry.kind == Kind::Http) --http_;
+    else --sessions_;
+    entry.kind = Kind::Evicted;
+    // An idle connection whose next request has just arrived is left to finish it.
+    return only_if_idle ? entry.hooks.close_if_idle : entry.hooks.close;
+}
+
 std::optional<std::uint64_t> Connections::admit(Hooks hooks) {
-    std::lock_guard lock(mutex_);
-    if (stopping_ || entries_.size() >= max_connections_) return std::nullopt;
-    const auto id = next_id_++;
-    entries_.emplace(id, Entry{Kind::Http, std::move(hooks), {}});
-    ++http_;
+    std::function<void()> evict;
+    std::optional<std::uint64_t> id;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return std::nullopt;
+        if (http_ >= limits_.http) {
+            evict = evict_oldest(idle_, true);
+            if (!evict) return std::nullopt;
+        }
+        id = next_id_++;
+        entries_.emplace(*id, Entry{Kind::Http, std::move(hooks), {}, false});
+        ++http_;
+    }
+    if (evict) evict();
     return id;
 }
 
-void Connections::to_pending_session(std::uint64_t id, Hooks hooks) {
+void Connections::idle(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.kind != Kind::Http || it->second.queued) return;
+    it->second.queue_pos = idle_.insert(idle_.end(), id);
+    it->second.queued = true;
+}
+
+bool Connections::busy(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.kind != Kind::Http) return false;
+    unqueue(it->second);
+    return true;
+}
+
+bool Connections::to_pending_session(std::uint64_t id, Hooks hooks) {
     std::function<void()> evict;
     Hooks old;  // released outside the lock
     {
         std::lock_guard lock(mutex_);
         auto it = entries_.find(id);
-        if (it == entries_.end() || it->second.kind != Kind::Http) return;
-        it->second.kind = Kind::PendingSession;
-        old = std::exchange(it->second.hooks, std::move(hooks));
-        --http_;
-        it->second.pending_pos = pending_.insert(pending_.end(), id);
-        if (pending_.size() > max_pending_) {
-            // The session is closed by its own task, which then leaves.
-            auto oldest = entries_.find(pending_.front());
-            pending_.pop_front();
-            oldest->second.kind = Kind::OpenSession;  // no longer pending: evicted once
-            evict = oldest->second.hooks.close;
+        if (it == entries_.end() || it->second.kind != Kind::Http) return false;
+        if (sessions_ >= limits_.sessions || pending_.size() >= limits_.pending_sessions) {
+            // The oldest waiting session is closed by its own task, which then leaves.
+            evict = evict_oldest(pending_, false);
+            if (!evict) return false;
         }
+        auto& entry = it->second;
+        unqueue(entry);
+        entry.kind = Kind::PendingSession;
+        old = std::exchange(entry.hooks, std::move(hooks));
+        --http_;
+        ++sessions_;
+        entry.queue_pos = pending_.insert(pending_.end(), id);
+        entry.queued = true;
     }
     if (evict) evict();
+    return true;
 }
 
 void Connections::to_open_session(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(id);
     if (it == entries_.end() || it->second.kind != Kind::PendingSession) return;
-    pending_.erase(it->second.pending_pos);
+    unqueue(it->second);
     it->second.kind = Kind::OpenSession;
 }
 
@@ -49,9 +95,11 @@ void Connections::leave(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(id);
     if (it == entries_.end()) return;
-    if (it->second.kind == Kind::Http) --http_;
-    if (it->second.kind == Kind::PendingSession) pending_.erase(it->second.pending_pos);
-    hooks = std::move(it->second.hooks);
+    auto& entry = it->second;
+    unqueue(entry);
+    if (entry.kind == Kind::Http) --http_;
+    else if (entry.kind != Kind::Evicted) --sessions_;
+    hooks = std::move(entry.hooks);
     entries_.erase(it);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
-// The open connections of one server: the bound on their number, the bound on WebSocket
-// sessions still waiting for their start message (the oldest is closed to make room), and
-// what a graceful shutdown closes at once (connections with no request in flight) and what
-// it waits for (HTTP connections with one).
+// The open connections of one server. HTTP connections and WebSocket sessions have slots of
+// their own, so sessions never lock the REST API out. A new HTTP connection that finds no
+// free slot takes the one of the connection that has waited longest for its next request
+// (an idle keep-alive connection); only when none is idle is it refused. A new session that
+// finds none takes the slot of the oldest session still waiting for its start message. A
+// graceful shutdown closes connections with no request in flight at once and waits for the
+// others.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,14 +26,27 @@ public:
         std::function<void()> close;
     };
 
-    Connections(std::size_t max_connections, std::size_t max_pending_sessions)
-        : max_connections_(max_connections), max_pending_(max_pending_sessions) {}
+    struct Limits {
+        std::size_t http = 512;              // HTTP connections
+        std::size_t sessions = 256;          // WebSocket sessions, started or not
+        std::size_t pending_sessions = 64;   // sessions still waiting for their start message
+    };
 
-    // A new HTTP connection; none when the server is full or stopping.
+    explicit Connections(Limits limits) : limits_(limits) {}
+
+    // A new HTTP connection; none when the server is stopping, or full with no idle
+    // keep-alive connection to close.
     std::optional<std::uint64_t> admit(Hooks hooks);
+    // The connection answered a request and waits for the next one: the first to close when
+    // room is needed.
+    void idle(std::uint64_t id);
+    // The connection has a request again. False when it was closed to make room meanwhile:
+    // it may answer the request it has, then must close.
+    bool busy(std::uint64_t id);
     // The connection became a WebSocket session that has not started yet; `hooks` now close
-    // the session.
-    void to_pending_session(std::uint64_t id, Hooks hooks);
+    // the session. False, with the connection still an HTTP one, when every session slot is
+    // held by a started session.
+    bool to_pending_session(std::uint64_t id, Hooks hooks);
     // The session started: it no longer counts as pending.
     void to_open_session(std::uint64_t id);
     void leave(std::uint64_t id);
@@ -42,21 +58,28 @@ public:
     std::size_t size() const;
 
 private:
-    enum class Kind { Http, PendingSession, OpenSession };
+    // Evicted: closed to make room; it no longer holds a slot and leaves when its task ends.
+    enum class Kind { Http, PendingSession, OpenSession, Evicted };
     struct Entry {
         Kind kind;
         Hooks hooks;
-        std::list<std::uint64_t>::iterator pending_pos;
+        std::list<std::uint64_t>::iterator queue_pos;  // in idle_ (Http) or pending_ (PendingSession)
+        bool queued = false;
     };
 
-    const std::size_t max_connections_;
-    const std::size_t max_pending_;
+    void unqueue(Entry& entry);
+    // The oldest entry of `queue`, evicted; its close hook (to call after the lock).
+    std::function<void()> evict_oldest(std::list<std::uint64_t>& queue, bool only_if_idle);
+
+    const Limits limits_;
     mutable std::mutex mutex_;
     bool stopping_ = false;
     std::uint64_t next_id_ = 0;
     std::size_t http_ = 0;
+    std::size_t sessions_ = 0;
     std::unordered_map<std::uint64_t, Entry> entries_;
-    std::list<std::uint64_t> pending_;  // oldest first
+    std::list<std::uint64_t> idle_;     // idle keep-alive connections, longest waiting first
+    std::list<std::uint64_t> pending_;  // sessions waiting for their start message, oldest first
 };
 
 }  // namespace wrenfold::actors::web

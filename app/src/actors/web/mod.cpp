@@ -15,7 +15,8 @@ namespace wrenfold::actors::web {
 WebActor::WebActor(net::SocketAddr bind, WebOptions options) : bind_(bind), options_(options) {}
 
 void WebActor::start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) {
-    ServerInputs inputs{sender.actor_id(), bind_, std::move(state), sender.channel(), options_};
+    ServerInputs inputs{sender.actor_id(), bind_,           std::move(state),       sender.channel(),
+                        options_,          sender.reports(), sender.shutdown_flag()};
     auto [signal, wait] = make_shutdown_signal();
     {
         std::lock_guard lock(mutex_);

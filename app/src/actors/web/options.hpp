@@ -15,14 +15,19 @@ struct WebTimings {
     std::chrono::milliseconds status_period = 5s;   // the status ticker
     std::chrono::milliseconds settings_wait = 10s;  // for the outcome of a settings post
     std::chrono::milliseconds idle_timeout = 60s;   // a connection with no request, or a stalled read or write
+    // A WebSocket peer silent this long is closed; halfway through the silence it is pinged,
+    // and the answer counts.
+    std::chrono::milliseconds ws_idle_timeout = 30s;
     std::chrono::milliseconds linger = 1s;          // reading what a refused client still sends, before closing
 };
 
 struct WebLimits {
     std::size_t body_bytes = 2'097'152;         // request bodies, chunked ones included
     std::size_t ws_message_bytes = 64 * 1024;   // one WebSocket message from a client
-    std::size_t connections = 512;              // open TCP connections, WebSocket sessions included
+    std::size_t connections = 512;              // open HTTP connections, WebSocket sessions apart
+    std::size_t websocket_sessions = 256;       // open WebSocket sessions, started or not
     std::size_t pending_sessions = 64;          // WebSocket sessions still waiting for a start message
+    std::size_t session_backlog = 1024;         // bus messages queued for one session before the oldest go
     std::size_t history = 1000;                 // finished shots kept
     std::size_t open_shots = 256;               // shots triggered but not finished
 };
@@ -30,8 +35,9 @@ struct WebLimits {
 struct WebOptions {
     WebTimings timings;
     WebLimits limits;
-    // Threads running the server's runtime, the actor's own thread included; 0 picks a few
-    // from the number of cores.
+    // Threads serving HTTP, the actor's own thread included, beside the one thread of the
+    // WebSocket sessions; 0 picks one per CPU this process may run on (at least 2, at most 4
+    // in all).
     unsigned threads = 0;
 };
 

@@ -33,21 +33,15 @@ const RouteEntry* find_path(std::string_view path) {
     return nullptr;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+std::optional<Response> check_site(Route route, const Request& request, const LocalNames& local) {
+    if (!is_guarded(route)) return std::nullopt;
+    if (is_foreign_origin(request.origin, request.host)) {
+        if (route == Route::WebSocket) return Response::text(403, "cross-origin WebSocket connections are refused");
+        return Response::text(403, "cross-origin requests may not change the configuration or the mode");
     }
-    return true;
-}
-
-// Browsers send Origin on cross-site requests; same-origin pages, the native client and
-// scripts either send our own origin or none.
-bool foreign_origin(const Request& request) {
-    if (!request.origin) return false;
-    if (!request.host) return true;
-    return !iequals(*request.origin, "http://" + *request.host);
+    if (request.host && !is_local_host(*request.host, local))
+        return Response::text(403, "requests must name this machine by its IP address, localhost or its host name");
+    return std::nullopt;
 }
 
 bool state_changing_path(std::string_view path) { return path == "/api/settings" || path == "/api/mode"; }
@@ -74,9 +68,10 @@ RouteMatch match_route(Method method, std::string_view path) {
 
 bool is_state_changing(Route route) { return route == Route::Mode || route == Route::PostSettings; }
 
-std::optional<Response> check_before_body(Route route, const Request& request) {
-    if (is_state_changing(route) && foreign_origin(request))
-        return Response::text(403, "cross-origin requests may not change the configuration or the mode");
+bool is_guarded(Route route) { return is_state_changing(route) || route == Route::WebSocket; }
+
+std::optional<Response> check_before_body(Route route, const Request& request, const LocalNames& local) {
+    if (auto refusal = check_site(route, request, local)) return refusal;
     switch (route) {
         case Route::Shots:
             if (auto q = routes::read_shots_query(request.query); !q) return routes::refuse_query(q.error());

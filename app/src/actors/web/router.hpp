@@ -12,6 +12,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/src/actors/web/http.hpp"
+#include "app/src/actors/web/request_guard.hpp"
 #include "app/src/actors/web/state.hpp"
 
 namespace wrenfold::actors::web {
@@ -29,9 +30,13 @@ RouteMatch match_route(Method method, std::string_view path);
 // The routes that change the program's state refuse requests from other sites.
 bool is_state_changing(Route route);
 
-// Refusals decided from the request head alone, in order: a foreign origin on a
-// state-changing route, the query string, the content type of a JSON body.
-std::optional<Response> check_before_body(Route route, const Request& request);
+// The routes that refuse other sites and hosts that are not this machine: the state-changing
+// ones and the WebSocket.
+bool is_guarded(Route route);
+
+// Refusals decided from the request head alone, in order: a foreign origin or a host that is
+// not this machine on a guarded route, the query string, the content type of a JSON body.
+std::optional<Response> check_before_body(Route route, const Request& request, const LocalNames& local);
 
 // Runs a route (not the WebSocket one) on a request whose body has been read.
 boost::asio::awaitable<Response> handle_route(Route route, std::shared_ptr<WebState> state, Request request);

@@ -1,6 +1,7 @@
 #include "app/src/actors/web/server.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -30,6 +32,7 @@
 
 #include "app/src/actors/web/bus_stream.hpp"
 #include "app/src/actors/web/connections.hpp"
+#include "app/src/actors/web/fanout.hpp"
 #include "app/src/actors/web/router.hpp"
 #include "app/src/actors/web/routes.hpp"
 #include "app/src/actors/web/state.hpp"
@@ -136,13 +139,16 @@ Connections::Hooks hooks_for(const std::shared_ptr<HttpConnection>& connection) 
 
 class Server : public std::enable_shared_from_this<Server> {
 public:
-    Server(asio::io_context& ioc, ServerInputs inputs)
+    Server(asio::io_context& ioc, asio::io_context& sessions, ServerInputs inputs)
         : ioc_(ioc),
+          sessions_(sessions),
           strand_(asio::make_strand(ioc)),
           state_(std::make_shared<WebState>(std::move(inputs.actor_id), inputs.bind, std::move(inputs.system_state),
-                                            std::move(inputs.bus), inputs.options)),
-          connections_(std::make_shared<Connections>(inputs.options.limits.connections,
-                                                     inputs.options.limits.pending_sessions)),
+                                            std::move(inputs.bus), inputs.options, std::move(inputs.reports),
+                                            std::move(inputs.flag))),
+          connections_(std::make_shared<Connections>(Connections::Limits{inputs.options.limits.connections,
+                                                                         inputs.options.limits.websocket_sessions,
+                                                                         inputs.options.limits.pending_sessions})),
           acceptor_(strand_),
           retry_timer_(strand_) {}
 
@@ -167,29 +173,17 @@ private:
     asio::awaitable<void> drain();
 
     asio::io_context& ioc_;
+    asio::io_context& sessions_;  // the WebSocket sessions and the fan-out, on a thread of their own
     asio::strand<asio::io_context::executor_type> strand_;
     std::shared_ptr<WebState> state_;
     std::shared_ptr<Connections> connections_;
+    std::shared_ptr<Fanout> fanout_;
     tcp::acceptor acceptor_;
     asio::steady_timer retry_timer_;
     bool stopping_ = false;  // strand only
 };
 
-// --- The state updater and the status ticker ---
-
-asio::awaitable<void> state_updater(std::shared_ptr<WebState> state, std::unique_ptr<BusStream> bus) {
-    StateUpdater updater(*state);
-    for (;;) {
-        auto item = co_await bus->next();
-        if (auto* message = std::get_if<bus::MessagePtr>(&item)) {
-            updater.apply_bus_event(*message);
-        } else if (auto* lag = std::get_if<BusStream::Lagged>(&item)) {
-            log::warn(log_target, "web state updater: lagged, dropped {} events", lag->count);
-        } else {
-            co_return;
-        }
-    }
-}
+// --- The status ticker ---
 
 asio::awaitable<void> status_ticker(std::shared_ptr<WebState> state) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -265,25 +259,51 @@ asio::awaitable<BodyRead> read_body(beast::tcp_stream& stream, beast::flat_buffe
     co_return ec ? BodyRead::Failed : BodyRead::Read;
 }
 
+// Moves an upgraded connection to the fan-out's strand, where its session runs.
+void start_session(beast::tcp_stream& stream, http::request<http::string_body> request,
+                   const std::shared_ptr<WebState>& state, const std::shared_ptr<Connections>& connections,
+                   std::uint64_t id, const std::shared_ptr<Fanout>& fanout) {
+    auto socket = stream.release_socket();
+    beast::error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    const auto handle = ec ? tcp::socket::native_handle_type(-1) : socket.release(ec);
+    if (ec) {
+        connections->leave(id);
+        return;
+    }
+    tcp::socket moved(fanout->strand(), protocol, handle);
+    auto executor = moved.get_executor();
+    asio::co_spawn(executor, ws::handle_ws(std::move(moved), std::move(request), state, connections, id, fanout),
+                   log_failure("a WebSocket session"));
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::shared_ptr<Connections> connections,
-                                       std::shared_ptr<HttpConnection> connection, std::uint64_t id) {
+                                       std::shared_ptr<HttpConnection> connection, std::uint64_t id,
+                                       std::weak_ptr<Fanout> fanout) {
     struct Leave {
         Connections& connections;
         std::uint64_t id;
-        ~Leave() { connections.leave(id); }
+        bool holds = true;  // the connection's slot, until a session takes it over
+        ~Leave() {
+            if (holds) connections.leave(id);
+        }
     } leave{*connections, id};
 
     auto& stream = connection->stream;
     const auto idle = state->options.timings.idle_timeout;
     beast::flat_buffer buffer;
-    for (;;) {
+    for (bool answered = false;; answered = true) {
         connection->busy = false;
         if (connections->stopping()) break;
         http::request_parser<http::string_body> parser;
         parser.header_limit(header_limit);
         parser.body_limit(boost::none);  // the length is judged after the routing checks
         stream.expires_after(idle);
-        if (auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, use_tuple); ec) {
+        // Waiting for a next request: this connection's slot is the first to go to a newcomer.
+        if (answered && buffer.size() == 0) connections->idle(id);
+        auto [read_error, read_bytes] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        const bool holds_slot = connections->busy(id);
+        if (auto ec = read_error) {
             if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
                 ec != http::error::end_of_stream) {
                 const unsigned status = ec == http::error::header_limit ? 431 : 400;
@@ -316,13 +336,19 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
                 answer = Response::empty(405);
                 answer->headers.emplace_back("allow", wrong->allow);
             } else if (std::get<Route>(match) == Route::WebSocket) {
-                if (method == Method::Get && beast::websocket::is_upgrade(head)) {
-                    co_await ws::handle_ws(std::move(stream), parser.release(), state, connections, id);
+                if (auto refusal = check_before_body(Route::WebSocket, request, state->local_names)) {
+                    answer = std::move(refusal);
+                } else if (method == Method::Get && beast::websocket::is_upgrade(head)) {
+                    if (auto sessions = fanout.lock()) {
+                        leave.holds = false;
+                        start_session(stream, parser.release(), state, connections, id, sessions);
+                    }
                     co_return;
+                } else {
+                    answer = Response::text(400, "Expected a WebSocket upgrade request");
                 }
-                answer = Response::text(400, "Expected a WebSocket upgrade request");
             } else {
-                answer = check_before_body(std::get<Route>(match), request);
+                answer = check_before_body(std::get<Route>(match), request, state->local_names);
             }
         }
 
@@ -345,7 +371,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
             answer = co_await handle_route(std::get<Route>(match), state, std::move(request));
         }
         if (method != Method::Options) add_cors_headers(*answer, match);
-        const bool keep = keep_alive && !connections->stopping();
+        const bool keep = keep_alive && holds_slot && !connections->stopping();
         if (!co_await write_response(stream, *answer, version, is_head, keep, idle) || !keep) break;
     }
     beast::error_code ignored;
@@ -399,7 +425,8 @@ asio::awaitable<void> Server::accept_loop() {
             connection->close();
             continue;
         }
-        asio::co_spawn(connection->stream.get_executor(), serve_connection(state_, connections_, connection, *id),
+        asio::co_spawn(connection->stream.get_executor(),
+                       serve_connection(state_, connections_, connection, *id, std::weak_ptr<Fanout>(fanout_)),
                        log_failure("a connection"));
     }
 }
@@ -413,14 +440,33 @@ asio::awaitable<void> Server::drain() {
 }
 
 asio::awaitable<void> Server::serve() {
-    auto updater_strand = asio::make_strand(ioc_);
-    // Subscribed before anything is published, so the table sees this server's own status.
-    auto updates = std::make_unique<BusStream>(updater_strand, state_->bus.subscribe());
-    asio::co_spawn(updater_strand, state_updater(state_, std::move(updates)), log_failure("the state updater"));
+    // One receiver for the state updater and the WebSocket fan-out, subscribed before
+    // anything is published, so the table sees this server's own status; what the actors
+    // reported earlier comes with the subscription.
+    auto receiver = [&] {
+        if (!state_->reports) return state_->bus.subscribe();
+        auto [subscribed, reported] = state_->reports->subscribe(state_->bus);
+        StateUpdater(*state_).seed(reported);  // before any client can ask
+        return std::move(subscribed);
+    }();
+    // The fan-out and every WebSocket session run on the sessions' own thread: a message
+    // reaches every client without waking another thread.
+    fanout_ = std::make_shared<Fanout>(sessions_.get_executor(), *state_, std::move(receiver));
+    asio::co_spawn(sessions_, [fanout = fanout_]() -> asio::awaitable<void> { co_await fanout->run(); },
+                   log_failure("the state updater"));
     asio::co_spawn(asio::make_strand(ioc_), status_ticker(state_), log_failure("the status ticker"));
     if (!co_await bind()) co_return;
     co_await accept_loop();
     co_await drain();
+}
+
+// The CPUs this process may run on (its affinity), which a container or taskset may hold
+// below the machine's count.
+unsigned usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void name_this_thread(const std::string& name) {
@@ -441,11 +487,19 @@ void run_io(asio::io_context& ioc) {
 }  // namespace
 
 void run(ServerInputs inputs, ShutdownReceiver shutdown) {
+    // One thread for the WebSocket sessions, the rest (at least one) for HTTP.
     const unsigned threads =
-        inputs.options.threads ? inputs.options.threads : std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+        inputs.options.threads ? inputs.options.threads : std::max(1u, std::clamp(usable_cpus(), 2u, 4u) - 1);
     const std::string name = inputs.actor_id;
+    // Declared first, so it is destroyed last: the sessions hold what the HTTP side made.
+    asio::io_context sessions(1);
+    auto sessions_work = asio::make_work_guard(sessions);
+    std::thread sessions_thread([&sessions, name] {
+        name_this_thread(name);
+        run_io(sessions);
+    });
     asio::io_context ioc(static_cast<int>(threads));
-    auto server = std::make_shared<Server>(ioc, std::move(inputs));
+    auto server = std::make_shared<Server>(ioc, sessions, std::move(inputs));
     shutdown.on_fire([weak = std::weak_ptr<Server>(server)] {
         if (auto s = weak.lock()) s->request_stop();
     });
@@ -463,6 +517,8 @@ void run(ServerInputs inputs, ShutdownReceiver shutdown) {
     shutdown.clear();
     ioc.stop();
     for (auto& worker : workers) worker.join();
+    sessions.stop();
+    sessions_thread.join();
     server.reset();
     // Destroying the runtime ends whatever still runs on it: the updater, the ticker and the
     // WebSocket sessions.

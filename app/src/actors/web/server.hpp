@@ -24,6 +24,10 @@ struct ServerInputs {
     std::shared_ptr<state::SystemState> system_state;
     bus::ChannelSender bus;
     WebOptions options;
+    // What the running actors have reported (none when started outside the registry), and
+    // this server's stop flag, which its own reports carry.
+    std::shared_ptr<bus::ActorReports> reports = nullptr;
+    bus::SharedShutdownFlag flag = nullptr;
 };
 
 // Blocks until the server has shut down.

@@ -22,12 +22,15 @@ api::ActorStatusResponse new_actor(std::string name) {
 }
 
 WebState::WebState(std::string id, net::SocketAddr bind_addr, std::shared_ptr<state::SystemState> system,
-                   bus::ChannelSender channel, WebOptions opts)
+                   bus::ChannelSender channel, WebOptions opts, std::shared_ptr<bus::ActorReports> actor_reports,
+                   bus::SharedShutdownFlag stop_flag)
     : actor_id(std::move(id)),
       bind(bind_addr),
       system_state(std::move(system)),
       bus(std::move(channel)),
       options(opts),
+      reports(std::move(actor_reports)),
+      flag(std::move(stop_flag)),
       texts(2 * bus::kBusCapacity),
       history_(opts.limits.history) {
     for (auto& [actor, name] : config::actor_names(system_state->config().snapshot()))
@@ -77,6 +80,45 @@ std::size_t WebState::history_size() const {
     return history_.size();
 }
 
+std::string StateUpdater::configured_name(const std::string& id) const {
+    auto names = config::actor_names(state_.system_state->config().snapshot());
+    auto it = names.find(id);
+    return it == names.end() ? std::string() : std::move(it->second);
+}
+
+void StateUpdater::seed(const std::unordered_map<std::string, bus::ActorReport>& reports) {
+    for (const auto& [id, report] : reports) apply_report(id, report, true);
+}
+
+void StateUpdater::apply_report(const std::string& sender, const bus::ActorReport& report, bool create) {
+    auto& s = state_;
+    create = create && report.status;
+    std::optional<std::string> name_for_new;
+    if (create) {
+        std::shared_lock lock(s.actors_mutex_);
+        if (!s.actors_.contains(sender)) name_for_new.emplace();
+    }
+    if (name_for_new) *name_for_new = configured_name(sender);  // read before the table is locked
+    {
+        std::unique_lock actors(s.actors_mutex_);
+        auto it = s.actors_.find(sender);
+        if (it == s.actors_.end() && name_for_new)
+            it = s.actors_.emplace(sender, new_actor(std::move(*name_for_new))).first;
+        if (it != s.actors_.end()) {
+            if (report.status) it->second.status = *report.status;
+            merge(it->second.telemetry, report.telemetry);
+        }
+        if (report.last_status) {
+            std::unique_lock last(s.last_status_mutex_);
+            s.last_status_[sender] = report.last_status;
+        }
+    }
+    if (report.last_telemetry) {
+        std::unique_lock last(s.last_telemetry_mutex_);
+        s.last_telemetry_[sender] = report.last_telemetry;
+    }
+}
+
 void StateUpdater::apply_bus_event(const bus::MessagePtr& ptr) {
     const auto& m = *ptr;
     auto& s = state_;
@@ -84,6 +126,14 @@ void StateUpdater::apply_bus_event(const bus::MessagePtr& ptr) {
         std::unique_lock lock(s.history_mutex_);
         s.history_.push(std::move(*shot));
         return;
+    }
+    if (s.reports && bus::is_report(m.event)) {
+        auto view = s.reports->view(m.actor);
+        if (std::holds_alternative<bus::ActorReports::Stopped>(view)) return;  // winding down after a stop
+        if (const auto* report = std::get_if<bus::ActorReport>(&view)) {
+            apply_report(m.actor, *report, std::holds_alternative<message::ActorStatus>(m.event));
+            return;
+        }
     }
     if (const auto* e = std::get_if<message::DeviceTelemetry>(&m.event)) {
         if (e->telemetry) {
@@ -164,8 +214,10 @@ void emit_status(event::ActorStatus status, const WebState& state) {
     event.telemetry.emplace("websockets", std::to_string(state.websocket_count.load()));
     event.telemetry.emplace("requests", std::to_string(state.request_count.load()));
     if (status == event::ActorStatus::Disconnected) event.telemetry.emplace("error", "bind failed");
-    state.bus.send(std::make_shared<const message::WrenfoldMessage>(state.actor_id, std::nullopt,
-                                                                    message::WrenfoldEvent(std::move(event))));
+    auto message = std::make_shared<const message::WrenfoldMessage>(state.actor_id, std::nullopt,
+                                                                    message::WrenfoldEvent(std::move(event)));
+    if (state.reports && state.flag) state.reports->publish(state.actor_id, *state.flag, state.bus, std::move(message));
+    else state.bus.send(std::move(message));
 }
 
 }  // namespace wrenfold::actors::web

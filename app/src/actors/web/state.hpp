@@ -19,6 +19,7 @@
 #include "app/src/actors/web/message_texts.hpp"
 #include "app/src/actors/web/open_shots.hpp"
 #include "app/src/actors/web/options.hpp"
+#include "app/src/actors/web/request_guard.hpp"
 #include "app/src/model/api.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "app/src/model/config/wrenfold_config.hpp"
@@ -39,9 +40,11 @@ api::ActorStatusResponse new_actor(std::string name);
 
 class WebState {
 public:
-    // The table starts with one entry per configured actor.
+    // The table starts with one entry per configured actor; the updater then adds what the
+    // actors reported before it subscribed (StateUpdater::seed).
     WebState(std::string actor_id, net::SocketAddr bind, std::shared_ptr<state::SystemState> system_state,
-             bus::ChannelSender bus, WebOptions options);
+             bus::ChannelSender bus, WebOptions options, std::shared_ptr<bus::ActorReports> reports = nullptr,
+             bus::SharedShutdownFlag flag = nullptr);
     WebState(const WebState&) = delete;
     WebState& operator=(const WebState&) = delete;
 
@@ -50,6 +53,11 @@ public:
     const std::shared_ptr<state::SystemState> system_state;
     const bus::ChannelSender bus;  // sends messages as built, stamping nothing
     const WebOptions options;
+    // The actors' reports, kept by the runtime; none when this server runs outside the
+    // registry. This server's own status goes through them with its stop flag.
+    const std::shared_ptr<bus::ActorReports> reports;
+    const bus::SharedShutdownFlag flag;
+    const LocalNames local_names = LocalNames::of_this_machine();
 
     std::atomic<std::uint64_t> websocket_count{0};
     std::atomic<std::uint64_t> request_count{0};
@@ -85,12 +93,19 @@ class StateUpdater {
 public:
     explicit StateUpdater(WebState& state) : state_(state), open_(state.options.limits.open_shots) {}
 
+    // What the running actors reported before the updater subscribed; applied before any
+    // bus message.
+    void seed(const std::unordered_map<std::string, bus::ActorReport>& reports);
     void apply_bus_event(const bus::MessagePtr& message);
 
     std::size_t open_shots() const { return open_.size(); }
 
 private:
     void apply_actor_status(const bus::MessagePtr& message, const message::ActorStatus& event);
+    // A report of an actor that the runtime keeps: the table follows the runtime's record of
+    // it, so a late message of a stopped instance changes nothing.
+    void apply_report(const std::string& sender, const bus::ActorReport& report, bool create);
+    std::string configured_name(const std::string& id) const;
     void refresh_after_config_change(const message::ConfigOutcome& outcome);
 
     WebState& state_;

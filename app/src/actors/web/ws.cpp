@@ -1,20 +1,21 @@
 #include "app/src/actors/web/ws.hpp"
 
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "app/src/actors/web/bus_stream.hpp"
 #include "app/src/actors/web/log_text.hpp"
 #include "app/src/actors/web/ws_messages.hpp"
 #include "app/src/runtime/logging.hpp"
@@ -28,61 +29,103 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-struct Session {
-    explicit Session(beast::tcp_stream stream) : ws(std::move(stream)), close_timer(ws.get_executor()) {}
-    websocket::stream<beast::tcp_stream> ws;
+// One session's socket and what it still has to write: first the init message and the
+// replay, then the bus messages the fan-out hands it, one frame in flight. A client that
+// falls further behind than `backlog` messages loses the oldest queued ones; the loss is
+// logged at once, then at most once a second with the count since the last line.
+class Session : public FanoutSink, public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, std::size_t backlog)
+        : ws(std::move(socket)), close_timer(ws.get_executor()), backlog_(backlog) {}
+
+    websocket::stream<tcp::socket> ws;
     // After a close frame from the client the WebSocket layer waits for the client to end the
     // connection; this bounds that wait.
     asio::steady_timer close_timer;
 
     void close() {
         beast::error_code ignored;
-        auto& socket = ws.next_layer().socket();
-        socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+        auto& socket = ws.next_layer();
+        socket.shutdown(tcp::socket::shutdown_both, ignored);
         socket.close(ignored);
     }
-};
 
-asio::awaitable<bool> send_text(Session& session, const std::string& text) {
-    auto [ec, n] = co_await session.ws.async_write(asio::buffer(text), use_tuple);
-    co_return !ec;
-}
+    // Goes out before anything the bus brings.
+    void queue_first(SharedText text) {
+        first_.push_back(std::move(text));
+        write_next();
+    }
 
-// Bus to client. Ends when a send fails or the bus closes.
-asio::awaitable<void> send_task(Session& session, BusStream& bus, WebState& state) {
-    try {
-        for (;;) {
-            auto item = co_await bus.next();
-            if (auto* message = std::get_if<bus::MessagePtr>(&item)) {
-                const auto text = state.texts.text_of(*message);
-                auto [ec, n] = co_await session.ws.async_write(asio::buffer(*text), use_tuple);
-                if (ec) co_return;
-            } else if (auto* lag = std::get_if<BusStream::Lagged>(&item)) {
-                log::warn(log_target, "ws: lagged {}", lag->count);
-            } else {
-                co_return;
-            }
+    void deliver(const SharedText& text) override {
+        if (failed_) return;
+        if (live_.size() >= backlog_) {
+            live_.pop_front();
+            note_lost(1);
         }
-    } catch (const std::exception&) {
-        // cancelled, or the bus could not be watched: the task ends
+        live_.push_back(text);
+        write_next();
     }
-}
+    void lost(std::uint64_t count) override { note_lost(count); }
+    void closed() override { close(); }
 
-// Client to bus. Ends with a close frame, the end of the stream or a failed read.
-asio::awaitable<void> receive_task(Session& session, const std::string& actor_id, const bus::ChannelSender& bus) {
-    beast::flat_buffer buffer;
-    for (;;) {
-        auto [ec, n] = co_await session.ws.async_read(buffer, use_tuple);
-        if (ec) co_return;
-        if (session.ws.got_text()) handle_ws_command(beast::buffers_to_string(buffer.data()), actor_id, bus);
-        buffer.consume(buffer.size());
+    // A write failed before the init message and the replay were all out.
+    bool failed_before_streaming() const { return failed_ && failed_in_first_; }
+
+    // The loss not yet logged, at the session's end.
+    void report_loss() {
+        if (unreported_ > 0) log::warn(log_target, "ws: lagged {}", unreported_);
+        unreported_ = 0;
     }
-}
+
+private:
+    void write_next() {
+        if (writing_ || failed_) return;
+        const bool first = !first_.empty();
+        auto& queue = first ? first_ : live_;
+        if (queue.empty()) return;
+        SharedText text = std::move(queue.front());
+        queue.pop_front();
+        writing_ = true;
+        const auto* data = text.get();
+        ws.async_write(asio::buffer(*data), [self = shared_from_this(), text = std::move(text), first](
+                                                const beast::error_code& ec, std::size_t) {
+            self->writing_ = false;
+            if (ec) {
+                self->failed_ = true;
+                self->failed_in_first_ = first;
+                self->first_.clear();
+                self->live_.clear();
+                self->close();
+                return;
+            }
+            self->write_next();
+        });
+    }
+
+    void note_lost(std::uint64_t count) {
+        unreported_ += count;
+        const auto now = std::chrono::steady_clock::now();
+        if (last_report_ && now - *last_report_ < 1s) return;
+        last_report_ = now;
+        report_loss();
+    }
+
+    const std::size_t backlog_;
+    std::deque<SharedText> first_;
+    std::deque<SharedText> live_;
+    bool writing_ = false;
+    bool failed_ = false;
+    bool failed_in_first_ = false;
+    std::uint64_t unreported_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> last_report_;
+};
 
 void session_ended(WebState& state) {
     state.websocket_count.fetch_sub(1);
@@ -91,25 +134,44 @@ void session_ended(WebState& state) {
 
 }  // namespace
 
-asio::awaitable<void> handle_ws(beast::tcp_stream stream, http::request<http::string_body> request,
+asio::awaitable<void> handle_ws(tcp::socket socket, http::request<http::string_body> request,
                                 std::shared_ptr<WebState> state, std::shared_ptr<Connections> connections,
-                                std::uint64_t connection_id) {
-    using namespace asio::experimental::awaitable_operators;
-    auto session = std::make_shared<Session>(std::move(stream));
+                                std::uint64_t connection_id, std::shared_ptr<Fanout> fanout) {
+    struct Leave {
+        Connections& connections;
+        std::uint64_t id;
+        ~Leave() { connections.leave(id); }
+    } leave{*connections, connection_id};
+
+    auto session = std::make_shared<Session>(std::move(socket), state->options.limits.session_backlog);
     const auto executor = session->ws.get_executor();
     auto close = [weak = std::weak_ptr<Session>(session), executor] {
         asio::post(executor, [weak] {
             if (auto s = weak.lock()) s->close();
         });
     };
-    connections->to_pending_session(connection_id, {close, close});
-
     auto& ws = session->ws;
-    ws.next_layer().expires_never();
+    if (!connections->to_pending_session(connection_id, {close, close})) {
+        // Every session slot is held by a started session.
+        http::response<http::string_body> full{http::status::service_unavailable, request.version()};
+        full.set(http::field::content_type, "text/plain; charset=utf-8");
+        full.body() = "too many WebSocket sessions";
+        full.keep_alive(false);
+        full.prepare_payload();
+        session->close_timer.expires_after(state->options.timings.idle_timeout);
+        session->close_timer.async_wait([weak = std::weak_ptr<Session>(session)](const beast::error_code& ec) {
+            if (auto s = weak.lock(); s && !ec) s->close();
+        });
+        co_await http::async_write(ws.next_layer(), full, use_tuple);
+        session->close();
+        co_return;
+    }
+
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = state->options.timings.idle_timeout;  // the upgrade and the close
-    timeout.idle_timeout = websocket::stream_base::none();
-    timeout.keep_alive_pings = false;
+    // A peer that stops answering (pings included) is closed, so it frees its slot.
+    timeout.idle_timeout = state->options.timings.ws_idle_timeout;
+    timeout.keep_alive_pings = true;
     ws.set_option(timeout);
     ws.control_callback([weak = std::weak_ptr<Session>(session), limit = timeout.handshake_timeout](
                             websocket::frame_type kind, beast::string_view) {
@@ -129,20 +191,18 @@ asio::awaitable<void> handle_ws(beast::tcp_stream stream, http::request<http::st
 
     // The start handshake: nothing is sent until a valid start message, however long it takes.
     std::optional<StartResult> start;
-    {
-        beast::flat_buffer buffer;
-        while (!start) {
-            auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
-            if (ec) co_return;  // close frame, end of stream, or a read that left the stream unusable
-            if (ws.got_text()) start = parse_start_message(beast::buffers_to_string(buffer.data()));
-            buffer.consume(buffer.size());
-        }
+    beast::flat_buffer buffer;
+    while (!start) {
+        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        if (ec) co_return;  // close frame, end of stream, or a read that left the stream unusable
+        if (ws.got_text()) start = parse_start_message(beast::buffers_to_string(buffer.data()));
+        buffer.consume(buffer.size());
     }
     const auto client = escape_for_log(start->client_name);
     if (!start->version) {
         log::warn(log_target, "ws: client '{}' has no compatible VNP version", client);
         const auto alert = refusal_alert();
-        co_await send_text(*session, alert);
+        co_await ws.async_write(asio::buffer(alert), use_tuple);
         co_await ws.async_close(websocket::close_reason(websocket::close_code::none), use_tuple);
         co_return;
     }
@@ -153,33 +213,28 @@ asio::awaitable<void> handle_ws(beast::tcp_stream stream, http::request<http::st
     emit_status(event::ActorStatus::Connected, *state);
     log::info(log_target, "ws: client '{}' connected (actor_id={}, version={})", client, actor_id, *start->version);
 
-    // Follow the bus before init goes out, so nothing published while the client reads
-    // init and the replay is lost (a status may then arrive twice, which is harmless).
-    std::optional<BusStream> bus;
-    try {
-        bus.emplace(executor, state->bus.subscribe());
-    } catch (const std::exception& e) {
-        log::warn(log_target, "ws: client '{}' cannot follow the bus: {}", client, e.what());
-    }
+    // Follows the bus from before init goes out, so nothing published while the client reads
+    // init and the replay is lost (a status may then arrive twice, which is harmless). The
+    // stored messages are copied out first: a client that stops reading never holds the
+    // updater's locks.
+    fanout->add(session);
+    session->queue_first(std::make_shared<const std::string>(
+        init_message(actor_id, state->system_state->game().snapshot(), *start->version)));
+    for (const auto& message : state->replay()) session->queue_first(state->texts.text_of(message));
 
-    // Init and replay. The stored messages are copied out first: a client that stops
-    // reading never holds the updater's locks.
-    if (!co_await send_text(*session, init_message(actor_id, state->system_state->game().snapshot(), *start->version))) {
-        session_ended(*state);
-        co_return;
+    // The client's commands, until it closes, its stream breaks, or a write to it fails (the
+    // socket is closed then, which ends this read too).
+    for (;;) {
+        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        if (ec) break;
+        if (ws.got_text()) handle_ws_command(beast::buffers_to_string(buffer.data()), actor_id, state->bus);
+        buffer.consume(buffer.size());
     }
-    for (const auto& message : state->replay()) {
-        const auto text = state->texts.text_of(message);
-        if (!co_await send_text(*session, *text)) {
-            session_ended(*state);
-            co_return;
-        }
-    }
-
-    if (bus) co_await (send_task(*session, *bus, *state) || receive_task(*session, actor_id, state->bus));
-
+    fanout->remove(session.get());
+    session->report_loss();
     session_ended(*state);
-    log::info(log_target, "ws: client '{}' disconnected (actor_id={})", client, actor_id);
+    if (!session->failed_before_streaming())
+        log::info(log_target, "ws: client '{}' disconnected (actor_id={})", client, actor_id);
 }
 
 }  // namespace wrenfold::actors::web::ws

@@ -28,6 +28,7 @@ void Registry::stop_actor(const std::string& id, std::chrono::milliseconds bound
     auto it = entries_.find(id);
     if (it == entries_.end()) return;
     it->second.flag->set();
+    reports_->stopped(id);  // after the flag: what the actor still sends is not recorded
     it->second.actor->stop();
     it->second.actor->join_until(std::chrono::steady_clock::now() + bound);
 }
@@ -60,7 +61,8 @@ std::vector<std::string> Registry::actor_ids() const {
 void start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared_ptr<state::SystemState>& state,
                  Registry& registry, const bus::ChannelSender& bus, Settings settings) {
     auto flag = bus::make_shutdown_flag();
-    bus::BusSender sender(id, bus, flag);
+    registry.reports()->started(id);
+    bus::BusSender sender(id, bus, flag, registry.reports());
     auto receiver = sender.subscribe();
     actor->start(state, std::move(sender), std::move(receiver));
     registry.register_actor(std::move(id), std::move(actor), std::move(flag), std::move(settings));

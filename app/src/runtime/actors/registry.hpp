@@ -36,6 +36,9 @@ public:
     std::optional<Settings> settings_of(const std::string& id) const;
     std::vector<std::string> actor_ids() const;
 
+    // What the running actors have reported; their senders record into it.
+    const std::shared_ptr<bus::ActorReports>& reports() const noexcept { return reports_; }
+
 private:
     struct Entry {
         std::unique_ptr<Actor> actor;
@@ -45,6 +48,7 @@ private:
 
     mutable std::shared_mutex mutex_;
     std::unordered_map<std::string, Entry> entries_;
+    const std::shared_ptr<bus::ActorReports> reports_ = std::make_shared<bus::ActorReports>();
 };
 
 // One configured section made ready to start.
@@ -61,7 +65,8 @@ using Resolver = std::function<std::vector<ResolvedActor>(const config::Wrenfold
                                                           std::optional<config::ShotDetectionMode> mode)>;
 
 // Gives the actor a new shutdown flag and its bus ends (the receiver subscribed before the
-// actor runs), starts it, then registers it under `id` with its settings.
+// actor runs; the sender records into the registry's reports), starts it, then registers it
+// under `id` with its settings.
 void start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared_ptr<state::SystemState>& state,
                  Registry& registry, const bus::ChannelSender& bus, Settings settings = {});
 

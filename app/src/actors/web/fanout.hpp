@@ -1,0 +1,56 @@
+#pragma once
+// The server's one bus receiver: every message is applied to the web state (the state
+// updater), then written as JSON once and handed to every streaming WebSocket session, all
+// on one strand, so a message costs one wake-up and one write per session, like a
+// one-thread broadcaster.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "app/src/actors/web/bus_stream.hpp"
+#include "app/src/actors/web/message_texts.hpp"
+
+namespace wrenfold::actors::web {
+
+class WebState;
+
+// A session's end of the fan-out; called on the fan-out's strand only, and must not add or
+// remove sinks from inside a call.
+class FanoutSink {
+public:
+    virtual ~FanoutSink() = default;
+    virtual void deliver(const SharedText& text) = 0;
+    // The fan-out itself fell behind the bus and lost `count` messages.
+    virtual void lost(std::uint64_t count) = 0;
+    // The bus closed: nothing more will come.
+    virtual void closed() = 0;
+};
+
+class Fanout {
+public:
+    // `receiver` was subscribed before anything this server needs was published; sessions
+    // added later get every message read from then on. `strand` is the one all sessions
+    // run on.
+    Fanout(const boost::asio::any_io_executor& strand, WebState& state, bus::ChannelReceiver receiver);
+
+    // On the strand only. A sink gets every message read after it was added.
+    void add(const std::shared_ptr<FanoutSink>& sink);
+    void remove(const FanoutSink* sink);
+
+    // Reads the bus until it closes, keeping the web state current; run on the strand.
+    boost::asio::awaitable<void> run();
+
+    const boost::asio::any_io_executor& strand() const { return strand_; }
+
+private:
+    boost::asio::any_io_executor strand_;
+    WebState& state_;
+    BusStream bus_;
+    std::vector<std::shared_ptr<FanoutSink>> sinks_;
+};
+
+}  // namespace wrenfold::actors::web

@@ -1,0 +1,77 @@
+#pragma once
+// What each running actor has reported on the bus: its status, its merged telemetry, its
+// last actor_status and device_telemetry messages. A component that subscribes late (the
+// web server, also after a restart) starts from this record, so a status published before
+// it subscribed is not lost.
+//
+// Actors report through their BusSender, which records a report and puts it on the bus in
+// one step, so the record and the bus agree on the order. An actor that is stopped is
+// forgotten, and what it still sends while its thread winds down is not recorded, until an
+// actor with its id is started again.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/src/runtime/bus/broadcast.hpp"
+#include "app/src/runtime/bus/shutdown_flag.hpp"
+#include "app/src/model/message.hpp"
+
+namespace wrenfold::bus {
+
+struct ActorReport {
+    std::optional<event::ActorStatus> status;  // none until the actor reports one
+    message::Telemetry telemetry;              // every key reported, with its last value
+    std::shared_ptr<const message::WrenfoldMessage> last_status;     // null until one arrives
+    std::shared_ptr<const message::WrenfoldMessage> last_telemetry;  // null until one arrives
+};
+
+// True for the kinds a report keeps: actor_status, device_telemetry, club_info, player_info.
+bool is_report(const message::WrenfoldEvent& event);
+
+// Applies one message of the actor to its report: an actor_status sets the status and merges
+// its telemetry, a device_telemetry merges its map, a club_info sets "club" and a player_info
+// with a name sets "name". Other kinds change nothing.
+void apply_report(ActorReport& report, const std::shared_ptr<const message::WrenfoldMessage>& message);
+
+class ActorReports {
+public:
+    using MessagePtr = std::shared_ptr<const message::WrenfoldMessage>;
+    using Channel = BroadcastSender<MessagePtr>;
+    using Receiver = BroadcastReceiver<MessagePtr>;
+
+    struct Unknown {};  // never started through the registry (a REST route, a test)
+    struct Stopped {};  // stopped, not started again
+    using View = std::variant<ActorReport, Unknown, Stopped>;
+
+    // An actor with this id is about to start: it has reported nothing yet.
+    void started(const std::string& id);
+    // The actor was told to stop (its flag is set): its report is dropped.
+    void stopped(const std::string& id);
+
+    // Records `message` (sent by `id`, whose flag is `flag`) unless the actor is stopping,
+    // and sends it on `channel`, both under one lock.
+    void publish(const std::string& id, const ShutdownFlag& flag, const Channel& channel, MessagePtr message);
+    // The same for a burst, sent as one.
+    void publish_all(const std::string& id, const ShutdownFlag& flag, const Channel& channel,
+                     std::vector<MessagePtr> messages);
+
+    View view(const std::string& id) const;
+
+    // A new receiver of `channel` and the reports of every running actor, taken together:
+    // every report sent later reaches the receiver, every earlier one is in the copy.
+    std::pair<Receiver, std::unordered_map<std::string, ActorReport>> subscribe(const Channel& channel) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, ActorReport> reports_;
+    std::unordered_set<std::string> stopped_;
+};
+
+}  // namespace wrenfold::bus
