@@ -5,6 +5,7 @@
 #include "app/src/model/config/section_kind.hpp"
 
 #include "app/src/actors/gspro/mod.hpp"
+#include "app/src/actors/mevo/mod.hpp"
 #include "app/src/actors/mock/launch.hpp"
 #include "app/src/actors/mock/randomclub.hpp"
 #include "app/src/actors/openconnect/mod.hpp"
@@ -78,16 +79,18 @@ void not_in_build(std::string_view role, const std::string& id, std::string_view
     log::warn(log_target, "{} '{}': {} is not in this build", role, id, what);
 }
 
-std::optional<Built> resolve(const std::string& id, const config::MevoSection& section, ShotDetectionMode) {
+// Restarted when its address or its session settings change.
+std::optional<Built> resolve(const std::string& id, const config::MevoSection& section, ShotDetectionMode mode) {
     const std::string text = section.address.value_or(std::string(default_mevo_address));
     const auto address = net::SocketAddr::parse(text);
     if (!address) {
         log::warn(log_target, "device '{}': invalid address '{}': {}", id, text, address.error());
         return std::nullopt;
     }
-    // The Mevo actor takes *address, mevo_session(section) and the mode.
-    not_in_build("device", id, "Mevo support");
-    return std::nullopt;
+    const MevoSession s = mevo_session(section);
+    mevo::MevoSettings settings{{s.tee_height, s.range, s.surface_height, s.track_pct, s.ball_type},
+                                s.use_estimated, s.camera_mode};
+    return Built{std::make_unique<mevo::MevoActor>(*address, std::move(settings), mode), Settings(std::pair{*address, s})};
 }
 
 std::optional<Built> resolve(const std::string& id, const config::R10Section&, ShotDetectionMode) {
