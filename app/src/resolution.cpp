@@ -6,6 +6,8 @@
 #include "app/src/actors/mock/launch.hpp"
 #include "app/src/actors/mock/randomclub.hpp"
 #include "app/src/actors/openconnect/mod.hpp"
+#include "app/src/actors/square/calibration.hpp"
+#include "app/src/actors/square/mod.hpp"
 #include "app/src/actors/web/mod.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
@@ -88,10 +90,16 @@ std::unique_ptr<Actor> resolve_r10(const std::string& id, const config::R10Secti
     return nullptr;
 }
 
-std::unique_ptr<Actor> resolve_square(const std::string& id, const config::SquareSection&) {
-    // The Square actor takes square_options(section) and the section's calibration.
-    not_in_build("device", id, "Square support");
-    return nullptr;
+std::unique_ptr<Actor> resolve_square(const std::string&, const config::SquareSection& section) {
+    auto options = square_options(section);
+    square::SquareSettings settings{
+        .address = std::move(options.address),
+        .calibration = square::build_impact_calibration(section.dot_bottom_to_face_centre_mm),
+        .club = options.club,
+        .advanced_spin = options.advanced_spin,
+        .discard_non_putting_zero_spin = options.discard_non_putting_zero_spin,
+    };
+    return std::make_unique<square::SquareActor>(std::move(settings), square::ble_connector());
 }
 
 std::unique_ptr<Actor> resolve_mock_monitor(const std::string&, const config::MockMonitorSection&,

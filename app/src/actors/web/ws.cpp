@@ -15,7 +15,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "app/src/actors/web/bus_stream.hpp"
-#include "app/src/actors/web/log_text.hpp"
+#include "app/src/runtime/log_text.hpp"
 #include "app/src/actors/web/ws_messages.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/mod.hpp"
@@ -138,7 +138,7 @@ asio::awaitable<void> handle_ws(beast::tcp_stream stream, http::request<http::st
             buffer.consume(buffer.size());
         }
     }
-    const auto client = escape_for_log(start->client_name);
+    const auto client = log::escape_for_log(start->client_name);
     if (!start->version) {
         log::warn(log_target, "ws: client '{}' has no compatible VNP version", client);
         const auto alert = refusal_alert();

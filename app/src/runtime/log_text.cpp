@@ -1,8 +1,8 @@
-#include "app/src/actors/web/log_text.hpp"
+#include "app/src/runtime/log_text.hpp"
 
 #include <fmt/format.h>
 
-namespace wrenfold::actors::web {
+namespace wrenfold::log {
 
 std::string escape_for_log(std::string_view text) {
     std::string out;
@@ -23,4 +23,4 @@ std::string escape_for_log(std::string_view text) {
     return out;
 }
 
-}  // namespace wrenfold::actors::web
+}  // namespace wrenfold::log

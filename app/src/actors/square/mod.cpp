@@ -1,0 +1,50 @@
+#include "app/src/actors/square/mod.hpp"
+
+#include <utility>
+
+#include "app/src/actors/square/calibration.hpp"
+#include "app/src/actors/square/run.hpp"
+#include "app/src/runtime/actors/thread.hpp"
+#include "app/src/runtime/state/mod.hpp"
+#include "quindle/src/ble.hpp"
+#include "quindle/src/transport.hpp"
+
+namespace wrenfold::actors::square {
+
+Connector ble_connector(quindle::transport::LinkTimings timings) {
+    return [timings](const std::optional<std::string>& pin,
+                     const quindle::transport::Cancel& cancel) -> tl::expected<DeviceLink, quindle::error::Error> {
+        auto link = quindle::ble::connect(pin, timings, cancel);
+        if (!link) return tl::unexpected(link.error());
+        std::string name = (*link)->name();
+        std::string address = (*link)->address();
+        return DeviceLink{std::move(*link), std::move(name), std::move(address)};
+    };
+}
+
+SquareActor::SquareActor(SquareSettings settings, Connector connector, SquareTimings timings)
+    : settings_(std::move(settings)), connector_(std::move(connector)), timings_(timings) {}
+
+void SquareActor::start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) {
+    state.reset();  // the actor needs only its bus ends
+    auto name = "device:" + sender.actor_id();
+    spawn_or_fail(
+        std::move(name),
+        [settings = settings_, connector = connector_, timings = timings_, sender = std::move(sender),
+         receiver = std::move(receiver)]() mutable { run(settings, connector, timings, sender, receiver); },
+        "failed to spawn square thread");
+}
+
+bool SquareActor::reconfigure(const std::shared_ptr<state::SystemState>& state, const bus::BusSender& sender) {
+    const auto& id = sender.actor_id();
+    const auto dot = id.find('.');
+    if (dot == std::string::npos) return false;
+    const auto config = state->config().snapshot();
+    const auto it = config.square.find(id.substr(dot + 1));
+    if (it == config.square.end()) return true;
+    const auto& section = it->second;
+    return section.address != settings_.address ||
+           build_impact_calibration(section.dot_bottom_to_face_centre_mm) != settings_.calibration;
+}
+
+}  // namespace wrenfold::actors::square
