@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     auto flag = bus::make_shutdown_flag();
     bus::BusSender sender("square.0", channel, flag);
     auto receiver = sender.subscribe();
-    actors::square::SquareActor({}, actors::square::ble_connector()).start(nullptr, sender, std::move(receiver));
+    actors::square::SquareActor actor({}, actors::square::ble_connector());
+    actor.start(nullptr, sender, std::move(receiver));
 
     std::this_thread::sleep_for(3s);  // connected and armed
     if (omni.commands().size() < 4) {
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const auto after = thread_cpu_ns();
     flag->set();
+    actor.join_until(std::chrono::steady_clock::now() + 5s);
 
     std::printf("idle connected Square session over %.1f s (share of one core):\n", wall);
     for (const auto& name : {std::string("device:square.0"), std::string("quindle-ble")}) {

@@ -101,13 +101,15 @@ protected:
         flag_ = bus::make_shutdown_flag();
         bus::BusSender sender(kId, bus_, flag_);
         auto receiver = sender.subscribe();
-        SquareActor(std::move(settings), actors::square::ble_connector(link), timings)
-            .start(nullptr, std::move(sender), std::move(receiver));
+        actor_ = std::make_unique<SquareActor>(std::move(settings), actors::square::ble_connector(link), timings);
+        actor_->start(nullptr, std::move(sender), std::move(receiver));
     }
     void stop() {
         if (!flag_ || flag_->is_set()) return;
         flag_->set();
         EXPECT_TRUE(probe_.next([](const WrenfoldMessage& m) { return is_status(m, event::ActorStatus::Disconnected); }));
+        EXPECT_TRUE(actor_->join_until(std::chrono::steady_clock::now() + wrenfold::testing::kPatience));
+        actor_.reset();
     }
 
     // Waits for the device to report ready after arming.
@@ -136,6 +138,7 @@ protected:
     BusProbe probe_{bus_};
     bus::BusSender tester_{"tester", bus_, bus::make_shutdown_flag()};
     bus::SharedShutdownFlag flag_;
+    std::unique_ptr<SquareActor> actor_;
 };
 
 TEST_F(SquareSession, ConnectsReadsTheDeviceAndArms) {

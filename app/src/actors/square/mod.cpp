@@ -4,7 +4,6 @@
 
 #include "app/src/actors/square/calibration.hpp"
 #include "app/src/actors/square/run.hpp"
-#include "app/src/runtime/actors/thread.hpp"
 #include "app/src/runtime/state/mod.hpp"
 #include "quindle/src/ble.hpp"
 #include "quindle/src/transport.hpp"
@@ -25,14 +24,9 @@ Connector ble_connector(quindle::transport::LinkTimings timings) {
 SquareActor::SquareActor(SquareSettings settings, Connector connector, SquareTimings timings)
     : settings_(std::move(settings)), connector_(std::move(connector)), timings_(timings) {}
 
-void SquareActor::start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) {
-    state.reset();  // the actor needs only its bus ends
-    auto name = "device:" + sender.actor_id();
-    spawn_or_fail(
-        std::move(name),
-        [settings = settings_, connector = connector_, timings = timings_, sender = std::move(sender),
-         receiver = std::move(receiver)]() mutable { run(settings, connector, timings, sender, receiver); },
-        "failed to spawn square thread");
+ThreadBody SquareActor::body(std::shared_ptr<state::SystemState>, bus::BusSender sender, bus::BusReceiver receiver) {
+    return [settings = settings_, connector = connector_, timings = timings_, sender = std::move(sender),
+            receiver = std::move(receiver)]() mutable { run(settings, connector, timings, sender, receiver); };
 }
 
 bool SquareActor::reconfigure(const std::shared_ptr<state::SystemState>& state, const bus::BusSender& sender) {

@@ -13,7 +13,7 @@
 
 #include "app/src/model/config/sections.hpp"
 #include "app/src/model/game_state.hpp"
-#include "app/src/runtime/actors/actor.hpp"
+#include "app/src/runtime/actors/thread_actor.hpp"
 #include "quindle/src/client.hpp"
 #include "quindle/src/client_transport.hpp"
 #include "quindle/src/error.hpp"
@@ -57,18 +57,20 @@ using Connector = std::function<tl::expected<DeviceLink, quindle::error::Error>(
 // The Bluetooth LE link of the quindle package with its default timings.
 Connector ble_connector(quindle::transport::LinkTimings timings = {});
 
-class SquareActor final : public Actor {
+class SquareActor final : public ThreadActor {
 public:
     SquareActor(SquareSettings settings, Connector connector, SquareTimings timings = {});
-
-    // Spawns the thread "device:<id>"; FatalError "failed to spawn square thread: ..." when it
-    // cannot be created.
-    void start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) override;
 
     // True when the section is gone, or its address or calibration differs.
     bool reconfigure(const std::shared_ptr<state::SystemState>& state, const bus::BusSender& sender) override;
 
     const SquareSettings& settings() const { return settings_; }
+
+protected:
+    // "device:<id>".
+    std::string thread_name(const std::string& actor_id) const override { return "device:" + actor_id; }
+    ThreadBody body(std::shared_ptr<state::SystemState> state, bus::BusSender sender,
+                    bus::BusReceiver receiver) override;
 
 private:
     SquareSettings settings_;
