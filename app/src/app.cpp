@@ -16,6 +16,8 @@
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/src/runtime/state/mutations.hpp"
+#include "ble/src/bluez/manager.hpp"
+#include "quindle/src/runtime.hpp"
 
 namespace wrenfold::app {
 
@@ -92,6 +94,8 @@ std::unique_ptr<Running> start(const Options& options, const actors::SystemTimin
     auto [state, writer] = state::SystemState::create(path);
     if (!options.headless) add_default_webserver(state->config());
     auto registry = std::make_shared<actors::Registry>();
+    // Square links reach Bluetooth through the process's one BlueZ manager, made on first use.
+    quindle::transport::install_backend([] { return ble::bluez::shared_manager(); });
 
     {
         auto flag = bus::make_shutdown_flag();

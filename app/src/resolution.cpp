@@ -9,6 +9,8 @@
 #include "app/src/actors/mock/launch.hpp"
 #include "app/src/actors/mock/randomclub.hpp"
 #include "app/src/actors/openconnect/mod.hpp"
+#include "app/src/actors/square/calibration.hpp"
+#include "app/src/actors/square/mod.hpp"
 #include "app/src/actors/web/mod.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
@@ -99,10 +101,20 @@ std::optional<Built> resolve(const std::string& id, const config::R10Section&, S
     return std::nullopt;
 }
 
-std::optional<Built> resolve(const std::string& id, const config::SquareSection&, ShotDetectionMode) {
-    // The Square actor takes square_options(section) and the section's calibration.
-    not_in_build("device", id, "Square support");
-    return std::nullopt;
+// Restarted when its address or its impact calibration changes; the club and the spin options
+// take effect at its next start only.
+std::optional<Built> resolve(const std::string&, const config::SquareSection& section, ShotDetectionMode) {
+    auto options = square_options(section);
+    square::SquareSettings settings{
+        .address = std::move(options.address),
+        .calibration = square::build_impact_calibration(section.dot_bottom_to_face_centre_mm),
+        .club = options.club,
+        .advanced_spin = options.advanced_spin,
+        .discard_non_putting_zero_spin = options.discard_non_putting_zero_spin,
+    };
+    Settings restart_on(std::pair{settings.address, settings.calibration});
+    return Built{std::make_unique<square::SquareActor>(std::move(settings), square::ble_connector()),
+                 std::move(restart_on)};
 }
 
 // Never restarted: it follows the mode on the bus.

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/src/runtime/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
-#include "app/src/actors/web/log_text.hpp"
+#include "app/src/runtime/text/log_text.hpp"
 #include "app/src/actors/web/message_texts.hpp"
 #include "app/src/actors/web/query.hpp"
 #include "app/src/actors/web/request_guard.hpp"
@@ -311,9 +311,9 @@ TEST(SettingsCommand, ScopeChoosesTheCommand) {
 }
 
 TEST(LogText, ControlCharactersAreEscaped) {
-    EXPECT_EQ(escape_for_log("plain é"), "plain é");
-    EXPECT_EQ(escape_for_log("a\nb\r\tc\x1b[31m\x7f"), "a\\nb\\r\\tc\\u{1b}[31m\\u{7f}");
-    EXPECT_EQ(escape_for_log("\xC2\x85"), "\\u{85}");
+    EXPECT_EQ(text::escape_for_log("plain é"), "plain é");
+    EXPECT_EQ(text::escape_for_log("a\nb\r\tc\x1b[31m\x7f"), "a\\nb\\r\\tc\\u{1b}[31m\\u{7f}");
+    EXPECT_EQ(text::escape_for_log("\xC2\x85"), "\\u{85}");
 }
 
 TEST(WsMessages, StartMessage) {

@@ -42,6 +42,11 @@ tl::expected<void, error::Error> Client::arm(club::Club c, bool spin_mode) {
     return send(protocol::Command::detect(true, spin_mode));
 }
 
+Instant Client::next_due() const {
+    if (!initialised_) return Instant::min();
+    return std::min(last_heartbeat_ + timing_.heartbeat_interval, last_received_ + timing_.silence_timeout);
+}
+
 Client::Result Client::first_poll() {
     std::array<std::string, 3> info;
     const std::array<Uuid, 3> uuids{firmware_uuid, hardware_uuid, id_uuid};

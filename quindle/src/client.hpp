@@ -57,6 +57,10 @@ public:
     // Selects the club, then enables shot detection with the given spin mode.
     tl::expected<void, error::Error> arm(club::Club club, bool spin_mode);
 
+    // When a poll next has timed work to do (a heartbeat or the silence check), so that an
+    // idle owner may sleep until then; at once before the first poll.
+    Instant next_due() const;
+
     std::optional<club::Club> club() const { return club_; }
     club::Handed handed() const { return handed_; }
     std::uint8_t sequence() const { return sequence_; }

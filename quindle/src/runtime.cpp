@@ -36,7 +36,11 @@ BackendFactory installed_backend() {
 
 Runtime::Runtime() {
     try {
-        for (int i = 0; i < worker_count; ++i) workers_.emplace_back([this] { work(); });
+        for (int i = 0; i < worker_count; ++i) {
+            workers_.emplace_back([this] { work(); });
+            // Named here, so the names are in place when the runtime is handed out.
+            pthread_setname_np(workers_.back().native_handle(), "quindle-ble");
+        }
     } catch (...) {
         {
             std::lock_guard lock(mutex_);
@@ -72,7 +76,6 @@ bool Runtime::on_worker() { return is_worker; }
 
 void Runtime::work() {
     is_worker = true;
-    pthread_setname_np(pthread_self(), "quindle-ble");
     for (;;) {
         std::function<void()> task;
         {

@@ -1,17 +1,13 @@
 #include "quindle/src/text.hpp"
 
-#include <optional>
+#include "json/src/lossy.hpp"
 
 namespace quindle::text {
 namespace {
 
-constexpr std::string_view replacement = "\xEF\xBF\xBD";
-
-// Length of the valid sequence at s[i], or 0 with `bad` set to how many bytes the invalid
-// sequence spans (its longest prefix that a valid sequence could start with, at least 1).
-std::size_t sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+// Length of the valid sequence at s[i], or 0 when there is none.
+std::size_t sequence(std::string_view s, std::size_t i) {
     const auto b0 = static_cast<unsigned char>(s[i]);
-    bad = 1;
     if (b0 < 0x80) return 1;
     std::size_t len = 0;
     unsigned lo = 0x80, hi = 0xBF;  // range of the second byte
@@ -29,16 +25,10 @@ std::size_t sequence(std::string_view s, std::size_t i, std::size_t& bad) {
         return 0;
     }
     for (std::size_t k = 1; k < len; ++k) {
-        if (i + k >= s.size()) {
-            bad = k;
-            return 0;
-        }
+        if (i + k >= s.size()) return 0;
         const auto b = static_cast<unsigned char>(s[i + k]);
         const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) {
-            bad = k;
-            return 0;
-        }
+        if (!ok) return 0;
     }
     return len;
 }
@@ -59,21 +49,7 @@ char32_t code_point(std::string_view s, std::size_t i, std::size_t len) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        std::size_t bad = 0;
-        if (const std::size_t len = sequence(s, i, bad)) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out.append(replacement);
-            i += bad;
-        }
-    }
-    return out;
-}
+std::string lossy_utf8(std::string_view s) { return json::lossy_utf8(s); }
 
 std::string lossy_utf8(std::span<const std::uint8_t> bytes) {
     return lossy_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -83,8 +59,7 @@ std::string_view trim_unicode_space(std::string_view s) {
     // Leading: walk forward over valid space sequences.
     std::size_t begin = 0;
     while (begin < s.size()) {
-        std::size_t bad = 0;
-        const std::size_t len = sequence(s, begin, bad);
+        const std::size_t len = sequence(s, begin);
         if (len == 0 || !is_space(code_point(s, begin, len))) break;
         begin += len;
     }
@@ -93,8 +68,7 @@ std::string_view trim_unicode_space(std::string_view s) {
     while (end > begin) {
         std::size_t start = end - 1;
         while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
-        std::size_t bad = 0;
-        const std::size_t len = sequence(s, start, bad);
+        const std::size_t len = sequence(s, start);
         if (len != end - start || !is_space(code_point(s, start, len))) break;
         end = start;
     }

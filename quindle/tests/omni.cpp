@@ -105,9 +105,9 @@ void Omni::shoot(const Bytes& ball, std::optional<Bytes> club) {
 
 void Omni::send(const Bytes& frame) { world_->notify(spec_.id, transport::evt_uuid, frame); }
 
-void Omni::go_silent() {
+void Omni::set_silent(bool silent) {
     std::lock_guard lock(state_->mutex);
-    state_->silent = true;
+    state_->silent = silent;
 }
 
 std::vector<Bytes> Omni::commands() const {

@@ -55,8 +55,8 @@ public:
     void shoot(const Bytes& ball, std::optional<Bytes> club);
     // Sends one frame now (while connected and subscribed).
     void send(const Bytes& frame);
-    // No more answers to heartbeats.
-    void go_silent();
+    // Stops (or resumes) answering heartbeats.
+    void set_silent(bool silent);
 
     // Every command written to the device, in order.
     std::vector<Bytes> commands() const;

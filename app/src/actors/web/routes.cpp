@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/src/actors/web/bus_stream.hpp"
-#include "app/src/actors/web/log_text.hpp"
+#include "app/src/runtime/text/log_text.hpp"
 #include "app/src/actors/web/query.hpp"
 #include "app/src/model/config/json_form.hpp"
 #include "app/src/runtime/logging.hpp"
@@ -221,7 +221,7 @@ asio::awaitable<Response> post_settings(std::shared_ptr<WebState> state, Setting
     using namespace asio::experimental::awaitable_operators;
     auto command = settings_command(query, posted);
     if (const auto* unknown = std::get_if<UnknownScope>(&command)) {
-        log::warn(log_target, "config update: unknown scope '{}', ignoring request", escape_for_log(unknown->scope));
+        log::warn(log_target, "config update: unknown scope '{}', ignoring request", text::escape_for_log(unknown->scope));
         co_return Response::text(400, fmt::format("unknown scope '{}'", unknown->scope));
     }
     const std::string request_id = state::config::generate_id();

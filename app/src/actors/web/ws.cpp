@@ -198,7 +198,7 @@ asio::awaitable<void> handle_ws(tcp::socket socket, http::request<http::string_b
         if (ws.got_text()) start = parse_start_message(beast::buffers_to_string(buffer.data()));
         buffer.consume(buffer.size());
     }
-    const auto client = escape_for_log(start->client_name);
+    const auto client = text::escape_for_log(start->client_name);
     if (!start->version) {
         log::warn(log_target, "ws: client '{}' has no compatible VNP version", client);
         const auto alert = refusal_alert();

@@ -1,0 +1,32 @@
+#include "app/src/actors/square/calibration.hpp"
+
+#include <cmath>
+
+#include "app/src/actors/square/clubs.hpp"
+#include "app/src/actors/square/texts.hpp"
+#include "app/src/model/game_state.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "json/src/number.hpp"
+
+namespace wrenfold::actors::square {
+
+quindle::impact::ImpactCalibration build_impact_calibration(const config::Calibration& table) {
+    auto calibration = quindle::impact::ImpactCalibration::defaults();
+    if (table.empty()) return calibration;
+    for (const auto& [key, mm] : *table) {
+        const auto club = game_state::from_code(key);
+        if (!club) {
+            log::warn(log_target, "square: unknown club '{}' in dot_bottom_to_face_centre_mm, ignoring", key);
+            continue;
+        }
+        if (std::isfinite(mm) && !(mm < 0)) {
+            calibration.set_dot_bottom_to_face_centre_mm(device_club(*club), mm);
+        } else {
+            log::warn(log_target, "square: invalid dot_bottom_to_face_centre_mm for '{}': {}, ignoring", key,
+                      json::format_plain(mm));
+        }
+    }
+    return calibration;
+}
+
+}  // namespace wrenfold::actors::square

@@ -1,0 +1,83 @@
+#pragma once
+// The Square Golf Omni actor: keeps a Bluetooth session with one device alive, selects the
+// simulator's club on it, arms it, and turns its shots, states and battery reports into bus
+// events.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "app/src/model/config/sections.hpp"
+#include "app/src/model/game_state.hpp"
+#include "app/src/runtime/actors/thread_actor.hpp"
+#include "quindle/src/client.hpp"
+#include "quindle/src/client_transport.hpp"
+#include "quindle/src/error.hpp"
+#include "quindle/src/impact.hpp"
+#include "quindle/src/link_timings.hpp"
+
+namespace wrenfold::actors::square {
+
+// What the actor is built from; fixed for its life.
+struct SquareSettings {
+    std::optional<std::string> address;  // as configured, not trimmed; none: discover
+    quindle::impact::ImpactCalibration calibration = quindle::impact::ImpactCalibration::defaults();
+    game_state::Club club = game_state::Club::Iron7;
+    bool advanced_spin = true;
+    bool discard_non_putting_zero_spin = true;
+};
+
+// Every duration of the actor; tests shorten them.
+struct SquareTimings {
+    // Waits between sessions: the first, the growth per failure and the largest.
+    std::chrono::milliseconds backoff_step{1000};
+    std::chrono::milliseconds backoff_max{15000};
+    // How often the bus is read while waiting between sessions.
+    std::chrono::milliseconds wait_poll{250};
+    // The longest idle wait of a session whose link cannot wake it.
+    std::chrono::milliseconds idle_pause{5};
+    quindle::client::Timing client{};
+};
+
+// A connected device link with what the actor shows of it.
+struct DeviceLink {
+    std::unique_ptr<quindle::client::Transport> transport;
+    std::string name;
+    std::string address;
+};
+
+// Finds and connects the device the pin names; `cancel` is asked while it waits.
+using Connector = std::function<tl::expected<DeviceLink, quindle::error::Error>(
+    const std::optional<std::string>& pin, const quindle::transport::Cancel& cancel)>;
+
+// The Bluetooth LE link of the quindle package with its default timings.
+Connector ble_connector(quindle::transport::LinkTimings timings = {});
+
+class SquareActor final : public ThreadActor {
+public:
+    SquareActor(SquareSettings settings, Connector connector, SquareTimings timings = {});
+
+    // True when the section is gone, or its address or calibration differs.
+
+    const SquareSettings& settings() const { return settings_; }
+
+protected:
+    // "device:<id>".
+    std::string thread_name(const std::string& actor_id) const override { return "device:" + actor_id; }
+    ThreadBody body(std::shared_ptr<state::SystemState> state, bus::BusSender sender,
+                    bus::BusReceiver receiver) override;
+
+private:
+    SquareSettings settings_;
+    Connector connector_;
+    SquareTimings timings_;
+};
+
+// The configured address, or none when it is the all-zero placeholder (with a warning).
+std::optional<std::string> usable_address(const std::optional<std::string>& configured);
+
+}  // namespace wrenfold::actors::square
