@@ -16,12 +16,13 @@
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/src/runtime/state/mutations.hpp"
+#include "ui/src/log.hpp"
+#include "ui/src/net.hpp"
+#include "ui/src/platform/frontend.hpp"
 
 namespace wrenfold::app {
 
 namespace {
-
-constexpr std::string_view no_window = "the native window is not in this build; run with --headless";
 
 // SIGINT and SIGTERM, blocked in every thread and taken by the main thread's wait. Installed
 // before the first thread starts, so every thread inherits the mask.
@@ -52,6 +53,27 @@ private:
     sigset_t set_{};
 };
 
+// The dashboard logs through its own facade; its lines join this program's log.
+void dashboard_log(ui::log::Level level, std::string_view target, std::string_view message) {
+    constexpr log::Level levels[] = {log::Level::Debug, log::Level::Info, log::Level::Warn, log::Level::Error};
+    log::write(levels[static_cast<int>(level)], target, message);
+}
+
+// Window mode: the dashboard talks to this program's own web server; closing the window
+// shuts the program down.
+tl::expected<void, std::string> run_window(Running& running) {
+    const auto url = dashboard_base_url(running.state()->config().snapshot());
+    if (!url) return tl::unexpected(url.error());
+    ui::net::set_base_url(*url);
+    auto icon = ui::platform::decode_icon();
+    if (!icon) throw actors::FatalError("embedded icon.png: " + icon.error());
+    log::info(log_target, "launching native GUI");
+    ui::log::set_sink(&dashboard_log);
+    if (auto ran = ui::platform::run_dashboard({"Wrenfold", 1024, 768, std::move(*icon)}); !ran) return ran;
+    running.shutdown();
+    return {};
+}
+
 tl::expected<void, std::string> run(const Options& options) {
     std::optional<InterruptListener> listener;
     if (options.headless) {
@@ -66,10 +88,7 @@ tl::expected<void, std::string> run(const Options& options) {
         running->shutdown();
         return {};
     }
-    // Window mode: everything up to opening the window is done, the window itself is not here.
-    const auto url = dashboard_base_url(running->state()->config().snapshot());
-    if (!url) return tl::unexpected(url.error());
-    return tl::unexpected(std::string(no_window));
+    return run_window(*running);
 }
 
 }  // namespace

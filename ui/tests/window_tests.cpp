@@ -1,0 +1,220 @@
+// The real program in window mode under Xvfb: the dashboard against its own server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <unordered_map>
+
+#include "app/tests/web_client.hpp"
+#include "ui/tests/window_support.hpp"
+
+namespace wrenfold::ui {
+namespace {
+
+using namespace testing;
+using wrenfold::testing::free_port;
+using wrenfold::testing::Socket;
+using wrenfold::testing::WsClient;
+
+// Where the top bar's controls are in the 1024 x 768 window (the default font, 14 px).
+struct Spot {
+    int x;
+    int y;
+};
+constexpr Spot telemetry_tab{38, 15};
+constexpr Spot shots_tab{95, 15};
+constexpr Spot log_tab{130, 15};
+constexpr Spot settings_tab{175, 15};
+constexpr Spot putting_button{324, 14};
+constexpr Spot metric_toggle{124, 53};
+constexpr Spot filter_button{188, 56};
+constexpr Spot actor_status_box{189, 412};  // in the filter pop-up
+constexpr Spot api_docs_button{124, 54};
+constexpr Spot empty_space{700, 700};
+
+// True when the two screenshots differ inside the rows y0..y1.
+bool differ(const Screenshot& a, const Screenshot& b, int y0, int y1) {
+    if (a.width != b.width || a.height != b.height) return true;
+    const auto from = static_cast<std::size_t>(y0) * a.width * 3;
+    const auto to = static_cast<std::size_t>(y1) * a.width * 3;
+    return !std::equal(a.rgb.begin() + static_cast<long>(from), a.rgb.begin() + static_cast<long>(to),
+                       b.rgb.begin() + static_cast<long>(from));
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        dir_ = std::filesystem::temp_directory_path() / ("wrenfold-window-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(dir_);
+        shots_ = std::filesystem::path(WRENFOLD_SCREENSHOT_DIR) /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directories(shots_);
+        xvfb_.emplace(dir_);
+        port_ = free_port();
+    }
+    void TearDown() override {
+        program_.reset();
+        xvfb_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    void launch(const std::string& toml) {
+        { std::ofstream(dir_ / "config.toml") << toml; }
+        program_.emplace(std::vector<std::string>{WRENFOLD_BINARY, "--config", (dir_ / "config.toml").string()},
+                         std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, dir_ / "output.txt");
+        ASSERT_TRUE(eventually([&] { return program_->logged("launching native GUI"); })) << program_->output();
+    }
+    std::string web(std::uint16_t port, const char* key = "0") const {
+        return std::string("[webserver.") + key + "]\nname = \"Web Server\"\nbind = \"127.0.0.1:" + std::to_string(port) +
+               "\"\n";
+    }
+    Screenshot shot(const std::string& name) {
+        auto s = screenshot(xvfb_->display(), shots_ / (name + ".ppm"));
+        if (!s) ADD_FAILURE() << "no screenshot";
+        return s.value_or(Screenshot{});
+    }
+    // Waits until a screenshot satisfies the check (the window redraws at least ten times a
+    // second, so a change shows within a frame or two).
+    template <class Check>
+    bool screen_shows(const std::string& name, Check check) {
+        return eventually([&] {
+            auto s = screenshot(xvfb_->display(), shots_ / (name + ".ppm"));
+            return s && check(*s);
+        });
+    }
+    void click_at(Spot s) { click(xvfb_->display(), s.x, s.y); }
+    WsClient observer() {
+        auto ws = WsClient::connect(port_);
+        EXPECT_TRUE(ws);
+        ws->send_text(R"({"kind":"start","version":["0.1.0"],"name":"observer"})");
+        EXPECT_NE(ws->read_text().find("\"init\""), std::string::npos);
+        return std::move(*ws);
+    }
+    void close_and_expect_shutdown() {
+        ASSERT_TRUE(close_window(xvfb_->display(), "Wrenfold"));
+        EXPECT_EQ(program_->wait_exit(15s), 0) << program_->output();
+        EXPECT_TRUE(program_->logged("shutting down...")) << program_->output();
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path shots_;
+    std::optional<Xvfb> xvfb_;
+    std::optional<Child> program_;
+    std::uint16_t port_ = 0;
+};
+
+constexpr std::uint8_t green[] = {40, 167, 69};
+constexpr std::uint8_t banner[] = {220, 53, 69};
+
+TEST_F(Window, DashboardFollowsTheServerAndDrivesIt) {
+    const auto oc_port = free_port();
+    launch(web(port_) + "[mock_monitor.0]\nname = \"Mock\"\n[openconnect_server.0]\nname = \"OC\"\nbind = \"127.0.0.1:" +
+           std::to_string(oc_port) + "\"\n");
+    const auto launched = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return program_->logged("ws: client 'Wrenfold Dashboard' connected"); }, 10s))
+        << program_->output();
+    EXPECT_LT(std::chrono::steady_clock::now() - launched, 3s);
+
+    // Telemetry: green badges for the connected actors, the grey wordmark at the right.
+    EXPECT_TRUE(screen_shows("telemetry", [](const Screenshot& s) {
+        return s.count(green[0], green[1], green[2]) > 100 && s.count(140, 140, 140, 800, 0, 1024, 40) > 10;
+    }));
+
+    // A mode button reaches the bus from the dashboard's own session.
+    auto ws = observer();
+    click_at(putting_button);
+    bool seen = false;
+    for (int i = 0; i < 200 && !seen; ++i) {
+        const auto text = ws.read_text(5s);
+        if (text.empty()) break;
+        seen = text.find(R"("kind":"set_detection_mode","mode":"putting")") != std::string::npos &&
+               text.find(R"("actor":"ws.)") != std::string::npos;
+    }
+    EXPECT_TRUE(seen);
+
+    // A shot from an Open Connect peer appears in the Shots tab; Metric changes the table.
+    const auto before_shots = shot("before-shots");
+    click_at(shots_tab);
+    ASSERT_TRUE(screen_shows("shots-empty", [&](const Screenshot& s) { return differ(s, before_shots, 40, 100); }));
+    const auto empty = shot("shots-empty");
+    Socket peer;
+    ASSERT_TRUE(eventually([&] { return (peer = Socket::connect(oc_port)).valid(); }));
+    peer.send_all(
+        R"({"DeviceID":"LM Pro","Units":"Yards","ShotNumber":3,"APIversion":"1","BallData":{"Speed":150.25,)"
+        R"("SpinAxis":0,"TotalSpin":3000,"BackSpin":2950,"SideSpin":-300.4,"HLA":-1.25,"VLA":12.5,"CarryDistance":231.5},)"
+        R"("ShotDataOptions":{"ContainsBallData":true,"ContainsClubData":false,"LaunchMonitorIsReady":true,)"
+        R"("LaunchMonitorBallDetected":true,"IsHeartBeat":false}})");
+    EXPECT_TRUE(screen_shows("shots-imperial", [&](const Screenshot& s) { return differ(s, empty, 92, 140); }));
+    const auto imperial = shot("shots-imperial");
+    click_at(metric_toggle);
+    EXPECT_TRUE(screen_shows("shots-metric", [&](const Screenshot& s) { return differ(s, imperial, 64, 140); }));
+
+    // The log lists the messages; unticking a kind in the filter pop-up changes the filter.
+    click_at(log_tab);
+    const auto log_all = shot("log-all");
+    click_at(filter_button);
+    // The pop-up's check boxes fill its area with the frame colour.
+    const auto popup_boxes = [](const Screenshot& s) { return s.count(29, 47, 73, 160, 70, 330, 570); };
+    EXPECT_TRUE(screen_shows("log-filter-open", [&](const Screenshot& s) { return popup_boxes(s) > 3000; }));
+    click_at(actor_status_box);
+    click_at(empty_space);
+    EXPECT_TRUE(screen_shows("log-filtered", [&](const Screenshot& s) {
+        return popup_boxes(s) < 500 && differ(s, log_all, 46, 66);  // closed, and the button reads 14/15
+    }));
+
+    // The API reference window opens from the Settings tab.
+    click_at(settings_tab);
+    const auto settings = shot("settings");
+    click_at(api_docs_button);
+    EXPECT_TRUE(screen_shows("api-docs", [&](const Screenshot& s) {
+        return s.count(180, 200, 255) > settings.count(180, 200, 255) + 200;
+    }));
+    click_at(telemetry_tab);
+    close_and_expect_shutdown();
+}
+
+TEST_F(Window, UnreachableServerShowsDisconnected) {
+    // The port is taken by a socket that never listens: the program cannot serve it and every
+    // connection is refused.
+    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port_);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    launch(web(port_));
+    // The page is the disconnected one: its fill and the grey word in the middle.
+    EXPECT_TRUE(screen_shows("disconnected", [](const Screenshot& s) {
+        return s.count(20, 20, 20) > 500'000 && s.count(140, 140, 140, 300, 330, 724, 440) > 200;
+    }));
+    close_and_expect_shutdown();
+    ::close(blocker);
+}
+
+TEST_F(Window, ActorErrorShowsTheRedBanner) {
+    // Two web servers; the dashboard uses the first of the table, the other cannot bind.
+    const auto blocked = free_port();
+    const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(blocked);
+    ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::unordered_map<std::string, int> table;
+    table["0"] = 0;
+    table["1"] = 1;
+    const bool zero_first = table.begin()->first == "0";
+    launch(web(zero_first ? port_ : blocked, "0") + web(zero_first ? blocked : port_, "1") +
+           "[mock_monitor.0]\nname = \"Mock\"\n");
+    EXPECT_TRUE(screen_shows("banner", [](const Screenshot& s) { return s.count(banner[0], banner[1], banner[2], 0, 0, 1024, 60) > 2000; }));
+    close_and_expect_shutdown();
+    ::close(blocker);
+}
+
+}  // namespace
+}  // namespace wrenfold::ui

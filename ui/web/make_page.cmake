@@ -1,0 +1,35 @@
+# Writes the dashboard page with the SHA-384 subresource-integrity values of the exact loader
+# and module that the server serves; fails when either is missing.
+# cmake -DTEMPLATE=index.html.in -DJS=wrenfold-ui.js -DWASM=wrenfold-ui_bg.wasm -DOUTPUT=index.html -P make_page.cmake
+foreach(f ${JS} ${WASM} ${TEMPLATE})
+  if(NOT EXISTS ${f})
+    message(FATAL_ERROR "missing ${f}")
+  endif()
+endforeach()
+
+# Base64 of a digest given as hexadecimal text (48 bytes: no padding needed).
+function(hex_to_base64 hex out)
+  set(alphabet "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")
+  string(LENGTH "${hex}" n)
+  set(result "")
+  set(i 0)
+  while(i LESS n)
+    string(SUBSTRING "${hex}" ${i} 6 group)
+    math(EXPR value "0x${group}")
+    foreach(shift 18 12 6 0)
+      math(EXPR index "(${value} >> ${shift}) & 63")
+      string(SUBSTRING "${alphabet}" ${index} 1 c)
+      string(APPEND result "${c}")
+    endforeach()
+    math(EXPR i "${i} + 6")
+  endwhile()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+file(SHA384 ${JS} js_hex)
+file(SHA384 ${WASM} wasm_hex)
+hex_to_base64(${js_hex} js_b64)
+hex_to_base64(${wasm_hex} wasm_b64)
+set(JS_INTEGRITY "sha384-${js_b64}")
+set(WASM_INTEGRITY "sha384-${wasm_b64}")
+configure_file(${TEMPLATE} ${OUTPUT} @ONLY)
