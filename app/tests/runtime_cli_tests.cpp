@@ -83,7 +83,9 @@ TEST_F(ProgramTest, HeadlessRunsUntilInterrupted) {
     }
 }
 
-TEST_F(ProgramTest, WindowModeAddsTheDefaultWebServerThenSaysTheWindowIsMissing) {
+// Without a display the window cannot open: the toolkit's error ends the program (the window
+// itself is tested under Xvfb in ui/tests).
+TEST_F(ProgramTest, WindowModeAddsTheDefaultWebServerThenOpensTheWindow) {
     const auto path = dir_ / "config.toml";
     WrenfoldConfig config;
     config.mock_monitor["0"] = {"Mock"};
@@ -91,7 +93,8 @@ TEST_F(ProgramTest, WindowModeAddsTheDefaultWebServerThenSaysTheWindowIsMissing)
 
     Program p(dir_, {"--config", path.string()});
     ASSERT_EQ(p.wait_exit(), 1);
-    EXPECT_TRUE(has(p.err(), "Error: the native window is not in this build")) << p.err();
+    EXPECT_TRUE(has(p.all(), "launching native GUI")) << p.all();
+    EXPECT_TRUE(has(p.err(), "Error: ")) << p.err();
     const auto saved = wrenfold::state::config::load(path);
     ASSERT_EQ(saved.webserver.size(), 1u);
     EXPECT_EQ(saved.webserver.at("0"), (wrenfold::config::WebserverSection{"Web Server", "127.0.0.1:5880"}));

@@ -35,7 +35,9 @@ Program::Program(const std::filesystem::path& dir, const std::vector<std::string
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "WRENFOLD_LOG=", 13) != 0) env_text.emplace_back(*e);
+        // No display either: a window-mode run must not open a window on the developer's screen.
+        if (std::strncmp(*e, "WRENFOLD_LOG=", 13) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0)
+            env_text.emplace_back(*e);
     env_text.insert(env_text.end(), env.begin(), env.end());
     std::vector<char*> argv, envp;
     for (auto& a : argv_text) argv.push_back(a.data());
