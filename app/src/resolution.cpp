@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/src/actors/gspro/mod.hpp"
+#include "app/src/actors/mevo/mod.hpp"
 #include "app/src/actors/mock/launch.hpp"
 #include "app/src/actors/mock/randomclub.hpp"
 #include "app/src/actors/openconnect/mod.hpp"
@@ -70,16 +71,17 @@ void not_in_build(std::string_view role, const std::string& id, std::string_view
     log::warn(log_target, "{} '{}': {} is not in this build", role, id, what);
 }
 
-std::unique_ptr<Actor> resolve_mevo(const std::string& id, const config::MevoSection& section, ShotDetectionMode) {
+std::unique_ptr<Actor> resolve_mevo(const std::string& id, const config::MevoSection& section, ShotDetectionMode mode) {
     const std::string text = section.address.value_or(std::string(default_mevo_address));
     const auto address = net::SocketAddr::parse(text);
     if (!address) {
         log::warn(log_target, "device '{}': invalid address '{}': {}", id, text, address.error());
         return nullptr;
     }
-    // The Mevo actor takes *address, mevo_session(section) and the mode.
-    not_in_build("device", id, "Mevo support");
-    return nullptr;
+    const MevoSession s = mevo_session(section);
+    mevo::MevoSettings settings{{s.tee_height, s.range, s.surface_height, s.track_pct, s.ball_type},
+                                s.use_estimated, s.camera_mode};
+    return std::make_unique<mevo::MevoActor>(*address, std::move(settings), mode);
 }
 
 std::unique_ptr<Actor> resolve_r10(const std::string& id, const config::R10Section&, ShotDetectionMode) {

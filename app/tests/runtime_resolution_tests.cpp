@@ -111,10 +111,11 @@ TEST_F(Resolution, KindsInFixedOrderAndSameKeysGetDistinctIds) {
     c.mock_monitor["0"] = {"A"};
     c.mevo["0"] = {.name = "Mevo"};
     const auto ids = ids_of(actors::resolve_actors(c, std::nullopt));
-    ASSERT_EQ(ids.size(), 3u);
-    EXPECT_EQ(ids[2], "random_club.0");
-    EXPECT_TRUE((ids[0] == "mock_monitor.0" && ids[1] == "mock_monitor.1") ||
-                (ids[0] == "mock_monitor.1" && ids[1] == "mock_monitor.0"));
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids[0], "mevo.0");
+    EXPECT_EQ(ids[3], "random_club.0");
+    EXPECT_TRUE((ids[1] == "mock_monitor.0" && ids[2] == "mock_monitor.1") ||
+                (ids[1] == "mock_monitor.1" && ids[2] == "mock_monitor.0"));
     EXPECT_EQ(config::actor_names(c).at("mevo.0"), "Mevo");
 }
 

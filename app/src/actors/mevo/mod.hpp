@@ -1,0 +1,48 @@
+#pragma once
+// The Mevo actor: on its thread "device:<id>", one session after another with the device,
+// waiting 1, 2, ... 15 s after each failed one, until the bus shuts the actor down.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "app/src/model/config/values.hpp"
+#include "app/src/runtime/actors/thread_actor.hpp"
+#include "app/src/runtime/net/socket_addr.hpp"
+#include "kestrum/src/settings.hpp"
+#include "kestrum/src/timers.hpp"
+
+namespace wrenfold::actors::mevo {
+
+// Every duration the actor fixes; tests shorten them.
+struct MevoTimings {
+    std::chrono::milliseconds backoff_step{1000};  // the wait grows by this after each failure, 15 steps at most
+    std::chrono::milliseconds stale{10000};        // no client event for this long ends a session
+    std::chrono::milliseconds warmup{15000};       // camera warm-up before the fusion configuration
+    kestrum::Timers client{};
+};
+
+// What a session takes from the configuration section, defaults applied.
+struct MevoSettings {
+    kestrum::SessionConfig device;
+    bool use_estimated = true;
+    config::CameraMode camera_mode = config::CameraMode::Standard;
+};
+
+class MevoActor final : public ThreadActor {
+public:
+    MevoActor(net::SocketAddr address, MevoSettings settings, config::ShotDetectionMode mode, MevoTimings timings = {})
+        : address_(address), settings_(std::move(settings)), mode_(mode), timings_(timings) {}
+
+protected:
+    std::string thread_name(const std::string& actor_id) const override { return "device:" + actor_id; }
+    ThreadBody body(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) override;
+
+private:
+    net::SocketAddr address_;
+    MevoSettings settings_;
+    config::ShotDetectionMode mode_;
+    MevoTimings timings_;
+};
+
+}  // namespace wrenfold::actors::mevo
