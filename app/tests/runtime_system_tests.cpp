@@ -189,7 +189,7 @@ TEST_F(SystemActorTest, RemoveIds) {
     EXPECT_TRUE(log.contains(Level::Warn, kSystem, "config remove: unknown prefix 'foo'"));
 
     // The key after the first dot may hold dots itself.
-    EXPECT_EQ(command("r3", message::Remove{"mevo.0.1"}), ConfigOutcome{"r3"});
+    EXPECT_EQ(command("r3", message::Remove{"mevo.0.1"}), (ConfigOutcome{"r3", {}, {"mevo.0.1"}, {}}));
     EXPECT_TRUE(state()->config().snapshot().mevo.empty());
     EXPECT_TRUE(state::config::load(path_).mevo.empty());
 }
