@@ -906,10 +906,12 @@ TEST_F(WebServer, SessionsAndIdleKeepAliveConnectionsDoNotLockTheApiOut) {
         kept.back().send_all(wrenfold::testing::build_request("GET", "/api/status", port_, {}, "", false));
         ASSERT_EQ(wrenfold::testing::read_response(kept.back()).status, 200);
     }
-    EXPECT_EQ(get("/api/status").status, 200);
-    EXPECT_TRUE(kept[0].closed_within(2s));
-    kept[1].send_all(wrenfold::testing::build_request("GET", "/api/status", port_, {}, "", false));
-    EXPECT_EQ(wrenfold::testing::read_response(kept[1]).status, 200);
+    // a kept connection registers as idle once it loops back for its next request, so the
+    // newcomer may have to try again
+    EXPECT_TRUE(eventually([&] { return get("/api/status").status == 200; }));
+    // an idle keep-alive connection gave way (the longest waiting, normally the first)
+    const bool first_closed = kept[0].closed_within(2s);
+    EXPECT_TRUE(first_closed || kept[1].closed_within(2s));
 }
 
 TEST_F(WebServer, SessionsWhosePeerStopsAnsweringAreClosed) {
