@@ -1,6 +1,10 @@
 #pragma once
+// UTF-8 checks, and the replacing repair of text that is not UTF-8: each stray byte becomes
+// U+FFFD, as the writers do. The lossy repair (one U+FFFD per maximal invalid subpart) is in
+// lossy.hpp.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace json {
@@ -31,5 +35,12 @@ inline std::size_t utf8_sequence(std::string_view s, std::size_t i) {
     if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
     return len;
 }
+
+inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
+
+bool is_valid_utf8(std::string_view s);
+
+// The text with each stray byte replaced by U+FFFD.
+std::string utf8_replacing(std::string_view s);
 
 }  // namespace json

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "json/src/json.hpp"
+#include "json/src/lossy.hpp"
+#include "json/src/utf8.hpp"
 
 namespace {
 
@@ -226,6 +228,31 @@ TEST(Strings, EscapesAndUtf8) {
     EXPECT_EQ(*a[0].string(), "\"\\/\b\f\n\r\t\xc3\xa9\xf0\x9f\x98\x80");
     EXPECT_EQ(json::to_text(*v), "[\"\\\"\\\\/\\b\\f\\n\\r\\t\xc3\xa9\xf0\x9f\x98\x80\",\"h\xc3\xa9llo\"]");
     EXPECT_EQ(json::to_text(json::Value("a\x01\xff" "b")), "\"a\\u0001\xef\xbf\xbd" "b\"");
+}
+
+TEST(Strings, Utf8RepairReplacingAndLossy) {
+    struct Case {
+        std::string_view in;
+        bool valid;
+        std::string_view replacing;  // one U+FFFD per stray byte
+        std::string_view lossy;      // one U+FFFD per ill-formed subsequence
+    };
+    const Case cases[] = {
+        {"plain \xC3\xA9", true, "plain \xC3\xA9", "plain \xC3\xA9"},
+        {"", true, "", ""},
+        {"a\xFF" "b", false, "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82" "x", false, "\xEF\xBF\xBD\xEF\xBF\xBD" "x", "\xEF\xBF\xBD" "x"},
+        {"\xF0\x9F\x98", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+        {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xF0\x9F\x98\x80!", true, "\xF0\x9F\x98\x80!", "\xF0\x9F\x98\x80!"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::is_valid_utf8(c.in), c.valid) << c.in;
+        EXPECT_EQ(json::utf8_replacing(c.in), c.replacing) << c.in;
+        EXPECT_EQ(json::lossy_utf8(c.in), c.lossy) << c.in;
+    }
 }
 
 TEST(Tagged, TagAnywhereAndErrorsAfterTheObject) {

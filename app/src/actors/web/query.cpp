@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/src/runtime/config/utf8.hpp"
+#include "json/src/utf8.hpp"
 
 namespace wrenfold::actors::web {
 
@@ -13,23 +13,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Replaces every byte sequence that is not UTF-8 with U+FFFD.
-std::string lossy_utf8(const std::string& bytes) {
-    if (config::is_valid_utf8(bytes)) return bytes;
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = config::utf8_sequence_length(bytes, i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes, i, n);
-            i += n;
-        }
-    }
-    return out;
 }
 
 std::string decode(std::string_view raw) {
@@ -46,7 +29,7 @@ std::string decode(std::string_view raw) {
             out += c;
         }
     }
-    return lossy_utf8(out);
+    return json::utf8_replacing(out);
 }
 
 }  // namespace

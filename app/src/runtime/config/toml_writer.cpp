@@ -5,7 +5,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/src/runtime/config/utf8.hpp"
+#include "json/src/utf8.hpp"
 #include "json/src/number.hpp"
 
 namespace wrenfold::config {
@@ -137,9 +137,9 @@ void append_toml_string(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t len = utf8_sequence_length(text, i);
+            const std::size_t len = json::utf8_sequence(text, i);
             if (len == 0) {
-                out += "\xEF\xBF\xBD";
+                out += json::replacement_character;
                 ++i;
             } else {
                 out.append(text.substr(i, len));

@@ -3,10 +3,10 @@
 #include "app/src/runtime/config/toml_legacy.hpp"
 #include "app/src/runtime/config/toml_reader.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
-#include "app/src/runtime/config/utf8.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config_dir.hpp"
 #include "app/src/runtime/state/file_io.hpp"
+#include "json/src/utf8.hpp"
 
 namespace wrenfold::state::config {
 
@@ -29,7 +29,7 @@ Loaded load_with_outcome(const std::filesystem::path& path) {
         log::warn(log_target, "failed to read {}: {}", shown, text.error().message());
         return {WrenfoldConfig::defaults(), LoadOutcome::ReadFailed};
     }
-    if (!cfg::is_valid_utf8(*text)) {
+    if (!json::is_valid_utf8(*text)) {
         log::warn(log_target, "failed to read {}: {}", shown, "stream did not contain valid UTF-8");
         return {WrenfoldConfig::defaults(), LoadOutcome::ReadFailed};
     }
