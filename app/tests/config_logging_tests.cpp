@@ -43,15 +43,37 @@ TEST_F(Logging, FilterDirectives) {
     }
 }
 
-TEST_F(Logging, DefaultFilterWhenTheEnvironmentIsEmpty) {
-    setenv("WRENFOLD_LOG", "", 1);
+TEST_F(Logging, FilterFromTheEnvironment) {
+    // Unset (or not UTF-8): the default, which shows nothing outside its prefix.
+    unsetenv("WRENFOLD_LOG");
+    log::init_from_env();
+    EXPECT_TRUE(log::enabled(Level::Info, "wrenfold::state::config"));
+    EXPECT_FALSE(log::enabled(Level::Error, "audit"));
+    setenv("WRENFOLD_LOG", "audit=info,\xff", 1);
     log::init_from_env();
     EXPECT_TRUE(log::enabled(Level::Info, "wrenfold::state::config"));
     EXPECT_FALSE(log::enabled(Level::Info, "audit"));
+
+    // Set but empty: error lines only, of every target.
+    setenv("WRENFOLD_LOG", "", 1);
+    log::init_from_env();
+    for (const char* target : {"wrenfold", "wrenfold::state::config", "audit", "other"}) {
+        EXPECT_TRUE(log::enabled(Level::Error, target)) << target;
+        EXPECT_FALSE(log::enabled(Level::Warn, target)) << target;
+    }
+
+    // Set: its directives, and errors of every target they do not name.
     setenv("WRENFOLD_LOG", "audit=info", 1);
     log::init_from_env();
     EXPECT_TRUE(log::enabled(Level::Info, "audit"));
     EXPECT_FALSE(log::enabled(Level::Info, "wrenfold"));
+    EXPECT_TRUE(log::enabled(Level::Error, "wrenfold"));
+    setenv("WRENFOLD_LOG", "audit=off", 1);
+    log::init_from_env();
+    EXPECT_FALSE(log::enabled(Level::Error, "audit"));
+    setenv("WRENFOLD_LOG", "off", 1);
+    log::init_from_env();
+    EXPECT_FALSE(log::enabled(Level::Error, "wrenfold"));
     unsetenv("WRENFOLD_LOG");
 }
 

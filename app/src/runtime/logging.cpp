@@ -10,6 +10,8 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "json/src/utf8.hpp"
+
 namespace wrenfold::log {
 namespace {
 
@@ -54,8 +56,10 @@ std::optional<int> parse_level(std::string_view word) {
     return std::nullopt;
 }
 
-Filter parse_filter(std::string_view text) {
+// `fallback` is the threshold of targets that no directive names.
+Filter parse_filter(std::string_view text, int fallback = off) {
     Filter filter;
+    filter.fallback = fallback;
     while (!text.empty()) {
         const auto comma = text.find(',');
         const auto part = trim(text.substr(0, comma));
@@ -87,14 +91,17 @@ spdlog::level::level_enum spdlog_level(Level level) {
     return spdlog::level::info;
 }
 
-std::string filter_from_env() {
+// A variable that is set (even empty) still lets every target's errors through; unset or not
+// UTF-8, the default filter shows nothing outside its prefix.
+Filter filter_from_env() {
     const char* env = std::getenv("WRENFOLD_LOG");
-    return env && *env ? std::string(env) : std::string(default_filter);
+    if (env && json::is_valid_utf8(env)) return parse_filter(env, static_cast<int>(Level::Error));
+    return parse_filter(default_filter);
 }
 
 class State {
 public:
-    State() : filter_(parse_filter(filter_from_env())) {
+    State() : filter_(filter_from_env()) {
         // Not registered with spdlog's global registry: this logger is ours alone.
         logger_ = std::make_shared<spdlog::logger>("wrenfold", std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
         logger_->set_level(spdlog::level::trace);
@@ -154,7 +161,7 @@ std::string_view to_string(Level level) {
 
 void set_filter(std::string_view directives) { state().set_filter(parse_filter(directives)); }
 
-void init_from_env() { state().set_filter(parse_filter(filter_from_env())); }
+void init_from_env() { state().set_filter(filter_from_env()); }
 
 bool enabled(Level level, std::string_view target) { return state().enabled(level, target); }
 

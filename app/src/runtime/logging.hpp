@@ -5,8 +5,9 @@
 //
 // The filter comes from WRENFOLD_LOG, comma-separated directives such as
 // "wrenfold=info,audit=info": "prefix=level", a bare level for every other target, or a bare
-// prefix for all its levels. Without WRENFOLD_LOG the filter is "wrenfold=info"; targets that
-// no directive covers are not shown.
+// prefix for all its levels. Targets that no directive covers still show their errors, so an
+// empty WRENFOLD_LOG shows every target's errors alone. Without WRENFOLD_LOG (or when it is not
+// UTF-8) the filter is "wrenfold=info", and targets outside that prefix are not shown.
 //
 //   wrenfold::log::info("wrenfold::state::config", "loaded config from {}", path);
 
@@ -24,9 +25,10 @@ enum class Level { Trace, Debug, Info, Warn, Error };
 
 std::string_view to_string(Level level);
 
-// Replaces the filter with the given directives; unreadable directives are ignored.
+// Replaces the filter with the given directives, showing nothing of targets they do not cover;
+// unreadable directives are ignored.
 void set_filter(std::string_view directives);
-// Sets the filter from WRENFOLD_LOG, or "wrenfold=info" when it is unset or empty.
+// Sets the filter from WRENFOLD_LOG, or "wrenfold=info" when it is unset or not UTF-8.
 void init_from_env();
 
 bool enabled(Level level, std::string_view target);
