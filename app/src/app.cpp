@@ -126,7 +126,8 @@ std::unique_ptr<Running> start(const Options& options, const actors::SystemTimin
     const auto snapshot = state->config().snapshot();
     for (auto& resolved : actors::resolve_actors(snapshot, state->game().snapshot().mode)) {
         log::info(log_target, "starting actor '{}' ({})", resolved.id, resolved.name);
-        actors::start_actor(std::move(resolved.id), std::move(resolved.actor), state, *registry, bus);
+        actors::start_actor(std::move(resolved.id), std::move(resolved.actor), state, *registry, bus,
+                            std::move(resolved.settings));
     }
     return std::make_unique<Running>(std::move(state), std::move(registry), std::move(bus));
 }

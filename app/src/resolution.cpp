@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/src/model/config/section_kind.hpp"
+
 #include "app/src/actors/gspro/mod.hpp"
 #include "app/src/actors/mevo/mod.hpp"
 #include "app/src/actors/mock/launch.hpp"
@@ -63,89 +65,93 @@ GsProRouting gspro_routing(const config::GsProSection& section) {
 
 namespace {
 
-// One builder per kind: the actor object for a section, or null when the section is skipped
-// (each skip is logged). Kinds whose actors are not in this build check their section all
-// the same, so a bad address is reported now and not first when the actor arrives.
+// One resolution function per kind, found by its section's type: the actor object for a
+// section with the settings it runs by, or none when the section is skipped (each skip is
+// logged). Kinds whose actors are not in this build check their section all the same, so a
+// bad address is reported now and not first when the actor arrives.
+
+struct Built {
+    std::unique_ptr<Actor> actor;
+    Settings settings;
+};
 
 void not_in_build(std::string_view role, const std::string& id, std::string_view what) {
     log::warn(log_target, "{} '{}': {} is not in this build", role, id, what);
 }
 
-std::unique_ptr<Actor> resolve_mevo(const std::string& id, const config::MevoSection& section, ShotDetectionMode mode) {
+// Restarted when its address or its session settings change.
+std::optional<Built> resolve(const std::string& id, const config::MevoSection& section, ShotDetectionMode mode) {
     const std::string text = section.address.value_or(std::string(default_mevo_address));
     const auto address = net::SocketAddr::parse(text);
     if (!address) {
         log::warn(log_target, "device '{}': invalid address '{}': {}", id, text, address.error());
-        return nullptr;
+        return std::nullopt;
     }
     const MevoSession s = mevo_session(section);
     mevo::MevoSettings settings{{s.tee_height, s.range, s.surface_height, s.track_pct, s.ball_type},
                                 s.use_estimated, s.camera_mode};
-    return std::make_unique<mevo::MevoActor>(*address, std::move(settings), mode);
+    return Built{std::make_unique<mevo::MevoActor>(*address, std::move(settings), mode), Settings(std::pair{*address, s})};
 }
 
-std::unique_ptr<Actor> resolve_r10(const std::string& id, const config::R10Section&, ShotDetectionMode) {
+std::optional<Built> resolve(const std::string& id, const config::R10Section&, ShotDetectionMode) {
     // The R10 actor takes r10_range_yards(section) and the mode.
     not_in_build("device", id, "R10 support");
-    return nullptr;
+    return std::nullopt;
 }
 
-std::unique_ptr<Actor> resolve_square(const std::string& id, const config::SquareSection&) {
+std::optional<Built> resolve(const std::string& id, const config::SquareSection&, ShotDetectionMode) {
     // The Square actor takes square_options(section) and the section's calibration.
     not_in_build("device", id, "Square support");
-    return nullptr;
+    return std::nullopt;
 }
 
-std::unique_ptr<Actor> resolve_mock_monitor(const std::string&, const config::MockMonitorSection&,
-                                            ShotDetectionMode mode) {
-    return std::make_unique<mock::MockLaunchActor>(mode);
+// Never restarted: it follows the mode on the bus.
+std::optional<Built> resolve(const std::string&, const config::MockMonitorSection&, ShotDetectionMode mode) {
+    return Built{std::make_unique<mock::MockLaunchActor>(mode), {}};
 }
 
-std::unique_ptr<Actor> resolve_openconnect_server(const std::string& id,
-                                                  const config::OpenConnectServerSection& section) {
+// Restarted when its bind address changes.
+std::optional<Built> resolve(const std::string& id, const config::OpenConnectServerSection& section,
+                             ShotDetectionMode) {
     const std::string text = section.bind.value_or(std::string(default_openconnect_bind));
     const auto bind = net::SocketAddr::parse(text);
     if (!bind) {
         log::warn(log_target, "device '{}': invalid bind address '{}': {}", id, text, bind.error());
-        return nullptr;
+        return std::nullopt;
     }
-    return std::make_unique<openconnect::OpenConnectServerActor>(*bind);
+    return Built{std::make_unique<openconnect::OpenConnectServerActor>(*bind), Settings(*bind)};
 }
 
-std::unique_ptr<Actor> resolve_gspro(const std::string& id, const config::GsProSection& section) {
+// Restarted when its address or its routing changes.
+std::optional<Built> resolve(const std::string& id, const config::GsProSection& section, ShotDetectionMode) {
     const std::string text = section.address.value_or(std::string(default_gspro_address));
     const auto address = net::SocketAddr::parse(text);
     if (!address) {
         log::warn(log_target, "integration '{}': invalid address '{}': {}", id, text, address.error());
-        return nullptr;
+        return std::nullopt;
     }
     auto routing = gspro_routing(section);
-    return std::make_unique<gspro::GsProActor>(
-        gspro::GsProRouting{std::move(routing.full_monitor), std::move(routing.chipping_monitor),
-                            std::move(routing.putting_monitor)},
-        *address);
+    Settings settings(std::pair{*address, routing});
+    return Built{std::make_unique<gspro::GsProActor>(
+                     gspro::GsProRouting{std::move(routing.full_monitor), std::move(routing.chipping_monitor),
+                                         std::move(routing.putting_monitor)},
+                     *address),
+                 std::move(settings)};
 }
 
-std::unique_ptr<Actor> resolve_random_club(const std::string&, const config::RandomClubSection&) {
-    return std::make_unique<mock::RandomClubActor>();
+// Never restarted.
+std::optional<Built> resolve(const std::string&, const config::RandomClubSection&, ShotDetectionMode) {
+    return Built{std::make_unique<mock::RandomClubActor>(), {}};
 }
 
-std::unique_ptr<Actor> resolve_webserver(const std::string& id, const config::WebserverSection& section) {
+// Restarted when its bind address changes.
+std::optional<Built> resolve(const std::string& id, const config::WebserverSection& section, ShotDetectionMode) {
     const auto bind = net::SocketAddr::parse(section.bind);
     if (!bind) {
         log::warn(log_target, "webserver '{}': invalid bind address '{}': {}", id, section.bind, bind.error());
-        return nullptr;
+        return std::nullopt;
     }
-    return std::make_unique<web::WebActor>(*bind);
-}
-
-template <class Section, class Build>
-void resolve_table(std::string_view kind, const config::SectionTable<Section>& table, Build&& build,
-                   std::vector<ResolvedActor>& out) {
-    for (const auto& [key, section] : table) {
-        std::string id = state::config::global_id(kind, key);
-        if (auto actor = build(id, section)) out.push_back({std::move(id), section.name, std::move(actor)});
-    }
+    return Built{std::make_unique<web::WebActor>(*bind), Settings(*bind)};
 }
 
 }  // namespace
@@ -153,19 +159,14 @@ void resolve_table(std::string_view kind, const config::SectionTable<Section>& t
 std::vector<ResolvedActor> resolve_actors(const WrenfoldConfig& config, std::optional<ShotDetectionMode> mode) {
     const ShotDetectionMode actors_mode = mode.value_or(ShotDetectionMode::Full);
     std::vector<ResolvedActor> out;
-    const auto with_mode = [actors_mode](auto build) {
-        return [build, actors_mode](const std::string& id, const auto& section) {
-            return build(id, section, actors_mode);
-        };
-    };
-    resolve_table("mevo", config.mevo, with_mode(resolve_mevo), out);
-    resolve_table("r10", config.r10, with_mode(resolve_r10), out);
-    resolve_table("square", config.square, resolve_square, out);
-    resolve_table("mock_monitor", config.mock_monitor, with_mode(resolve_mock_monitor), out);
-    resolve_table("openconnect_server", config.openconnect_server, resolve_openconnect_server, out);
-    resolve_table("gspro", config.gspro, resolve_gspro, out);
-    resolve_table("random_club", config.random_club, resolve_random_club, out);
-    resolve_table("webserver", config.webserver, resolve_webserver, out);
+    config::for_each_section_kind_in_resolution_order([&](auto kind) {
+        using Kind = decltype(kind);
+        for (const auto& [key, section] : config.*Kind::table) {
+            std::string id = state::config::global_id(Kind::name, key);
+            if (auto built = resolve(id, section, actors_mode))
+                out.push_back({std::move(id), section.name, std::move(built->actor), std::move(built->settings)});
+        }
+    });
     return out;
 }
 

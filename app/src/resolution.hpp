@@ -19,11 +19,11 @@ namespace wrenfold::actors {
 
 inline constexpr std::string_view log_target = "wrenfold::actors";
 
-// Every section the running system can serve, kinds in the order mevo, r10, square,
-// mock_monitor, openconnect_server, gspro, random_club, webserver (sections of one kind in
-// their table's order). A section whose address or bind is not a socket address is left out
-// with a warning. `mode` is the current shot mode; actors that follow it start in full mode
-// when it is unknown.
+// Every section the running system can serve, kinds in resolution order (mevo, r10, square,
+// mock_monitor, openconnect_server, gspro, random_club, webserver; sections of one kind in
+// their table's order), each with the settings that decide its restarts. A section whose
+// address or bind is not a socket address is left out with a warning. `mode` is the current
+// shot mode; actors that follow it start in full mode when it is unknown.
 std::vector<ResolvedActor> resolve_actors(const config::WrenfoldConfig& config,
                                           std::optional<config::ShotDetectionMode> mode);
 

@@ -173,7 +173,7 @@ TEST(ConfigAction, ActorIdsOfUpserts) {
     EXPECT_EQ((msg::UpsertOpenConnectServer{"0", {}}.actor_id()), "openconnect_server.0");
     EXPECT_EQ((msg::UpsertMockMonitor{"a.b", {}}.actor_id()), "mock_monitor.a.b");
     cfg::WrenfoldConfig config;
-    (config.*msg::UpsertRandomClub::Kind::config_table)["0"] = {"r"};
+    (config.*msg::UpsertRandomClub::Kind::table)["0"] = {"r"};
     EXPECT_EQ(config.random_club.at("0").name, "r");
 }
 

@@ -36,7 +36,7 @@ TEST_F(ConfigHandle, SnapshotIsACopy) {
     SystemConfig handle(file());
     EXPECT_EQ(handle.snapshot(), WrenfoldConfig::defaults());
     const auto before = handle.snapshot();
-    ASSERT_TRUE(handle.update(upsert_mevo("0", MevoSection::defaults())));
+    ASSERT_TRUE(handle.update(upsert<MevoSection>("0", MevoSection::defaults())));
     EXPECT_TRUE(before.mevo.empty());
     EXPECT_EQ(handle.snapshot().mevo.at("0"), MevoSection::defaults());
     EXPECT_EQ(on_disk(), handle.snapshot());
@@ -48,14 +48,14 @@ TEST_F(ConfigHandle, Mutations) {
     EXPECT_EQ(handle.snapshot().webserver.at("0"), (WebserverSection{"Web Server", "127.0.0.1:5880"}));
 
     const Mutation upserts[] = {
-        upsert_webserver("w.1", {"W", "0.0.0.0:1"}),
-        upsert_mevo("", MevoSection::defaults()),
-        upsert_r10("r", R10Section::defaults()),
-        upsert_square("s", SquareSection::defaults()),
-        upsert_open_connect_server("o", OpenConnectServerSection::defaults()),
-        upsert_gs_pro("g", GsProSection::defaults()),
-        upsert_mock_monitor("m", {"Mock"}),
-        upsert_random_club("c", {"Clubs"}),
+        upsert<WebserverSection>("w.1", {"W", "0.0.0.0:1"}),
+        upsert<MevoSection>("", MevoSection::defaults()),
+        upsert<R10Section>("r", R10Section::defaults()),
+        upsert<SquareSection>("s", SquareSection::defaults()),
+        upsert<OpenConnectServerSection>("o", OpenConnectServerSection::defaults()),
+        upsert<GsProSection>("g", GsProSection::defaults()),
+        upsert<MockMonitorSection>("m", {"Mock"}),
+        upsert<RandomClubSection>("c", {"Clubs"}),
     };
     for (const auto& m : upserts) ASSERT_TRUE(handle.update(m));
     auto c = handle.snapshot();
@@ -70,7 +70,7 @@ TEST_F(ConfigHandle, Mutations) {
     EXPECT_EQ(on_disk(), c);
 
     // An upsert replaces the whole section.
-    ASSERT_TRUE(handle.update(upsert_mevo("", MevoSection{"bare"})));
+    ASSERT_TRUE(handle.update(upsert<MevoSection>("", MevoSection{"bare"})));
     EXPECT_EQ(handle.snapshot().mevo.at(""), MevoSection{"bare"});
 
     const std::pair<const char*, const char*> removals[] = {
@@ -122,7 +122,7 @@ TEST_F(ConfigHandle, FailedSaveKeepsTheChangeAndReportsIt) {
     fs::remove_all(dir_ / "sub");
     spit(dir_ / "sub", "x");
     Capture log;
-    auto result = handle.update(upsert_r10("0", R10Section::defaults()));
+    auto result = handle.update(upsert<R10Section>("0", R10Section::defaults()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().step, SaveError::Step::CreateDir);
     EXPECT_TRUE(log.contains(Level::Warn, "wrenfold::state::config", result.error().text));
@@ -141,7 +141,7 @@ TEST_F(ConfigHandle, ThrowingMutationLeavesTheLockUsable) {
     }),
                  std::runtime_error);
     EXPECT_EQ(handle.snapshot().default_units, UnitSystem::Metric);
-    ASSERT_TRUE(handle.update(upsert_mock_monitor("0", {"m"})));
+    ASSERT_TRUE(handle.update(upsert<MockMonitorSection>("0", {"m"})));
     EXPECT_EQ(on_disk(), handle.snapshot());
 }
 
@@ -156,7 +156,7 @@ TEST_F(ConfigHandle, FirstSaveAfterFallbackKeepsACopy) {
         SystemConfig handle(file());
         EXPECT_EQ(slurp(file()), original);
         Capture log;
-        ASSERT_TRUE(handle.update(upsert_mevo("0", MevoSection::defaults())));
+        ASSERT_TRUE(handle.update(upsert<MevoSection>("0", MevoSection::defaults())));
         EXPECT_EQ(slurp(dir_ / "config.toml.bak"), original);
         const auto records = log.records();
         ASSERT_EQ(records.size(), 1u);
@@ -176,7 +176,7 @@ TEST_F(ConfigHandle, NoCopyNoOverwrite) {
     const auto folder = dir_ / "config.toml";
     fs::create_directories(folder / "keep");
     SystemConfig handle(folder);
-    auto result = handle.update(upsert_r10("0", R10Section::defaults()));
+    auto result = handle.update(upsert<R10Section>("0", R10Section::defaults()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().step, SaveError::Step::Backup);
     EXPECT_TRUE(fs::is_directory(folder / "keep"));
@@ -209,7 +209,7 @@ TEST_F(ConfigHandle, ConcurrentUpdatesAlwaysLeaveAWholeFile) {
             for (int i = 0; i < per_writer; ++i) {
                 MevoSection m = MevoSection::defaults();
                 m.name = "writer " + std::to_string(w) + " entry " + std::to_string(i);
-                EXPECT_TRUE(handle.update(upsert_mevo(std::to_string(w) + "." + std::to_string(i), m)));
+                EXPECT_TRUE(handle.update(upsert<MevoSection>(std::to_string(w) + "." + std::to_string(i), m)));
             }
         });
     }

@@ -4,12 +4,38 @@
 #include <gtest/gtest.h>
 
 #include "app/src/model/config/debug.hpp"
+#include "app/src/model/config/section_kind.hpp"
+#include "app/src/model/message/config_action.hpp"
 #include "app/src/model/config/wrenfold_config.hpp"
 
 namespace {
 
 using namespace wrenfold::config;
 using orvane::units::Distance;
+
+// The kind table keeps every order the system shows: field order (JSON, TOML), the upsert
+// actions' order (variant index and tag words) and resolution order.
+TEST(ConfigRecords, SectionKindOrders) {
+    EXPECT_EQ(std::vector<std::string_view>(section_kind_names.begin(), section_kind_names.end()),
+              (std::vector<std::string_view>{"webserver", "mevo", "r10", "square", "mock_monitor",
+                                             "openconnect_server", "gspro", "random_club"}));
+    std::vector<std::string_view> resolution;
+    for_each_section_kind_in_resolution_order([&](auto kind) { resolution.push_back(decltype(kind)::name); });
+    EXPECT_EQ(resolution, (std::vector<std::string_view>{"mevo", "r10", "square", "mock_monitor",
+                                                         "openconnect_server", "gspro", "random_club", "webserver"}));
+    namespace msg = wrenfold::message;
+    static_assert(std::is_same_v<msg::ConfigAction,
+                                 std::variant<msg::ReplaceAll, msg::UpsertWebserver, msg::UpsertMevo, msg::UpsertR10,
+                                              msg::UpsertSquare, msg::UpsertOpenConnectServer, msg::UpsertGsPro,
+                                              msg::UpsertMockMonitor, msg::UpsertRandomClub, msg::Remove>>);
+    const auto& words = json::TaggedWords<msg::ConfigAction>::words;
+    EXPECT_EQ(std::vector<std::string_view>(words.begin(), words.end()),
+              (std::vector<std::string_view>{"replace_all", "upsert_webserver", "upsert_mevo", "upsert_r10",
+                                             "upsert_square", "upsert_open_connect_server", "upsert_gs_pro",
+                                             "upsert_mock_monitor", "upsert_random_club", "remove"}));
+    EXPECT_EQ(msg::UpsertOpenConnectServer::json_name, "struct variant ConfigAction::UpsertOpenConnectServer");
+    EXPECT_FALSE(visit_section_kind("nope", [](auto) {}));
+}
 
 TEST(ConfigRecords, DefaultConfiguration) {
     const auto c = WrenfoldConfig::defaults();

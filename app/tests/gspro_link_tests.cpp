@@ -444,50 +444,35 @@ TEST(GsProShotTable, KeepsAtMost256OpenShots) {
     EXPECT_FALSE(table.take("m", {"id", 100}));
 }
 
+// The link is restarted when its resolved settings differ: its address or its routing.
 TEST(GsProReconfigure, RestartsOnlyForAddressOrRouting) {
-    log::set_filter("wrenfold=warn");
-    std::random_device rd;
-    const auto dir = std::filesystem::temp_directory_path() / ("wrenfold-gspro-" + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    auto [state, writer] = state::SystemState::create(dir / "config.toml");
-
-    const GsProRouting routing{std::string("mevo.0"), std::nullopt, std::nullopt};
-    GsProActor actor(routing, *net::SocketAddr::parse("127.0.0.1:921"));
-    const auto ask = [&](const std::string& id) {
-        bus::BusSender sender(id, bus::make_channel().first, bus::make_shutdown_flag());
-        return actor.reconfigure(state, sender);
-    };
-    const auto with = [&](config::GsProSection section) {
-        auto c = state->config().snapshot();
-        c.gspro.clear();
+    log::set_filter("wrenfold=off");
+    const auto settings = [](config::GsProSection section) {
+        config::WrenfoldConfig c;
         c.gspro.emplace("0", std::move(section));
-        (void)state->config().replace(std::move(c));
+        const auto resolved = actors::resolve_actors(c, std::nullopt);
+        return resolved.empty() ? std::nullopt : std::optional(resolved[0].settings);
     };
-    config::GsProSection same;
+    config::GsProSection original;
+    original.name = "Local";
+    original.full_monitor = "mevo.0";
+    const auto running = settings(original);
+    ASSERT_TRUE(running);
+    auto same = original;
     same.name = "Renamed";
-    same.full_monitor = "mevo.0";
-    with(same);
-    EXPECT_FALSE(ask("gspro.0"));
-    EXPECT_FALSE(ask("gspro"));  // no key: nothing to compare
-    EXPECT_TRUE(ask("gspro.1"));
+    EXPECT_EQ(settings(same), running);
     auto moved = same;
     moved.address = "127.0.0.1:922";
-    with(moved);
-    EXPECT_TRUE(ask("gspro.0"));
+    EXPECT_NE(settings(moved), running);
     auto explicit_default = same;
     explicit_default.address = "127.0.0.1:921";
-    with(explicit_default);
-    EXPECT_FALSE(ask("gspro.0"));
+    EXPECT_EQ(settings(explicit_default), running);
     auto bad = same;
     bad.address = "localhost:921";
-    with(bad);
-    EXPECT_TRUE(ask("gspro.0"));
+    EXPECT_EQ(settings(bad), std::nullopt);  // not resolved: stopped
     auto rerouted = same;
     rerouted.putting_monitor = "square.0";
-    with(rerouted);
-    EXPECT_TRUE(ask("gspro.0"));
-
-    std::filesystem::remove_all(dir);
+    EXPECT_NE(settings(rerouted), running);
     log::set_filter("wrenfold=info");
 }
 

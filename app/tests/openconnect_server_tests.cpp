@@ -10,6 +10,7 @@
 
 #include "app/src/actors/openconnect/mapper.hpp"
 #include "app/src/actors/openconnect/mod.hpp"
+#include "app/src/resolution.hpp"
 #include "app/src/runtime/state/mod.hpp"
 #include "app/tests/gspro_test_support.hpp"
 
@@ -444,34 +445,21 @@ TEST_F(ServerTest, StopWithClientEndsConnectionAndThreadQuietly) {
     EXPECT_FALSE(next<message::ActorStatus>(100ms));
 }
 
+// The server is restarted when its resolved settings differ: only the bind address counts.
 TEST(OpenConnectReconfigure, RestartsOnlyForTheBindAddress) {
-    log::set_filter("wrenfold=warn");
-    std::random_device rd;
-    const auto dir = std::filesystem::temp_directory_path() / ("wrenfold-openconnect-" + std::to_string(rd()));
-    std::filesystem::create_directories(dir);
-    auto [state, writer] = state::SystemState::create(dir / "config.toml");
-    OpenConnectServerActor actor(*net::SocketAddr::parse("0.0.0.0:921"));
-    const auto ask = [&](const std::string& id) {
-        bus::BusSender sender(id, bus::make_channel().first, bus::make_shutdown_flag());
-        return actor.reconfigure(state, sender);
-    };
-    const auto with = [&](std::optional<std::string> bind, std::string name = "Server") {
-        auto c = state->config().snapshot();
-        c.openconnect_server.clear();
+    log::set_filter("wrenfold=off");
+    const auto settings = [](std::optional<std::string> bind, std::string name = "Server") {
+        config::WrenfoldConfig c;
         c.openconnect_server.emplace("0", config::OpenConnectServerSection{std::move(name), std::move(bind)});
-        (void)state->config().replace(std::move(c));
+        const auto resolved = actors::resolve_actors(c, std::nullopt);
+        return resolved.empty() ? std::nullopt : std::optional(resolved[0].settings);
     };
-    with(std::nullopt);
-    EXPECT_FALSE(ask("openconnect_server.0"));
-    EXPECT_FALSE(ask("openconnect_server"));
-    EXPECT_TRUE(ask("openconnect_server.1"));
-    with(std::string("0.0.0.0:921"), "Renamed");
-    EXPECT_FALSE(ask("openconnect_server.0"));
-    with(std::string("127.0.0.1:921"));
-    EXPECT_TRUE(ask("openconnect_server.0"));
-    with(std::string("not an address"));
-    EXPECT_TRUE(ask("openconnect_server.0"));
-    std::filesystem::remove_all(dir);
+    const auto running = settings(std::string("0.0.0.0:921"));
+    ASSERT_TRUE(running);
+    EXPECT_EQ(settings(std::nullopt), running);
+    EXPECT_EQ(settings(std::string("0.0.0.0:921"), "Renamed"), running);
+    EXPECT_NE(settings(std::string("127.0.0.1:921")), running);
+    EXPECT_EQ(settings(std::string("not an address")), std::nullopt);  // not resolved: stopped
     log::set_filter("wrenfold=info");
 }
 

@@ -119,6 +119,34 @@ TEST_F(Resolution, KindsInFixedOrderAndSameKeysGetDistinctIds) {
     EXPECT_EQ(config::actor_names(c).at("mevo.0"), "Mevo");
 }
 
+// What decides a restart: the web server's bind alone; the simulated sources never restart.
+TEST_F(Resolution, SettingsThatDecideRestarts) {
+    log::set_filter("wrenfold=off");
+    const auto settings = [](WrenfoldConfig c, std::optional<ShotDetectionMode> mode = std::nullopt) {
+        const auto resolved = actors::resolve_actors(c, mode);
+        return resolved.empty() ? std::nullopt : std::optional(resolved[0].settings);
+    };
+    WrenfoldConfig web;
+    web.webserver["0"] = {"Web", "0.0.0.0:5880"};
+    const auto running = settings(web);
+    ASSERT_TRUE(running);
+    web.webserver["0"].name = "Renamed";
+    EXPECT_EQ(settings(web), running);
+    web.webserver["0"].bind = "127.0.0.1:1";
+    EXPECT_NE(settings(web), running);
+    web.webserver["0"].bind = "localhost:80";
+    EXPECT_EQ(settings(web), std::nullopt);  // not resolved: stopped
+
+    WrenfoldConfig mock;
+    mock.mock_monitor["0"] = {"Mock"};
+    EXPECT_EQ(settings(mock, ShotDetectionMode::Putting), settings(mock));
+    mock.mock_monitor["0"].name = "Other";
+    EXPECT_EQ(settings(mock), actors::Settings());
+    WrenfoldConfig clubs;
+    clubs.random_club["0"] = {"Clubs"};
+    EXPECT_EQ(settings(clubs), actors::Settings());
+}
+
 TEST_F(Resolution, MockMonitorTakesTheCurrentModeOrFull) {
     WrenfoldConfig c;
     c.mock_monitor["0"] = {"Mock"};

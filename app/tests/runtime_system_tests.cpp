@@ -194,7 +194,8 @@ TEST_F(SystemActorTest, RemoveIds) {
     EXPECT_TRUE(state::config::load(path_).mevo.empty());
 }
 
-// Answers yes to the restart question and notes when it was stopped.
+// Registered with settings that no resolution yields, so a reload restarts it; notes when it
+// was stopped.
 struct RestartingActor : actors::Actor {
     struct Record {
         std::atomic<bool> stopped = false;
@@ -213,20 +214,17 @@ struct RestartingActor : actors::Actor {
         record->joined = true;
         return true;
     }
-    bool reconfigure(const std::shared_ptr<state::SystemState>&, const bus::BusSender& sender) override {
-        EXPECT_EQ(sender.actor_id(), "mock_monitor.0");
-        return true;
-    }
 };
 
-TEST_F(SystemActorTest, AnActorThatAsksIsReplacedByAFreshInstance) {
+TEST_F(SystemActorTest, AnActorWhoseSettingsChangedIsReplacedByAFreshInstance) {
     start(WrenfoldConfig{});
-    state()->config().update(state::config::upsert_mock_monitor("0", {"Mock"}));
+    state()->config().update(state::config::upsert<config::MockMonitorSection>("0", {"Mock"}));
     for (const bool full : {true, false}) {
         auto record = std::make_shared<RestartingActor::Record>();
         auto old_flag = bus::make_shutdown_flag();
         registry().stop_actor("mock_monitor.0");  // a real monitor from the previous round
-        registry().register_actor("mock_monitor.0", std::make_unique<RestartingActor>(record), old_flag);
+        registry().register_actor("mock_monitor.0", std::make_unique<RestartingActor>(record), old_flag,
+                                  actors::Settings(std::string("stale")));
         Capture log;
         if (full)
             send(message::ConfigCommand{"restart",

@@ -34,11 +34,9 @@ TEST(GameState, SettersTouchOnlyTheirValue) {
 
 struct CountingActor : actors::Actor {
     std::atomic<int>* stops;
-    bool answer;
-    CountingActor(std::atomic<int>* s, bool a) : stops(s), answer(a) {}
+    explicit CountingActor(std::atomic<int>* s) : stops(s) {}
     void start(std::shared_ptr<state::SystemState>, bus::BusSender, bus::BusReceiver) override {}
     void stop() override { ++*stops; }
-    bool reconfigure(const std::shared_ptr<state::SystemState>&, const bus::BusSender&) override { return answer; }
 };
 
 TEST(Registry, Operations) {
@@ -46,14 +44,12 @@ TEST(Registry, Operations) {
     std::atomic<int> stops = 0;
     auto flag = bus::make_shutdown_flag();
     actors::Registry registry;
-    registry.register_actor("mock_monitor.0", std::make_unique<CountingActor>(&stops, true), flag);
-    registry.register_actor("mock_monitor.0", std::make_unique<CountingActor>(&stops, false), flag);
+    registry.register_actor("mock_monitor.0", std::make_unique<CountingActor>(&stops), flag, actors::Settings(1));
+    registry.register_actor("mock_monitor.0", std::make_unique<CountingActor>(&stops), flag, actors::Settings(2));
     EXPECT_EQ(registry.actor_ids(), std::vector<std::string>{"mock_monitor.0"});
 
-    auto [channel, rx] = bus::make_channel();
-    bus::BusSender sender("mock_monitor.0", channel, bus::make_shutdown_flag());
-    EXPECT_EQ(registry.reconfigure_actor("mock_monitor.0", state, sender), false);
-    EXPECT_EQ(registry.reconfigure_actor("nope.0", state, sender), std::nullopt);
+    EXPECT_EQ(registry.settings_of("mock_monitor.0"), actors::Settings(2));
+    EXPECT_EQ(registry.settings_of("nope.0"), std::nullopt);
 
     registry.stop_actor("nope.0");
     registry.stop_actor("mock_monitor.0");
@@ -62,6 +58,17 @@ TEST(Registry, Operations) {
     EXPECT_NE(registry.remove_actor("mock_monitor.0"), nullptr);
     EXPECT_EQ(registry.remove_actor("mock_monitor.0"), nullptr);
     EXPECT_TRUE(registry.actor_ids().empty());
+}
+
+TEST(Registry, SettingsCompareByTypeAndValue) {
+    using actors::Settings;
+    EXPECT_EQ(Settings(), Settings());
+    EXPECT_EQ(Settings(std::string("a")), Settings(std::string("a")));
+    EXPECT_NE(Settings(std::string("a")), Settings(std::string("b")));
+    EXPECT_NE(Settings(1), Settings(1L));  // another type is another setting
+    EXPECT_NE(Settings(), Settings(0));
+    const Settings copy = Settings(std::pair{1, std::string("x")});
+    EXPECT_EQ(copy, Settings(std::pair{1, std::string("x")}));
 }
 
 }  // namespace

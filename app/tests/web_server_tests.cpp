@@ -775,24 +775,6 @@ TEST_F(WebServer, ActorLifecycle) {
     actor_->start(system_, sender, sender.subscribe());
     EXPECT_TRUE(eventually([&] { return channel_->receiver_count() == 2; }, 5s));  // tap + the new updater
     EXPECT_TRUE(listening());
-
-    // reconfigure: only a changed or missing bind restarts
-    auto cfg = system_->config().snapshot();
-    EXPECT_FALSE(actor_->reconfigure(system_, sender));
-    cfg.webserver["0"].name = "Renamed";
-    ASSERT_TRUE(system_->config().replace(cfg));
-    EXPECT_FALSE(actor_->reconfigure(system_, sender));
-    bus::BusSender other_id("web", *channel_, bus::make_shutdown_flag());
-    EXPECT_FALSE(actor_->reconfigure(system_, other_id));  // no prefix: section "0"
-    cfg.webserver["0"].bind = "localhost:80";
-    ASSERT_TRUE(system_->config().replace(cfg));
-    EXPECT_TRUE(actor_->reconfigure(system_, sender));
-    cfg.webserver["0"].bind = "127.0.0.1:1";
-    ASSERT_TRUE(system_->config().replace(cfg));
-    EXPECT_TRUE(actor_->reconfigure(system_, sender));
-    cfg.webserver.clear();
-    ASSERT_TRUE(system_->config().replace(cfg));
-    EXPECT_TRUE(actor_->reconfigure(system_, sender));
 }
 
 }  // namespace

@@ -40,18 +40,4 @@ void GsProActor::start(std::shared_ptr<state::SystemState> state, bus::BusSender
         "failed to spawn gspro thread");
 }
 
-bool GsProActor::reconfigure(const std::shared_ptr<state::SystemState>& state, const bus::BusSender& sender) {
-    const auto& id = sender.actor_id();
-    const auto dot = id.find('.');
-    if (dot == std::string::npos) return false;
-    const auto config = state->config().snapshot();
-    const auto it = config.gspro.find(id.substr(dot + 1));
-    if (it == config.gspro.end()) return true;
-    const auto& section = it->second;
-    const auto address = net::SocketAddr::parse(section.address.value_or(std::string(kDefaultAddress)));
-    if (!address || !(*address == address_)) return true;
-    const GsProRouting wanted{section.full_monitor, section.chipping_monitor, section.putting_monitor};
-    return !(wanted == routing_);
-}
-
 }  // namespace wrenfold::actors::gspro

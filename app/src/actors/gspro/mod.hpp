@@ -17,7 +17,6 @@
 namespace wrenfold::actors::gspro {
 
 inline constexpr std::string_view kTarget = "wrenfold::actors::gspro";
-inline constexpr std::string_view kDefaultAddress = "127.0.0.1:921";
 
 // Which launch monitor's shots go to GSPro in each shot mode; an absent id lets every
 // monitor's shots through in that mode.
@@ -61,7 +60,6 @@ public:
 
     // True when the section is gone, its address no longer parses or differs, or its routing
     // changed; the name plays no part.
-    bool reconfigure(const std::shared_ptr<state::SystemState>& state, const bus::BusSender& sender) override;
 
     const GsProRouting& routing() const { return routing_; }
     const net::SocketAddr& address() const { return address_; }

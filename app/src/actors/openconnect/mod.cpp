@@ -24,16 +24,4 @@ void OpenConnectServerActor::start(std::shared_ptr<state::SystemState> state, bu
         "failed to spawn openconnect thread");
 }
 
-bool OpenConnectServerActor::reconfigure(const std::shared_ptr<state::SystemState>& state,
-                                         const bus::BusSender& sender) {
-    const auto& id = sender.actor_id();
-    const auto dot = id.find('.');
-    if (dot == std::string::npos) return false;
-    const auto config = state->config().snapshot();
-    const auto it = config.openconnect_server.find(id.substr(dot + 1));
-    if (it == config.openconnect_server.end()) return true;
-    const auto bind = net::SocketAddr::parse(it->second.bind.value_or(std::string(kDefaultBind)));
-    return !bind || !(*bind == bind_);
-}
-
 }  // namespace wrenfold::actors::openconnect

@@ -13,7 +13,6 @@
 namespace wrenfold::actors::openconnect {
 
 inline constexpr std::string_view kTarget = "wrenfold::actors::openconnect";
-inline constexpr std::string_view kDefaultBind = "0.0.0.0:921";
 // Unconsumed bytes a client may leave in the buffer before it is dropped.
 inline constexpr std::size_t kMaxBuffered = 1048576;
 
@@ -38,7 +37,6 @@ public:
     void start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) override;
 
     // True when the section is gone or its bind address no longer parses or differs.
-    bool reconfigure(const std::shared_ptr<state::SystemState>& state, const bus::BusSender& sender) override;
 
     const net::SocketAddr& bind() const { return bind_; }
 

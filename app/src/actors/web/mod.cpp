@@ -45,15 +45,4 @@ void WebActor::stop() {
     if (signal) signal->fire();
 }
 
-bool WebActor::reconfigure(const std::shared_ptr<state::SystemState>& state, const bus::BusSender& sender) {
-    const auto config = state->config().snapshot();
-    constexpr std::string_view prefix = "webserver.";
-    const std::string& id = sender.actor_id();
-    const std::string key = id.starts_with(prefix) ? id.substr(prefix.size()) : "0";
-    auto it = config.webserver.find(key);
-    if (it == config.webserver.end()) return true;
-    auto bind = net::SocketAddr::parse(it->second.bind);
-    return !bind || !(*bind == bind_);
-}
-
 }  // namespace wrenfold::actors::web

@@ -25,7 +25,6 @@ public:
     // Tells the server to shut down gracefully and returns at once.
     void stop() override;
     // True when the section under the id's key is gone or binds elsewhere.
-    bool reconfigure(const std::shared_ptr<state::SystemState>& state, const bus::BusSender& sender) override;
 
     const net::SocketAddr& bind() const { return bind_; }
 

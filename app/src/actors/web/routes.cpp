@@ -77,17 +77,6 @@ bool is_quoted(std::string_view s) {
     return true;
 }
 
-template <class Section>
-bool upsert_if_kind(std::string_view kind, const std::string& key, const config::WrenfoldConfig& posted,
-                    std::optional<message::ConfigAction>& out) {
-    using Kind = message::UpsertKind<Section>;
-    if (kind != Kind::table) return false;
-    const auto& table = posted.*(Kind::config_table);
-    if (auto it = table.find(key); it != table.end())
-        out.emplace(message::Upsert<Section>{key, it->second});
-    return true;
-}
-
 // Waits for the outcome carrying `request_id`; none when the bus closes.
 asio::awaitable<std::optional<message::ConfigOutcome>> wait_for_outcome(BusStream& bus, const std::string& request_id) {
     for (;;) {
@@ -213,15 +202,12 @@ std::variant<message::ConfigAction, UnknownScope> settings_command(const Setting
     if (dot == std::string::npos) return UnknownScope{scope};
     const std::string_view kind(scope.data(), dot);
     const std::string key = scope.substr(dot + 1);
+    // The posted section under that key is upserted; without one, the section is removed.
     std::optional<message::ConfigAction> upsert;
-    const bool known = upsert_if_kind<config::WebserverSection>(kind, key, posted, upsert) ||
-                       upsert_if_kind<config::MevoSection>(kind, key, posted, upsert) ||
-                       upsert_if_kind<config::R10Section>(kind, key, posted, upsert) ||
-                       upsert_if_kind<config::SquareSection>(kind, key, posted, upsert) ||
-                       upsert_if_kind<config::OpenConnectServerSection>(kind, key, posted, upsert) ||
-                       upsert_if_kind<config::GsProSection>(kind, key, posted, upsert) ||
-                       upsert_if_kind<config::MockMonitorSection>(kind, key, posted, upsert) ||
-                       upsert_if_kind<config::RandomClubSection>(kind, key, posted, upsert);
+    const bool known = config::visit_section_kind(kind, [&](auto k) {
+        const auto& table = posted.*decltype(k)::table;
+        if (auto it = table.find(key); it != table.end()) upsert.emplace(message::Upsert{key, it->second});
+    });
     if (!known) return UnknownScope{scope};
     if (upsert) return std::move(*upsert);
     return message::ConfigAction(message::Remove{scope});

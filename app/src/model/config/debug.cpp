@@ -125,13 +125,9 @@ std::string text(const T& v) {
 }  // namespace
 
 std::string debug(const WrenfoldConfig& config) { return text(config); }
-std::string debug(const WebserverSection& section) { return text(section); }
-std::string debug(const MevoSection& section) { return text(section); }
-std::string debug(const R10Section& section) { return text(section); }
-std::string debug(const SquareSection& section) { return text(section); }
-std::string debug(const MockMonitorSection& section) { return text(section); }
-std::string debug(const OpenConnectServerSection& section) { return text(section); }
-std::string debug(const GsProSection& section) { return text(section); }
-std::string debug(const RandomClubSection& section) { return text(section); }
+#define WRENFOLD_SECTION_DEBUG(table, record, ...) \
+    std::string debug(const record& section) { return text(section); }
+WRENFOLD_SECTION_KINDS(WRENFOLD_SECTION_DEBUG)
+#undef WRENFOLD_SECTION_DEBUG
 
 }  // namespace wrenfold::config

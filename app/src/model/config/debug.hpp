@@ -9,13 +9,9 @@
 namespace wrenfold::config {
 
 std::string debug(const WrenfoldConfig& config);
-std::string debug(const WebserverSection& section);
-std::string debug(const MevoSection& section);
-std::string debug(const R10Section& section);
-std::string debug(const SquareSection& section);
-std::string debug(const MockMonitorSection& section);
-std::string debug(const OpenConnectServerSection& section);
-std::string debug(const GsProSection& section);
-std::string debug(const RandomClubSection& section);
+// One per section kind.
+#define WRENFOLD_SECTION_DEBUG(table, record, ...) std::string debug(const record& section);
+WRENFOLD_SECTION_KINDS(WRENFOLD_SECTION_DEBUG)
+#undef WRENFOLD_SECTION_DEBUG
 
 }  // namespace wrenfold::config

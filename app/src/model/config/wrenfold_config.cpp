@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/src/model/config/section_kind.hpp"
+
 namespace wrenfold::config {
 
 std::vector<Club> default_chipping_clubs() { return {Club::GapWedge, Club::SandWedge, Club::LobWedge}; }
@@ -24,17 +26,11 @@ ShotDetectionMode WrenfoldConfig::club_mode(Club club) const {
 
 std::map<std::string, std::string> actor_names(const WrenfoldConfig& config) {
     std::map<std::string, std::string> names;
-    const auto add = [&](std::string_view kind, const auto& table) {
-        for (const auto& [key, section] : table) names.emplace(std::string(kind) + "." + key, section.name);
-    };
-    add("mevo", config.mevo);
-    add("r10", config.r10);
-    add("square", config.square);
-    add("mock_monitor", config.mock_monitor);
-    add("openconnect_server", config.openconnect_server);
-    add("gspro", config.gspro);
-    add("random_club", config.random_club);
-    add("webserver", config.webserver);
+    for_each_section_kind([&](auto kind) {
+        using Kind = decltype(kind);
+        for (const auto& [key, section] : config.*Kind::table)
+            names.emplace(std::string(Kind::name) + "." + key, section.name);
+    });
     return names;
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/src/model/config/section_kinds.hpp"
 #include "app/src/model/config/sections.hpp"
 #include "app/src/model/config/values.hpp"
 #include "app/src/model/game_state.hpp"
@@ -31,14 +32,11 @@ struct WrenfoldConfig {
     UnitSystem default_units = UnitSystem::Imperial;
     std::vector<Club> chipping_clubs = default_chipping_clubs();
     std::vector<Club> putting_clubs = default_putting_clubs();
-    SectionTable<WebserverSection> webserver;
-    SectionTable<MevoSection> mevo;
-    SectionTable<R10Section> r10;
-    SectionTable<SquareSection> square;
-    SectionTable<MockMonitorSection> mock_monitor;
-    SectionTable<OpenConnectServerSection> openconnect_server;
-    SectionTable<GsProSection> gspro;
-    SectionTable<RandomClubSection> random_club;
+    // One table per section kind: webserver, mevo, r10, square, mock_monitor,
+    // openconnect_server, gspro, random_club.
+#define WRENFOLD_SECTION_TABLE(table, record, ...) SectionTable<record> table;
+    WRENFOLD_SECTION_KINDS(WRENFOLD_SECTION_TABLE)
+#undef WRENFOLD_SECTION_TABLE
 
     // The configuration of a first start: one web server "0" on 0.0.0.0:5880.
     static WrenfoldConfig defaults();
@@ -53,14 +51,10 @@ struct WrenfoldConfig {
         return std::tuple{json::defaulted("default_units", &C::default_units),
                           json::defaulted("chipping_clubs", &C::chipping_clubs, &default_chipping_clubs),
                           json::defaulted("putting_clubs", &C::putting_clubs, &default_putting_clubs),
-                          json::defaulted("webserver", &C::webserver).skip_when_empty(),
-                          json::defaulted("mevo", &C::mevo).skip_when_empty(),
-                          json::defaulted("r10", &C::r10).skip_when_empty(),
-                          json::defaulted("square", &C::square).skip_when_empty(),
-                          json::defaulted("mock_monitor", &C::mock_monitor).skip_when_empty(),
-                          json::defaulted("openconnect_server", &C::openconnect_server).skip_when_empty(),
-                          json::defaulted("gspro", &C::gspro).skip_when_empty(),
-                          json::defaulted("random_club", &C::random_club).skip_when_empty()};
+#define WRENFOLD_SECTION_FIELD(table, ...) json::defaulted(#table, &C::table).skip_when_empty(),
+                          WRENFOLD_SECTION_KINDS(WRENFOLD_SECTION_FIELD)
+#undef WRENFOLD_SECTION_FIELD
+        };
     }
     friend bool operator==(const WrenfoldConfig&, const WrenfoldConfig&) = default;
 };

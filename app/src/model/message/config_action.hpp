@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <variant>
 
 #include <tl/expected.hpp>
 
-#include "app/src/model/config/wrenfold_config.hpp"
+#include "app/src/model/config/section_kind.hpp"
 #include "app/src/model/message/box.hpp"
 #include "json/src/json.hpp"
 
@@ -25,58 +26,23 @@ struct ReplaceAll {
     friend bool operator==(const ReplaceAll&, const ReplaceAll&) = default;
 };
 
-// Per section kind: the variant's name in texts and the configuration table it writes into.
-template <class Section>
-struct UpsertKind;
+namespace detail {
 
-template <>
-struct UpsertKind<config::WebserverSection> {
-    static constexpr std::string_view json_name = "struct variant ConfigAction::UpsertWebserver";
-    static constexpr std::string_view table = "webserver";
-    static constexpr auto config_table = &config::WrenfoldConfig::webserver;
+// Prefix + Name as one constant text.
+template <const std::string_view& Prefix, const std::string_view& Name>
+struct Joined {
+    static constexpr auto chars = [] {
+        std::array<char, Prefix.size() + Name.size()> out{};
+        for (std::size_t i = 0; i < Prefix.size(); ++i) out[i] = Prefix[i];
+        for (std::size_t i = 0; i < Name.size(); ++i) out[Prefix.size() + i] = Name[i];
+        return out;
+    }();
+    static constexpr std::string_view value{chars.data(), chars.size()};
 };
-template <>
-struct UpsertKind<config::MevoSection> {
-    static constexpr std::string_view json_name = "struct variant ConfigAction::UpsertMevo";
-    static constexpr std::string_view table = "mevo";
-    static constexpr auto config_table = &config::WrenfoldConfig::mevo;
-};
-template <>
-struct UpsertKind<config::R10Section> {
-    static constexpr std::string_view json_name = "struct variant ConfigAction::UpsertR10";
-    static constexpr std::string_view table = "r10";
-    static constexpr auto config_table = &config::WrenfoldConfig::r10;
-};
-template <>
-struct UpsertKind<config::SquareSection> {
-    static constexpr std::string_view json_name = "struct variant ConfigAction::UpsertSquare";
-    static constexpr std::string_view table = "square";
-    static constexpr auto config_table = &config::WrenfoldConfig::square;
-};
-template <>
-struct UpsertKind<config::OpenConnectServerSection> {
-    static constexpr std::string_view json_name = "struct variant ConfigAction::UpsertOpenConnectServer";
-    static constexpr std::string_view table = "openconnect_server";
-    static constexpr auto config_table = &config::WrenfoldConfig::openconnect_server;
-};
-template <>
-struct UpsertKind<config::GsProSection> {
-    static constexpr std::string_view json_name = "struct variant ConfigAction::UpsertGsPro";
-    static constexpr std::string_view table = "gspro";
-    static constexpr auto config_table = &config::WrenfoldConfig::gspro;
-};
-template <>
-struct UpsertKind<config::MockMonitorSection> {
-    static constexpr std::string_view json_name = "struct variant ConfigAction::UpsertMockMonitor";
-    static constexpr std::string_view table = "mock_monitor";
-    static constexpr auto config_table = &config::WrenfoldConfig::mock_monitor;
-};
-template <>
-struct UpsertKind<config::RandomClubSection> {
-    static constexpr std::string_view json_name = "struct variant ConfigAction::UpsertRandomClub";
-    static constexpr std::string_view table = "random_club";
-    static constexpr auto config_table = &config::WrenfoldConfig::random_club;
-};
+
+inline constexpr std::string_view variant_prefix = "struct variant ConfigAction::";
+
+}  // namespace detail
 
 // Insert, or replace whole, section `index` of one kind's table. The index is a section key,
 // never a number.
@@ -85,26 +51,22 @@ struct Upsert {
     std::string index;
     Section section;
 
-    using Kind = UpsertKind<Section>;
+    using Kind = config::SectionKind<Section>;
 
     // The actor id the section runs under: "gspro.1".
-    std::string actor_id() const { return std::string(Kind::table) + "." + index; }
+    std::string actor_id() const { return std::string(Kind::name) + "." + index; }
 
-    static constexpr std::string_view json_name = Kind::json_name;
+    static constexpr std::string_view json_name = detail::Joined<detail::variant_prefix, Kind::upsert_name>::value;
     static constexpr auto json_fields() {
         return std::tuple{json::required("index", &Upsert::index), json::required("section", &Upsert::section)};
     }
     friend bool operator==(const Upsert&, const Upsert&) = default;
 };
 
-using UpsertWebserver = Upsert<config::WebserverSection>;
-using UpsertMevo = Upsert<config::MevoSection>;
-using UpsertR10 = Upsert<config::R10Section>;
-using UpsertSquare = Upsert<config::SquareSection>;
-using UpsertOpenConnectServer = Upsert<config::OpenConnectServerSection>;
-using UpsertGsPro = Upsert<config::GsProSection>;
-using UpsertMockMonitor = Upsert<config::MockMonitorSection>;
-using UpsertRandomClub = Upsert<config::RandomClubSection>;
+// UpsertWebserver, UpsertMevo, ...: one per section kind.
+#define WRENFOLD_UPSERT_ALIAS(table, record, upsert, ...) using upsert = Upsert<config::record>;
+WRENFOLD_SECTION_KINDS(WRENFOLD_UPSERT_ALIAS)
+#undef WRENFOLD_UPSERT_ALIAS
 
 // Remove the section whose actor id is `id`. Any text is a well-formed removal; the system
 // actor judges the id when it applies it.
@@ -116,10 +78,18 @@ struct Remove {
     friend bool operator==(const Remove&, const Remove&) = default;
 };
 
-// The alternatives' order is the variant index (also accepted as the JSON tag) and the order
-// of the tag words below.
-using ConfigAction = std::variant<ReplaceAll, UpsertWebserver, UpsertMevo, UpsertR10, UpsertSquare,
-                                  UpsertOpenConnectServer, UpsertGsPro, UpsertMockMonitor, UpsertRandomClub, Remove>;
+namespace detail {
+
+template <std::size_t... I>
+auto config_action(std::index_sequence<I...>)
+    -> std::variant<ReplaceAll, Upsert<typename config::SectionKindAtAction<I>::Section>..., Remove>;
+
+}  // namespace detail
+
+// Replace all, one upsert per kind in the table's action order, remove. The alternatives'
+// order is the variant index (also accepted as the JSON tag) and the order of the tag words
+// below.
+using ConfigAction = decltype(detail::config_action(std::make_index_sequence<config::section_kind_count>{}));
 
 }  // namespace wrenfold::message
 
@@ -127,16 +97,14 @@ template <>
 struct json::TaggedWords<wrenfold::message::ConfigAction> {
     static constexpr std::string_view name = "internally tagged enum ConfigAction";
     static constexpr std::string_view tag = "type";
-    static constexpr std::array<std::string_view, 10> words{"replace_all",
-                                                            "upsert_webserver",
-                                                            "upsert_mevo",
-                                                            "upsert_r10",
-                                                            "upsert_square",
-                                                            "upsert_open_connect_server",
-                                                            "upsert_gs_pro",
-                                                            "upsert_mock_monitor",
-                                                            "upsert_random_club",
-                                                            "remove"};
+    static constexpr auto words = [] {
+        std::array<std::string_view, wrenfold::config::section_kind_count + 2> words{};
+        words.front() = "replace_all";
+        wrenfold::config::for_each_section_kind(
+            [&](auto kind) { words[1 + decltype(kind)::action_index] = decltype(kind)::upsert_word; });
+        words.back() = "remove";
+        return words;
+    }();
     static constexpr bool index_allowed = true;
 };
 

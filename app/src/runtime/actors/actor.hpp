@@ -32,15 +32,6 @@ public:
         (void)deadline;
         return true;
     }
-
-    // Asked after the configuration changed: true when the actor must be replaced by a freshly
-    // resolved instance. `sender` carries the actor's id (its section key follows the first
-    // dot); implementations read nothing else from it.
-    virtual bool reconfigure(const std::shared_ptr<state::SystemState>& state, const bus::BusSender& sender) {
-        (void)state;
-        (void)sender;
-        return false;
-    }
 };
 
 }  // namespace wrenfold::actors

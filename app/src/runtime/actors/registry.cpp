@@ -4,10 +4,11 @@
 
 namespace wrenfold::actors {
 
-void Registry::register_actor(std::string id, std::unique_ptr<Actor> actor, bus::SharedShutdownFlag flag) {
+void Registry::register_actor(std::string id, std::unique_ptr<Actor> actor, bus::SharedShutdownFlag flag,
+                              Settings settings) {
     std::unique_lock lock(mutex_);
     // A replaced entry is released under the lock; its actor is not stopped.
-    entries_.insert_or_assign(std::move(id), Entry{std::move(actor), std::move(flag)});
+    entries_.insert_or_assign(std::move(id), Entry{std::move(actor), std::move(flag), std::move(settings)});
 }
 
 std::unique_ptr<Actor> Registry::remove_actor(const std::string& id) {
@@ -41,12 +42,11 @@ void Registry::stop_all(std::chrono::milliseconds bound) {
     for (auto& [id, entry] : entries_) entry.actor->join_until(deadline);
 }
 
-std::optional<bool> Registry::reconfigure_actor(const std::string& id, const std::shared_ptr<state::SystemState>& state,
-                                                const bus::BusSender& sender) {
+std::optional<Settings> Registry::settings_of(const std::string& id) const {
     std::shared_lock lock(mutex_);
     auto it = entries_.find(id);
     if (it == entries_.end()) return std::nullopt;
-    return it->second.actor->reconfigure(state, sender);
+    return it->second.settings;
 }
 
 std::vector<std::string> Registry::actor_ids() const {
@@ -58,12 +58,12 @@ std::vector<std::string> Registry::actor_ids() const {
 }
 
 void start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared_ptr<state::SystemState>& state,
-                 Registry& registry, const bus::ChannelSender& bus) {
+                 Registry& registry, const bus::ChannelSender& bus, Settings settings) {
     auto flag = bus::make_shutdown_flag();
     bus::BusSender sender(id, bus, flag);
     auto receiver = sender.subscribe();
     actor->start(state, std::move(sender), std::move(receiver));
-    registry.register_actor(std::move(id), std::move(actor), std::move(flag));
+    registry.register_actor(std::move(id), std::move(actor), std::move(flag), std::move(settings));
 }
 
 }  // namespace wrenfold::actors

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/src/runtime/actors/actor.hpp"
+#include "app/src/runtime/actors/settings.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "app/src/runtime/bus/shutdown_flag.hpp"
 #include "app/src/model/config/wrenfold_config.hpp"
@@ -23,21 +24,23 @@ public:
     static constexpr std::chrono::milliseconds kStopBound{3000};
 
     // The registry's lock may be followed by the configuration's, never the other way round;
-    // an actor's stop() and reconfigure() therefore must not register or remove actors.
-    void register_actor(std::string id, std::unique_ptr<Actor> actor, bus::SharedShutdownFlag flag);
+    // an actor's stop() therefore must not register or remove actors.
+    void register_actor(std::string id, std::unique_ptr<Actor> actor, bus::SharedShutdownFlag flag,
+                        Settings settings = {});
     std::unique_ptr<Actor> remove_actor(const std::string& id);
     // Sets the actor's flag, stops it and waits for its thread within `bound`.
     void stop_actor(const std::string& id, std::chrono::milliseconds bound = kStopBound);
     // Sets every flag first, then waits for every thread, all within one `bound`.
     void stop_all(std::chrono::milliseconds bound = kStopBound);
-    std::optional<bool> reconfigure_actor(const std::string& id, const std::shared_ptr<state::SystemState>& state,
-                                          const bus::BusSender& sender);
+    // The settings the actor was started with; none when no actor has that id.
+    std::optional<Settings> settings_of(const std::string& id) const;
     std::vector<std::string> actor_ids() const;
 
 private:
     struct Entry {
         std::unique_ptr<Actor> actor;
         bus::SharedShutdownFlag flag;
+        Settings settings;
     };
 
     mutable std::shared_mutex mutex_;
@@ -49,6 +52,7 @@ struct ResolvedActor {
     std::string id;    // table name, ".", section key
     std::string name;  // the section's name
     std::unique_ptr<Actor> actor;
+    Settings settings;  // a running actor whose settings differ is restarted
 };
 
 // Every section the running system can serve, as actors ready to start; `mode` is the current
@@ -57,8 +61,8 @@ using Resolver = std::function<std::vector<ResolvedActor>(const config::Wrenfold
                                                           std::optional<config::ShotDetectionMode> mode)>;
 
 // Gives the actor a new shutdown flag and its bus ends (the receiver subscribed before the
-// actor runs), starts it, then registers it under `id`.
+// actor runs), starts it, then registers it under `id` with its settings.
 void start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared_ptr<state::SystemState>& state,
-                 Registry& registry, const bus::ChannelSender& bus);
+                 Registry& registry, const bus::ChannelSender& bus, Settings settings = {});
 
 }  // namespace wrenfold::actors

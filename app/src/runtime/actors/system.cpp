@@ -118,9 +118,7 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
                            return true;
                        },
                        [&]<class S>(const message::Upsert<S>& u) {
-                           saved = live.update([&](config::WrenfoldConfig& c) {
-                               (c.*message::UpsertKind<S>::config_table).insert_or_assign(u.index, u.section);
-                           });
+                           saved = live.update(state::config::upsert(u.index, u.section));
                            scope = u.actor_id();
                            return true;
                        },
@@ -150,9 +148,11 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
 ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::optional<std::string>& scope) {
     const auto& state = host.state;
     Registry& registry = *host.registry;
-    std::unordered_map<std::string, std::unique_ptr<Actor>> fresh;
-    for (auto& resolved : host.resolve(state->config().snapshot(), state->game().mode()))
-        fresh.insert_or_assign(std::move(resolved.id), std::move(resolved.actor));
+    std::unordered_map<std::string, ResolvedActor> fresh;
+    for (auto& resolved : host.resolve(state->config().snapshot(), state->game().mode())) {
+        auto id = resolved.id;
+        fresh.insert_or_assign(std::move(id), std::move(resolved));
+    }
     const auto running = registry.actor_ids();
     ConfigReloadOutcome outcome;
 
@@ -160,13 +160,14 @@ ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::option
         registry.stop_actor(id);
         registry.remove_actor(id);  // released here, after the registry's lock
     };
+    // Restarted when what resolution makes of its section now differs from what it runs with.
     const auto needs_restart = [&](const std::string& id) {
-        const bus::BusSender question(id, host.bus, bus::make_shutdown_flag());
-        return registry.reconfigure_actor(id, state, question).value_or(false);
+        const auto current = registry.settings_of(id);
+        return current && !(*current == fresh.at(id).settings);
     };
     const auto start_fresh = [&](const std::string& id) {
         auto node = fresh.extract(id);
-        start_actor(id, std::move(node.mapped()), state, registry, host.bus);
+        start_actor(id, std::move(node.mapped().actor), state, registry, host.bus, std::move(node.mapped().settings));
     };
     const auto restart = [&](const std::string& id) {
         stop_and_remove(id);

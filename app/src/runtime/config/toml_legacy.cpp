@@ -30,10 +30,10 @@ WrenfoldConfig migrate(LegacyWrenfoldConfig legacy) {
         if (section.name.empty()) section.name = "Web Server";
         config.webserver.emplace("0", std::move(section));
     }
-    config.mevo = std::move(legacy.mevo);
-    config.mock_monitor = std::move(legacy.mock_monitor);
-    config.gspro = std::move(legacy.gspro);
-    config.random_club = std::move(legacy.random_club);
+#define WRENFOLD_LEGACY_MOVE(table, record, upsert, word, action, resolve, in_legacy) \
+    WRENFOLD_IN_LEGACY_LAYOUT_##in_legacy(config.table = std::move(legacy.table);)
+    WRENFOLD_SECTION_KINDS(WRENFOLD_LEGACY_MOVE)
+#undef WRENFOLD_LEGACY_MOVE
     return config;
 }
 

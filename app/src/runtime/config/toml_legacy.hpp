@@ -14,27 +14,34 @@
 
 namespace wrenfold::config {
 
+// WRENFOLD_IN_LEGACY_LAYOUT_<legacy column>(text): the text for the kinds the legacy layout holds.
+#define WRENFOLD_IN_LEGACY_LAYOUT_true(...) __VA_ARGS__
+#define WRENFOLD_IN_LEGACY_LAYOUT_false(...)
+
 struct LegacyWrenfoldConfig {
     UnitSystem default_units = UnitSystem::Imperial;
     std::vector<Club> chipping_clubs = default_chipping_clubs();
     std::vector<Club> putting_clubs = default_putting_clubs();
     std::optional<WebserverSection> webserver;
-    SectionTable<MevoSection> mevo;
-    SectionTable<MockMonitorSection> mock_monitor;
-    SectionTable<GsProSection> gspro;
-    SectionTable<RandomClubSection> random_club;
+    // The legacy kinds' tables: mevo, mock_monitor, gspro, random_club.
+#define WRENFOLD_LEGACY_TABLE(table, record, upsert, word, action, resolve, in_legacy) \
+    WRENFOLD_IN_LEGACY_LAYOUT_##in_legacy(SectionTable<record> table;)
+    WRENFOLD_SECTION_KINDS(WRENFOLD_LEGACY_TABLE)
+#undef WRENFOLD_LEGACY_TABLE
 
     static constexpr std::string_view json_name = "struct LegacyWrenfoldConfig";
     static constexpr auto json_fields() {
         using C = LegacyWrenfoldConfig;
-        return std::tuple{json::defaulted("default_units", &C::default_units),
-                          json::defaulted("chipping_clubs", &C::chipping_clubs, &default_chipping_clubs),
-                          json::defaulted("putting_clubs", &C::putting_clubs, &default_putting_clubs),
-                          json::optional("webserver", &C::webserver),
-                          json::defaulted("mevo", &C::mevo),
-                          json::defaulted("mock_monitor", &C::mock_monitor),
-                          json::defaulted("gspro", &C::gspro),
-                          json::defaulted("random_club", &C::random_club)};
+        return std::tuple{
+            json::defaulted("default_units", &C::default_units),
+            json::defaulted("chipping_clubs", &C::chipping_clubs, &default_chipping_clubs),
+            json::defaulted("putting_clubs", &C::putting_clubs, &default_putting_clubs),
+            json::optional("webserver", &C::webserver),
+#define WRENFOLD_LEGACY_FIELD(table, record, upsert, word, action, resolve, in_legacy) \
+    WRENFOLD_IN_LEGACY_LAYOUT_##in_legacy(json::defaulted(#table, &C::table), )
+            WRENFOLD_SECTION_KINDS(WRENFOLD_LEGACY_FIELD)
+#undef WRENFOLD_LEGACY_FIELD
+        };
     }
 };
 
