@@ -1,4 +1,7 @@
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <chrono>
 #include <set>
 #include <stdexcept>
@@ -21,6 +24,7 @@ using namespace wrenfold::state::config;
 using namespace wrenfold::config;
 using wrenfold::log::Capture;
 using wrenfold::log::Level;
+using namespace std::chrono_literals;
 
 class ConfigHandle : public wrenfold::testing::TempDirTest {
 protected:
@@ -222,6 +226,49 @@ TEST_F(ConfigHandle, ConcurrentUpdatesAlwaysLeaveAWholeFile) {
     const auto final_config = on_disk();
     EXPECT_EQ(final_config.mevo.size(), static_cast<std::size_t>(writers * per_writer));
     EXPECT_EQ(final_config, handle.snapshot());
+}
+
+// Saves happen outside the lock readers take, one at a time, in the order of the changes.
+TEST_F(ConfigHandle, ReadersNeverWaitForASaveAndSavesKeepTheirOrder) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false;
+    std::vector<std::string> saved;  // the mevo names each save wrote, in order
+    SystemConfig handle(file(), [&](const fs::path& path, const WrenfoldConfig& c) {
+        std::unique_lock lock(m);
+        saved.push_back(c.mevo.contains("0") ? c.mevo.at("0").name : "");
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        return save_to(path, c);
+    });
+    const auto named = [](std::string name) {
+        auto s = MevoSection::defaults();
+        s.name = std::move(name);
+        return upsert<MevoSection>("0", s);
+    };
+    auto first = std::async(std::launch::async, [&] { return handle.update(named("first")); });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return saved.size() == 1; }));
+    }
+    // The first save is stuck on the disk; a reader still gets the new state at once.
+    auto read = std::async(std::launch::async, [&] { return handle.snapshot(); });
+    ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(read.get().mevo.at("0").name, "first");
+
+    // A second writer waits its turn: its change does not overtake the first save.
+    auto second = std::async(std::launch::async, [&] { return handle.update(named("second")); });
+    EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+    EXPECT_EQ(handle.snapshot().mevo.at("0").name, "first");
+    {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    }
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(saved, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(on_disk().mevo.at("0").name, "second");
 }
 
 TEST(ConfigIds, GeneratedIds) {

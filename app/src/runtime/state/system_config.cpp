@@ -4,7 +4,8 @@
 
 namespace wrenfold::state::config {
 
-SystemConfig::SystemConfig(std::filesystem::path path) : path_(std::move(path)) {
+SystemConfig::SystemConfig(std::filesystem::path path, Saver saver)
+    : path_(std::move(path)), saver_(std::move(saver)) {
     auto loaded = load_with_outcome(path_);
     config_ = std::move(loaded.config);
     back_up_first_ = loaded.outcome == LoadOutcome::ReadFailed || loaded.outcome == LoadOutcome::ParseFailed;
@@ -16,24 +17,32 @@ WrenfoldConfig SystemConfig::snapshot() const {
 }
 
 SaveResult SystemConfig::update(const Mutation& mutation) {
-    std::unique_lock lock(mutex_);
-    mutation(config_);
-    return save_locked();
+    std::lock_guard turn(save_mutex_);
+    WrenfoldConfig changed;
+    {
+        std::unique_lock lock(mutex_);
+        mutation(config_);
+        changed = config_;
+    }
+    return save(changed);
 }
 
 SaveResult SystemConfig::replace(WrenfoldConfig config) {
-    std::unique_lock lock(mutex_);
-    config_ = std::move(config);
-    return save_locked();
+    std::lock_guard turn(save_mutex_);
+    {
+        std::unique_lock lock(mutex_);
+        config_ = config;
+    }
+    return save(config);
 }
 
-SaveResult SystemConfig::save_locked() {
+SaveResult SystemConfig::save(const WrenfoldConfig& config) {
     if (back_up_first_) {
         // Without a copy the user's file is not overwritten.
         if (auto kept = back_up(path_); !kept) return kept;
         back_up_first_ = false;
     }
-    return save_to(path_, config_);
+    return saver_(path_, config);
 }
 
 }  // namespace wrenfold::state::config
