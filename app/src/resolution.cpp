@@ -79,7 +79,7 @@ void not_in_build(std::string_view role, const std::string& id, std::string_view
     log::warn(log_target, "{} '{}': {} is not in this build", role, id, what);
 }
 
-// Restarted when its address or its session settings change.
+// Not restarted by a reload, as before the kind table (its owner may give it settings).
 std::optional<Built> resolve(const std::string& id, const config::MevoSection& section, ShotDetectionMode mode) {
     const std::string text = section.address.value_or(std::string(default_mevo_address));
     const auto address = net::SocketAddr::parse(text);
@@ -90,7 +90,7 @@ std::optional<Built> resolve(const std::string& id, const config::MevoSection& s
     const MevoSession s = mevo_session(section);
     mevo::MevoSettings settings{{s.tee_height, s.range, s.surface_height, s.track_pct, s.ball_type},
                                 s.use_estimated, s.camera_mode};
-    return Built{std::make_unique<mevo::MevoActor>(*address, std::move(settings), mode), Settings(std::pair{*address, s})};
+    return Built{std::make_unique<mevo::MevoActor>(*address, std::move(settings), mode), {}};
 }
 
 std::optional<Built> resolve(const std::string& id, const config::R10Section&, ShotDetectionMode) {
