@@ -1,8 +1,9 @@
 #pragma once
-// The drain: one receiver that reads and discards every bus message, so that the bus always
-// has a receiver while the program runs.
+// The drain: one receiver that is never read, so that the bus always has a receiver while
+// the program runs (with none, a message is dropped). Unread, it costs no thread and no
+// wake-up: its wake descriptor is never armed, and the values it misses are only counted.
 
-#include <thread>
+#include <optional>
 
 #include "app/src/runtime/bus.hpp"
 
@@ -10,18 +11,16 @@ namespace wrenfold::app {
 
 class Drain {
 public:
-    // Subscribes to the bus and starts reading on the thread "drain".
-    explicit Drain(const bus::ChannelSender& bus);
+    // Subscribes to the bus.
+    explicit Drain(const bus::ChannelSender& bus) : receiver_(bus.subscribe()) {}
     Drain(const Drain&) = delete;
     Drain& operator=(const Drain&) = delete;
-    ~Drain() { cancel(); }
 
-    // Stops reading and waits for the thread, which wakes at once.
-    void cancel();
+    // Lets go of the receiver.
+    void cancel() { receiver_.reset(); }
 
 private:
-    bus::SharedShutdownFlag cancelled_ = bus::make_shutdown_flag();
-    std::thread thread_;
+    std::optional<bus::ChannelReceiver> receiver_;
 };
 
 }  // namespace wrenfold::app

@@ -34,10 +34,6 @@ struct RecvClosed {};
 template <class T>
 using TryRecv = std::variant<T, RecvEmpty, RecvLagged, RecvClosed>;
 
-// How long a waiting receiver checks for new values before it goes to sleep: a burst of
-// messages then costs neither a system call nor a thread switch per message.
-inline constexpr std::chrono::microseconds kSpinBeforeSleep{50};
-
 namespace detail {
 
 inline void cpu_relax() noexcept {
@@ -95,17 +91,6 @@ struct BroadcastState {
         for (const auto& signal : signals) signal->notify();
     }
 };
-
-// Checks `done` until it holds or `limit` passes.
-template <class Done>
-bool spin_until(Done&& done, std::chrono::nanoseconds limit) {
-    const auto deadline = deadline_after(limit);
-    for (unsigned i = 1;; ++i) {
-        if (done()) return true;
-        cpu_relax();
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return false;
-    }
-}
 
 }  // namespace detail
 
@@ -267,10 +252,9 @@ public:
     // descriptor by others (an actor's shutdown flag).
     template <class AlsoReady>
     bool wait(std::chrono::nanoseconds timeout, AlsoReady&& also_ready) {
+        // Sleeps at once: a spin before sleeping cost more CPU than the wake-ups it saved.
+        // Bursts are sent with send_all, one wake-up for all of them.
         const auto deadline = deadline_after(timeout);
-        signal_->disarm();  // no wake-up calls from senders while spinning
-        const auto spin = std::min<std::chrono::nanoseconds>(timeout, kSpinBeforeSleep);
-        if (detail::spin_until([&] { return also_ready() || pending(); }, spin)) return true;
         for (;;) {
             // Checked again after arming: a wake-up sent before the arm was not delivered.
             if (also_ready() || ready() || also_ready()) return true;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <system_error>
+#include <thread>
 
 namespace wrenfold::bus {
 
@@ -21,6 +22,9 @@ void WakeSignal::arm() {
     std::lock_guard lock(mutex_);
     armed_ = true;
     if (!signaled_) return;
+    // The notify that signalled may still be in its write: the counter is cleared only once
+    // the write has landed, or the descriptor would stay readable with nothing to report.
+    while (writing_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     std::uint64_t count = 0;
     while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
     }
@@ -33,15 +37,21 @@ void WakeSignal::disarm() {
 }
 
 void WakeSignal::notify() {
-    std::lock_guard lock(mutex_);
-    if (!armed_) return;
-    armed_ = false;
-    if (signaled_) return;
-    // The counter cannot overflow (one write per arm), so only an interruption can fail it.
+    {
+        std::lock_guard lock(mutex_);
+        if (!armed_) return;
+        armed_ = false;
+        if (signaled_) return;
+        signaled_ = true;
+        writing_.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Written outside the lock: the receiver it wakes re-arms at once and must not queue
+    // behind the system call. The counter cannot overflow (one write per arm), so only an
+    // interruption can fail it.
     const std::uint64_t one = 1;
     while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
     }
-    signaled_ = true;
+    writing_.fetch_sub(1, std::memory_order_release);
 }
 
 bool WakeSignal::wait_readable(std::chrono::nanoseconds timeout) const {

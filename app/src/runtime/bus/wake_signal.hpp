@@ -1,6 +1,7 @@
 #pragma once
 // A receiver's wake-up descriptor, made readable by senders only while the receiver sleeps.
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -39,7 +40,8 @@ private:
     int fd_;
     std::mutex mutex_;
     bool armed_ = false;
-    bool signaled_ = false;  // the counter is non-zero
+    bool signaled_ = false;  // the counter is non-zero, or a notify is about to make it so
+    std::atomic<int> writing_{0};  // notifies between setting signaled_ and their write
 };
 
 }  // namespace wrenfold::bus
