@@ -95,6 +95,12 @@ TEST_F(SystemActorTest, StartUpWarnsThenStartsKindsInOrderAndShutsDown) {
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(sorted(registry().actor_ids()), (std::vector<std::string>{"mock_monitor.0", "random_club.0", "system"}));
 
+    // The club source's first pick makes the system actor publish a mode. Once the pick is in
+    // the game state, a command's outcome comes after that mode: nothing of it is left to
+    // reach the probe after shutdown.
+    ASSERT_TRUE(eventually([&] { return state()->game().snapshot().club_info.has_value(); }));
+    command("sync", message::Remove{"foo.0"});
+
     running_->shutdown();
     EXPECT_TRUE(log.contains(Level::Info, "wrenfold", "shutting down..."));
     // Every actor's flag is set: the mock reports itself gone, the club source logs its end,
