@@ -35,7 +35,7 @@ std::optional<std::string> usable_address(const std::optional<std::string>& conf
     if (!configured) return std::nullopt;
     const std::string_view trimmed = quindle::text::trim_unicode_space(*configured);
     if (trimmed.size() == 17 && quindle::text::equal_ascii_nocase(trimmed, "00:00:00:00:00:00")) {
-        log::warn(log_target, text::placeholder_address, text::escape_for_log(*configured));
+        log::warn(log_target, text::placeholder_address, wrenfold::text::escape_for_log(*configured));
         return std::nullopt;
     }
     return configured;
@@ -52,7 +52,7 @@ void run(const SquareSettings& settings, const Connector& connector, const Squar
         const auto failed = connect_and_run(address, settings, connector, timings, sender, receiver, thread);
         if (!failed) break;
 
-        log::warn(log_target, text::session_error, text::escape_for_log(failed->text()));
+        log::warn(log_target, text::session_error, wrenfold::text::escape_for_log(failed->text()));
         sender.send(message::WrenfoldMessage(message::Alert{orvane::message::Severity::Warn, session_alert(*failed)}));
         status(sender, thread.connected_once ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting);
         if (thread.device_name) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/src/actors/mock/shot_id.hpp"
+#include "app/src/runtime/shot_id.hpp"
 #include "app/src/actors/square/clubs.hpp"
 #include "app/src/actors/square/run.hpp"
 #include "app/src/actors/square/texts.hpp"
@@ -119,7 +119,7 @@ private:
         // The current club changes only when the device took it, so the next club_info for
         // it tries again, and the zero-spin filter follows the device's real club.
         if (auto selected = client_.select_club(device_club(wanted)); !selected) {
-            log::warn(log_target, text::club_select_failed, text::escape_for_log(selected.error().source()->text()));
+            log::warn(log_target, text::club_select_failed, wrenfold::text::escape_for_log(selected.error().source()->text()));
             return;
         }
         thread_.current_club = wanted;
@@ -129,10 +129,10 @@ private:
         switch (e.code()) {
             case quindle::error::Code::Disconnected: log::info(log_target, text::link_closed); return e;
             case quindle::error::Code::Transport:
-                log::info(log_target, text::transport_error, text::escape_for_log(e.source()->text()));
+                log::info(log_target, text::transport_error, wrenfold::text::escape_for_log(e.source()->text()));
                 return e;
             default:
-                log::warn(log_target, text::protocol_error, text::escape_for_log(e.text()));
+                log::warn(log_target, text::protocol_error, wrenfold::text::escape_for_log(e.text()));
                 publish(message::Alert{orvane::message::Severity::Warn, protocol_alert(e)});
                 return std::nullopt;
         }
@@ -162,8 +162,8 @@ private:
     }
 
     std::optional<quindle::error::Error> on_device_info(const qc::event::DeviceInfo& i) {
-        log::info(log_target, text::device_info, text::escape_for_log(i.model), text::escape_for_log(i.firmware.lm),
-                  text::escape_for_log(i.firmware.mmi), text::escape_for_log(i.hardware), text::escape_for_log(i.id));
+        log::info(log_target, text::device_info, wrenfold::text::escape_for_log(i.model), wrenfold::text::escape_for_log(i.firmware.lm),
+                  wrenfold::text::escape_for_log(i.firmware.mmi), wrenfold::text::escape_for_log(i.hardware), wrenfold::text::escape_for_log(i.id));
         status_connected({{"device_info", device_info_text(i.model, name_, address_)},
                           {"ble_address", address_},
                           {"shot_count", std::to_string(shot_count_)}});
@@ -200,7 +200,7 @@ private:
             return;
         }
 
-        const message::ShotKey key{mock::new_shot_id(), ++shot_count_};
+        const message::ShotKey key{shots::new_shot_id(), ++shot_count_};
         log::info(log_target, text::shot, key.shot_number);
         status_connected({{"shot_count", std::to_string(key.shot_number)}});
         publish_device(message::ShotTrigger{key});
@@ -268,7 +268,7 @@ std::optional<quindle::error::Error> connect_and_run(const std::optional<std::st
         return link.error();
     }
     thread.connected_once = true;
-    log::info(log_target, text::connected, text::escape_for_log(link->name), text::escape_for_log(link->address));
+    log::info(log_target, text::connected, wrenfold::text::escape_for_log(link->name), wrenfold::text::escape_for_log(link->address));
     thread.device_name = link->name;
     Session session(settings, timings, sender, thread, std::move(*link));
     return session.loop(receiver);
