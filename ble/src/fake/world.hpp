@@ -133,7 +133,7 @@ public:
 
     // --- Script ---
     void add_adapter(AdapterSpec spec);
-    // Seen at once when its adapter is scanning (or the spec says it is known).
+    // Seen at once when its adapter is scanning (or the script marks it as already known).
     void add_peripheral(PeripheralSpec spec);
     void remove_peripheral(const std::string& id);
     // Replaces the power sequence with this one state and reports the change.
