@@ -151,8 +151,8 @@ TEST_F(LinkTest, FirstHeartbeatAboutOneSecondAfterConnectingThenEveryPeriod) {
     // Objects back to back: nothing before, between or after them.
     EXPECT_EQ(peer->raw(), heartbeat(false) + heartbeat(false));
     EXPECT_EQ(peer->pending(), "");
-    EXPECT_TRUE(logs.has(Level::Debug, kLink, "gspro -> heartbeat (ready=false)"));
-    EXPECT_TRUE(logs.has(Level::Info, "audit",
+    EXPECT_TRUE(logs.wait_for(Level::Debug, kLink, "gspro -> heartbeat (ready=false)"));
+    EXPECT_TRUE(logs.wait_for(Level::Info, "audit",
                          kId + " sent heartbeat " + heartbeat(false) + " | " +
                              api::debug(api::GsProMessage::heartbeat_with_readiness(false, false))));
 }
@@ -240,8 +240,8 @@ TEST_F(LinkTest, ShotsGoOutMappedAndMirroredForLeftHandedPlayers) {
     EXPECT_EQ(parsed->ball_data.speed, 67.2 * 2.23694);
     EXPECT_EQ(parsed->ball_data.hla, 2.5);
     EXPECT_TRUE(logs.wait_for(Level::Info, kProto, "gspro -> shot #1: 150.3mph 12.4vla 2.5hla 197yd carry 2822spin"));
-    EXPECT_TRUE(logs.has(Level::Info, kProto, "gspro ->   club: 101.2mph aoa=0.0 face=-0.5 path=1.5 loft=0.0"));
-    EXPECT_TRUE(logs.has(Level::Info, "audit", kId + " sent shot " + sent->text + " | " + api::debug(expected)));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kProto, "gspro ->   club: 101.2mph aoa=0.0 face=-0.5 path=1.5 loft=0.0"));
+    EXPECT_TRUE(logs.wait_for(Level::Info, "audit", kId + " sent shot " + sent->text + " | " + api::debug(expected)));
 
     peer->send(R"({"Code":201,"Message":"Player info","Player":{"Handed":"LH","Club":"DR"}})");
     auto mode = next<message::SetDetectionMode>();
@@ -292,20 +292,20 @@ TEST_F(LinkTest, SimulatorAnswers) {
     EXPECT_EQ(next<message::SetDetectionMode>()->handed, Handedness::LeftHanded);
     EXPECT_EQ(next<message::ClubInfo>()->club_info.club, game_state::Club::Wood3);
     EXPECT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 201: ok"));
-    EXPECT_TRUE(logs.has(Level::Info, "audit",
+    EXPECT_TRUE(logs.wait_for(Level::Info, "audit",
                          kId + R"( received response {"Code":201,"Message":"ok","Player":{"Handed":"lh","Club":"w3"}} | )" +
                              R"(GsProResponse { code: 201, message: "ok", player: Some(PlayerInfo { handed: Some("lh"), club: Some("w3") }) })"));
 
     peer->send(R"({"Code":200,"Message":"club","Player":{"Club":"XX"}})");
     EXPECT_TRUE(next_alert("GSPro: unknown club code 'XX'"));
-    EXPECT_TRUE(logs.has(Level::Warn, kProto, "gspro: unknown club code 'XX', ignoring"));
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kProto, "gspro: unknown club code 'XX', ignoring"));
 
     // A failure code still carries the player.
     peer->send(R"({"Code":400,"Message":"bad","Player":{"Handed":"RH","Club":"7i"}})");
     const auto failure = next_alert("GSPro returned 400: bad");
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->severity, Severity::Warn);
-    EXPECT_TRUE(logs.has(Level::Warn, kProto, "gspro <- GSPro returned 400: bad"));
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kProto, "gspro <- GSPro returned 400: bad"));
     EXPECT_EQ(next<message::SetDetectionMode>()->handed, Handedness::RightHanded);
     EXPECT_EQ(next<message::ClubInfo>()->club_info.club, game_state::Club::Iron7);
 
@@ -536,7 +536,7 @@ TEST_F(LinkTest, StopEndsTheBackOffAtOnce) {
     bus.flag->set();
     EXPECT_TRUE(actor->join_until(Clock::now() + 2s));
     EXPECT_LT(Clock::now() - stopped, 1s);
-    EXPECT_TRUE(logs.has(Level::Info, kLink, "gspro bridge: shutting down"));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kLink, "gspro bridge: shutting down"));
 }
 
 // The link is restarted when its resolved settings differ: its address or its routing.

@@ -119,7 +119,7 @@ TEST_F(ServerTest, ShotIsAnsweredAndPublishedInOrder) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, event::ActorStatus::Disconnected);
     EXPECT_EQ(status->telemetry, (message::Telemetry{{"bind", bind_text}}));
-    EXPECT_TRUE(logs.has(Level::Info, kServer, "openconnect server: listening on " + bind_text));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect server: listening on " + bind_text));
 
     auto peer = client();
     status = next<message::ActorStatus>();
@@ -192,10 +192,10 @@ TEST_F(ServerTest, ShotIsAnsweredAndPublishedInOrder) {
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << key->shot_id;
 
-    EXPECT_TRUE(logs.has(Level::Info, kServer, "openconnect <- shot #3: 150.2mph VLA=12.5 HLA=-1.2 spin=2950/-300"));
-    EXPECT_TRUE(logs.has(Level::Info, "audit",
+    EXPECT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect <- shot #3: 150.2mph VLA=12.5 HLA=-1.2 spin=2950/-300"));
+    EXPECT_TRUE(logs.wait_for(Level::Info, "audit",
                          kId + " received " + kShot + " | " + api::debug(expected_message)));
-    EXPECT_TRUE(logs.has(Level::Info, "audit",
+    EXPECT_TRUE(logs.wait_for(Level::Info, "audit",
                          kId + " sent " + kShotReply + " | " + api::debug(api::GsProResponse::ok("Shot received"))));
 }
 
@@ -371,7 +371,7 @@ TEST_F(ServerTest, BadInputNeverStopsTheServer) {
             if (!deaf.stream().write_all(burst, 200ms)) std::this_thread::sleep_for(20ms);
         }
         EXPECT_EQ(logs.count_starting(write_failed), 1u);
-        EXPECT_TRUE(logs.has(Level::Warn, kServer, write_failed + "write timed out"));
+        EXPECT_TRUE(logs.wait_for(Level::Warn, kServer, write_failed + "write timed out"));
         log::set_filter("wrenfold=debug,audit=info");
     }
 
@@ -496,7 +496,7 @@ TEST_F(ServerTest, StopEndsTheBindBackOffAtOnce) {
     bus.flag->set();
     EXPECT_TRUE(thread_ended());
     EXPECT_LT(Clock::now() - stopped, 1s);
-    EXPECT_TRUE(logs.has(Level::Info, kServer, "openconnect server: shutting down"));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect server: shutting down"));
 }
 
 // The server is restarted when its resolved settings differ: only the bind address counts.
