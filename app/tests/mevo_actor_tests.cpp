@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/src/actors/mevo/mod.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/tests/support/bus_probe.hpp"
+#include "app/tests/support/wait.hpp"
 #include "kestrum/tests/support/simulator.hpp"
 
 namespace {
@@ -18,10 +24,13 @@ using actors::mevo::MevoActor;
 using actors::mevo::MevoTimings;
 using config::ShotDetectionMode;
 using kestrum::test::MevoSimulator;
+using kestrum::test::SimScript;
 using message::WrenfoldMessage;
 using wrenfold::testing::BusProbe;
 
 const std::string kId = "mevo.0";
+constexpr std::string_view kTarget = "wrenfold::actors::mevo";
+const kestrum::Bytes kCorruptFrame = {0xF0, 0x10, 0x30, 0xE3, 0x41, 0x00, 0x00, 0xF1};  // bad checksum
 
 bool is_status(const WrenfoldMessage& m, event::ActorStatus status) {
     const auto* s = std::get_if<message::ActorStatus>(&m.event);
@@ -75,6 +84,22 @@ protected:
     }
 
     void send(message::WrenfoldEvent e) { tester_.send(WrenfoldMessage(std::move(e))); }
+    void request(ShotDetectionMode mode) { send(message::SetDetectionMode{mode, std::nullopt}); }
+
+    // Sets the shutdown flag and collects what the actor publishes until its disconnected
+    // status; the thread must then end within the registry's join bound.
+    std::vector<WrenfoldMessage> shut_down() {
+        std::vector<WrenfoldMessage> seen;
+        flag_->set();
+        const auto stopped_at = std::chrono::steady_clock::now();
+        EXPECT_TRUE(probe_.next([&](const WrenfoldMessage& m) {
+            if (m.actor != kId) return false;
+            seen.push_back(m);
+            return is_status(m, event::ActorStatus::Disconnected);
+        }));
+        EXPECT_TRUE(actor_->join_until(stopped_at + 3s));
+        return seen;
+    }
 
     bus::ChannelSender bus_ = bus::make_channel().first;
     BusProbe probe_{bus_};
@@ -85,6 +110,21 @@ protected:
 
 bool ready_is(const message::DeviceTelemetry& t, const char* value) {
     return t.telemetry && t.telemetry->count("ready") && t.telemetry->at("ready") == value;
+}
+
+std::vector<kestrum::Bytes> mode_payloads(const MevoSimulator& sim, std::size_t skip = 0) {
+    std::vector<kestrum::Bytes> out;
+    std::size_t seen = 0;
+    for (const auto& f : sim.received())
+        if (f.type_id == 0xA5 && seen++ >= skip) out.push_back(f.payload);
+    return out;
+}
+
+std::size_t count_of(const log::Capture& capture, log::Level level, std::string_view text) {
+    const auto records = capture.records();
+    return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [&](const log::Record& r) {
+        return r.level == level && r.target == kTarget && r.message == text;
+    }));
 }
 
 TEST_F(MevoActorTest, SessionAndShot) {
@@ -166,6 +206,199 @@ TEST_F(MevoActorTest, DebugLoggingNeverShowsThePassword) {
     log::set_filter("wrenfold=info");
     for (const auto& r : capture.records()) EXPECT_EQ(r.message.find("fairway"), std::string::npos) << r.message;
     EXPECT_TRUE(capture.contains(log::Level::Info, "wrenfold::actors::mevo", "device identity: FS-Mevo-4711"));
+}
+
+// A request equal to a pending deferred change does nothing; a request back to the current
+// mode drops it, so the device stays where the system is.
+TEST_F(MevoActorTest, RequestBackToTheCurrentModeDropsTheDeferredChange) {
+    log::Capture capture;
+    MevoSimulator sim;
+    start(loopback(sim.port()));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    const std::size_t modes_before = sim.count(0xA5);
+    // A trigger alone holds the shot open: the device is not armed and changes wait.
+    sim.send(kestrum::BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
+    ASSERT_TRUE(next<message::ShotTrigger>());
+    request(ShotDetectionMode::Putting);
+    request(ShotDetectionMode::Putting);
+    request(ShotDetectionMode::Full);
+    ASSERT_TRUE(wrenfold::testing::eventually([&] {
+        return capture.contains(log::Level::Info, kTarget, "deferred mode change to Putting dropped (back to Full)");
+    }));
+    EXPECT_EQ(count_of(capture, log::Level::Info, "deferred mode change to Putting (operation in progress)"), 1u);
+
+    sim.send_shot();
+    ASSERT_TRUE(next<message::ShotFinished>());
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    // The next change is the first mode command since the shot: nothing was applied after it.
+    request(ShotDetectionMode::Chipping);
+    ASSERT_TRUE(sim.wait_for([&](const std::vector<kestrum::RawFrame>& frames) {
+        return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.type_id == 0xA5; })) > modes_before;
+    }));
+    EXPECT_EQ(mode_payloads(sim, modes_before), (std::vector<kestrum::Bytes>{{2, 0, 5}}));
+}
+
+// Without a network name the actor id names the device (never the password), so telemetry
+// and readiness are still published.
+TEST_F(MevoActorTest, WithoutANetworkNameTheActorIdNamesTheDevice) {
+    SimScript script;
+    script.ssid = "";
+    MevoSimulator sim(script);
+    start(loopback(sim.port()));
+    const auto full = next<message::DeviceTelemetry>([](const auto& t) { return t.manufacturer.has_value(); });
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->device, kId);
+    const auto ready = next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); });
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->device, kId);
+}
+
+TEST_F(MevoActorTest, ShotTextSwallowedByAnOperationIsAWarning) {
+    log::Capture capture;
+    SimScript script;
+    script.silent = true;
+    MevoSimulator sim(script);
+    start(loopback(sim.port()));
+    ASSERT_TRUE(sim.wait_for([](const auto& frames) { return !frames.empty(); }));  // the handshake runs
+    sim.send(kestrum::BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
+    EXPECT_TRUE(wrenfold::testing::eventually([&] {
+        return capture.contains(log::Level::Warn, kTarget,
+                                "\"BALL TRIGGER\" from the device during the handshake was not acted on; a shot may be lost");
+    }));
+}
+
+// One corrupt frame: one alert, and the session goes on to the next shot. A burst: the alerts
+// stay few, and each stands for the frames suppressed before it, so none goes uncounted.
+TEST_F(MevoActorTest, CorruptFramesAreAlertedAtMostOncePerInterval) {
+    auto timings = fast();
+    timings.alert_interval = 300ms;
+    MevoSimulator sim;
+    start(loopback(sim.port()), {}, timings);
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+
+    std::vector<std::string> alerts;
+    std::chrono::steady_clock::time_point last_alert;
+    const auto collect_until_finished = [&] {
+        return probe_.next([&](const WrenfoldMessage& m) {
+            if (m.actor != kId) return false;
+            if (const auto* a = std::get_if<message::Alert>(&m.event)) {
+                alerts.push_back(a->message);
+                last_alert = std::chrono::steady_clock::now();
+            }
+            return std::holds_alternative<message::ShotFinished>(m.event);
+        });
+    };
+    sim.send_raw(kCorruptFrame);
+    sim.send_shot();
+    ASSERT_TRUE(collect_until_finished());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].rfind("Could not process message: ", 0), 0u) << alerts[0];
+    EXPECT_EQ(alerts[0].find("suppressed"), std::string::npos);
+
+    kestrum::Bytes burst;
+    for (int i = 0; i < 100; ++i) burst.insert(burst.end(), kCorruptFrame.begin(), kCorruptFrame.end());
+    sim.send_raw(burst);
+    sim.send_shot();
+    ASSERT_TRUE(collect_until_finished());
+    // Once the interval has passed one more frame brings the count of the rest.
+    std::this_thread::sleep_until(last_alert + timings.alert_interval);
+    sim.send_raw(kCorruptFrame);
+    sim.send_shot();
+    ASSERT_TRUE(collect_until_finished());
+    EXPECT_LT(alerts.size(), 12u);
+    std::size_t frames = 0;
+    const std::regex suffix(R"( \((\d+) similar suppressed\)$)");
+    for (const auto& a : alerts) {
+        std::smatch m;
+        frames += 1 + (std::regex_search(a, m, suffix) ? std::stoul(m[1]) : 0);
+    }
+    EXPECT_EQ(frames, 102u);
+    EXPECT_EQ(sim.connections(), 1u);
+}
+
+// A device that never answers goes stale; each failure alerts, and the waits grow 1, 2, 3.
+TEST_F(MevoActorTest, SilentDeviceGoesStaleAndIsRetriedWithGrowingWaits) {
+    log::Capture capture;
+    SimScript script;
+    script.silent = true;
+    MevoSimulator sim(script);
+    auto timings = fast();
+    timings.stale = 1s;
+    start(loopback(sim.port()), {}, timings);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        ASSERT_TRUE(next<message::ActorStatus>([](const auto& s) { return s.status == event::ActorStatus::Starting; }));
+        const auto alert = next<message::Alert>();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(std::get<message::Alert>(alert->event).message, "Device connection error: connection closed by device");
+        ASSERT_TRUE(next<message::ActorStatus>([](const auto& s) { return s.status == event::ActorStatus::Reconnecting; }));
+        EXPECT_TRUE(wrenfold::testing::eventually([&] {
+            return capture.contains(log::Level::Info, kTarget, fmt::format("reconnecting in {}s", attempt));
+        }));
+    }
+    EXPECT_GE(count_of(capture, log::Level::Warn, "no events for 1s, assuming disconnected"), 3u);
+    EXPECT_GE(sim.connections(), 3u);
+}
+
+// A drop mid-session: reconnecting, readiness false, then a new session whose shots count from 1.
+TEST_F(MevoActorTest, DropMidSessionReconnectsAndShotNumbersRestart) {
+    MevoSimulator sim;
+    start(loopback(sim.port()));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    sim.send_shot();
+    const auto first = next<message::ShotTrigger>();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::get<message::ShotTrigger>(first->event).key.shot_number, 1u);
+    ASSERT_TRUE(next<message::ShotFinished>());
+
+    sim.drop_connection();
+    ASSERT_TRUE(next<message::ActorStatus>([](const auto& s) { return s.status == event::ActorStatus::Reconnecting; }));
+    const auto not_ready = next<message::DeviceTelemetry>();
+    ASSERT_TRUE(not_ready);
+    EXPECT_EQ(*std::get<message::DeviceTelemetry>(not_ready->event).telemetry, (message::Telemetry{{"ready", "false"}}));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    EXPECT_EQ(sim.connections(), 2u);
+    sim.send_shot();
+    const auto again = next<message::ShotTrigger>();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(std::get<message::ShotTrigger>(again->event).key.shot_number, 1u);
+    EXPECT_NE(std::get<message::ShotTrigger>(again->event).key.shot_id, std::get<message::ShotTrigger>(first->event).key.shot_id);
+}
+
+// Shutdown ends the thread well within the join bound in every phase, with status
+// disconnected; while connecting and during a session no alert comes first.
+TEST_F(MevoActorTest, ShutdownEndsTheThreadInEveryPhase) {
+    const auto no_alert = [](const std::vector<WrenfoldMessage>& seen) {
+        return std::none_of(seen.begin(), seen.end(), [](const auto& m) { return std::holds_alternative<message::Alert>(m.event); });
+    };
+    {
+        SCOPED_TRACE("back-off");
+        auto timings = fast();
+        timings.backoff_step = 60s;
+        start(loopback(ntohs(kestrum::test::refused_address().sin_port)), {}, timings);
+        ASSERT_TRUE(next<message::Alert>());
+        ASSERT_TRUE(next<message::ActorStatus>([](const auto& s) { return s.status == event::ActorStatus::Starting; }));
+        shut_down();
+    }
+    {
+        SCOPED_TRACE("connecting");
+        log::Capture capture;
+        kestrum::test::PortBlocker blocker;
+        const auto port = ntohs(blocker.address().sin_port);
+        auto timings = fast();
+        timings.client.connect = 60s;
+        start(loopback(port), {}, timings);
+        ASSERT_TRUE(wrenfold::testing::eventually([&] {
+            return capture.contains(log::Level::Info, kTarget, fmt::format("connecting to 127.0.0.1:{}...", port));
+        }));
+        EXPECT_TRUE(no_alert(shut_down()));
+    }
+    {
+        SCOPED_TRACE("session");
+        MevoSimulator sim;
+        start(loopback(sim.port()));
+        ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+        EXPECT_TRUE(no_alert(shut_down()));
+    }
 }
 
 }  // namespace

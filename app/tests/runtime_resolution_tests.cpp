@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -145,6 +146,48 @@ TEST_F(Resolution, SettingsThatDecideRestarts) {
     WrenfoldConfig clubs;
     clubs.random_club["0"] = {"Clubs"};
     EXPECT_EQ(settings(clubs), actors::Settings());
+}
+
+// What restarts a Mevo on reload: its address and every session setting, a change of unit to
+// an equal length included; never its name or the shot mode.
+TEST_F(Resolution, MevoRestartsOnAddressAndSessionSettings) {
+    log::set_filter("wrenfold=off");
+    const auto settings = [](const config::MevoSection& section, ShotDetectionMode mode = ShotDetectionMode::Full) {
+        WrenfoldConfig c;
+        c.mevo["0"] = section;
+        const auto resolved = actors::resolve_actors(c, mode);
+        return resolved.empty() ? std::nullopt : std::optional(resolved[0].settings);
+    };
+    const config::MevoSection base{.name = "Mevo", .tee_height = Distance::Inches(1.5)};
+    const auto running = settings(base);
+    ASSERT_TRUE(running);
+    struct Case {
+        const char* what;
+        std::function<void(config::MevoSection&)> change;
+        bool restarts;
+    };
+    const Case cases[] = {
+        {"name", [](auto& s) { s.name = "Renamed"; }, false},
+        {"default address written out", [](auto& s) { s.address = "192.168.2.1:5100"; }, false},
+        {"default ball type written out", [](auto& s) { s.ball_type = 1; }, false},
+        {"address", [](auto& s) { s.address = "192.168.2.1:5101"; }, true},
+        {"tee height in feet", [](auto& s) { s.tee_height = Distance::Feet(0.125); }, true},
+        {"range", [](auto& s) { s.range = Distance::Feet(9); }, true},
+        {"surface height", [](auto& s) { s.surface_height = Distance::Inches(1); }, true},
+        {"tracking", [](auto& s) { s.track_pct = 70; }, true},
+        {"ball type", [](auto& s) { s.ball_type = 2; }, true},
+        {"estimates", [](auto& s) { s.use_estimated = false; }, true},
+        {"camera", [](auto& s) { s.camera_mode = config::CameraMode::Fusion; }, true},
+    };
+    for (const auto& c : cases) {
+        auto section = base;
+        c.change(section);
+        EXPECT_EQ(settings(section) != running, c.restarts) << c.what;
+    }
+    EXPECT_EQ(settings(base, ShotDetectionMode::Putting), running);
+    auto bad = base;
+    bad.address = "mevo.local:5100";
+    EXPECT_EQ(settings(bad), std::nullopt);  // not resolved: stopped
 }
 
 TEST_F(Resolution, MockMonitorTakesTheCurrentModeOrFull) {

@@ -164,6 +164,7 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
         return std::nullopt;
     }
     if (auto* h = std::get_if<HandshakeOp>(&active_)) {
+        report_swallowed(m);
         seq::Actions actions;
         bool complete = false;
         std::visit(
@@ -184,6 +185,7 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
     if (idle()) return handle_idle(std::move(env), now);
 
     // Disarm, AVR or camera configuration, arm.
+    report_swallowed(m);
     seq::Actions actions;
     bool complete = false;
     std::visit(
@@ -198,6 +200,25 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
         active_);
     if (auto r = send_actions(actions); !r) return tl::unexpected(r.error());
     return complete ? finish_op(now) : PollResult(std::nullopt);
+}
+
+void BinaryClient::report_swallowed(const Message& m) const {
+    const auto* text = m.get_if<ShotText>();
+    if (!text || !on_swallowed_shot_text) return;
+    const std::string_view marker = text->is_trigger() ? "BALL TRIGGER" : text->is_processed() ? "PROCESSED" : "";
+    if (marker.empty()) return;
+    const std::string_view operation = std::visit(
+        [](const auto& s) -> std::string_view {
+            using T = std::decay_t<decltype(s)>;
+            if constexpr (std::is_same_v<T, HandshakeOp>) return "handshake";
+            else if constexpr (std::is_same_v<T, seq::DisarmSequencer>) return "disarm";
+            else if constexpr (std::is_same_v<T, seq::AvrConfigSequencer>) return "configuration";
+            else if constexpr (std::is_same_v<T, seq::CameraConfigSequencer>) return "camera configuration";
+            else if constexpr (std::is_same_v<T, seq::ArmSequencer>) return "arm";
+            else return "operation";
+        },
+        active_);
+    on_swallowed_shot_text(marker, operation);
 }
 
 BinaryClient::PollResult BinaryClient::handle_idle(Envelope env, Clock::time_point now) {

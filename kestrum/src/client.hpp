@@ -6,6 +6,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,6 +123,11 @@ public:
     bool has_buffered_frames() const { return !conn_.pending.empty(); }
     std::optional<Clock::time_point> next_deadline() const;
 
+    // A "BALL TRIGGER" or "PROCESSED" that arrived while the handshake, a disarm, a
+    // configuration or an arm was running: that operation has no use for it, so the shot it
+    // announces is not reported. Called with the marker and the running operation's name.
+    std::function<void(std::string_view marker, std::string_view operation)> on_swallowed_shot_text;
+
 private:
     struct HandshakeOp {
         std::optional<seq::DspSync> dsp;
@@ -144,6 +150,7 @@ private:
     bool active_is_keepalive() const { return std::holds_alternative<seq::KeepaliveSequencer>(active_); }
     bool active_is_shot() const { return std::holds_alternative<seq::ShotSequencer>(active_); }
     bool idle() const { return std::holds_alternative<std::monostate>(active_); }
+    void report_swallowed(const protocol::Message& m) const;
 
     std::optional<protocol::AvrStatus> last_avr_status_;
     std::optional<protocol::PiStatus> last_pi_status_;

@@ -50,27 +50,37 @@ BinaryConnection::BinaryConnection(SocketFd socket) : socket_(std::move(socket))
     (void)::setsockopt(socket_.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // best effort
 }
 
-tl::expected<BinaryConnection, ConnError> BinaryConnection::connect_timeout(const sockaddr* address,
-                                                                            socklen_t length, milliseconds timeout) {
+tl::expected<PendingConnect, ConnError> PendingConnect::start(const sockaddr* address, socklen_t length) {
     SocketFd fd(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (fd.get() < 0) return tl::unexpected(ConnError::io_errno(errno));
-    const auto deadline = steady_clock::now() + timeout;
-    if (::connect(fd.get(), address, length) != 0) {
-        if (errno != EINPROGRESS) return tl::unexpected(ConnError::io_errno(errno));
-        const auto ready = wait_for(fd.get(), POLLOUT, deadline);
-        if (!ready) return tl::unexpected(ready.error());
-        if (!*ready) return tl::unexpected(ConnError::io("connection timed out"));
-        int error = 0;
-        socklen_t len = sizeof error;
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
-        if (error != 0) return tl::unexpected(ConnError::io_errno(error));
-    }
-    // Back to blocking: the client chooses its own mode.
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (::connect(fd.get(), address, length) != 0 && errno != EINPROGRESS) {
         return tl::unexpected(ConnError::io_errno(errno));
     }
-    return BinaryConnection(std::move(fd));
+    return PendingConnect(std::move(fd));
+}
+
+tl::expected<BinaryConnection, ConnError> PendingConnect::finish() && {
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    if (error != 0) return tl::unexpected(ConnError::io_errno(error));
+    // Back to blocking: the client chooses its own mode.
+    const int flags = ::fcntl(socket_.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket_.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return tl::unexpected(ConnError::io_errno(errno));
+    }
+    return BinaryConnection(std::move(socket_));
+}
+
+tl::expected<BinaryConnection, ConnError> BinaryConnection::connect_timeout(const sockaddr* address,
+                                                                            socklen_t length, milliseconds timeout) {
+    const auto deadline = steady_clock::now() + timeout;
+    auto pending = PendingConnect::start(address, length);
+    if (!pending) return tl::unexpected(pending.error());
+    const auto ready = wait_for(pending->native_handle(), POLLOUT, deadline);
+    if (!ready) return tl::unexpected(ready.error());
+    if (!*ready) return tl::unexpected(ConnError::io("connection timed out"));
+    return std::move(*pending).finish();
 }
 
 tl::expected<void, ConnError> BinaryConnection::set_nonblocking() {

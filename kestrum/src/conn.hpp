@@ -38,6 +38,22 @@ private:
     int fd_ = -1;
 };
 
+class BinaryConnection;
+
+// A connect under way, for an owner that waits on other things too (a shutdown, say): wait
+// until native_handle() is writable, then finish(). Dropping it abandons the attempt.
+class PendingConnect {
+public:
+    static tl::expected<PendingConnect, ConnError> start(const sockaddr* address, socklen_t length);
+    int native_handle() const { return socket_.get(); }
+    // The open connection, or the error the connect ended with.
+    tl::expected<BinaryConnection, ConnError> finish() &&;
+
+private:
+    explicit PendingConnect(SocketFd socket) : socket_(std::move(socket)) {}
+    SocketFd socket_;
+};
+
 class BinaryConnection {
 public:
     // Opens the connection, giving up after `timeout`, and switches Nagle's algorithm off.

@@ -309,6 +309,39 @@ TEST(Client, TriggerAndOperationTimeOuts) {
     }
 }
 
+// The texts an operation has no use for are reported with the operation's name; other texts
+// and texts while idle are not.
+TEST(Client, ShotTextsSwallowedByAnOperationAreReported) {
+    std::vector<std::string> seen;
+    const auto tap = [&](std::string_view marker, std::string_view op) { seen.push_back(std::string(marker) + "/" + std::string(op)); };
+    {
+        SimScript silent;
+        silent.silent = true;
+        Session s(silent);
+        s.client->on_swallowed_shot_text = tap;
+        s.client->enqueue(QueuedOp::Handshake{});
+        for (const char* text : {"BALL TRIGGER", "IDLE", "PROCESSED"}) s.sim.send(BusAddr::Dsp, 0xE5, MevoSimulator::shot_text(text));
+        ASSERT_TRUE(s.for_a_while(300ms));
+        EXPECT_EQ(seen, (std::vector<std::string>{"BALL TRIGGER/handshake", "PROCESSED/handshake"}));
+    }
+    seen.clear();
+    {
+        SimScript no_camera;
+        no_camera.ignore_types = {0x82};
+        Session s(no_camera);
+        s.client->on_swallowed_shot_text = tap;
+        s.start_up();
+        ASSERT_TRUE(s.until_kind("Configured"));
+        ASSERT_TRUE(s.sim.wait_for([](const auto& frames) {
+            return std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.type_id == 0x82; });
+        }));
+        s.sim.send(BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
+        ASSERT_TRUE(s.for_a_while(300ms));
+        EXPECT_EQ(seen, (std::vector<std::string>{"BALL TRIGGER/camera configuration"}));
+        EXPECT_EQ(s.count("Trigger"), 0u);
+    }
+}
+
 TEST(Client, KeepaliveWithoutRepliesIsDroppedQuietly) {
     Session s;
     s.client->enqueue(QueuedOp::Arm{});

@@ -107,7 +107,7 @@ TEST(HandshakeRecords, NetConfigFields) {
     EXPECT_EQ(NetConfigResp::decode(p40).text, "Mevo-123");
     Bytes only_second = payload(53);
     put(only_second, 37, "secret");
-    EXPECT_EQ(NetConfigResp::decode(only_second).text, "secret");
+    EXPECT_EQ(NetConfigResp::decode(only_second).text, std::string("\0secret", 7));  // the name stays empty
     Bytes both = payload(53);
     put(both, 21, "Mevo-123");
     put(both, 37, "secret");

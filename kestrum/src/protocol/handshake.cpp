@@ -43,15 +43,13 @@ std::string NetConfigReq::debug() const {
 }
 
 NetConfigResp NetConfigResp::decode(ByteView payload) {
-    std::string text;
-    for (const std::size_t at : {std::size_t{21}, std::size_t{37}}) {
-        if (payload.size() < at + 16) break;
-        const std::string part = lossy_text(up_to_nul(payload.subspan(at, 16)));
-        if (part.empty()) continue;
-        if (!text.empty()) text += '\0';
-        text += part;
-    }
-    return {std::move(text)};
+    // Positional: the network name, then the password after one NUL. An empty name keeps its
+    // place, so the password is never taken for the name.
+    std::string ssid, password;
+    if (payload.size() >= 37) ssid = lossy_text(up_to_nul(payload.subspan(21, 16)));
+    if (payload.size() >= 53) password = lossy_text(up_to_nul(payload.subspan(37, 16)));
+    if (password.empty()) return {std::move(ssid)};
+    return {ssid + '\0' + password};
 }
 
 std::string NetConfigResp::debug() const { return debug::Struct("NetConfigResp").raw("text", std::string(kSecretMask)).finish(); }

@@ -14,13 +14,10 @@ void run(const net::SocketAddr& address, const MevoSettings& settings, config::S
     Reporter reporter(sender, log_target);
     ThreadState thread;
     thread.requested_mode = mode;
+    thread.decode_alerts = RateLimiter(timings.alert_interval);
     int backoff = 1;
     // Between sessions only the shot mode asked for on the bus is kept: the next session starts in it.
-    const auto follow = [&](const message::WrenfoldMessage& m) {
-        if (const auto* set = std::get_if<message::SetDetectionMode>(&m.event); set && set->mode) {
-            thread.requested_mode = *set->mode;
-        }
-    };
+    const auto follow = [&](const message::WrenfoldMessage& m) { follow_mode(thread, m); };
     for (;;) {
         if (!drain_bus(receiver, follow)) break;
         reporter.status(event::ActorStatus::Starting);
@@ -28,7 +25,7 @@ void run(const net::SocketAddr& address, const MevoSettings& settings, config::S
         if (result) break;
         const std::string text = result.error().to_string();
         log::warn(log_target, "session error: {}", text);
-        reporter.alert(orvane::message::Severity::Warn, "Device connection error: " + text);
+        emit_alert(sender, "Device connection error: " + text);
         reporter.status(thread.ever_connected ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting);
         if (thread.device_name) try_emit_device_telemetry(sender, thread.device_name, {{"ready", "false"}});
         log::info(log_target, "{} in {}s", thread.ever_connected ? "reconnecting" : "retrying", backoff);

@@ -19,6 +19,7 @@ struct MevoTimings {
     std::chrono::milliseconds backoff_step{1000};  // the wait grows by this after each failure, 15 steps at most
     std::chrono::milliseconds stale{10000};        // no client event for this long ends a session
     std::chrono::milliseconds warmup{15000};       // camera warm-up before the fusion configuration
+    std::chrono::milliseconds alert_interval{1000};  // at most one "Could not process message" alert per interval
     kestrum::Timers client{};
 };
 

@@ -30,6 +30,10 @@ int battery_pct(const DspStatus& s) {
 
 }  // namespace
 
+void emit_alert(const bus::BusSender& sender, std::string text) {
+    sender.send(message::WrenfoldMessage(message::Alert{orvane::message::Severity::Warn, std::move(text)}));
+}
+
 void try_emit_device_telemetry(const bus::BusSender& sender, const std::optional<std::string>& device_name,
                                const message::Telemetry& telemetry) {
     if (!device_name) return;
@@ -174,8 +178,7 @@ void ShotReporter::on_complete() {
             log::info(log_target, "shot #{} had only E8 (estimated) \u2014 skipped (use_estimated=false)", key.shot_number);
         } else {
             log::warn(log_target, "shot #{} processed but no flight result (D4 or E8)", key.shot_number);
-            reporter_.alert(orvane::message::Severity::Warn,
-                            fmt::format("Shot #{} triggered but no flight result produced", key.shot_number));
+            emit_alert(reporter_.sender(), fmt::format("Shot #{} triggered but no flight result produced", key.shot_number));
         }
         send(message::ShotFinished{key});
     }

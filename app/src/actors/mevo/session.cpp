@@ -99,7 +99,10 @@ struct Driver {
         const ShotDetectionMode target = deferred_mode.value_or(current_mode);
         if (m == target) return;
         if (m == current_mode) {
-            deferred_mode.reset();  // back to where the device is: nothing left to change
+            // Back to where the device is: nothing left to change.
+            log::info(log_target, "deferred mode change to {} dropped (back to {})", config::debug_name(*deferred_mode),
+                      config::debug_name(m));
+            deferred_mode.reset();
             return;
         }
         if (client.armed()) {
@@ -131,15 +134,46 @@ struct Driver {
     }
 };
 
+// Opens the connection within the connect time-out, following the bus meanwhile: none when
+// the bus shut down first.
+tl::expected<std::optional<kestrum::BinaryConnection>, ConnError> open_connection(const net::SocketAddr& address,
+                                                                          const MevoTimings& timings,
+                                                                          bus::BusReceiver& receiver,
+                                                                          ThreadState& thread) {
+    auto pending = kestrum::PendingConnect::start(address.get(), address.length);
+    if (!pending) return tl::unexpected(pending.error());
+    const auto deadline = Clock::now() + timings.client.connect;
+    for (;;) {
+        if (!drain_bus(receiver, [&](const message::WrenfoldMessage& m) { follow_mode(thread, m); })) {
+            return std::nullopt;
+        }
+        Watch watch{pending->native_handle(), POLLOUT, 0};
+        const Woken woken = wait_for_work(receiver, std::span<Watch>(&watch, 1), deadline);
+        if (watch.revents != 0) break;
+        if (!woken.bus && Clock::now() >= deadline) return tl::unexpected(ConnError::io("connection timed out"));
+    }
+    auto conn = std::move(*pending).finish();
+    if (!conn) return tl::unexpected(conn.error());
+    return std::optional(std::move(*conn));
+}
+
 }  // namespace
+
+void follow_mode(ThreadState& thread, const message::WrenfoldMessage& message) {
+    if (const auto* set = std::get_if<message::SetDetectionMode>(&message.event); set && set->mode) {
+        thread.requested_mode = *set->mode;
+    }
+}
 
 tl::expected<void, ConnError> connect_and_run(const net::SocketAddr& address, const MevoSettings& settings,
                                               const MevoTimings& timings, Reporter& reporter,
                                               bus::BusReceiver& receiver, ThreadState& thread) {
     const std::string& id = reporter.sender().actor_id();
     log::info(log_target, "connecting to {}...", address.to_string());
-    auto conn = kestrum::BinaryConnection::connect_timeout(address.get(), address.length, timings.client.connect);
-    if (!conn) return tl::unexpected(conn.error());
+    auto connected = open_connection(address, timings, receiver, thread);
+    if (!connected) return tl::unexpected(connected.error());
+    if (!*connected) return {};
+    auto& conn = *connected;
     thread.ever_connected = true;
 
     conn->on_send = [id](const kestrum::protocol::Command& c, kestrum::BusAddr dest) {
@@ -163,6 +197,10 @@ tl::expected<void, ConnError> connect_and_run(const net::SocketAddr& address, co
     if (!made) return tl::unexpected(made.error());
     BinaryClient& client = *made;
     client.set_keepalive_interval(timings.client.keepalive_interval);
+    client.on_swallowed_shot_text = [&reporter](std::string_view marker, std::string_view operation) {
+        reporter.peer_warning("\"{}\" from the device during the {} was not acted on; a shot may be lost", marker,
+                              operation);
+    };
 
     for (const auto& w : settings.device.warnings()) log::warn(log_target, "{}", w);
     const ShotDetectionMode start_mode = thread.requested_mode;
@@ -203,8 +241,11 @@ tl::expected<void, ConnError> connect_and_run(const net::SocketAddr& address, co
             if (!polled) {
                 const ConnError& e = polled.error();
                 if (e.code == ConnErrorCode::Wire || e.code == ConnErrorCode::Protocol) {
+                    // The line per frame; the alert at most once per interval with the count it stands for.
                     log::debug(log_target, "Could not process message error={}", e.debug());
-                    reporter.alert(orvane::message::Severity::Warn, "Could not process message: " + e.debug());
+                    if (const auto suppressed = thread.decode_alerts.admit()) {
+                        emit_alert(reporter.sender(), "Could not process message: " + e.debug() + suppressed_suffix(*suppressed));
+                    }
                     continue;
                 }
                 if (e.code == ConnErrorCode::Timeout) log::warn(log_target, "operation timeout: {}", e.to_string());

@@ -19,7 +19,11 @@ struct ThreadState {
     bool ever_connected = false;
     std::optional<std::string> device_name;
     config::ShotDetectionMode requested_mode = config::ShotDetectionMode::Full;  // the last mode asked for
+    RateLimiter decode_alerts;  // "Could not process message" alerts
 };
+
+// Keeps the last shot mode asked for in `message`, if it asks for one.
+void follow_mode(ThreadState& thread, const message::WrenfoldMessage& message);
 
 // Success when the bus shut down; otherwise the error that ended the session.
 tl::expected<void, kestrum::ConnError> connect_and_run(const net::SocketAddr& address, const MevoSettings& settings,
