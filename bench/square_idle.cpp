@@ -4,42 +4,19 @@
 //
 // Usage: square_idle [seconds]   (default 20)
 
-#include <dirent.h>
-
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 
 #include "app/src/actors/square/mod.hpp"
 #include "app/src/runtime/logging.hpp"
+#include "bench/thread_cpu.hpp"
 #include "ble/src/fake/central.hpp"
 #include "quindle/src/runtime.hpp"
 #include "quindle/tests/omni.hpp"
 
-namespace {
-
-// CPU time in nanoseconds (the scheduler's own count) of every thread of this process, by
-// thread name.
-std::map<std::string, long long> thread_cpu_ns() {
-    std::map<std::string, long long> out;
-    DIR* d = opendir("/proc/self/task");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string task = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(task + "/comm"), sched(task + "/schedstat");
-        std::string name;
-        long long ns = 0;
-        if (std::getline(comm, name) && sched >> ns) out[name] += ns;
-    }
-    closedir(d);
-    return out;
-}
-
-}  // namespace
+using wrenfold::bench::thread_cpu_ns;
 
 int main(int argc, char** argv) {
     using namespace std::chrono_literals;

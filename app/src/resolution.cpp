@@ -9,12 +9,14 @@
 #include "app/src/actors/mock/launch.hpp"
 #include "app/src/actors/mock/randomclub.hpp"
 #include "app/src/actors/openconnect/mod.hpp"
+#include "app/src/actors/r10/mod.hpp"
 #include "app/src/actors/square/calibration.hpp"
 #include "app/src/actors/square/mod.hpp"
 #include "app/src/actors/web/mod.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 #include "app/src/runtime/state/ids.hpp"
+#include "ble/src/bluez/manager.hpp"
 
 namespace wrenfold::actors {
 
@@ -69,17 +71,12 @@ namespace {
 
 // One resolution function per kind, found by its section's type: the actor object for a
 // section with the settings it runs by, or none when the section is skipped (each skip is
-// logged). Kinds whose actors are not in this build check their section all the same, so a
-// bad address is reported now and not first when the actor arrives.
+// logged).
 
 struct Built {
     std::unique_ptr<Actor> actor;
     Settings settings;
 };
-
-void not_in_build(std::string_view role, const std::string& id, std::string_view what) {
-    log::warn(log_target, "{} '{}': {} is not in this build", role, id, what);
-}
 
 // Restarted when its address or its session settings change.
 std::optional<Built> resolve(const std::string& id, const config::MevoSection& section, ShotDetectionMode mode) {
@@ -95,10 +92,11 @@ std::optional<Built> resolve(const std::string& id, const config::MevoSection& s
     return Built{std::make_unique<mevo::MevoActor>(*address, std::move(settings), mode), Settings(std::pair{*address, s})};
 }
 
-std::optional<Built> resolve(const std::string& id, const config::R10Section&, ShotDetectionMode) {
-    // The R10 actor takes r10_range_yards(section) and the mode.
-    not_in_build("device", id, "R10 support");
-    return std::nullopt;
+// Restarted when its tee distance changes; it ignores the mode.
+std::optional<Built> resolve(const std::string&, const config::R10Section& section, ShotDetectionMode mode) {
+    const auto tee_range = r10_range_yards(section);
+    auto connector = r10::ble_connector([] { return ble::bluez::shared_manager(); });
+    return Built{std::make_unique<r10::R10Actor>(tee_range, mode, std::move(connector)), Settings(tee_range)};
 }
 
 // Restarted when its address or its impact calibration changes; the club and the spin options

@@ -74,9 +74,9 @@ TEST_F(Resolution, SectionsWithBadAddressesAreSkippedWithWarnings) {
                                                                           {"webserver.0", "Web"}}));
 }
 
-// Absent addresses take their defaults, which parse; a kind whose actor is not in this build
-// says so instead of pretending to run.
-TEST_F(Resolution, DefaultAddressesAndKindsNotInThisBuild) {
+// Absent addresses take their defaults, which parse: every device and link kind resolves,
+// without a warning.
+TEST_F(Resolution, DefaultAddressesResolve) {
     WrenfoldConfig c;
     c.mevo["0"] = {.name = "Mevo"};
     c.r10["0"] = {"R10", std::nullopt};
@@ -86,23 +86,9 @@ TEST_F(Resolution, DefaultAddressesAndKindsNotInThisBuild) {
 
     Capture log;
     const auto resolved = actors::resolve_actors(c, std::nullopt);
-    std::vector<std::string> lines;
-    for (const auto& r : log.records())
-        if (r.target == "wrenfold::actors") lines.push_back(r.message);
-    const std::pair<const char*, const char*> kinds[] = {
-        {"mevo.0", "device 'mevo.0': Mevo support is not in this build"},
-        {"r10.0", "device 'r10.0': R10 support is not in this build"},
-        {"square.0", "device 'square.0': Square support is not in this build"},
-        {"openconnect_server.0", "device 'openconnect_server.0': Open Connect server support is not in this build"},
-        {"gspro.0", "integration 'gspro.0': GSPro support is not in this build"},
-    };
-    const auto ids = ids_of(resolved);
-    for (const auto& [id, missing] : kinds) {
-        const bool built = std::find(ids.begin(), ids.end(), id) != ids.end();
-        const bool said = std::find(lines.begin(), lines.end(), missing) != lines.end();
-        EXPECT_NE(built, said) << id;
-    }
-    EXPECT_EQ(ids.size() + lines.size(), 5u);  // no other warning: the default addresses parse
+    EXPECT_EQ(ids_of(resolved),
+              (std::vector<std::string>{"mevo.0", "r10.0", "square.0", "openconnect_server.0", "gspro.0"}));
+    for (const auto& r : log.records()) EXPECT_NE(r.target, "wrenfold::actors") << r.message;
 }
 
 TEST_F(Resolution, KindsInFixedOrderAndSameKeysGetDistinctIds) {

@@ -35,6 +35,8 @@ using quindle::testing::Omni;
 using quindle::testing::OmniSpec;
 using wrenfold::testing::BusProbe;
 using wrenfold::testing::eventually;
+using wrenfold::testing::kinds_of;
+using wrenfold::testing::telemetry_of;
 
 constexpr std::string_view kTarget = "wrenfold::actors::square";
 const std::string kId = "square.0";
@@ -60,25 +62,11 @@ SquareTimings fast_actor() {
     return t;
 }
 
-bool is_status(const WrenfoldMessage& m, event::ActorStatus status) {
-    const auto* s = std::get_if<message::ActorStatus>(&m.event);
-    return m.actor == kId && s && s->status == status;
-}
+bool is_status(const WrenfoldMessage& m, event::ActorStatus status) { return wrenfold::testing::status_is(m, kId, status); }
 
 template <class E>
 bool is(const WrenfoldMessage& m) {
-    return m.actor == kId && std::holds_alternative<E>(m.event);
-}
-
-const message::Telemetry* telemetry_of(const WrenfoldMessage& m) {
-    if (const auto* t = std::get_if<message::DeviceTelemetry>(&m.event)) return t->telemetry ? &*t->telemetry : nullptr;
-    return nullptr;
-}
-
-std::vector<std::string_view> kinds_of(const std::vector<WrenfoldMessage>& messages) {
-    std::vector<std::string_view> kinds;
-    for (const auto& m : messages) kinds.push_back(wrenfold::testing::kind_of(m.event));
-    return kinds;
+    return wrenfold::testing::event_is<E>(m, kId);
 }
 
 bool has_line(const Capture& log, Level level, std::string_view text) { return log.contains(level, kTarget, text); }

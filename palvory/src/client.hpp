@@ -98,6 +98,12 @@ public:
     SendResult send_wakeup();
     SendResult send_shot_config(const proto::launch_monitor::ShotConfigRequest& request);
 
+    // Nothing is held back or buffered: only a new notification can make the next poll bring
+    // something, so an idle owner may sleep on the link's wake descriptor.
+    bool settled() const { return !pending_ && !deferred_error_ && stream_.settled(); }
+    // When the handshake runs out of time (by the settings' clock); none once ready.
+    std::optional<std::chrono::steady_clock::time_point> deadline() const { return handshake_deadline_; }
+
     HandshakeState state() const { return state_; }
     std::uint8_t handle() const { return handle_; }
     std::size_t max_packet() const { return max_packet_; }

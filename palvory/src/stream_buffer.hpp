@@ -30,6 +30,8 @@ public:
 
     std::size_t size() const { return data_.size() - start_; }
     bool empty() const { return size() == 0; }
+    // No whole frame is buffered: next_frame finds nothing until new bytes arrive.
+    bool settled() const { return scanned_; }
 
 private:
     std::vector<std::uint8_t> data_;

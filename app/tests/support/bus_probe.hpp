@@ -65,4 +65,29 @@ inline std::string_view kind_of(const message::WrenfoldEvent& event) {
     return json::TaggedWords<message::WrenfoldEvent>::words[event.index()];
 }
 
+// The kind words of the messages, in order.
+inline std::vector<std::string_view> kinds_of(const std::vector<message::WrenfoldMessage>& messages) {
+    std::vector<std::string_view> kinds;
+    for (const auto& m : messages) kinds.push_back(kind_of(m.event));
+    return kinds;
+}
+
+// Whether `actor` sent the message and it reports `status`.
+inline bool status_is(const message::WrenfoldMessage& m, std::string_view actor, event::ActorStatus status) {
+    const auto* s = std::get_if<message::ActorStatus>(&m.event);
+    return m.actor == actor && s && s->status == status;
+}
+
+// Whether `actor` sent an event of kind E.
+template <class E>
+bool event_is(const message::WrenfoldMessage& m, std::string_view actor) {
+    return m.actor == actor && std::holds_alternative<E>(m.event);
+}
+
+// The telemetry map of a device_telemetry message, if it has one.
+inline const message::Telemetry* telemetry_of(const message::WrenfoldMessage& m) {
+    if (const auto* t = std::get_if<message::DeviceTelemetry>(&m.event)) return t->telemetry ? &*t->telemetry : nullptr;
+    return nullptr;
+}
+
 }  // namespace wrenfold::testing

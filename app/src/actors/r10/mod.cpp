@@ -1,0 +1,32 @@
+#include "app/src/actors/r10/mod.hpp"
+
+#include <utility>
+
+#include "app/src/actors/r10/run.hpp"
+
+namespace wrenfold::actors::r10 {
+
+Connector ble_connector(ManagerSource manager, palvory::transport::LinkSettings settings) {
+    return [manager = std::move(manager), settings = std::move(settings)](
+               const WaitUntil& wait_until) -> tl::expected<R10Link, palvory::error::LinkError> {
+        auto made = manager();
+        if (!made) return tl::unexpected(palvory::error::LinkError{palvory::error::LinkCode::Bluetooth, made.error().text()});
+        auto link_settings = settings;
+        link_settings.wait_until = wait_until;
+        auto link = palvory::transport::BleTransport::auto_connect(std::move(*made), std::move(link_settings));
+        if (!link) return tl::unexpected(std::move(link.error()));
+        std::string address = (*link)->address();
+        return R10Link{std::move(*link), std::move(address)};
+    };
+}
+
+R10Actor::R10Actor(std::optional<float> tee_range, config::ShotDetectionMode mode, Connector connector,
+                   R10Timings timings)
+    : tee_range_(tee_range), mode_(mode), connector_(std::move(connector)), timings_(std::move(timings)) {}
+
+ThreadBody R10Actor::body(std::shared_ptr<state::SystemState>, bus::BusSender sender, bus::BusReceiver receiver) {
+    return [tee_range = tee_range_, connector = connector_, timings = timings_, sender = std::move(sender),
+            receiver = std::move(receiver)]() mutable { run(tee_range, connector, timings, sender, receiver); };
+}
+
+}  // namespace wrenfold::actors::r10
