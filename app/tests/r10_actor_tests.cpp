@@ -8,7 +8,6 @@
 
 #include "app/src/actors/r10/mod.hpp"
 #include "app/src/actors/r10/texts.hpp"
-#include "app/src/resolution.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/tests/support/bus_probe.hpp"
 #include "app/tests/support/wait.hpp"
@@ -24,7 +23,6 @@ using actors::r10::R10Timings;
 using log::Capture;
 using log::Level;
 using message::WrenfoldMessage;
-using orvane::units::Distance;
 using orvane::units::Velocity;
 using palvory::test::R10Peripheral;
 using palvory::test::R10Spec;
@@ -139,7 +137,7 @@ protected:
 TEST_F(R10Session, WholeSessionWithTeeDistance) {
     Capture log;
     R10Peripheral r10(world_);
-    start(actors::r10_range_yards({"R10", Distance::Feet(30)}));
+    start(10.0f);  // 30 ft
 
     EXPECT_TRUE(probe_.next([](const WrenfoldMessage& m) { return is_status(m, event::ActorStatus::Starting); }));
     const auto connected = probe_.next_from(kId);
@@ -334,6 +332,19 @@ TEST_F(R10Session, RefusedRegistrationEndsTheSession) {
     EXPECT_TRUE(eventually([&] { return r10.registrations() >= 2; }));
 }
 
+// A device that never completes the handshake ends the session when its time is up.
+TEST_F(R10Session, HandshakeThatNeverCompletesEndsTheSession) {
+    Capture log;
+    R10Peripheral r10(world_, R10Spec{.silent = true});
+    R10Timings timings = fast_actor();
+    timings.client.handshake_timeout = 1s;
+    start(std::nullopt, timings);
+    const auto alert = probe_.next([](const WrenfoldMessage& m) { return is<message::Alert>(m); });
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(std::get<message::Alert>(alert->event).message, "R10 connection error: handshake timeout");
+    EXPECT_TRUE(eventually([&] { return !world_->connected(kAddress); }, 5s));
+}
+
 TEST_F(R10Session, ProtocolErrorsAlertAndTheSessionGoesOn) {
     Capture log;
     R10Peripheral r10(world_);
@@ -427,37 +438,7 @@ TEST_F(R10Session, DeviceTextsAreCleaned) {
     EXPECT_TRUE(log.contains(Level::Info, kTarget, "connected to R10 at R10\\u{1b}[31m\xEF\xBF\xBD (mtu=23)"));
 }
 
-// --- resolution and restarts
-
-TEST(R10Config, ResolvedWithTheTeeRangeAndRestartedWhenItChanges) {
-    log::set_filter("wrenfold=off");
-    const auto resolve = [](std::optional<Distance> range, std::optional<config::ShotDetectionMode> mode = {}) {
-        config::WrenfoldConfig c;
-        c.r10.emplace("0", config::R10Section{"R10", range});
-        return actors::resolve_actors(c, mode);
-    };
-    auto resolved = resolve(Distance::Feet(30), config::ShotDetectionMode::Putting);
-    ASSERT_EQ(resolved.size(), 1u);
-    EXPECT_EQ(resolved[0].id, "r10.0");
-    const auto* actor = dynamic_cast<const R10Actor*>(resolved[0].actor.get());
-    ASSERT_NE(actor, nullptr);
-    EXPECT_EQ(actor->tee_range(), 10.0f);
-    EXPECT_EQ(actor->mode(), config::ShotDetectionMode::Putting);
-    EXPECT_EQ(dynamic_cast<const R10Actor*>(resolve(std::nullopt)[0].actor.get())->mode(),
-              config::ShotDetectionMode::Full);
-
-    const auto settings = [&](std::optional<Distance> range) { return resolve(range)[0].settings; };
-    const auto ten_yards = settings(Distance::Yards(10));
-    EXPECT_EQ(settings(Distance::Feet(30)), ten_yards);
-    EXPECT_EQ(settings(Distance::Meters(9.144)), ten_yards);  // rounds to 10 as a float
-    EXPECT_NE(settings(Distance::Feet(31)), ten_yards);
-    EXPECT_NE(settings(std::nullopt), ten_yards);
-    EXPECT_EQ(settings(std::nullopt), settings(std::nullopt));
-    config::WrenfoldConfig renamed;
-    renamed.r10.emplace("0", config::R10Section{"Other", Distance::Yards(10)});
-    EXPECT_EQ(actors::resolve_actors(renamed, config::ShotDetectionMode::Chipping)[0].settings, ten_yards);
-    log::set_filter("wrenfold=info");
-}
+// --- conversions
 
 TEST(R10Texts, SpinsAreWholeNumbers) {
     using actors::r10::whole_rpm;

@@ -11,6 +11,7 @@
 
 #include "app/src/actors/mock/launch.hpp"
 #include "app/src/actors/mock/randomclub.hpp"
+#include "app/src/actors/r10/mod.hpp"
 #include "app/src/resolution.hpp"
 #include "app/src/runtime/actors/thread.hpp"
 #include "app/src/runtime/logging.hpp"
@@ -221,6 +222,36 @@ TEST_F(Resolution, R10RangeInYards) {
     };
     for (const auto& [range, yards] : cases) EXPECT_EQ(actors::r10_range_yards({"R10", range}), yards);
     EXPECT_FLOAT_EQ(*actors::r10_range_yards({"R10", Distance::Meters(9)}), 9.84252f);
+}
+
+TEST_F(Resolution, R10TakesTheTeeRangeAndRestartsWhenItChanges) {
+    log::set_filter("wrenfold=off");
+    const auto resolve = [](std::optional<Distance> range, std::optional<config::ShotDetectionMode> mode = {}) {
+        config::WrenfoldConfig c;
+        c.r10.emplace("0", config::R10Section{"R10", range});
+        return actors::resolve_actors(c, mode);
+    };
+    auto resolved = resolve(Distance::Feet(30), config::ShotDetectionMode::Putting);
+    ASSERT_EQ(resolved.size(), 1u);
+    EXPECT_EQ(resolved[0].id, "r10.0");
+    const auto* actor = dynamic_cast<const actors::r10::R10Actor*>(resolved[0].actor.get());
+    ASSERT_NE(actor, nullptr);
+    EXPECT_EQ(actor->tee_range(), 10.0f);
+    EXPECT_EQ(actor->mode(), config::ShotDetectionMode::Putting);
+    EXPECT_EQ(dynamic_cast<const actors::r10::R10Actor*>(resolve(std::nullopt)[0].actor.get())->mode(),
+              config::ShotDetectionMode::Full);
+
+    const auto settings = [&](std::optional<Distance> range) { return resolve(range)[0].settings; };
+    const auto ten_yards = settings(Distance::Yards(10));
+    EXPECT_EQ(settings(Distance::Feet(30)), ten_yards);
+    EXPECT_EQ(settings(Distance::Meters(9.144)), ten_yards);  // rounds to 10 as a float
+    EXPECT_NE(settings(Distance::Feet(31)), ten_yards);
+    EXPECT_NE(settings(std::nullopt), ten_yards);
+    EXPECT_EQ(settings(std::nullopt), settings(std::nullopt));
+    config::WrenfoldConfig renamed;
+    renamed.r10.emplace("0", config::R10Section{"Other", Distance::Yards(10)});
+    EXPECT_EQ(actors::resolve_actors(renamed, config::ShotDetectionMode::Chipping)[0].settings, ten_yards);
+    log::set_filter("wrenfold=info");
 }
 
 TEST_F(Resolution, SquareOptions) {

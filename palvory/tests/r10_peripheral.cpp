@@ -55,6 +55,7 @@ std::vector<::ble::Notification> R10Peripheral::State::on_register(const Bytes& 
     std::lock_guard lock(mutex);
     if (written.size() < 13) return {};
     ++registrations;
+    if (spec.silent) return {};
     stream = {};
     Bytes response(15, 0);
     response[1] = 0x01;

@@ -29,6 +29,8 @@ struct R10Spec {
     std::uint8_t register_status = 0;
     // After the wake-up the device reports itself waiting, which arms the session.
     bool waits_after_wake = true;
+    // Takes the host's writes and never answers.
+    bool silent = false;
 };
 
 // One shot's values as the device reports them (m/s, degrees, rpm); absent parts are left out.

@@ -1,0 +1,85 @@
+// The real program with an R10 section and a GSPro link: its BlueZ backend reaches a fake
+// org.bluez service on a private bus that plays a scripted R10, and the R10's shot reaches a
+// fake simulator.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "app/src/open_connect/api.hpp"
+#include "app/src/runtime/config/toml_writer.hpp"
+#include "app/tests/gspro_test_support.hpp"
+#include "app/tests/support/program.hpp"
+#include "ble/src/fake_bluez/private_bus.hpp"
+#include "ble/src/fake_bluez/service.hpp"
+#include "palvory/tests/r10_peripheral.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace wrenfold;
+using namespace wrenfold::testing;
+namespace api = open_connect::api;
+namespace fs = std::filesystem;
+
+TEST(R10EndToEnd, ShotReachesTheSimulator) {
+    alarm(120);  // a hung D-Bus peer must not hang CI
+    auto bus = ble::fake_bluez::PrivateBus::start();
+    ASSERT_TRUE(bus) << bus.error().text();
+    auto world = std::make_shared<ble::fake::World>();
+    world->add_adapter({.id = "hci0"});
+    palvory::test::R10Peripheral r10(world);
+    auto service = ble::fake_bluez::Service::start(world, (*bus)->address());
+    ASSERT_TRUE(service) << service.error().text();
+
+    std::random_device rd;
+    const auto dir = fs::temp_directory_path() / ("wrenfold-r10-e2e-" + std::to_string(rd()));
+    fs::create_directories(dir);
+    FakeSimulator simulator;
+    config::WrenfoldConfig config;
+    config.r10.emplace("0", config::R10Section{"R10", orvane::units::Distance::Feet(30)});
+    config::GsProSection gspro;
+    gspro.name = "GSPro";
+    gspro.address = simulator.address().to_string();
+    config.gspro.emplace("0", gspro);
+    std::ofstream(dir / "config.toml") << config::to_toml(config);
+
+    Program program(dir, Program::headless(dir / "config.toml"),
+                    {"WRENFOLD_LOG=wrenfold=info", "DBUS_SYSTEM_BUS_ADDRESS=" + (*bus)->address()});
+    auto link = simulator.accept();
+    ASSERT_TRUE(link) << "the GSPro link never dialled";
+    // The search scans for its full 10 s before it connects.
+    ASSERT_TRUE(eventually([&] { return program.logged("armed \u2014 waiting for shots"); }, 40s)) << program.all();
+    ASSERT_TRUE(eventually([&] { return program.logged("device accepted tee distance 10.0 yd"); })) << program.all();
+    EXPECT_NE(program.err().find("  \u2192 matched R10, connecting..."), std::string::npos) << program.err();
+
+    r10.shot({.shot_id = 3,
+              .ball = palvory::test::ShotValues::Ball{70, 12.5, -1.5, 0, 3000},
+              .club = palvory::test::ShotValues::Club{45, 1.5, -2.5, -3}});
+    std::optional<api::GsProMessage> shot;
+    while (!shot) {
+        auto received = link->next(10s);
+        ASSERT_TRUE(received) << "no shot at the simulator\n" << program.all();
+        auto message = json::from_text<api::GsProMessage>(received->text);
+        ASSERT_TRUE(message) << received->text;
+        if (!message->shot_data_options.is_heart_beat) shot = *message;
+    }
+    EXPECT_EQ(shot->shot_number, 1u);
+    EXPECT_NEAR(shot->ball_data.speed, 70 * 2.2369362920544, 0.01);  // miles per hour
+    EXPECT_EQ(shot->ball_data.vla, 12.5);
+    EXPECT_EQ(shot->ball_data.hla, -1.5);
+    EXPECT_EQ(shot->ball_data.back_spin, 3000);
+    EXPECT_TRUE(shot->shot_data_options.contains_club_data);
+
+    EXPECT_EQ(program.interrupt(), 0);
+    // Shutdown let the device go.
+    EXPECT_TRUE(eventually([&] { return !world->connected("AA:BB:CC:DD:EE:FF"); }, 5s));
+    alarm(0);
+    fs::remove_all(dir);
+}
+
+}  // namespace
