@@ -14,6 +14,7 @@
 #include "app/src/runtime/logging.hpp"
 #include "app/tests/support/bus_probe.hpp"
 #include "app/tests/support/wait.hpp"
+#include "kestrum/src/protocol/camera.hpp"
 #include "kestrum/tests/support/simulator.hpp"
 
 namespace {
@@ -399,6 +400,106 @@ TEST_F(MevoActorTest, ShutdownEndsTheThreadInEveryPhase) {
         ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
         EXPECT_TRUE(no_alert(shut_down()));
     }
+}
+
+// How a shot ends without a measured flight: the estimate just before shot_finished when
+// estimates are used, nothing when they are not, the alert when there is neither.
+TEST_F(MevoActorTest, ShotWithoutAMeasuredFlight) {
+    struct Case {
+        const char* what;
+        bool estimate;
+        bool use_estimated;
+        std::vector<std::string> kinds;
+    };
+    const Case cases[] = {
+        {"estimate used", true, true, {"shot_trigger", "club_path", "ball_flight", "shot_finished"}},
+        {"estimate not used", true, false, {"shot_trigger", "club_path", "shot_finished"}},
+        {"no result", false, true, {"shot_trigger", "club_path", "alert", "shot_finished"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MevoSimulator sim;
+        actors::mevo::MevoSettings settings;
+        settings.use_estimated = c.use_estimated;
+        start(loopback(sim.port()), settings);
+        ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+        sim.send_shot({.estimate = c.estimate, .flight = false});
+        std::vector<WrenfoldMessage> seen;
+        ASSERT_TRUE(probe_.next([&](const WrenfoldMessage& m) {
+            if (m.actor != kId || std::holds_alternative<message::DeviceTelemetry>(m.event) ||
+                std::holds_alternative<message::ActorStatus>(m.event))
+                return false;
+            seen.push_back(m);
+            return std::holds_alternative<message::ShotFinished>(m.event);
+        }));
+        std::vector<std::string> kinds;
+        for (const auto& m : seen) kinds.emplace_back(wrenfold::testing::kind_of(m.event));
+        EXPECT_EQ(kinds, c.kinds);
+        for (const auto& m : seen) {
+            if (const auto* f = std::get_if<message::BallFlight>(&m.event)) {
+                EXPECT_EQ(f->ball->launch_speed->value, 67.2);
+                EXPECT_EQ(f->ball->carry_distance->value, 180.5);
+                EXPECT_FALSE(f->ball->sidespin_rpm);
+            }
+            if (const auto* a = std::get_if<message::Alert>(&m.event)) {
+                EXPECT_EQ(a->message, "Shot #1 triggered but no flight result produced");
+            }
+        }
+        shut_down();
+    }
+}
+
+// Fusion: after the warm-up the fusion camera configuration and an arm; readiness false
+// until that arm.
+TEST_F(MevoActorTest, FusionCameraIsConfiguredAfterTheWarmUp) {
+    MevoSimulator sim;
+    actors::mevo::MevoSettings settings;
+    settings.camera_mode = config::CameraMode::Fusion;
+    start(loopback(sim.port()), settings);
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "false"); }));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    std::vector<kestrum::Bytes> cameras;
+    for (const auto& f : sim.received())
+        if (f.type_id == 0x82) cameras.push_back(f.payload);
+    ASSERT_EQ(cameras.size(), 2u);
+    const auto start_up = kestrum::protocol::CamConfig::decode(cameras[0]);
+    const auto fusion = kestrum::protocol::CamConfig::decode(cameras[1]);
+    ASSERT_TRUE(start_up && fusion);
+    EXPECT_EQ(start_up->resolution_width, 1024);
+    EXPECT_EQ(fusion->resolution_width, 1640);
+    EXPECT_EQ(fusion->resolution_height, 1232);
+    EXPECT_EQ(fusion->framerate, 10);
+    // The arm follows the fusion configuration.
+    const auto frames = sim.received();
+    const auto last_camera = std::find_if(frames.rbegin(), frames.rend(), [](const auto& f) { return f.type_id == 0x82; });
+    EXPECT_TRUE(std::any_of(frames.rbegin(), last_camera, [](const auto& f) {
+        return f.type_id == 0xB0 && f.payload.size() > 1 && f.payload[1] == 1;
+    }));
+}
+
+// Keepalive rounds refresh the telemetry; a request carrying only the handedness sends the
+// device nothing.
+TEST_F(MevoActorTest, KeepalivesRefreshTelemetryAndHandednessAloneSendsNothing) {
+    MevoSimulator sim;
+    start(loopback(sim.port()));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    for (int i = 0; i < 3; ++i) {
+        const auto refresh = next<message::DeviceTelemetry>();
+        ASSERT_TRUE(refresh);
+        const auto& t = *std::get<message::DeviceTelemetry>(refresh->event).telemetry;
+        EXPECT_EQ(t.at("ready"), "true");
+        EXPECT_EQ(t.at("tilt"), "1.5");
+        EXPECT_TRUE(t.count("battery_pct"));
+    }
+    const std::size_t modes_before = sim.count(0xA5);
+    send(message::SetDetectionMode{std::nullopt, orvane::message::Handedness::LeftHanded});
+    request(ShotDetectionMode::Putting);
+    ASSERT_TRUE(sim.wait_for([&](const std::vector<kestrum::RawFrame>& frames) {
+        return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.type_id == 0xA5; })) > modes_before;
+    }));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    EXPECT_EQ(mode_payloads(sim, modes_before), (std::vector<kestrum::Bytes>{{2, 0, 3}}));
 }
 
 }  // namespace
