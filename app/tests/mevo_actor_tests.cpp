@@ -198,15 +198,38 @@ TEST_F(MevoActorTest, ModeChangeWhileArmedAndNewSessionsStartInTheLastMode) {
     EXPECT_EQ(sim.connections(), 2u);
 }
 
+// A whole session with a shot at debug level, with and without a network name: the password
+// is in no log line and no bus message.
 TEST_F(MevoActorTest, DebugLoggingNeverShowsThePassword) {
-    log::set_filter("wrenfold=debug");
-    log::Capture capture;
-    MevoSimulator sim;
-    start(loopback(sim.port()));
-    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
-    log::set_filter("wrenfold=info");
-    for (const auto& r : capture.records()) EXPECT_EQ(r.message.find("fairway"), std::string::npos) << r.message;
-    EXPECT_TRUE(capture.contains(log::Level::Info, "wrenfold::actors::mevo", "device identity: FS-Mevo-4711"));
+    for (const std::string ssid : {"FS-Mevo-4711", ""}) {
+        SCOPED_TRACE(ssid);
+        log::set_filter("wrenfold=debug,audit=debug");
+        log::Capture capture;
+        SimScript script;
+        script.ssid = ssid;
+        MevoSimulator sim(script);
+        start(loopback(sim.port()));
+        std::string bus_text;
+        const auto record_until = [&](auto done) {
+            return probe_.next([&](const WrenfoldMessage& m) {
+                bus_text += message::to_json(m);
+                return m.actor == kId && done(m);
+            });
+        };
+        ASSERT_TRUE(record_until([](const WrenfoldMessage& m) {
+            const auto* t = std::get_if<message::DeviceTelemetry>(&m.event);
+            return t && ready_is(*t, "true");
+        }));
+        sim.send_shot();
+        ASSERT_TRUE(record_until([](const WrenfoldMessage& m) { return std::holds_alternative<message::ShotFinished>(m.event); }));
+        shut_down();
+        log::set_filter("wrenfold=info");
+        EXPECT_EQ(bus_text.find("fairway"), std::string::npos) << bus_text;
+        for (const auto& r : capture.records()) EXPECT_EQ(r.message.find("fairway"), std::string::npos) << r.message;
+        EXPECT_TRUE(capture.contains(log::Level::Info, "wrenfold::actors::mevo",
+                                     "device identity: " + (ssid.empty() ? kId : ssid)));
+        EXPECT_FALSE(capture.records().empty());
+    }
 }
 
 // A request equal to a pending deferred change does nothing; a request back to the current
