@@ -362,6 +362,28 @@ TEST_F(R10Session, ProtocolErrorsAlertAndTheSessionGoesOn) {
     EXPECT_TRUE(probe_.next_event<message::ShotFinished>(kId));
 }
 
+// A device sending garbage gets one alert and one warning per interval, not one per frame.
+TEST_F(R10Session, AFloodOfBadFramesIsLimited) {
+    Capture log;
+    R10Peripheral r10(world_);
+    R10Timings timings = fast_actor();
+    timings.alert_interval = 1h;
+    start(std::nullopt, timings);
+    until_ready();
+    for (int i = 0; i < 20; ++i)
+        for (auto& n : palvory::test::device_frame(5, palvory::gfdi::kProtobufResponse,
+                                                   {0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0xb2, 0x02}))
+            world_->notify(kAddress, n.uuid, n.value);
+    r10.shot({.shot_id = 4, .ball = ShotValues::Ball{30, 5, 0, 0, 1000}});
+    int alerts = 0;
+    while (auto m = probe_.next_from(kId)) {
+        alerts += std::holds_alternative<message::Alert>(m->event);
+        if (std::holds_alternative<message::ShotFinished>(m->event)) break;
+    }
+    EXPECT_EQ(alerts, 1);
+    EXPECT_EQ(lines(log, Level::Warn).size(), 1u);
+}
+
 // Never connected: retrying, Starting again, no readiness; the waits grow by one step to 15.
 TEST_F(R10Session, FailuresWaitOneStepMoreEachTimeUpToFifteen) {
     Capture log;

@@ -57,7 +57,8 @@ public:
                     return e.text();
                 }
                 if (e.ends_session()) return e.text();
-                log::warn(log_target, text::protocol_error, wrenfold::text::escape_for_log(e.text()));
+                // Limited like the alert: a device sending garbage cannot flood the log.
+                reporter_.peer_warning(text::protocol_error, wrenfold::text::escape_for_log(e.text()));
                 reporter_.alert(orvane::message::Severity::Warn, protocol_alert(e.text()));
                 continue;
             }
@@ -128,7 +129,7 @@ private:
 
     void on(const ce::DeviceError& e) {
         std::string alert = device_error_text(e);
-        log::warn(log_target, "{}", alert);
+        reporter_.peer_warning("{}", alert);
         if (e.tilt) {
             telemetry_["tilt"] = one_decimal(e.tilt->pitch);
             telemetry_["roll"] = one_decimal(e.tilt->roll);
