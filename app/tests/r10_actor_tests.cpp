@@ -318,6 +318,28 @@ TEST_F(R10Session, LostDeviceReconnectsAndCountsShotsAnew) {
     EXPECT_EQ(trigger->key.shot_number, 1u);
 }
 
+// Once connected, failures say reconnecting and publish Reconnecting; the waits keep growing
+// from the session that went well.
+TEST_F(R10Session, FailuresAfterAConnectionAreReconnects) {
+    Capture log;
+    R10Peripheral r10(world_);
+    start();
+    until_ready();
+    world_->inject({.op = ble::fake::Op::Connect, .error = ble::Error{ble::Errc::Other, "out of range"}, .times = -1});
+    world_->disconnect(kAddress);
+    ASSERT_TRUE(eventually([&] { return log.contains(Level::Info, kTarget, "reconnecting in 3s"); }));
+    EXPECT_TRUE(log.contains(Level::Warn, kTarget, "session error: bluetooth: failed: out of range"));
+    for (int i = 0; i < 3; ++i) {
+        const auto alert = probe_.next([](const WrenfoldMessage& m) { return is<message::Alert>(m); });
+        ASSERT_TRUE(alert);
+        const auto status = probe_.next_from(kId);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(is_status(*status, event::ActorStatus::Reconnecting)) << i;
+    }
+    const auto waits = lines(log, Level::Info);
+    EXPECT_EQ(std::count_if(waits.begin(), waits.end(), [](const std::string& l) { return l.starts_with("retrying"); }), 0);
+}
+
 // A refused registration ends the session (the device would otherwise be waited on for ever).
 TEST_F(R10Session, RefusedRegistrationEndsTheSession) {
     Capture log;
