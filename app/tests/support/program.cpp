@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,8 +46,12 @@ Program::Program(const std::filesystem::path& dir, const std::vector<std::string
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        // A test that dies (an alarm, a crash) takes the program with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);

@@ -1,5 +1,6 @@
 #pragma once
-// The real program in a child process, its output in files, killed if a test leaves it running.
+// The real program in a child process, its output in files, killed if a test leaves it running
+// or dies.
 
 #include <sys/types.h>
 

@@ -1,0 +1,147 @@
+// The real program with its BlueZ backend, pointed at a fake org.bluez on a private bus that
+// plays an Omni, and a GSPro link pointed at a fake simulator: a shot played by the device
+// reaches the simulator.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "app/src/actors/gspro/mapper.hpp"
+#include "app/src/runtime/config/toml_writer.hpp"
+#include "app/tests/gspro_test_support.hpp"
+#include "app/tests/support/program.hpp"
+#include "app/tests/support/temp_dir.hpp"
+#include "app/tests/support/wait.hpp"
+#include "ble/src/fake_bluez/private_bus.hpp"
+#include "ble/src/fake_bluez/service.hpp"
+#include "quindle/tests/omni.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace wrenfold;
+using namespace wrenfold::testing;
+using orvane::units::Distance;
+using orvane::units::Velocity;
+using quindle::testing::Omni;
+namespace api = open_connect::api;
+
+// Under sanitizers on a small machine the program takes seconds to start, search and connect.
+constexpr auto kSlow = 60s;
+
+class SquareProgram : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        // Every wait below is bounded; this bounds the test as a whole, so CI never hangs on it
+        // (the daemon and the program die with this process).
+        alarm(180);
+        auto started = ble::fake_bluez::PrivateBus::start();
+        ASSERT_TRUE(started) << started.error().text();
+        bus_ = std::move(*started);
+        world_->add_adapter({.id = "hci0"});
+        omni_.emplace(world_);
+        auto service = ble::fake_bluez::Service::start(world_, bus_->address());
+        ASSERT_TRUE(service) << service.error().text();
+        service_ = std::move(*service);
+    }
+    void TearDown() override {
+        program_.reset();
+        service_.reset();
+        bus_.reset();
+        TempDirTest::TearDown();
+        alarm(0);
+    }
+
+    void run(const config::WrenfoldConfig& config) {
+        std::ofstream(dir_ / "config.toml") << config::to_toml(config);
+        program_.emplace(dir_, Program::headless(dir_ / "config.toml"),
+                         std::vector<std::string>{"WRENFOLD_LOG=wrenfold=info",
+                                                  "DBUS_SYSTEM_BUS_ADDRESS=" + bus_->address()});
+    }
+
+    // The arm command (detect on) has reached the device.
+    bool armed() const {
+        const auto commands = omni_->commands();
+        return std::any_of(commands.begin(), commands.end(), [](const auto& c) { return c[1] == 0x81 && c[3] == 1; });
+    }
+
+    std::unique_ptr<ble::fake_bluez::PrivateBus> bus_;  // outlives the service
+    std::shared_ptr<ble::fake::World> world_ = std::make_shared<ble::fake::World>();
+    std::optional<Omni> omni_;
+    std::unique_ptr<ble::fake_bluez::Service> service_;
+    std::optional<Program> program_;
+};
+
+TEST_F(SquareProgram, OmniShotReachesTheSimulator) {
+    FakeSimulator simulator;
+    config::WrenfoldConfig config;
+    config::SquareSection square;
+    square.name = "Omni";
+    square.address = "AA:BB:CC:DD:EE:01";
+    config.square.emplace("0", square);
+    config::GsProSection gspro;
+    gspro.name = "GSPro";
+    gspro.address = simulator.address().to_string();
+    config.gspro.emplace("0", gspro);
+    run(config);
+
+    auto link = simulator.accept(kSlow);
+    ASSERT_TRUE(link) << "the GSPro link never dialled\n" << program_->all();
+    ASSERT_TRUE(eventually([&] { return armed() && program_->logged("armed with 7i"); }, kSlow))
+        << program_->all();
+
+    omni_->shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300),
+                 quindle::testing::club_frame({.path = 2.0, .face = -1.0, .attack = -3.0, .loft = 15.0,
+                                               .impact_h = 4.0, .impact_v = -4.5, .speed = 40.0, .smash = 1.5}));
+    std::optional<api::GsProMessage> shot;
+    const auto deadline = std::chrono::steady_clock::now() + kSlow;
+    while (!shot && std::chrono::steady_clock::now() < deadline) {
+        auto received = link->next(10s);
+        ASSERT_TRUE(received) << "no shot at the simulator\n" << program_->all();
+        auto message = json::from_text<api::GsProMessage>(received->text);
+        ASSERT_TRUE(message) << received->text;
+        if (!message->shot_data_options.is_heart_beat) shot = *message;
+    }
+    ASSERT_TRUE(shot) << program_->all();
+
+    // What the simulator link makes of the actor's shot, the impact calibrated for the 7-iron.
+    event::BallFlight ball;
+    ball.launch_speed = Velocity::Mps(60.0);
+    ball.launch_elevation = 12.5;
+    ball.launch_azimuth = -1.5;
+    ball.backspin_rpm = 2900;
+    ball.sidespin_rpm = -300;
+    event::ClubData club;
+    club.club_speed = Velocity::Mps(40.0);
+    club.path = 2.0;
+    club.attack_angle = -3.0;
+    club.face_angle = -1.0;
+    club.dynamic_loft = 15.0;
+    club.smash_factor = 1.5;
+    event::FaceImpact impact;
+    impact.lateral = Distance::Millimeters(-4.0);
+    impact.vertical = Distance::Millimeters(14.5);
+    const event::ShotData assembled{"square.0", 1, ball, club, impact};
+    EXPECT_EQ(api::to_json(*shot),
+              api::to_json(actors::gspro::map_shot(assembled, orvane::message::Handedness::RightHanded)));
+    EXPECT_EQ(shot->shot_number, 1u);
+    EXPECT_TRUE(shot->shot_data_options.contains_ball_data);
+    EXPECT_TRUE(shot->shot_data_options.contains_club_data);
+    EXPECT_TRUE(program_->logged("connected to SquareGolf 12AB at AA:BB:CC:DD:EE:01"));
+    EXPECT_TRUE(program_->logged("firmware lm 5.6.7 (mmi 3.4), hw HW-2, id SQ-0042"));
+
+    // Leaving disarms the device.
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+    const auto commands = omni_->commands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back()[1], 0x81);
+    EXPECT_EQ(commands.back()[3], 0x00);
+}
+
+}  // namespace
