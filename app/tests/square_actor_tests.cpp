@@ -168,6 +168,49 @@ TEST_F(SquareSession, ConnectsReadsTheDeviceAndArms) {
     EXPECT_TRUE(has_line(log, Level::Debug, "device state: Ready"));
 }
 
+// Device states and battery reports: each device_telemetry carries the whole map so far.
+TEST_F(SquareSession, TelemetryFollowsStatesAndBattery) {
+    Capture log;
+    Omni omni(world_, OmniSpec{.model = ""});
+    SquareTimings timings = fast_actor();
+    timings.client.heartbeat_interval = 1h;  // only the first heartbeat: its ack is the one state report
+    timings.client.silence_timeout = 2h;
+    start({}, timings);
+    const auto connected =
+        probe_.next([](const WrenfoldMessage& m) { return is_status(m, event::ActorStatus::Connected); });
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(std::get<message::ActorStatus>(connected->event).telemetry.at("device_info"),
+              "Square Golf SquareGolf 12AB (AA:BB:CC:DD:EE:01)");
+    const auto next_telemetry = [&] {
+        const auto m = probe_.next([](const WrenfoldMessage& m) { return is<message::DeviceTelemetry>(m); });
+        return m ? std::optional(std::get<message::DeviceTelemetry>(m->event)) : std::nullopt;
+    };
+    const auto info = next_telemetry();
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->model);  // an empty model is left out
+    EXPECT_EQ(info->telemetry, (message::Telemetry{{"ready", "false"}}));
+
+    using T = message::Telemetry;
+    const auto expect_next = [&](const T& expected) {
+        const auto t = next_telemetry();
+        ASSERT_TRUE(t);
+        EXPECT_FALSE(t->manufacturer);
+        EXPECT_EQ(t->telemetry, expected);
+    };
+    expect_next(T{{"ready", "false"}, {"device_state", "waiting"}});  // the heartbeat's ack
+    expect_next(T{{"ready", "true"}, {"device_state", "ready"}});     // armed
+    omni.send(quindle::testing::battery_frame(87, 2));
+    expect_next(T{{"ready", "true"}, {"device_state", "ready"}, {"battery_pct", "87"}});
+    omni.send(quindle::testing::ack_frame(1));  // idle: not ready, the last state word stays
+    expect_next(T{{"ready", "false"}, {"device_state", "ready"}, {"battery_pct", "87"}});
+    omni.send(quindle::testing::ack_frame(5));
+    expect_next(T{{"ready", "false"}, {"device_state", "recording"}, {"battery_pct", "87"}});
+    omni.send(quindle::testing::ack_frame(6));
+    expect_next(T{{"ready", "false"}, {"device_state", "processing"}, {"battery_pct", "87"}});
+    EXPECT_TRUE(has_line(log, Level::Debug, "battery 87% Charging"));
+    EXPECT_TRUE(has_line(log, Level::Debug, "device state: Idle"));
+}
+
 TEST_F(SquareSession, ShotEventsWithCalibratedImpact) {
     Capture log;
     Omni omni(world_);

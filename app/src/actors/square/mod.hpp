@@ -61,8 +61,6 @@ class SquareActor final : public ThreadActor {
 public:
     SquareActor(SquareSettings settings, Connector connector, SquareTimings timings = {});
 
-    // True when the section is gone, or its address or calibration differs.
-
     const SquareSettings& settings() const { return settings_; }
 
 protected:
