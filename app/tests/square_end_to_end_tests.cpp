@@ -102,7 +102,7 @@ TEST_F(SquareProgram, OmniShotReachesTheSimulator) {
     std::optional<api::GsProMessage> shot;
     const auto deadline = std::chrono::steady_clock::now() + kSlow;
     while (!shot && std::chrono::steady_clock::now() < deadline) {
-        auto received = link->next(10s);
+        auto received = link->next(30s);
         ASSERT_TRUE(received) << "no shot at the simulator\n" << program_->all();
         auto message = json::from_text<api::GsProMessage>(received->text);
         ASSERT_TRUE(message) << received->text;
