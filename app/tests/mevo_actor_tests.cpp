@@ -262,6 +262,30 @@ TEST_F(MevoActorTest, RequestBackToTheCurrentModeDropsTheDeferredChange) {
     EXPECT_EQ(mode_payloads(sim, modes_before), (std::vector<kestrum::Bytes>{{2, 0, 5}}));
 }
 
+// A change asked for during a shot waits for the shot's end and is then applied.
+TEST_F(MevoActorTest, ChangeDuringAShotIsAppliedAfterIt) {
+    log::Capture capture;
+    MevoSimulator sim;
+    start(loopback(sim.port()));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    const std::size_t modes_before = sim.count(0xA5);
+    sim.send(kestrum::BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
+    ASSERT_TRUE(next<message::ShotTrigger>());
+    request(ShotDetectionMode::Putting);
+    ASSERT_TRUE(wrenfold::testing::eventually([&] {
+        return capture.contains(log::Level::Info, kTarget, "deferred mode change to Putting (operation in progress)");
+    }));
+    EXPECT_EQ(sim.count(0xA5), modes_before);
+    sim.send_shot();
+    ASSERT_TRUE(next<message::ShotFinished>());
+    ASSERT_TRUE(sim.wait_for([&](const std::vector<kestrum::RawFrame>& frames) {
+        return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.type_id == 0xA5; })) > modes_before;
+    }));
+    EXPECT_EQ(mode_payloads(sim, modes_before), (std::vector<kestrum::Bytes>{{2, 0, 3}}));
+    EXPECT_TRUE(capture.contains(log::Level::Info, kTarget, "applying deferred mode change to Putting wire=putting(3)"));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+}
+
 // Without a network name the actor id names the device (never the password), so telemetry
 // and readiness are still published.
 TEST_F(MevoActorTest, WithoutANetworkNameTheActorIdNamesTheDevice) {
