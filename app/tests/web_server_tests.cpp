@@ -338,8 +338,8 @@ TEST_F(WebServer, RouterAnswersAndCountsRequests) {
         int status;
     };
     const std::vector<Case> cases{
-        {"GET", "/nope", 404},           {"GET", "/api/status/", 404},     {"GET", "/", 404},
-        {"GET", "/wrenfold-ui.js", 404}, {"GET", "/wrenfold-ui_bg.wasm", 404}, {"GET", "/api/%73tatus", 404},
+        {"GET", "/nope", 404},           {"GET", "/api/status/", 404},     {"GET", "/index.html", 404},
+        {"GET", "/wrenfold-ui.js/", 404}, {"POST", "/wrenfold-ui_bg.wasm", 405}, {"GET", "/api/%73tatus", 404},
         {"GET", "/api/mode", 405},       {"POST", "/api/status", 405},    {"DELETE", "/api/settings", 405},
         {"PUT", "/nope", 404},
     };

@@ -371,8 +371,12 @@ TEST(Router, RoutesAndMethods) {
     EXPECT_EQ(std::get<Route>(match_route(Method::Post, "/api/settings")), Route::PostSettings);
     EXPECT_EQ(std::get<WrongMethod>(match_route(Method::Get, "/api/mode")).allow, "POST");
     EXPECT_EQ(std::get<WrongMethod>(match_route(Method::Other, "/api/settings")).allow, "GET,HEAD,POST");
-    for (const char* path : {"/api/status/", "/api/%73tatus", "/API/status", "/", "/wrenfold-ui.js",
-                             "/wrenfold-ui_bg.wasm", ""})
+    EXPECT_EQ(std::get<Route>(match_route(Method::Get, "/")), Route::UiHtml);
+    EXPECT_EQ(std::get<Route>(match_route(Method::Head, "/wrenfold-ui.js")), Route::UiJs);
+    EXPECT_EQ(std::get<Route>(match_route(Method::Get, "/wrenfold-ui_bg.wasm")), Route::UiWasm);
+    EXPECT_EQ(std::get<WrongMethod>(match_route(Method::Post, "/")).allow, "GET,HEAD");
+    for (const char* path : {"/api/status/", "/api/%73tatus", "/API/status", "/index.html", "/wrenfold-ui.js/",
+                             "/WRENFOLD-UI.JS", ""})
         EXPECT_TRUE(std::holds_alternative<NotFound>(match_route(Method::Get, path))) << path;
     EXPECT_EQ(split_target("/api/shots?limit=5&x"), (std::pair<std::string, std::string>{"/api/shots", "limit=5&x"}));
     EXPECT_EQ(split_target("http://h:1/api/status?a").first, "/api/status");

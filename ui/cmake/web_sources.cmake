@@ -1,6 +1,5 @@
 # The browser build compiles Dear ImGui and md4c from Debian's own source packages
 # (scripts/setup unpacks them into WRENFOLD_DEB_SRC); no binary package ships them for em++.
-set(WRENFOLD_DEB_SRC /var/cache/wrenfold/deb-src CACHE PATH "Unpacked Debian sources of imgui and md4c")
 set(_imgui ${WRENFOLD_DEB_SRC}/imgui-1.86)
 set(_md4c ${WRENFOLD_DEB_SRC}/md4c-release-0.4.8/src)
 if(NOT EXISTS ${_imgui}/imgui.cpp OR NOT EXISTS ${_md4c}/md4c.c)

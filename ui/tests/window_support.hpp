@@ -69,11 +69,13 @@ public:
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
+        if (pid_ > 0) setpgid(pid_, pid_);  // also here, so that a kill right after the fork finds the group
     }
     Child(const Child&) = delete;
     ~Child() {
         if (!status_ && pid_ > 0) {
-            kill(pid_, SIGKILL);
+            // The whole group: a child's own children (a browser, say) go with it.
+            kill(-pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }

@@ -27,6 +27,9 @@ struct Response {
     std::string content_type;  // none when empty
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // A body of constant bytes in the program image, sent without a copy (used instead of
+    // `body` when not empty).
+    std::string_view static_body;
 
     static Response empty(unsigned status) { return Response{status, {}, {}, {}}; }
     static Response json(unsigned status, std::string body) {
@@ -34,6 +37,11 @@ struct Response {
     }
     static Response text(unsigned status, std::string body) {
         return Response{status, "text/plain; charset=utf-8", std::move(body), {}};
+    }
+    static Response constant(std::string_view content_type, std::string_view bytes) {
+        Response r{200, std::string(content_type), {}, {}};
+        r.static_body = bytes;
+        return r;
     }
 };
 

@@ -18,7 +18,10 @@ struct RouteEntry {
     Route post_route;
 };
 
-constexpr std::array<RouteEntry, 6> table{{
+constexpr std::array<RouteEntry, 9> table{{
+    {"/", true, false, Route::UiHtml, Route::UiHtml},
+    {"/wrenfold-ui.js", true, false, Route::UiJs, Route::UiJs},
+    {"/wrenfold-ui_bg.wasm", true, false, Route::UiWasm, Route::UiWasm},
     {"/api/status", true, false, Route::Status, Route::Status},
     {"/api/shots", true, false, Route::Shots, Route::Shots},
     {"/api/shots/convert", false, true, Route::ConvertShot, Route::ConvertShot},
@@ -115,6 +118,9 @@ boost::asio::awaitable<Response> handle_route(Route route, std::shared_ptr<WebSt
                                                      std::move(std::get<config::WrenfoldConfig>(posted)));
         }
         case Route::WebSocket: break;
+        case Route::UiHtml: co_return routes::get_ui_html();
+        case Route::UiJs: co_return routes::get_ui_js();
+        case Route::UiWasm: co_return routes::get_ui_wasm();
     }
     co_return Response::empty(404);
 }

@@ -17,7 +17,7 @@
 
 namespace wrenfold::actors::web {
 
-enum class Route { Status, Shots, ConvertShot, Mode, GetSettings, PostSettings, WebSocket };
+enum class Route { Status, Shots, ConvertShot, Mode, GetSettings, PostSettings, WebSocket, UiHtml, UiJs, UiWasm };
 
 struct NotFound {};
 struct WrongMethod {

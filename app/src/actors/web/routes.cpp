@@ -1,3 +1,4 @@
+#include "app/src/actors/web/bundle.hpp"
 #include "app/src/actors/web/routes.hpp"
 
 #include <chrono>
@@ -246,5 +247,9 @@ asio::awaitable<Response> post_settings(std::shared_ptr<WebState> state, Setting
     log::warn(log_target, "config update: timed out waiting for ConfigOutcome");
     co_return Response::text(504, "timed out waiting for the configuration to be applied");
 }
+
+Response get_ui_html() { return Response::constant("text/html; charset=utf-8", bundle::page()); }
+Response get_ui_js() { return Response::constant("application/javascript", bundle::loader()); }
+Response get_ui_wasm() { return Response::constant("application/wasm", bundle::module()); }
 
 }  // namespace wrenfold::actors::web::routes

@@ -53,6 +53,10 @@ Response get_shots(const WebState& state, const ShotsQuery& query);
 Response post_convert_shot(const ConvertQuery& query, const event::ShotData& shot);
 Response post_mode(const WebState& state, const api::ModeRequest& request);
 Response get_settings(const WebState& state);
+// The browser dashboard: its page, script loader and WebAssembly module.
+Response get_ui_html();
+Response get_ui_js();
+Response get_ui_wasm();
 
 // The command a settings post puts on the bus, or the unknown scope.
 struct UnknownScope {

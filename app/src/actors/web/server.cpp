@@ -212,7 +212,16 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Response& 
         // HEAD: the headers of the GET answer, its length included, and no body.
         http::response<http::empty_body> message;
         fill(message);
-        message.content_length(response.body.size());
+        message.content_length(response.static_body.empty() ? response.body.size() : response.static_body.size());
+        auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
+        co_return !ec;
+    }
+    if (!response.static_body.empty()) {
+        // The bytes stay where they are: the body only points at them.
+        http::response<http::span_body<const char>> message;
+        fill(message);
+        message.body() = http::span_body<const char>::value_type(response.static_body.data(), response.static_body.size());
+        message.prepare_payload();
         auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
         co_return !ec;
     }
