@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,10 +19,14 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "app/tests/web_client.hpp"
 
 extern char** environ;
 
@@ -144,6 +150,16 @@ struct Screenshot {
             for (int x = x0; x < x1; ++x) n += at(x, y, r, g, b) ? 1 : 0;
         return n;
     }
+    // The middle of the pixels of exactly this colour inside the rectangle, if any.
+    std::optional<std::pair<int, int>> centre_of(std::uint8_t r, std::uint8_t g, std::uint8_t b, int x0, int y0, int x1,
+                                                 int y1) const {
+        long sx = 0, sy = 0, n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (at(x, y, r, g, b)) sx += x, sy += y, ++n;
+        if (n == 0) return std::nullopt;
+        return std::pair{static_cast<int>(sx / n), static_cast<int>(sy / n)};
+    }
 };
 
 // `import` (ImageMagick) writes the root window as binary PPM; a copy as PNG stays beside it.
@@ -202,5 +218,81 @@ inline bool close_window(const std::string& display, const std::string& title) {
     XCloseDisplay(d);
     return sent;
 }
+
+// A point in the 1024 x 768 window.
+struct Spot {
+    int x;
+    int y;
+};
+
+// Each test: a temporary folder, its own Xvfb, and the program started by `launch`.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::random_device rd;
+        dir_ = std::filesystem::temp_directory_path() / ("wrenfold-window-" + std::to_string(rd()) + std::to_string(rd()));
+        std::filesystem::create_directories(dir_);
+        shots_ = std::filesystem::path(WRENFOLD_SCREENSHOT_DIR) /
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directories(shots_);
+        xvfb_.emplace(dir_);
+        port_ = wrenfold::testing::free_port();
+    }
+    void TearDown() override {
+        program_.reset();
+        xvfb_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    void launch(const std::string& toml) {
+        { std::ofstream(dir_ / "config.toml") << toml; }
+        program_.emplace(std::vector<std::string>{WRENFOLD_BINARY, "--config", (dir_ / "config.toml").string()},
+                         std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, dir_ / "output.txt");
+        ASSERT_TRUE(eventually([&] { return program_->logged("launching native GUI"); })) << program_->output();
+    }
+    std::string web(std::uint16_t port, const char* key = "0") const {
+        return std::string("[webserver.") + key + "]\nname = \"Web Server\"\nbind = \"127.0.0.1:" + std::to_string(port) +
+               "\"\n";
+    }
+    Screenshot shot(const std::string& name) {
+        auto s = screenshot(xvfb_->display(), shots_ / (name + ".ppm"));
+        if (!s) ADD_FAILURE() << "no screenshot";
+        return s.value_or(Screenshot{});
+    }
+    // Waits until a screenshot satisfies the check (the window redraws at least ten times a
+    // second, so a change shows within a frame or two).
+    template <class Check>
+    bool screen_shows(const std::string& name, Check check) {
+        return eventually([&] {
+            auto s = screenshot(xvfb_->display(), shots_ / (name + ".ppm"));
+            return s && check(*s);
+        });
+    }
+    void click_at(Spot s) { click(xvfb_->display(), s.x, s.y); }
+    // Characters typed into the focused field (keys the program sees as text input).
+    void type(const std::string& text) {
+        const std::string command = "DISPLAY=" + xvfb_->display() + " xdotool type --delay 60 '" + text + "'";
+        std::system(command.c_str());
+    }
+    wrenfold::testing::WsClient observer() {
+        auto ws = wrenfold::testing::WsClient::connect(port_);
+        EXPECT_TRUE(ws);
+        ws->send_text(R"({"kind":"start","version":["0.1.0"],"name":"observer"})");
+        EXPECT_NE(ws->read_text().find("\"init\""), std::string::npos);
+        return std::move(*ws);
+    }
+    void close_and_expect_shutdown() {
+        ASSERT_TRUE(close_window(xvfb_->display(), "Wrenfold"));
+        EXPECT_EQ(program_->wait_exit(15s), 0) << program_->output();
+        EXPECT_TRUE(program_->logged("shutting down...")) << program_->output();
+    }
+
+    std::filesystem::path dir_;
+    std::filesystem::path shots_;
+    std::optional<Xvfb> xvfb_;
+    std::optional<Child> program_;
+    std::uint16_t port_ = 0;
+};
 
 }  // namespace wrenfold::ui::testing

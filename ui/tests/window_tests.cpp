@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <unordered_map>
 
-#include "app/tests/web_client.hpp"
 #include "ui/tests/window_support.hpp"
 
 namespace wrenfold::ui {
@@ -20,10 +18,6 @@ using wrenfold::testing::Socket;
 using wrenfold::testing::WsClient;
 
 // Where the top bar's controls are in the 1024 x 768 window (the default font, 14 px).
-struct Spot {
-    int x;
-    int y;
-};
 constexpr Spot telemetry_tab{38, 15};
 constexpr Spot shots_tab{95, 15};
 constexpr Spot log_tab{130, 15};
@@ -44,69 +38,7 @@ bool differ(const Screenshot& a, const Screenshot& b, int y0, int y1) {
                        b.rgb.begin() + static_cast<long>(from));
 }
 
-class Window : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() / ("wrenfold-window-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(dir_);
-        shots_ = std::filesystem::path(WRENFOLD_SCREENSHOT_DIR) /
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::create_directories(shots_);
-        xvfb_.emplace(dir_);
-        port_ = free_port();
-    }
-    void TearDown() override {
-        program_.reset();
-        xvfb_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
-    void launch(const std::string& toml) {
-        { std::ofstream(dir_ / "config.toml") << toml; }
-        program_.emplace(std::vector<std::string>{WRENFOLD_BINARY, "--config", (dir_ / "config.toml").string()},
-                         std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, dir_ / "output.txt");
-        ASSERT_TRUE(eventually([&] { return program_->logged("launching native GUI"); })) << program_->output();
-    }
-    std::string web(std::uint16_t port, const char* key = "0") const {
-        return std::string("[webserver.") + key + "]\nname = \"Web Server\"\nbind = \"127.0.0.1:" + std::to_string(port) +
-               "\"\n";
-    }
-    Screenshot shot(const std::string& name) {
-        auto s = screenshot(xvfb_->display(), shots_ / (name + ".ppm"));
-        if (!s) ADD_FAILURE() << "no screenshot";
-        return s.value_or(Screenshot{});
-    }
-    // Waits until a screenshot satisfies the check (the window redraws at least ten times a
-    // second, so a change shows within a frame or two).
-    template <class Check>
-    bool screen_shows(const std::string& name, Check check) {
-        return eventually([&] {
-            auto s = screenshot(xvfb_->display(), shots_ / (name + ".ppm"));
-            return s && check(*s);
-        });
-    }
-    void click_at(Spot s) { click(xvfb_->display(), s.x, s.y); }
-    WsClient observer() {
-        auto ws = WsClient::connect(port_);
-        EXPECT_TRUE(ws);
-        ws->send_text(R"({"kind":"start","version":["0.1.0"],"name":"observer"})");
-        EXPECT_NE(ws->read_text().find("\"init\""), std::string::npos);
-        return std::move(*ws);
-    }
-    void close_and_expect_shutdown() {
-        ASSERT_TRUE(close_window(xvfb_->display(), "Wrenfold"));
-        EXPECT_EQ(program_->wait_exit(15s), 0) << program_->output();
-        EXPECT_TRUE(program_->logged("shutting down...")) << program_->output();
-    }
-
-    std::filesystem::path dir_;
-    std::filesystem::path shots_;
-    std::optional<Xvfb> xvfb_;
-    std::optional<Child> program_;
-    std::uint16_t port_ = 0;
-};
+using Window = WindowTest;
 
 constexpr std::uint8_t green[] = {40, 167, 69};
 constexpr std::uint8_t banner[] = {220, 53, 69};
