@@ -6,7 +6,7 @@
 // written to every client) in the same run.
 // Run by hand:  build/bench/web_fanout_bench [clients] [messages]
 
-#include "app/src/runtime/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
+#include "app/src/runtime/state/mod.hpp"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
     const auto port = wrenfold::testing::free_port();
     config::WrenfoldConfig cfg;
     cfg.webserver["0"] = config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(port)};
-    state::config::save_to(dir / "config.toml", cfg);
+    state::store::save_to(dir / "config.toml", cfg);
     auto [system, writer] = state::SystemState::create(dir / "config.toml");
     auto [tx, rx] = bus::make_channel();
     actors::web::WebActor actor(*net::SocketAddr::parse("127.0.0.1:" + std::to_string(port)));

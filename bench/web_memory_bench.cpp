@@ -2,7 +2,7 @@
 // after 100,000 more, and after 10,000 triggers that never finish. Run by hand:
 //   build/bench/web_memory_bench
 
-#include "app/src/runtime/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
+#include "app/src/runtime/state/mod.hpp"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -45,7 +45,7 @@ int main() {
     const std::string bind = "127.0.0.1:" + std::to_string(port);
     config::WrenfoldConfig cfg;
     cfg.webserver["0"] = config::WebserverSection{"Web Server", bind};
-    state::config::save_to(dir / "config.toml", cfg);
+    state::store::save_to(dir / "config.toml", cfg);
     auto [system, writer] = state::SystemState::create(dir / "config.toml");
     auto [tx, rx] = bus::make_channel();
     actors::web::WebActor actor(*net::SocketAddr::parse(bind));

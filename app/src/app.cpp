@@ -107,7 +107,7 @@ void Running::shutdown() {
 }
 
 std::unique_ptr<Running> start(const Options& options, const actors::SystemTimings& timings) {
-    const auto path = options.config ? *options.config : state::config::default_config_path();
+    const auto path = options.config ? *options.config : state::store::default_config_path();
     // The channel's first receiver goes at once: until the first actor subscribes, nobody reads.
     bus::ChannelSender bus = bus::make_channel().first;
     auto [state, writer] = state::SystemState::create(path);
@@ -136,8 +136,8 @@ std::unique_ptr<Running> start(const Options& options, const actors::SystemTimin
     return std::make_unique<Running>(std::move(state), std::move(registry), std::move(bus));
 }
 
-void add_default_webserver(state::config::SystemConfig& config) {
-    if (config.snapshot().webserver.empty()) config.update(state::config::default_webserver());
+void add_default_webserver(state::store::SystemConfig& config) {
+    if (config.snapshot().webserver.empty()) config.update(state::store::default_webserver());
 }
 
 std::string base_url(const net::SocketAddr& bind) {

@@ -51,7 +51,7 @@ std::unique_ptr<Running> start(const Options& options, const actors::SystemTimin
 
 // Window mode: adds and saves web server "0" on 127.0.0.1:5880 when the configuration has
 // no web server.
-void add_default_webserver(state::config::SystemConfig& config);
+void add_default_webserver(state::store::SystemConfig& config);
 
 // "http://127.0.0.1:<port>" for an unspecified address (0.0.0.0 or ::), otherwise
 // "http://<address>".

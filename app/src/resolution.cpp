@@ -15,7 +15,7 @@
 #include "app/src/actors/web/mod.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
-#include "app/src/runtime/state/ids.hpp"
+#include "app/src/runtime/ids.hpp"
 #include "ble/src/bluez/manager.hpp"
 
 namespace wrenfold::actors {
@@ -172,7 +172,7 @@ std::vector<ResolvedActor> resolve_actors(const WrenfoldConfig& config, std::opt
     config::for_each_section_kind_in_resolution_order([&](auto kind) {
         using Kind = decltype(kind);
         for (const auto& [key, section] : config.*Kind::table) {
-            std::string id = state::config::global_id(Kind::name, key);
+            std::string id = ids::global_id(Kind::name, key);
             if (auto built = resolve(id, section, actors_mode))
                 out.push_back({std::move(id), section.name, std::move(built->actor), std::move(built->settings)});
         }

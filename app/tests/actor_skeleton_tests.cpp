@@ -11,8 +11,10 @@
 
 #include "app/src/runtime/actors/actor_thread.hpp"
 #include "app/src/runtime/actors/backoff.hpp"
+#include "app/src/runtime/actors/registry.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
 #include "app/src/runtime/actors/wait.hpp"
+#include "app/src/runtime/logging.hpp"
 #include "app/tests/support/bus_probe.hpp"
 
 namespace {
@@ -140,6 +142,34 @@ TEST(Backoff, DoublesToTheCeilingAndResets) {
     EXPECT_EQ(waits, (std::vector<long>{1, 2, 4, 8, 15, 15}));
     b.reset();
     EXPECT_EQ(b.next(), 1s);
+}
+
+// An actor whose start throws (no thread to be had) is that actor failing: reported, not
+// registered, and the caller goes on.
+TEST(StartActor, AStartThatThrowsIsOneActorFailing) {
+    struct Throwing : actors::Actor {
+        void start(std::shared_ptr<state::SystemState>, bus::BusSender, bus::BusReceiver) override {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+        }
+    };
+    auto [channel, first] = bus::make_channel();
+    auto receiver = bus::BusSender("probe", channel, bus::make_shutdown_flag()).subscribe();
+    actors::Registry registry;
+    log::Capture log;
+    EXPECT_FALSE(actors::start_actor("webserver.0", std::make_unique<Throwing>(), nullptr, registry, channel));
+    EXPECT_TRUE(registry.actor_ids().empty());
+    const std::string why = "thread: " + std::make_error_code(std::errc::resource_unavailable_try_again).message();
+    EXPECT_TRUE(log.contains(log::Level::Error, "wrenfold::actors", "actor 'webserver.0': could not start: " + why));
+    std::vector<message::WrenfoldEvent> seen;
+    actors::drain_bus(receiver, [&](const message::WrenfoldMessage& m) {
+        EXPECT_EQ(m.actor, "webserver.0");
+        seen.push_back(m.event);
+    });
+    ASSERT_EQ(seen.size(), 2u);
+    const auto& alert = std::get<message::Alert>(seen[0]);
+    EXPECT_EQ(alert.severity, orvane::message::Severity::Error);
+    EXPECT_EQ(alert.message, "webserver.0: could not start: " + why);
+    EXPECT_EQ(std::get<message::ActorStatus>(seen[1]).status, event::ActorStatus::Disconnected);
 }
 
 }  // namespace

@@ -188,3 +188,35 @@ TEST(ConfigAction, CopiesAreDeep) {
 }
 
 }  // namespace
+
+namespace wrenfold_cap_tests {
+
+namespace msg = wrenfold::message;
+namespace cfg = wrenfold::config;
+
+cfg::WrenfoldConfig with_random_clubs(std::size_t sections) {
+    cfg::WrenfoldConfig config;
+    for (std::size_t i = 0; i < sections; ++i) config.random_club.emplace(std::to_string(i), cfg::RandomClubSection{"R"});
+    return config;
+}
+
+TEST(ConfigAction, SectionCapCountsWhatTheActionWouldLeave) {
+    const std::string refused = "too many sections: 257 (at most 256)";
+    const auto full = with_random_clubs(256);
+    struct Case {
+        msg::ConfigAction action;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {msg::ReplaceAll{with_random_clubs(256)}, std::nullopt},
+        {msg::ReplaceAll{with_random_clubs(257)}, refused},
+        {msg::UpsertRandomClub{"0", {"changed"}}, std::nullopt},  // replaces one
+        {msg::UpsertRandomClub{"new", {"R"}}, refused},
+        {msg::UpsertGsPro{"0", cfg::GsProSection::defaults()}, refused},  // another table counts too
+        {msg::Remove{"random_club.0"}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(msg::check_section_count(c.action, full), c.refusal) << msg::debug(c.action);
+    EXPECT_EQ(msg::check_section_count(msg::UpsertRandomClub{"new", {"R"}}, with_random_clubs(255)), std::nullopt);
+}
+
+}  // namespace wrenfold_cap_tests

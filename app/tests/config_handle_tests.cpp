@@ -13,14 +13,15 @@
 
 #include "app/src/runtime/config/toml_reader.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
-#include "app/src/runtime/state/ids.hpp"
+#include "app/src/runtime/ids.hpp"
 #include "app/src/runtime/state/system_config.hpp"
 #include "app/tests/support/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace wrenfold::state::config;
+using namespace wrenfold::state::store;
+using namespace wrenfold::ids;
 using namespace wrenfold::config;
 using wrenfold::log::Capture;
 using wrenfold::log::Level;

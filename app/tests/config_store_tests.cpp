@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace wrenfold::state::config;
+using namespace wrenfold::state::store;
 using wrenfold::config::to_toml;
 using wrenfold::log::Capture;
 using wrenfold::log::Level;
@@ -135,6 +135,28 @@ TEST_F(ConfigStore, UnparsableFileKeepsItsBytes) {
     const auto error = wrenfold::config::read_toml(text).error().text();
     EXPECT_TRUE(log.contains(Level::Warn, kTarget, "failed to parse " + file().string() + ": " + error));
     EXPECT_EQ(slurp(file()), text);
+}
+
+// More sections than the program will run is refused like a file that does not parse.
+TEST_F(ConfigStore, FileOverTheSectionCapIsRefusedAndKept) {
+    for (const std::size_t sections : {256u, 257u}) {
+        WrenfoldConfig config;
+        for (std::size_t i = 0; i < sections; ++i) config.random_club[std::to_string(i)] = {"R"};
+        const std::string text = to_toml(config);
+        spit(file(), text);
+        Capture log;
+        const auto loaded = load_with_outcome(file());
+        if (sections == 256) {
+            EXPECT_EQ(loaded.outcome, LoadOutcome::Loaded);
+            EXPECT_EQ(loaded.config, config);
+            continue;
+        }
+        EXPECT_EQ(loaded.outcome, LoadOutcome::ParseFailed);
+        EXPECT_EQ(loaded.config, WrenfoldConfig::defaults());
+        EXPECT_TRUE(log.contains(Level::Warn, kTarget,
+                                 "failed to parse " + file().string() + ": too many sections: 257 (at most 256)"));
+        EXPECT_EQ(slurp(file()), text);
+    }
 }
 
 // A current file that fails only inside the tables the legacy layout does not know must not

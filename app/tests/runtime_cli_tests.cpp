@@ -71,7 +71,7 @@ TEST_F(ProgramTest, HeadlessRunsUntilInterrupted) {
             << p.all();
         EXPECT_TRUE(has(p.all(), "no config file found, creating " + path.string())) << p.all();
         EXPECT_EQ(slurp(path), wrenfold::config::to_toml(WrenfoldConfig::defaults()));
-        EXPECT_EQ(wrenfold::state::config::load(path), WrenfoldConfig::defaults());
+        EXPECT_EQ(wrenfold::state::store::load(path), WrenfoldConfig::defaults());
         EXPECT_FALSE(p.wait_exit(50ms)) << "ended before the signal";
 
         const auto sent = std::chrono::steady_clock::now();
@@ -89,13 +89,13 @@ TEST_F(ProgramTest, WindowModeAddsTheDefaultWebServerThenOpensTheWindow) {
     const auto path = dir_ / "config.toml";
     WrenfoldConfig config;
     config.mock_monitor["0"] = {"Mock"};
-    ASSERT_TRUE(wrenfold::state::config::save_to(path, config));
+    ASSERT_TRUE(wrenfold::state::store::save_to(path, config));
 
     Program p(dir_, {"--config", path.string()});
     ASSERT_EQ(p.wait_exit(), 1);
     EXPECT_TRUE(has(p.all(), "launching native GUI")) << p.all();
     EXPECT_TRUE(has(p.err(), "Error: ")) << p.err();
-    const auto saved = wrenfold::state::config::load(path);
+    const auto saved = wrenfold::state::store::load(path);
     ASSERT_EQ(saved.webserver.size(), 1u);
     EXPECT_EQ(saved.webserver.at("0"), (wrenfold::config::WebserverSection{"Web Server", "127.0.0.1:5880"}));
 }
@@ -104,7 +104,7 @@ TEST_F(ProgramTest, WindowModeNeedsAWebServerAddress) {
     const auto path = dir_ / "config.toml";
     WrenfoldConfig config;
     config.webserver["0"] = {"Web", "localhost:5880"};
-    ASSERT_TRUE(wrenfold::state::config::save_to(path, config));
+    ASSERT_TRUE(wrenfold::state::store::save_to(path, config));
 
     Program p(dir_, {"--config", path.string()});
     ASSERT_EQ(p.wait_exit(), 1);
@@ -138,7 +138,7 @@ TEST(WindowSteps, DashboardBaseUrl) {
 }
 
 TEST_F(ProgramTest, DefaultWebServerOnlyWhenNone) {
-    wrenfold::state::config::SystemConfig live(dir_ / "config.toml");  // created with web server 0 on 0.0.0.0
+    wrenfold::state::store::SystemConfig live(dir_ / "config.toml");  // created with web server 0 on 0.0.0.0
     wrenfold::app::add_default_webserver(live);
     EXPECT_EQ(live.snapshot(), WrenfoldConfig::defaults());
 
@@ -146,7 +146,7 @@ TEST_F(ProgramTest, DefaultWebServerOnlyWhenNone) {
     live.replace(none);
     wrenfold::app::add_default_webserver(live);
     EXPECT_EQ(live.snapshot().webserver.at("0").bind, "127.0.0.1:5880");
-    EXPECT_EQ(wrenfold::state::config::load(dir_ / "config.toml").webserver.at("0").bind, "127.0.0.1:5880");
+    EXPECT_EQ(wrenfold::state::store::load(dir_ / "config.toml").webserver.at("0").bind, "127.0.0.1:5880");
 }
 
 }  // namespace

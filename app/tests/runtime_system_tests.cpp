@@ -43,7 +43,7 @@ class SystemActorTest : public wrenfold::testing::TempDirTest {
 protected:
     void start(const WrenfoldConfig& config) {
         path_ = dir_ / "cfg" / "config.toml";
-        ASSERT_TRUE(state::config::save_to(path_, config));
+        ASSERT_TRUE(state::store::save_to(path_, config));
         running_ = app::start(app::Options{path_, true});
         probe_.emplace(running_->bus());
         tester_.emplace("tester", running_->bus(), bus::make_shutdown_flag());
@@ -170,7 +170,7 @@ TEST_F(SystemActorTest, UpsertAndRemoveAreScopedToTheirActor) {
     EXPECT_EQ(outcome, (ConfigOutcome{"r1", {}, {}, {"mock_monitor.1"}}));
     EXPECT_TRUE(log.contains(Level::Info, kSystem, "config reload (scoped): starting new actor 'mock_monitor.1'"));
     EXPECT_EQ(sorted(registry().actor_ids()), (std::vector<std::string>{"mock_monitor.1", "system"}));
-    EXPECT_EQ(state::config::load(path_).mock_monitor.count("1"), 1u);
+    EXPECT_EQ(state::store::load(path_).mock_monitor.count("1"), 1u);
 
     // Unchanged and not asking for a restart: nothing to do; no request id, none in the answer.
     EXPECT_EQ(command(std::nullopt, message::UpsertMockMonitor{"1", {"Mock"}}), ConfigOutcome{});
@@ -179,7 +179,7 @@ TEST_F(SystemActorTest, UpsertAndRemoveAreScopedToTheirActor) {
     EXPECT_EQ(outcome, (ConfigOutcome{"r2", {}, {"mock_monitor.1"}, {}}));
     EXPECT_TRUE(log.contains(Level::Info, kSystem, "config reload (scoped): stopping removed actor 'mock_monitor.1'"));
     EXPECT_EQ(registry().actor_ids(), std::vector<std::string>{"system"});
-    EXPECT_TRUE(state::config::load(path_).mock_monitor.empty());
+    EXPECT_TRUE(state::store::load(path_).mock_monitor.empty());
 }
 
 TEST_F(SystemActorTest, RemoveIds) {
@@ -197,7 +197,7 @@ TEST_F(SystemActorTest, RemoveIds) {
     // The key after the first dot may hold dots itself.
     EXPECT_EQ(command("r3", message::Remove{"mevo.0.1"}), (ConfigOutcome{"r3", {}, {"mevo.0.1"}, {}}));
     EXPECT_TRUE(state()->config().snapshot().mevo.empty());
-    EXPECT_TRUE(state::config::load(path_).mevo.empty());
+    EXPECT_TRUE(state::store::load(path_).mevo.empty());
 }
 
 // Registered with settings that no resolution yields, so a reload restarts it; notes when it
@@ -224,7 +224,7 @@ struct RestartingActor : actors::Actor {
 
 TEST_F(SystemActorTest, AnActorWhoseSettingsChangedIsReplacedByAFreshInstance) {
     start(WrenfoldConfig{});
-    state()->config().update(state::config::upsert<config::MockMonitorSection>("0", {"Mock"}));
+    state()->config().update(state::store::upsert<config::MockMonitorSection>("0", {"Mock"}));
     for (const bool full : {true, false}) {
         auto record = std::make_shared<RestartingActor::Record>();
         auto old_flag = bus::make_shutdown_flag();
@@ -286,7 +286,7 @@ TEST_F(SystemActorTest, ReplaceAllStopsRemovedAndStartsNewSections) {
     EXPECT_TRUE(log.contains(Level::Info, kSystem, "config reload: stopping removed actor 'mock_monitor.0'"));
     EXPECT_TRUE(log.contains(Level::Info, kSystem, "config reload: starting new actor 'random_club.1'"));
     EXPECT_EQ(sorted(registry().actor_ids()), (std::vector<std::string>{"random_club.1", "system"}));
-    EXPECT_EQ(state::config::load(path_), next);
+    EXPECT_EQ(state::store::load(path_), next);
 
     // The same again: every running actor but the system actor is asked, none restarts.
     EXPECT_EQ(command("again", message::ReplaceAll{next}), ConfigOutcome{"again"});

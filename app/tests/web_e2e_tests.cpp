@@ -1,6 +1,6 @@
 // The real program, headless, with a temporary configuration, against real clients.
 
-#include "app/src/runtime/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
+#include "app/src/runtime/state/mod.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -49,7 +49,7 @@ protected:
     std::filesystem::path config_path() const { return dir_ / "config.toml"; }
 
     void launch() {
-        ASSERT_TRUE(state::config::save_to(config_path(), config_));
+        ASSERT_TRUE(state::store::save_to(config_path(), config_));
         program_.emplace(dir_, Program::headless(config_path()));
         ASSERT_TRUE(eventually([&] { return program_->logged("web server listening on " + bind()); }))
             << program_->all();
@@ -104,7 +104,7 @@ TEST_F(WebProgram, TakenPortIsRetried) {
     addr.sin_port = htons(port_);
     ASSERT_EQ(::bind(blocker.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(::listen(blocker.fd(), 1), 0);
-    ASSERT_TRUE(state::config::save_to(config_path(), config_));
+    ASSERT_TRUE(state::store::save_to(config_path(), config_));
     program_.emplace(dir_, Program::headless(config_path()));
     EXPECT_TRUE(eventually([&] {
         return program_->logged("web server: failed to bind " + bind() +
@@ -128,7 +128,7 @@ TEST_F(WebProgram, SettingsThroughTheSystemActor) {
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "{}");
     }
-    EXPECT_EQ(state::config::load(config_path()).mock_monitor.size(), 3u);
+    EXPECT_EQ(state::store::load(config_path()).mock_monitor.size(), 3u);
 
     // two removals posted together each get their own outcome
     auto first = std::async(std::launch::async, [&] {
@@ -146,13 +146,13 @@ TEST_F(WebProgram, SettingsThroughTheSystemActor) {
     auto foreign = wrenfold::testing::post_json(port_, "/api/settings", config::to_json(without_mock),
                                                 {{"Origin", "http://elsewhere.example"}});
     EXPECT_EQ(foreign.status, 403);
-    EXPECT_EQ(state::config::load(config_path()).mock_monitor.size(), 1u);
+    EXPECT_EQ(state::store::load(config_path()).mock_monitor.size(), 1u);
 
     // a full replace stops what it leaves out and rewrites the file
     auto replaced = wrenfold::testing::post_json(port_, "/api/settings", config::to_json(without_mock));
     EXPECT_EQ(replaced.status, 200);
     EXPECT_EQ(replaced.body, R"({"stopped":["mock_monitor.0"]})");
-    EXPECT_TRUE(state::config::load(config_path()).mock_monitor.empty());
+    EXPECT_TRUE(state::store::load(config_path()).mock_monitor.empty());
 }
 
 TEST_F(WebProgram, RestartOnANewPortAnswersOnTheOldConnection) {
@@ -165,7 +165,7 @@ TEST_F(WebProgram, RestartOnANewPortAnswersOnTheOldConnection) {
     EXPECT_EQ(r.body, R"({"restarted":["webserver.0"]})");
     EXPECT_TRUE(eventually([&] { return wrenfold::testing::get(new_port, "/api/status").status == 200; }));
     EXPECT_FALSE(Socket::connect(port_).valid());
-    EXPECT_EQ(state::config::load(config_path()).webserver.at("0").bind, bind(new_port));
+    EXPECT_EQ(state::store::load(config_path()).webserver.at("0").bind, bind(new_port));
 }
 
 TEST_F(WebProgram, InterruptWithOpenClientsExitsQuickly) {

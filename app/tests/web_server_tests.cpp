@@ -1,6 +1,6 @@
 // The web server actor against real clients on 127.0.0.1 and the real bus.
 
-#include "app/src/runtime/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
+#include "app/src/runtime/state/mod.hpp"
 
 #include <dirent.h>
 
@@ -69,7 +69,7 @@ protected:
         port_ = wrenfold::testing::free_port();
         config::WrenfoldConfig cfg;
         cfg.webserver["0"] = config::WebserverSection{"Web Server", bind_text()};
-        ASSERT_TRUE(state::config::save_to(dir_ / "config.toml", cfg));
+        ASSERT_TRUE(state::store::save_to(dir_ / "config.toml", cfg));
         auto [system, writer] = state::SystemState::create(dir_ / "config.toml");
         system_ = system;
         writer_.emplace(std::move(writer));
@@ -541,6 +541,14 @@ TEST_F(WebServer, SettingsRoundTrip) {
     EXPECT_EQ(control.status, 400);
     EXPECT_TRUE(capture.contains(log::Level::Warn, routes_target, "config update: unknown scope 'bogus.0', ignoring request"));
     EXPECT_TRUE(capture.contains(log::Level::Warn, routes_target, "config update: unknown scope 'x\\ny', ignoring request"));
+    // More sections than the program runs never reach the system actor.
+    config::WrenfoldConfig crowded = posted;
+    for (int i = 0; config::section_count(crowded) < 257; ++i)
+        crowded.random_club[std::to_string(i)] = config::RandomClubSection{"R"};
+    auto too_many = post_json("/api/settings", config::to_json(crowded));
+    EXPECT_EQ(too_many.status, 422);
+    EXPECT_EQ(too_many.body, "too many sections: 257 (at most 256)");
+    EXPECT_TRUE(capture.contains(log::Level::Warn, routes_target, "config update: too many sections: 257 (at most 256)"));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(responder.commands(), 3u);
 

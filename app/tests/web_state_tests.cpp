@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/runtime/state/mod.hpp"  // first: game.hpp must see wrenfold::config before wrenfold::state::config
+#include "app/src/runtime/state/mod.hpp"
 #include "app/src/runtime/text/log_text.hpp"
 #include "app/src/actors/web/message_texts.hpp"
 #include "app/src/actors/web/query.hpp"
@@ -49,7 +49,7 @@ protected:
         cfg.webserver["0"] = config::WebserverSection{"Web Server", "127.0.0.1:5880"};
         cfg.mock_monitor["0"] = config::MockMonitorSection{};
         cfg.mock_monitor["0"].name = "Mock";
-        ASSERT_TRUE(state::config::save_to(dir_ / "config.toml", cfg));
+        ASSERT_TRUE(state::store::save_to(dir_ / "config.toml", cfg));
         auto [system, writer] = state::SystemState::create(dir_ / "config.toml");
         system_ = system;
         auto [tx, rx] = bus::make_channel();

@@ -1,4 +1,5 @@
 #include "json/src/number.hpp"
+#include "json/src/ascii.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -90,16 +91,6 @@ bool append_special(std::string& out, double value) {
         return true;
     }
     return false;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != b[i]) return false;
-    }
-    return true;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -51,6 +51,10 @@ struct Field {
     bool array_required;  // the array form must hold this position
     Emit emit;
     M (*absent)() = nullptr;  // value for absence of a Default field (else M{})
+    std::string_view debug_name{};  // the name in debug text, where it is not the JSON key
+
+    // The name the record's debug text shows for this field.
+    constexpr std::string_view shown_name() const { return debug_name.empty() ? name : debug_name; }
 
     constexpr Field in_array() const {
         Field f = *this;
@@ -67,9 +71,14 @@ struct Field {
         f.emit = Emit::SkipEmpty;
         return f;
     }
+    constexpr Field debug_as(std::string_view shown) const {
+        Field f = *this;
+        f.debug_name = shown;
+        return f;
+    }
     template <class OtherCodec>
     constexpr Field<C, M, OtherCodec> coded() const {
-        return {name, member, presence, array_required, emit, absent};
+        return {name, member, presence, array_required, emit, absent, debug_name};
     }
 };
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "quindle/src/overloaded.hpp"
+#include "json/src/overloaded.hpp"
 #include "quindle/src/text.hpp"
 #include "quindle/src/vertical_offset.hpp"
 
@@ -100,7 +100,7 @@ Client::Result Client::on_frame(std::span<const std::uint8_t> frame, Instant now
     if (!parsed) return std::nullopt;  // undecodable frames only count as signs of life
 
     return std::visit(
-        Overloaded{
+        json::Overloaded{
             [](const protocol::Sensor& s) -> Result { return event::Sensor{s}; },
             [this](const protocol::BallMetrics& b) -> Result {
                 pending_ball_ = b;

@@ -1,6 +1,6 @@
 #include "quindle/src/command.hpp"
 
-#include "quindle/src/overloaded.hpp"
+#include "json/src/overloaded.hpp"
 
 namespace quindle::protocol {
 namespace {
@@ -12,7 +12,7 @@ std::uint8_t bit(bool b) { return b ? 1 : 0; }
 CommandBytes Command::encode(std::uint8_t sequence) const {
     CommandBytes out{};
     out[2] = sequence;
-    std::visit(Overloaded{
+    std::visit(json::Overloaded{
                    [&](const Detect& d) {
                        out[1] = 0x81;
                        out[3] = bit(d.enable);

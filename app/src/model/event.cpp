@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "app/src/model/message.hpp"
+#include "json/src/overloaded.hpp"
 
 namespace wrenfold::event {
 namespace {
@@ -94,12 +95,7 @@ void convert(std::optional<U>& field, U (*to)(U)) {
     if (field) field = to(*field);
 }
 
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
+using json::Overloaded;
 
 }  // namespace
 

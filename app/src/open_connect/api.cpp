@@ -1,30 +1,30 @@
 #include "app/src/open_connect/api.hpp"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "app/src/model/message/debug_text.hpp"
+#include "json/src/debug_walk.hpp"
 #include "json/src/number.hpp"
 
 namespace wrenfold::open_connect::api {
 namespace {
 
-// Floats as in the JSON text (0.0, 152.0); a value JSON cannot hold as it is shown.
-std::string float_text(double v) {
-    if (std::isnan(v)) return "NaN";
-    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    return json::format_json_number(v);
-}
-
-std::string text(const std::string& s) { return message::debug_quoted(s); }
-std::string flag(bool b) { return b ? "true" : "false"; }
-
-template <class T, class F>
-std::string option(const std::optional<T>& v, F&& show) {
-    return v ? "Some(" + show(*v) + ")" : std::string("None");
-}
+// Plain values: floats as in the JSON text (0.0, 152.0), a value JSON cannot hold as it is
+// shown; texts quoted with their control characters escaped.
+struct Leaf {
+    void operator()(std::string& out, double v) const {
+        if (std::isnan(v)) out += "NaN";
+        else if (std::isinf(v)) out += v < 0 ? "-inf" : "inf";
+        else out += json::format_json_number(v);
+    }
+    void operator()(std::string& out, const std::string& s) const { out += message::debug_quoted(s); }
+    void operator()(std::string& out, bool b) const { out += b ? "true" : "false"; }
+    void operator()(std::string& out, std::uint32_t n) const { out += std::to_string(n); }
+    void operator()(std::string& out, std::int32_t n) const { out += std::to_string(n); }
+};
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -47,47 +47,12 @@ GsProResponse GsProResponse::ok(std::string message) { return GsProResponse{200,
 std::string to_json(const GsProMessage& message) { return json::to_json(message); }
 std::string to_json(const GsProResponse& response) { return json::to_json(response); }
 
-std::string debug(const BallData& v) {
-    return fmt::format(
-        "BallData {{ speed: {}, spin_axis: {}, total_spin: {}, back_spin: {}, side_spin: {}, hla: {}, vla: {}, "
-        "carry_distance: {} }}",
-        float_text(v.speed), float_text(v.spin_axis), float_text(v.total_spin), float_text(v.back_spin),
-        float_text(v.side_spin), float_text(v.hla), float_text(v.vla), option(v.carry_distance, float_text));
-}
-
-std::string debug(const ClubData& v) {
-    return fmt::format(
-        "ClubData {{ speed: {}, angle_of_attack: {}, face_to_target: {}, lie: {}, loft: {}, path: {}, "
-        "speed_at_impact: {}, vertical_face_impact: {}, horizontal_face_impact: {}, closure_rate: {} }}",
-        float_text(v.speed), float_text(v.angle_of_attack), float_text(v.face_to_target), float_text(v.lie),
-        float_text(v.loft), float_text(v.path), float_text(v.speed_at_impact), float_text(v.vertical_face_impact),
-        float_text(v.horizontal_face_impact), float_text(v.closure_rate));
-}
-
-std::string debug(const ShotDataOptions& v) {
-    return fmt::format(
-        "ShotDataOptions {{ contains_ball_data: {}, contains_club_data: {}, launch_monitor_is_ready: {}, "
-        "launch_monitor_ball_detected: {}, is_heart_beat: {} }}",
-        flag(v.contains_ball_data), flag(v.contains_club_data), flag(v.launch_monitor_is_ready),
-        flag(v.launch_monitor_ball_detected), flag(v.is_heart_beat));
-}
-
-std::string debug(const GsProMessage& v) {
-    return fmt::format(
-        "GsProMessage {{ device_id: {}, units: {}, shot_number: {}, api_version: {}, ball_data: {}, club_data: {}, "
-        "shot_data_options: {} }}",
-        text(v.device_id), text(v.units), v.shot_number, text(v.api_version), debug(v.ball_data), debug(v.club_data),
-        debug(v.shot_data_options));
-}
-
-std::string debug(const PlayerInfo& v) {
-    return fmt::format("PlayerInfo {{ handed: {}, club: {} }}", option(v.handed, text), option(v.club, text));
-}
-
-std::string debug(const GsProResponse& v) {
-    return fmt::format("GsProResponse {{ code: {}, message: {}, player: {} }}", v.code, text(v.message),
-                       option(v.player, [](const PlayerInfo& p) { return debug(p); }));
-}
+std::string debug(const BallData& v) { return json::debug_text(v, Leaf{}); }
+std::string debug(const ClubData& v) { return json::debug_text(v, Leaf{}); }
+std::string debug(const ShotDataOptions& v) { return json::debug_text(v, Leaf{}); }
+std::string debug(const GsProMessage& v) { return json::debug_text(v, Leaf{}); }
+std::string debug(const PlayerInfo& v) { return json::debug_text(v, Leaf{}); }
+std::string debug(const GsProResponse& v) { return json::debug_text(v, Leaf{}); }
 
 ValueExtent first_value_extent(std::string_view bytes, std::size_t& end) {
     std::size_t i = 0;

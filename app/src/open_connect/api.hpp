@@ -43,10 +43,14 @@ struct BallData {
     static constexpr std::string_view json_name = "struct BallData";
     static constexpr auto json_fields() {
         using B = BallData;
-        return std::tuple{json::defaulted("Speed", &B::speed),         json::defaulted("SpinAxis", &B::spin_axis),
-                          json::defaulted("TotalSpin", &B::total_spin), json::defaulted("BackSpin", &B::back_spin),
-                          json::defaulted("SideSpin", &B::side_spin),   json::defaulted("HLA", &B::hla),
-                          json::defaulted("VLA", &B::vla),              json::optional("CarryDistance", &B::carry_distance)};
+        return std::tuple{json::defaulted("Speed", &B::speed).debug_as("speed"),
+                          json::defaulted("SpinAxis", &B::spin_axis).debug_as("spin_axis"),
+                          json::defaulted("TotalSpin", &B::total_spin).debug_as("total_spin"),
+                          json::defaulted("BackSpin", &B::back_spin).debug_as("back_spin"),
+                          json::defaulted("SideSpin", &B::side_spin).debug_as("side_spin"),
+                          json::defaulted("HLA", &B::hla).debug_as("hla"),
+                          json::defaulted("VLA", &B::vla).debug_as("vla"),
+                          json::optional("CarryDistance", &B::carry_distance).debug_as("carry_distance")};
     }
     friend bool operator==(const BallData&, const BallData&) = default;
 };
@@ -66,16 +70,16 @@ struct ClubData {
     static constexpr std::string_view json_name = "struct ClubData";
     static constexpr auto json_fields() {
         using C = ClubData;
-        return std::tuple{json::defaulted("Speed", &C::speed),
-                          json::defaulted("AngleOfAttack", &C::angle_of_attack),
-                          json::defaulted("FaceToTarget", &C::face_to_target),
-                          json::defaulted("Lie", &C::lie),
-                          json::defaulted("Loft", &C::loft),
-                          json::defaulted("Path", &C::path),
-                          json::defaulted("SpeedAtImpact", &C::speed_at_impact),
-                          json::defaulted("VerticalFaceImpact", &C::vertical_face_impact),
-                          json::defaulted("HorizontalFaceImpact", &C::horizontal_face_impact),
-                          json::defaulted("ClosureRate", &C::closure_rate)};
+        return std::tuple{json::defaulted("Speed", &C::speed).debug_as("speed"),
+                          json::defaulted("AngleOfAttack", &C::angle_of_attack).debug_as("angle_of_attack"),
+                          json::defaulted("FaceToTarget", &C::face_to_target).debug_as("face_to_target"),
+                          json::defaulted("Lie", &C::lie).debug_as("lie"),
+                          json::defaulted("Loft", &C::loft).debug_as("loft"),
+                          json::defaulted("Path", &C::path).debug_as("path"),
+                          json::defaulted("SpeedAtImpact", &C::speed_at_impact).debug_as("speed_at_impact"),
+                          json::defaulted("VerticalFaceImpact", &C::vertical_face_impact).debug_as("vertical_face_impact"),
+                          json::defaulted("HorizontalFaceImpact", &C::horizontal_face_impact).debug_as("horizontal_face_impact"),
+                          json::defaulted("ClosureRate", &C::closure_rate).debug_as("closure_rate")};
     }
     friend bool operator==(const ClubData&, const ClubData&) = default;
 };
@@ -90,11 +94,11 @@ struct ShotDataOptions {
     static constexpr std::string_view json_name = "struct ShotDataOptions";
     static constexpr auto json_fields() {
         using O = ShotDataOptions;
-        return std::tuple{json::defaulted("ContainsBallData", &O::contains_ball_data),
-                          json::defaulted("ContainsClubData", &O::contains_club_data),
-                          json::defaulted("LaunchMonitorIsReady", &O::launch_monitor_is_ready),
-                          json::defaulted("LaunchMonitorBallDetected", &O::launch_monitor_ball_detected),
-                          json::defaulted("IsHeartBeat", &O::is_heart_beat)};
+        return std::tuple{json::defaulted("ContainsBallData", &O::contains_ball_data).debug_as("contains_ball_data"),
+                          json::defaulted("ContainsClubData", &O::contains_club_data).debug_as("contains_club_data"),
+                          json::defaulted("LaunchMonitorIsReady", &O::launch_monitor_is_ready).debug_as("launch_monitor_is_ready"),
+                          json::defaulted("LaunchMonitorBallDetected", &O::launch_monitor_ball_detected).debug_as("launch_monitor_ball_detected"),
+                          json::defaulted("IsHeartBeat", &O::is_heart_beat).debug_as("is_heart_beat")};
     }
     friend bool operator==(const ShotDataOptions&, const ShotDataOptions&) = default;
 };
@@ -115,13 +119,13 @@ struct GsProMessage {
     static constexpr std::string_view json_name = "struct GsProMessage";
     static constexpr auto json_fields() {
         using M = GsProMessage;
-        return std::tuple{json::required("DeviceID", &M::device_id),
-                          json::defaulted("Units", &M::units),
-                          json::required("ShotNumber", &M::shot_number),
-                          json::defaulted("APIversion", &M::api_version),
-                          json::defaulted("BallData", &M::ball_data).coded<NullAsDefault<BallData>>(),
-                          json::defaulted("ClubData", &M::club_data).coded<NullAsDefault<ClubData>>(),
-                          json::defaulted("ShotDataOptions", &M::shot_data_options)
+        return std::tuple{json::required("DeviceID", &M::device_id).debug_as("device_id"),
+                          json::defaulted("Units", &M::units).debug_as("units"),
+                          json::required("ShotNumber", &M::shot_number).debug_as("shot_number"),
+                          json::defaulted("APIversion", &M::api_version).debug_as("api_version"),
+                          json::defaulted("BallData", &M::ball_data).debug_as("ball_data").coded<NullAsDefault<BallData>>(),
+                          json::defaulted("ClubData", &M::club_data).debug_as("club_data").coded<NullAsDefault<ClubData>>(),
+                          json::defaulted("ShotDataOptions", &M::shot_data_options).debug_as("shot_data_options")
                               .coded<NullAsDefault<ShotDataOptions>>()};
     }
     friend bool operator==(const GsProMessage&, const GsProMessage&) = default;
@@ -133,7 +137,8 @@ struct PlayerInfo {
 
     static constexpr std::string_view json_name = "struct PlayerInfo";
     static constexpr auto json_fields() {
-        return std::tuple{json::optional("Handed", &PlayerInfo::handed), json::optional("Club", &PlayerInfo::club)};
+        return std::tuple{json::optional("Handed", &PlayerInfo::handed).debug_as("handed"),
+                          json::optional("Club", &PlayerInfo::club).debug_as("club")};
     }
     friend bool operator==(const PlayerInfo&, const PlayerInfo&) = default;
 };
@@ -149,9 +154,9 @@ struct GsProResponse {
 
     static constexpr std::string_view json_name = "struct GsProResponse";
     static constexpr auto json_fields() {
-        return std::tuple{json::required("Code", &GsProResponse::code),
-                          json::required("Message", &GsProResponse::message),
-                          json::optional("Player", &GsProResponse::player)};
+        return std::tuple{json::required("Code", &GsProResponse::code).debug_as("code"),
+                          json::required("Message", &GsProResponse::message).debug_as("message"),
+                          json::optional("Player", &GsProResponse::player).debug_as("player")};
     }
     friend bool operator==(const GsProResponse&, const GsProResponse&) = default;
 };

@@ -23,6 +23,7 @@
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/text/fixed.hpp"
 #include "json/src/lossy.hpp"
+#include "json/src/overloaded.hpp"
 
 namespace wrenfold::actors::gspro {
 namespace {
@@ -37,10 +38,7 @@ namespace api = open_connect::api;
 
 constexpr std::string_view kAudit = "audit";
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using json::Overloaded;
 
 std::string whole_seconds(std::chrono::milliseconds d) {
     return fmt::format("{}s", std::chrono::duration_cast<std::chrono::seconds>(d).count());

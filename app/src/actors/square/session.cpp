@@ -12,7 +12,7 @@
 #include "app/src/runtime/text/log_text.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "quindle/src/client.hpp"
-#include "quindle/src/overloaded.hpp"
+#include "json/src/overloaded.hpp"
 
 namespace wrenfold::actors::square {
 namespace {
@@ -25,7 +25,7 @@ namespace qp = quindle::protocol;
 
 constexpr double mph_per_mps = 2.23694;
 
-using quindle::Overloaded;
+using json::Overloaded;
 
 std::string_view device_state_word(qp::DeviceState::Kind k) {
     switch (k) {

@@ -17,7 +17,8 @@
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/mod.hpp"
 // after mod.hpp: game.hpp names the wrenfold::config types from inside wrenfold::state
-#include "app/src/runtime/state/ids.hpp"
+#include "app/src/runtime/ids.hpp"
+#include "json/src/ascii.hpp"
 
 namespace wrenfold::actors::web::routes {
 
@@ -59,14 +60,7 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
+using json::iequals;
 
 // A quoted parameter value: '"', then any characters with backslash escapes, then '"'.
 bool is_quoted(std::string_view s) {
@@ -225,7 +219,12 @@ asio::awaitable<Response> post_settings(std::shared_ptr<WebState> state, Setting
         log::warn(log_target, "config update: unknown scope '{}', ignoring request", text::escape_for_log(unknown->scope));
         co_return Response::text(400, fmt::format("unknown scope '{}'", unknown->scope));
     }
-    const std::string request_id = state::config::generate_id();
+    if (auto refusal = message::check_section_count(std::get<message::ConfigAction>(command),
+                                                    state->system_state->config().snapshot())) {
+        log::warn(log_target, "config update: {}", *refusal);
+        co_return Response::text(422, *refusal);
+    }
+    const std::string request_id = ids::generate_id();
     const auto executor = co_await asio::this_coro::executor;
     // Subscribed before the command goes out, so the outcome cannot slip past.
     BusStream bus(executor, state->bus.subscribe());

@@ -38,6 +38,7 @@
 #include "app/src/actors/web/state.hpp"
 #include "app/src/actors/web/ws.hpp"
 #include "app/src/runtime/logging.hpp"
+#include "json/src/ascii.hpp"
 
 namespace wrenfold::actors::web {
 
@@ -101,11 +102,7 @@ std::optional<std::string> header(const Fields& fields, http::field name) {
     return std::string(it->value());
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using json::iequals;
 
 // One HTTP connection. `busy` is true from a fully read request until its answer is written;
 // only the connection's strand touches it.

@@ -21,7 +21,7 @@
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/mod.hpp"
 // after mod.hpp: game.hpp names the wrenfold::config types from inside wrenfold::state
-#include "app/src/runtime/state/ids.hpp"
+#include "app/src/runtime/ids.hpp"
 
 namespace wrenfold::actors::web::ws {
 
@@ -208,7 +208,7 @@ asio::awaitable<void> handle_ws(tcp::socket socket, http::request<http::string_b
     }
 
     connections->to_open_session(connection_id);
-    const std::string actor_id = "ws." + state::config::generate_id();
+    const std::string actor_id = "ws." + ids::generate_id();
     state->websocket_count.fetch_add(1);
     emit_status(event::ActorStatus::Connected, *state);
     log::info(log_target, "ws: client '{}' connected (actor_id={}, version={})", client, actor_id, *start->version);

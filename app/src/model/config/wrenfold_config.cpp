@@ -24,6 +24,17 @@ ShotDetectionMode WrenfoldConfig::club_mode(Club club) const {
     return ShotDetectionMode::Full;
 }
 
+std::size_t section_count(const WrenfoldConfig& config) {
+    std::size_t count = 0;
+    for_each_section_kind([&](auto kind) { count += (config.*decltype(kind)::table).size(); });
+    return count;
+}
+
+std::optional<std::string> check_section_count(std::size_t count) {
+    if (count <= max_sections) return std::nullopt;
+    return "too many sections: " + std::to_string(count) + " (at most " + std::to_string(max_sections) + ")";
+}
+
 std::map<std::string, std::string> actor_names(const WrenfoldConfig& config) {
     std::map<std::string, std::string> names;
     for_each_section_kind([&](auto kind) {

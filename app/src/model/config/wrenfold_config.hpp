@@ -2,7 +2,9 @@
 // The whole configuration: the unit system, the two club lists that steer the shot mode,
 // and one table of sections per actor kind.
 
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -58,6 +60,16 @@ struct WrenfoldConfig {
     }
     friend bool operator==(const WrenfoldConfig&, const WrenfoldConfig&) = default;
 };
+
+// Every section runs an actor, most with a thread of their own; beyond this many a
+// configuration is refused rather than exhausting the process.
+inline constexpr std::size_t max_sections = 256;
+
+// The sections of every table together.
+std::size_t section_count(const WrenfoldConfig& config);
+
+// "too many sections: N (at most 256)" when `count` is over the cap.
+std::optional<std::string> check_section_count(std::size_t count);
 
 // Actor id ("gspro.1": table name, ".", section key) -> section name, for every section of
 // every table.

@@ -35,4 +35,19 @@ tl::expected<ConfigAction, json::Error> read_action(std::string_view text) {
 
 std::string debug(const ConfigAction& action) { return std::visit(Debug{}, action); }
 
+std::optional<std::string> check_section_count(const ConfigAction& action, const config::WrenfoldConfig& live) {
+    if (const auto* replace = std::get_if<ReplaceAll>(&action))
+        return config::check_section_count(config::section_count(*replace->config));
+    std::optional<std::string> refusal;
+    std::visit(
+        [&]<class A>(const A& a) {
+            if constexpr (requires { typename A::Kind; }) {
+                if (!(live.*A::Kind::table).contains(a.index))
+                    refusal = config::check_section_count(config::section_count(live) + 1);
+            }
+        },
+        action);
+    return refusal;
+}
+
 }  // namespace wrenfold::message

@@ -3,6 +3,7 @@
 // and is applied by the system actor alone.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -114,6 +115,10 @@ namespace wrenfold::message {
 std::string to_json(const ConfigAction& action);
 // Reads one action; only blanks may follow it.
 tl::expected<ConfigAction, json::Error> read_action(std::string_view text);
+
+// The refusal text when applying `action` to `live` would leave more sections than the cap;
+// a removal, or a change to a section that exists, never grows the count.
+std::optional<std::string> check_section_count(const ConfigAction& action, const config::WrenfoldConfig& live);
 
 // What the dashboard's message log shows: Remove { id: "mevo.0" },
 // UpsertMevo { index: "0", section: MevoSection { ... } }.

@@ -1,6 +1,9 @@
 #include "app/src/runtime/actors/registry.hpp"
 
+#include <exception>
 #include <mutex>
+
+#include "app/src/runtime/actors/reporter.hpp"
 
 namespace wrenfold::actors {
 
@@ -58,14 +61,23 @@ std::vector<std::string> Registry::actor_ids() const {
     return ids;
 }
 
-void start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared_ptr<state::SystemState>& state,
+bool start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared_ptr<state::SystemState>& state,
                  Registry& registry, const bus::ChannelSender& bus, Settings settings) {
     auto flag = bus::make_shutdown_flag();
     registry.reports()->started(id);
     bus::BusSender sender(id, bus, flag, registry.reports());
+    const bus::BusSender reporter = sender;
     auto receiver = sender.subscribe();
-    actor->start(state, std::move(sender), std::move(receiver));
+    try {
+        actor->start(state, std::move(sender), std::move(receiver));
+    } catch (const std::exception& e) {
+        // Not registered: the next reload that resolves it tries again.
+        report_start_failure(reporter, e.what());
+        flag->set();
+        return false;
+    }
     registry.register_actor(std::move(id), std::move(actor), std::move(flag), std::move(settings));
+    return true;
 }
 
 }  // namespace wrenfold::actors

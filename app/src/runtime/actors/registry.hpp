@@ -66,8 +66,9 @@ using Resolver = std::function<std::vector<ResolvedActor>(const config::Wrenfold
 
 // Gives the actor a new shutdown flag and its bus ends (the receiver subscribed before the
 // actor runs; the sender records into the registry's reports), starts it, then registers it
-// under `id` with its settings.
-void start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared_ptr<state::SystemState>& state,
+// under `id` with its settings. An actor whose start throws is reported as failing (log,
+// alert, disconnected status) and not registered; false then.
+bool start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared_ptr<state::SystemState>& state,
                  Registry& registry, const bus::ChannelSender& bus, Settings settings = {});
 
 }  // namespace wrenfold::actors

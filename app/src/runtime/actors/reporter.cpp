@@ -51,4 +51,11 @@ void Reporter::alert(orvane::message::Severity severity, std::string text) {
     sender_.send(message::WrenfoldMessage(message::Alert{severity, std::move(text)}));
 }
 
+void report_start_failure(const bus::BusSender& sender, std::string_view why) {
+    log::error("wrenfold::actors", "actor '{}': could not start: {}", sender.actor_id(), why);
+    sender.send(message::WrenfoldMessage(message::Alert{orvane::message::Severity::Error,
+                                                        fmt::format("{}: could not start: {}", sender.actor_id(), why)}));
+    sender.send(message::WrenfoldMessage(message::ActorStatus{event::ActorStatus::Disconnected, {}}));
+}
+
 }  // namespace wrenfold::actors

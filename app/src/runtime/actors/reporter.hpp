@@ -76,4 +76,8 @@ private:
     RateLimiter warnings_;
 };
 
+// An actor that could not start: the error line, an alert and a disconnected status, so
+// the user sees that one actor failed while everything else keeps running.
+void report_start_failure(const bus::BusSender& sender, std::string_view why);
+
 }  // namespace wrenfold::actors

@@ -10,6 +10,7 @@
 #include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/mutations.hpp"
+#include "json/src/overloaded.hpp"
 
 namespace wrenfold::actors {
 
@@ -17,10 +18,7 @@ using state::SystemState;
 
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
+using json::Overloaded;
 
 class SystemLoop {
 public:
@@ -109,7 +107,15 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
                            const SystemTimings& timings) {
     if (command.action.valueless_after_move()) return;
     auto& live = host.state->config();
-    state::config::SaveResult saved;
+    // The web route refuses these first; a command from elsewhere is held to the same cap.
+    if (auto refusal = message::check_section_count(*command.action, live.snapshot())) {
+        log::warn(system_log_target, "config update refused: {}", *refusal);
+        sender.send(message::WrenfoldMessage(
+            message::Alert{orvane::message::Severity::Warn, fmt::format("configuration refused: {}", *refusal)}));
+        sender.send(message::WrenfoldMessage(message::ConfigOutcome{command.request_id, {}, {}, {}}));
+        return;
+    }
+    state::store::SaveResult saved;
     std::optional<std::string> scope;  // none: the whole configuration
     const bool apply =
         std::visit(Overloaded{
@@ -118,7 +124,7 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
                            return true;
                        },
                        [&]<class S>(const message::Upsert<S>& u) {
-                           saved = live.update(state::config::upsert(u.index, u.section));
+                           saved = live.update(state::store::upsert(u.index, u.section));
                            scope = u.actor_id();
                            return true;
                        },
@@ -128,7 +134,7 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
                                log::warn(system_log_target, "config remove: invalid id '{}'", r.id);
                                return false;
                            }
-                           saved = live.update(state::config::remove(r.id.substr(0, dot), r.id.substr(dot + 1)));
+                           saved = live.update(state::store::remove(r.id.substr(0, dot), r.id.substr(dot + 1)));
                            scope = r.id;
                            return true;
                        },

@@ -1,8 +1,6 @@
 #include "app/src/runtime/actors/thread_actor.hpp"
 
-#include <fmt/format.h>
-
-#include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/actors/reporter.hpp"
 
 namespace wrenfold::actors {
 
@@ -15,11 +13,7 @@ void ThreadActor::start(std::shared_ptr<state::SystemState> state, bus::BusSende
         return;
     }
     // Too many threads is this actor failing; everything else keeps running.
-    log::error("wrenfold::actors", "actor '{}': could not start its thread: {}", reporter.actor_id(), spawned.error());
-    reporter.send(message::WrenfoldMessage(message::Alert{
-        orvane::message::Severity::Error,
-        fmt::format("{}: could not start: {}", reporter.actor_id(), spawned.error())}));
-    reporter.send(message::WrenfoldMessage(message::ActorStatus{event::ActorStatus::Disconnected, {}}));
+    report_start_failure(reporter, spawned.error());
 }
 
 }  // namespace wrenfold::actors

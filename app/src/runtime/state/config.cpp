@@ -8,7 +8,7 @@
 #include "app/src/runtime/state/file_io.hpp"
 #include "json/src/utf8.hpp"
 
-namespace wrenfold::state::config {
+namespace wrenfold::state::store {
 
 namespace cfg = wrenfold::config;
 
@@ -36,6 +36,11 @@ Loaded load_with_outcome(const std::filesystem::path& path) {
 
     auto current = cfg::read_toml(*text);
     if (current) {
+        // Refused like a file that does not parse: defaults now, the file kept for the user.
+        if (auto refusal = cfg::check_section_count(cfg::section_count(*current))) {
+            log::warn(log_target, "failed to parse {}: {}", shown, *refusal);
+            return {WrenfoldConfig::defaults(), LoadOutcome::ParseFailed};
+        }
         log::info(log_target, "loaded config from {}", shown);
         return {std::move(*current), LoadOutcome::Loaded};
     }
@@ -45,6 +50,10 @@ Loaded load_with_outcome(const std::filesystem::path& path) {
         if (auto legacy = cfg::read_legacy_toml(*text)) {
             log::info(log_target, "migrating legacy config from {}", shown);
             auto migrated = cfg::migrate(std::move(*legacy));
+            if (auto refusal = cfg::check_section_count(cfg::section_count(migrated))) {
+                log::warn(log_target, "failed to parse {}: {}", shown, *refusal);
+                return {WrenfoldConfig::defaults(), LoadOutcome::ParseFailed};
+            }
             (void)save_to(path, migrated);
             return {std::move(migrated), LoadOutcome::Migrated};
         }
@@ -96,4 +105,4 @@ SaveResult back_up(const std::filesystem::path& path) {
     return {};
 }
 
-}  // namespace wrenfold::state::config
+}  // namespace wrenfold::state::store

@@ -11,7 +11,7 @@
 
 #include "app/src/model/config/wrenfold_config.hpp"
 
-namespace wrenfold::state::config {
+namespace wrenfold::state::store {
 
 using wrenfold::config::WrenfoldConfig;
 
@@ -53,4 +53,4 @@ SaveResult save_to(const std::filesystem::path& path, const WrenfoldConfig& conf
 // loaded is overwritten; logs a warning naming the copy. A missing file needs no copy.
 SaveResult back_up(const std::filesystem::path& path);
 
-}  // namespace wrenfold::state::config
+}  // namespace wrenfold::state::store

@@ -21,14 +21,14 @@ public:
     // Loads the configuration at `path`; the game state starts with every value absent.
     static std::pair<std::shared_ptr<SystemState>, game::GameStateWriter> create(const std::filesystem::path& path);
 
-    config::SystemConfig& config() { return config_; }
-    const config::SystemConfig& config() const { return config_; }
+    store::SystemConfig& config() { return config_; }
+    const store::SystemConfig& config() const { return config_; }
     const game::GameState& game() const { return game_; }
 
     SystemState(std::filesystem::path path, game::GameState game);
 
 private:
-    config::SystemConfig config_;
+    store::SystemConfig config_;
     game::GameState game_;
 };
 

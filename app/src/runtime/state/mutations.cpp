@@ -2,7 +2,7 @@
 
 #include "app/src/runtime/logging.hpp"
 
-namespace wrenfold::state::config {
+namespace wrenfold::state::store {
 
 using namespace wrenfold::config;
 
@@ -19,4 +19,4 @@ Mutation remove(std::string prefix, std::string key) {
     };
 }
 
-}  // namespace wrenfold::state::config
+}  // namespace wrenfold::state::store

@@ -8,7 +8,7 @@
 
 #include "app/src/model/config/section_kind.hpp"
 
-namespace wrenfold::state::config {
+namespace wrenfold::state::store {
 
 using Mutation = std::function<void(wrenfold::config::WrenfoldConfig&)>;
 
@@ -28,4 +28,4 @@ Mutation upsert(std::string index, Section section) {
 // nothing and is logged as a warning under "wrenfold::actors::system".
 Mutation remove(std::string prefix, std::string key);
 
-}  // namespace wrenfold::state::config
+}  // namespace wrenfold::state::store

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace wrenfold::state::config {
+namespace wrenfold::state::store {
 
 SystemConfig::SystemConfig(std::filesystem::path path, Saver saver)
     : path_(std::move(path)), saver_(std::move(saver)) {
@@ -45,4 +45,4 @@ SaveResult SystemConfig::save(const WrenfoldConfig& config) {
     return saver_(path_, config);
 }
 
-}  // namespace wrenfold::state::config
+}  // namespace wrenfold::state::store

@@ -14,7 +14,7 @@
 #include "app/src/runtime/state/config.hpp"
 #include "app/src/runtime/state/mutations.hpp"
 
-namespace wrenfold::state::config {
+namespace wrenfold::state::store {
 
 class SystemConfig {
 public:
@@ -54,4 +54,4 @@ private:
     bool back_up_first_ = false;
 };
 
-}  // namespace wrenfold::state::config
+}  // namespace wrenfold::state::store

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace wrenfold::state::config {
+namespace wrenfold::ids {
 
 // Eight lower-case hex digits: the wall clock's nanoseconds since the epoch (mod 2^32, 0
 // before 1970) XOR a process-wide counter, so ids made in one clock tick still differ.
@@ -18,4 +18,4 @@ std::string generate_id(std::chrono::system_clock::time_point now);
 // "mevo" and "0" give "mevo.0"; neither part is inspected.
 std::string global_id(std::string_view kind, std::string_view key);
 
-}  // namespace wrenfold::state::config
+}  // namespace wrenfold::ids

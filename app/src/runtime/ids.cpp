@@ -1,10 +1,10 @@
-#include "app/src/runtime/state/ids.hpp"
+#include "app/src/runtime/ids.hpp"
 
 #include <atomic>
 
 #include <fmt/format.h>
 
-namespace wrenfold::state::config {
+namespace wrenfold::ids {
 namespace {
 
 std::atomic<std::uint32_t> counter{0};
@@ -27,4 +27,4 @@ std::string global_id(std::string_view kind, std::string_view key) {
     return id;
 }
 
-}  // namespace wrenfold::state::config
+}  // namespace wrenfold::ids

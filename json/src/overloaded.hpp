@@ -1,7 +1,7 @@
 #pragma once
 // One visitor from several lambdas, for std::visit.
 
-namespace quindle {
+namespace json {
 
 template <class... F>
 struct Overloaded : F... {
@@ -10,4 +10,4 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-}  // namespace quindle
+}  // namespace json
