@@ -182,7 +182,10 @@ inline std::optional<Screenshot> screenshot(const std::string& display, const st
 
 inline void click(const std::string& display, int x, int y) {
     const std::string command =
-        "DISPLAY=" + display + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1";
+        "DISPLAY=" + display + " xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+        // The dashboard reads the pointer once per frame: the pauses give the move, the press and
+        // the release a frame each on a busy machine, so the press lands where the pointer is.
+        " sleep 0.15 mousedown 1 sleep 0.15 mouseup 1 sleep 0.15";
     std::system(command.c_str());
 }
 

@@ -99,6 +99,9 @@ TEST_F(Window, DashboardFollowsTheServerAndDrivesIt) {
     const auto popup_boxes = [](const Screenshot& s) { return s.count(29, 47, 73, 160, 70, 330, 570); };
     EXPECT_TRUE(screen_shows("log-filter-open", [&](const Screenshot& s) { return popup_boxes(s) > 3000; }));
     click_at(actor_status_box);
+    // Two clicks inside one frame reach the dashboard as one press where the pointer ended:
+    // wait for the untick to show before the next.
+    EXPECT_TRUE(screen_shows("log-unticked", [&](const Screenshot& s) { return differ(s, log_all, 46, 66); }));
     click_at(empty_space);
     EXPECT_TRUE(screen_shows("log-filtered", [&](const Screenshot& s) {
         return popup_boxes(s) < 500 && differ(s, log_all, 46, 66);  // closed, and the button reads 14/15
