@@ -17,6 +17,8 @@
 #include <spawn.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -190,14 +192,19 @@ Run drive(net::TcpStream& client, net::TcpStream& sim, pid_t pid, int shots) {
     return run;
 }
 
-// The bare relay, in a child process: accepts one client on `listener`, dials `simulator`,
-// and forwards what the client sends, answering each read.
+// The bare relay, in a child process: dials `simulator` (as the program's link does before
+// any client comes), accepts one client on `listener`, and forwards what the client sends,
+// answering each read.
 pid_t start_relay(int listener, const net::SocketAddr& simulator) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
-    const int c = ::accept(listener, nullptr, nullptr);
     const int s = ::socket(simulator.family(), SOCK_STREAM, 0);
-    if (c < 0 || s < 0 || ::connect(s, simulator.get(), simulator.length) != 0) _exit(1);
+    if (s < 0 || ::connect(s, simulator.get(), simulator.length) != 0) _exit(1);
+    const int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) _exit(1);
+    const int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     static const char reply[] = R"({"Code":200,"Message":"Shot received"})";
     char buf[65536];
     for (;;) {
