@@ -3,6 +3,9 @@
 // client sees it), pixels only where nothing else shows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "ui/tests/window_support.hpp"
 
 namespace wrenfold::ui {
@@ -48,14 +51,17 @@ constexpr Rect get_started_face{445, 500, 570, 525};
 
 // The main panel and the Settings tab.
 constexpr Spot telemetry_tab{38, 15};
+constexpr Spot shots_tab{95, 15};
 constexpr Spot settings_tab{175, 15};
 constexpr Rect settings_tab_face{146, 5, 204, 26};
 constexpr Rect wordmark_area{800, 0, 1024, 40};
 constexpr Spot units_combo{195, 85};
+constexpr Rect units_face{110, 78, 270, 92};
 constexpr Spot metric_item{121, 128};
 constexpr Rect units_popup{100, 100, 296, 140};
 constexpr Spot global_save{75, 54};
 constexpr Rect global_save_face{58, 45, 93, 63};
+constexpr Spot chipping_driver{121, 117};
 
 // Two GSPro blocks and the web server's, in that order. A block's heading row holds its name,
 // badge, Remove and Save; the buttons move right as the name grows, so a Save is found by its
@@ -67,7 +73,6 @@ constexpr Spot first_name_end{265, 212};
 constexpr Spot first_address_end{280, 236};
 constexpr Spot second_address_end{280, 385};
 constexpr Spot first_remove{170, first_row};
-constexpr Spot first_save_disabled{217, first_row};
 constexpr Rect first_address_mark{285, 226, 420, 246};
 constexpr Rect confirm_title{432, 341, 590, 361};
 constexpr Spot confirm_remove{468, 409};
@@ -88,6 +93,26 @@ std::string next_config_command(WsClient& ws) {
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// True when the two screenshots differ inside the rows y0..y1.
+bool rows_differ(const Screenshot& a, const Screenshot& b, int y0, int y1) {
+    if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return true;
+    const auto from = static_cast<long>(y0) * a.width * 3;
+    const auto to = static_cast<long>(y1) * a.width * 3;
+    return !std::equal(a.rgb.begin() + from, a.rgb.begin() + to, b.rgb.begin() + from);
+}
+
+// The enabled red Saves on the screen, top to bottom.
+std::vector<Spot> unsaved_saves(const Screenshot& s) {
+    std::vector<Spot> found;
+    for (int y = 40; y + 18 < s.height; ++y) {
+        if (s.count(unsaved_red.r, unsaved_red.g, unsaved_red.b, 100, y, 400, y + 1) < 10) continue;
+        if (auto c = s.centre_of(unsaved_red.r, unsaved_red.g, unsaved_red.b, 100, y, 400, y + 18))
+            found.push_back({c->first, c->second});
+        y += 18;
+    }
+    return found;
+}
 
 class SettingsWindow : public WindowTest {
 protected:
@@ -148,13 +173,18 @@ TEST_F(SettingsWindow, SkipOpensSettingsForTheRunAndGlobalSaveWritesTheUnits) {
         return !wizard_showing(s) && count(s, selected_tab, settings_tab_face) > 200;
     }));
 
+    // The Shots tab in imperial units, for comparison.
+    click_at(shots_tab);
+    ASSERT_TRUE(screen_shows("shots-imperial", [](const Screenshot& s) { return count(s, selected_tab, settings_tab_face) < 50; }));
+    const auto imperial = shot("shots-imperial");
+    click_at(settings_tab);
+    ASSERT_TRUE(screen_shows("settings", [](const Screenshot& s) { return count(s, field, units_face) > 1500; }));
+
     // Default Units -> Metric, then the global Save.
     const auto closed = shot("units-closed");
     click_at(units_combo);
     ASSERT_TRUE(screen_shows("units-open", [&](const Screenshot& s) {
-        const auto from = static_cast<long>(units_popup.y0) * s.width * 3;
-        const auto to = static_cast<long>(units_popup.y1) * s.width * 3;
-        return s.rgb.size() == closed.rgb.size() && !std::equal(s.rgb.begin() + from, s.rgb.begin() + to, closed.rgb.begin() + from);
+        return rows_differ(s, closed, units_popup.y0, units_popup.y1);
     }));
     click_at(metric_item);
     ASSERT_TRUE(screen_shows("units-metric", [](const Screenshot& s) {
@@ -162,9 +192,11 @@ TEST_F(SettingsWindow, SkipOpensSettingsForTheRunAndGlobalSaveWritesTheUnits) {
     }));
     click_at(global_save);
     EXPECT_TRUE(file_has("default_units = \"metric\"")) << config_file();
-
-    // The configuration reloaded after the save still has no device, yet the wizard stays away.
     EXPECT_TRUE(screen_shows("saved", [](const Screenshot& s) { return count(s, unsaved_red, global_save_face) == 0; }));
+    click_at(shots_tab);
+    EXPECT_TRUE(screen_shows("shots-metric", [&](const Screenshot& s) { return rows_differ(s, imperial, 40, 100); }));
+
+    // Still no device in the configuration, yet the wizard stays away for the rest of the run.
     click_at(telemetry_tab);
     EXPECT_TRUE(screen_shows("telemetry", [&](const Screenshot& s) {
         return main_panel_showing(s) && count(s, selected_tab, settings_tab_face) < 50;
@@ -216,13 +248,17 @@ TEST_F(SettingsWindow, InvalidMarkBlocksSaveRemovalAsksAndAStoppedServerFailsThe
     auto ws = observer();
     const auto written = config_file();
 
-    // A trailing space: "Invalid address", and the entry's Save is no longer the enabled red.
+    // An unsaved global edit (DR becomes a chipping club), then a trailing space in an address:
+    // "Invalid address", and neither that entry's Save nor the global one is the enabled red
+    // (drawn disabled; clicks on it are not tried: a disabled button shows no sign of a click).
+    click_at(chipping_driver);
+    ASSERT_TRUE(screen_shows("global-edited", [](const Screenshot& s) { return count(s, unsaved_red, global_save_face) > 100; }));
     click_at(first_address_end);
     type(" ");
     ASSERT_TRUE(screen_shows("invalid", [](const Screenshot& s) {
-        return red_text(s, first_address_mark) > 30 && count(s, unsaved_red, row_band(first_row)) == 0;
+        return red_text(s, first_address_mark) > 30 && count(s, unsaved_red, row_band(first_row)) == 0 &&
+               count(s, unsaved_red, global_save_face) == 0;
     }));
-    click_at(first_save_disabled);  // must post nothing: the next command seen is the removal
 
     // Remove asks first; Cancel closes the window and changes nothing.
     const auto confirm_shown = [](const Screenshot& s) { return count(s, title_bar, confirm_title) > 1500; };
@@ -261,6 +297,60 @@ TEST_F(SettingsWindow, InvalidMarkBlocksSaveRemovalAsksAndAStoppedServerFailsThe
     EXPECT_TRUE(screen_shows("save-failed", [](const Screenshot& s) {
         return red_text(s, {0, 300, 1024, 768}) > 150 && red_text(s, row_band(first_row)) > 100;
     })) << program_->output();
+    close_and_expect_shutdown();
+}
+
+// Two Mevo entries added from "+ Add" next to an existing mevo.0 are saved under keys 1 and 2.
+TEST_F(SettingsWindow, AddedMevosTakeTheNextFreeKeys) {
+    launch(web(port_) + "[mevo.0]\nname = \"Mevo\"\naddress = \"127.0.0.1:1\"\n");
+    ASSERT_TRUE(eventually([&] { return program_->logged("ws: client 'Wrenfold Dashboard' connected"); }, 20s))
+        << program_->output();
+    auto ws = observer();
+    click_at(settings_tab);
+    ASSERT_TRUE(screen_shows("settings", [](const Screenshot& s) {
+        return count(s, field, {160, 207, 260, 217}) > 800 && count(s, field, {160, 452, 260, 462}) > 800;
+    }));
+
+    // "+ Add" under the two blocks; its list opens below it.
+    const auto closed = shot("add-closed");
+    click_at({47, 513});
+    ASSERT_TRUE(screen_shows("add-open", [&](const Screenshot& s) { return rows_differ(s, closed, 525, 640); }));
+    click_at({28, 538});
+    ASSERT_TRUE(screen_shows("added-one", [](const Screenshot& s) { return unsaved_saves(s).size() == 1; }));
+
+    // The panel now scrolls: at its end "+ Add" sits at the bottom and its list opens upwards.
+    const auto scroll_to_end = [&] {
+        const std::string command = "DISPLAY=" + xvfb_->display() + " xdotool mousemove 600 400 click --repeat 15 --delay 40 5";
+        std::system(command.c_str());
+    };
+    scroll_to_end();
+    const auto add_at_bottom = [](const Screenshot& s) { return count(s, {36, 70, 110}, {66, 726, 85, 742}) > 150; };
+    ASSERT_TRUE(screen_shows("scrolled", add_at_bottom));
+    const auto bottom = shot("add-closed-bottom");
+    click_at({47, 734});
+    ASSERT_TRUE(screen_shows("add-open-bottom", [&](const Screenshot& s) { return rows_differ(s, bottom, 600, 720); }));
+    click_at({28, 618});
+    // The new block starts where "+ Add" was.
+    ASSERT_TRUE(screen_shows("added-two", [](const Screenshot& s) { return unsaved_saves(s).size() == 2; }));
+
+    // Each Save upserts its own entry; together they are keys 1 and 2.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 2; ++i) {
+        const auto saves = unsaved_saves(shot("saves-" + std::to_string(i)));
+        ASSERT_EQ(saves.size(), static_cast<std::size_t>(2 - i));
+        click_at(saves.front());
+        const auto command = next_config_command(ws);
+        ASSERT_TRUE(has(command, R"("type":"upsert_mevo","index":")")) << command;
+        keys.push_back(command.substr(command.find(R"("index":")") + 9, 1));
+        ASSERT_TRUE(screen_shows("saved-" + std::to_string(i), [&](const Screenshot& s) {
+            return unsaved_saves(s).size() == static_cast<std::size_t>(1 - i);
+        }));
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"1", "2"}));
+    EXPECT_TRUE(file_has("[mevo.2]")) << config_file();
+    EXPECT_TRUE(has(config_file(), "[mevo.0]\nname = \"Mevo\"")) << config_file();
+    EXPECT_TRUE(has(config_file(), "[mevo.1]")) << config_file();
     close_and_expect_shutdown();
 }
 

@@ -92,7 +92,9 @@ TEST_F(Window, DashboardFollowsTheServerAndDrivesIt) {
     EXPECT_TRUE(screen_shows("shots-metric", [&](const Screenshot& s) { return differ(s, imperial, 64, 140); }));
 
     // The log lists the messages; unticking a kind in the filter pop-up changes the filter.
+    const auto metric = shot("shots-metric");
     click_at(log_tab);
+    ASSERT_TRUE(screen_shows("log-all", [&](const Screenshot& s) { return differ(s, metric, 40, 70); }));
     const auto log_all = shot("log-all");
     click_at(filter_button);
     // The pop-up's check boxes fill its area with the frame colour.
@@ -101,7 +103,9 @@ TEST_F(Window, DashboardFollowsTheServerAndDrivesIt) {
     click_at(actor_status_box);
     // Two clicks inside one frame reach the dashboard as one press where the pointer ended:
     // wait for the untick to show before the next.
-    EXPECT_TRUE(screen_shows("log-unticked", [&](const Screenshot& s) { return differ(s, log_all, 46, 66); }));
+    EXPECT_TRUE(screen_shows("log-unticked", [&](const Screenshot& s) {
+        return popup_boxes(s) > 3000 && s.count(66, 150, 250, 180, 403, 198, 421) == 0;  // the tick is gone
+    }));
     click_at(empty_space);
     EXPECT_TRUE(screen_shows("log-filtered", [&](const Screenshot& s) {
         return popup_boxes(s) < 500 && differ(s, log_all, 46, 66);  // closed, and the button reads 14/15
@@ -109,6 +113,7 @@ TEST_F(Window, DashboardFollowsTheServerAndDrivesIt) {
 
     // The API reference window opens from the Settings tab.
     click_at(settings_tab);
+    ASSERT_TRUE(screen_shows("settings", [](const Screenshot& s) { return s.count(36, 70, 110, 100, 46, 150, 62) > 400; }));
     const auto settings = shot("settings");
     click_at(api_docs_button);
     EXPECT_TRUE(screen_shows("api-docs", [&](const Screenshot& s) {
