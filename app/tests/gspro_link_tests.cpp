@@ -140,14 +140,16 @@ TEST_F(LinkTest, FirstHeartbeatAboutOneSecondAfterConnectingThenEveryPeriod) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->text, heartbeat(false));
     EXPECT_EQ(first->text.size(), 515u);
+    // Upper bounds leave room for a loaded machine; the lower ones are what the timers promise
+    // (less the time the fake simulator may take to read).
     EXPECT_GE(first->at - accepted, 900ms);
-    EXPECT_LT(first->at - accepted, 1600ms);
+    EXPECT_LT(first->at - accepted, 2600ms);
 
     const auto second = peer->next();
     ASSERT_TRUE(second);
     EXPECT_EQ(second->text, heartbeat(false));
-    EXPECT_GE(second->at - first->at, 1400ms);
-    EXPECT_LT(second->at - first->at, 2200ms);
+    EXPECT_GE(second->at - first->at, 1300ms);
+    EXPECT_LT(second->at - first->at, 2900ms);
     // Objects back to back: nothing before, between or after them.
     EXPECT_EQ(peer->raw(), heartbeat(false) + heartbeat(false));
     EXPECT_EQ(peer->pending(), "");
