@@ -141,6 +141,7 @@ std::uint64_t switches(pid_t pid) {
 struct Run {
     std::vector<double> latencies_ms;
     double cpu_us_per_shot = 0;
+    std::map<std::string, double> thread_us_per_shot;
 };
 
 // Sends the shots one at a time and times each from the client's last byte to the
@@ -151,9 +152,9 @@ Run drive(net::TcpStream& client, net::TcpStream& sim, pid_t pid, int shots) {
     std::uniform_int_distribution<int> gap_ms(5, 15);
     Run run;
     const int warm_up = 20;
-    std::uint64_t cpu_start = 0;
+    std::map<std::string, std::uint64_t> cpu_start;
     for (int i = 1; i <= shots + warm_up; ++i) {
-        if (i == warm_up + 1) cpu_start = total(cpu_ns(pid));
+        if (i == warm_up + 1) cpu_start = cpu_ns(pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms(gaps)));
         // Whatever came in meanwhile (heartbeats) is not part of the next sample.
         while (read_some(sim, sim_buffer, 0ms)) {
@@ -188,7 +189,12 @@ Run drive(net::TcpStream& client, net::TcpStream& sim, pid_t pid, int shots) {
             if (!read_some(client, client_buffer, 5000ms)) fail("no reply to the client");
     }
 
-    run.cpu_us_per_shot = static_cast<double>(total(cpu_ns(pid)) - cpu_start) / 1000.0 / shots;
+    const auto cpu_end = cpu_ns(pid);
+    run.cpu_us_per_shot = static_cast<double>(total(cpu_end) - total(cpu_start)) / 1000.0 / shots;
+    for (const auto& [name, ns] : cpu_end) {
+        const auto before = cpu_start.count(name) ? cpu_start.at(name) : 0;
+        run.thread_us_per_shot[name] = static_cast<double>(ns - before) / 1000.0 / shots;
+    }
     return run;
 }
 
@@ -228,6 +234,8 @@ void print_run(std::string_view what, const Run& run) {
     fmt::print("{}: {} shots, median {:.3f} ms, p90 {:.3f} ms, p99 {:.3f} ms, max {:.3f} ms, CPU {:.1f} us/shot\n",
                what, run.latencies_ms.size(), percentile(run.latencies_ms, 0.5), percentile(run.latencies_ms, 0.9),
                percentile(run.latencies_ms, 0.99), percentile(run.latencies_ms, 1.0), run.cpu_us_per_shot);
+    if (run.thread_us_per_shot.size() > 1)
+        for (const auto& [name, us] : run.thread_us_per_shot) fmt::print("    thread {:<16} {:.1f} us/shot\n", name, us);
 }
 
 }  // namespace

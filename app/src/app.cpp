@@ -119,9 +119,9 @@ std::unique_ptr<Running> start(const Options& options, const actors::SystemTimin
     {
         auto flag = bus::make_shutdown_flag();
         bus::BusSender sender(std::string(actors::system_actor_id), bus, flag);
-        auto receiver = sender.subscribe();  // sees every message from here on
         auto [system, started] = actors::SystemActor::create(
             std::move(writer), actors::ActorHost{state, registry, &actors::resolve_actors, bus}, timings);
+        auto receiver = sender.subscribe(system->wakes_for());  // sees every message from here on
         system->start(state, std::move(sender), std::move(receiver));
         if (!started.recv()) throw actors::FatalError("system actor failed to start");
         registry->register_actor(std::string(actors::system_actor_id), std::move(system), std::move(flag));

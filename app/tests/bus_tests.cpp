@@ -473,6 +473,60 @@ TEST(BusWait, NoWakeUpIsLostToARace) {
     }
 }
 
+WrenfoldMessage mode_change() {
+    return WrenfoldMessage(wrenfold::message::SetDetectionMode{wrenfold::config::ShotDetectionMode::Putting, std::nullopt});
+}
+
+TEST(BusWait, WakesOnlyForItsKindsAndReadsTheOthersInOrder) {
+    Bus bus;
+    auto tx = bus.sender("mock_monitor.0");
+    auto rx = tx.subscribe(wrenfold::bus::kinds<wrenfold::message::SetDetectionMode>());
+    auto everything = tx.subscribe();
+    EXPECT_TRUE(rx.poll().is_empty());
+    EXPECT_TRUE(everything.poll().is_empty());
+
+    tx.send(shot("a", 1));
+    tx.send_all({shot("a", 2), shot("a", 3)});
+    EXPECT_FALSE(readable(rx.wake_fd()));
+    EXPECT_TRUE(readable(everything.wake_fd()));
+
+    tx.send_all({shot("a", 4), mode_change()});
+    EXPECT_TRUE(readable(rx.wake_fd()));
+    for (std::uint32_t i = 1; i <= 4; ++i) EXPECT_EQ(number_of(rx.poll()), i);
+    auto mode = rx.poll();
+    ASSERT_NE(mode.message(), nullptr);
+    EXPECT_TRUE(std::holds_alternative<wrenfold::message::SetDetectionMode>(mode.message()->event));
+    EXPECT_TRUE(rx.poll().is_empty());
+    EXPECT_FALSE(readable(rx.wake_fd()));
+
+    // The flag and the close still wake it.
+    tx.shutdown_flag()->set();
+    EXPECT_TRUE(readable(rx.wake_fd()));
+}
+
+TEST(BusWait, ASleeperIsWokenBeforeOtherKindsCouldMakeItLag) {
+    auto [main, first] = make_channel(8);
+    { auto gone = std::move(first); }
+    BusSender tx("mock_monitor.0", main, make_shutdown_flag());
+    auto rx = tx.subscribe(wrenfold::bus::kinds<wrenfold::message::SetDetectionMode>());
+    EXPECT_TRUE(rx.poll().is_empty());
+    for (std::uint32_t i = 1; i <= 4; ++i) tx.send(shot("a", i));
+    EXPECT_FALSE(readable(rx.wake_fd()));
+    tx.send(shot("a", 5));  // more than half the capacity behind
+    EXPECT_TRUE(readable(rx.wake_fd()));
+
+    // A receiver that reads whenever it is woken never lags, whatever the kinds.
+    std::uint32_t expected = 1;
+    for (std::uint32_t i = 6; i <= 200; ++i) {
+        if (readable(rx.wake_fd()))
+            for (auto p = rx.poll(); !p.is_empty(); p = rx.poll()) ASSERT_EQ(number_of(p), expected++);
+        tx.send(shot("a", i));
+    }
+    for (auto p = rx.poll(); !p.is_empty(); p = rx.poll()) ASSERT_EQ(number_of(p), expected++);
+    EXPECT_EQ(expected, 201u);
+    EXPECT_EQ(rx.dropped(), 0u);
+}
+
 TEST(BusWait, DescriptorReadableAfterClose) {
     auto [main, first] = make_channel();
     { auto gone = std::move(first); }

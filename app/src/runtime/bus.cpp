@@ -4,8 +4,10 @@
 
 namespace wrenfold::bus {
 
+KindMask kind_of(const MessagePtr& message) { return message ? KindMask{1} << message->event.index() : kAllKinds; }
+
 std::pair<ChannelSender, ChannelReceiver> make_channel(std::size_t capacity) {
-    return broadcast<MessagePtr>(capacity);
+    return broadcast<MessagePtr>(capacity, &kind_of);
 }
 
 BusSender::BusSender(std::string actor_id, ChannelSender channel, SharedShutdownFlag flag,
@@ -34,7 +36,9 @@ void BusSender::send_all(std::vector<message::WrenfoldMessage> messages) const {
     else channel_.send_all(std::move(shared));
 }
 
-BusReceiver BusSender::subscribe() const { return BusReceiver(channel_.subscribe(), flag_); }
+BusReceiver BusSender::subscribe(KindMask wakes_for) const {
+    return BusReceiver(channel_.subscribe(wakes_for), flag_);
+}
 
 BusReceiver::BusReceiver(ChannelReceiver channel, SharedShutdownFlag flag)
     : channel_(std::move(channel)), flag_(std::move(flag)) {

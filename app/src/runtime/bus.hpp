@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -27,6 +28,24 @@ using ChannelSender = BroadcastSender<MessagePtr>;
 using ChannelReceiver = BroadcastReceiver<MessagePtr>;
 
 inline constexpr std::size_t kBusCapacity = 1024;
+
+// The kind of a message: one bit for each alternative of its event.
+KindMask kind_of(const MessagePtr& message);
+
+// The kinds of the given events, for a receiver that wakes only for them.
+template <class... Events>
+constexpr KindMask kinds() {
+    using Event = message::WrenfoldEvent;
+    constexpr auto bit = []<class E>(std::type_identity<E>) {
+        return []<std::size_t... I>(std::index_sequence<I...>) {
+            KindMask mask = 0;
+            ((mask |= std::is_same_v<E, std::variant_alternative_t<I, Event>> ? KindMask{1} << I : 0), ...);
+            return mask;
+        }(std::make_index_sequence<std::variant_size_v<Event>>{});
+    };
+    static_assert(((bit(std::type_identity<Events>{}) != 0) && ...), "not a bus event");
+    return (bit(std::type_identity<Events>{}) | ...);
+}
 
 // A new bus channel with its first sending and receiving ends.
 std::pair<ChannelSender, ChannelReceiver> make_channel(std::size_t capacity = kBusCapacity);
@@ -65,8 +84,9 @@ public:
     // Sends the messages in order as one burst: receivers wake once for all of them.
     void send_all(std::vector<message::WrenfoldMessage> messages) const;
 
-    // A receiver that reads from the next message sent and shares this sender's flag.
-    BusReceiver subscribe() const;
+    // A receiver that reads from the next message sent and shares this sender's flag. Asleep,
+    // it wakes for the kinds in `wakes_for` (and its flag); it reads the others when it wakes.
+    BusReceiver subscribe(KindMask wakes_for = kAllKinds) const;
 
     const std::string& actor_id() const noexcept { return actor_id_; }
     const ChannelSender& channel() const noexcept { return channel_; }

@@ -7,8 +7,11 @@
 #include <optional>
 #include <shared_mutex>
 
+#include <unistd.h>
+
 #include <spdlog/logger.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "app/src/runtime/line_sink.hpp"
 
 #include "json/src/utf8.hpp"
 
@@ -103,7 +106,7 @@ class State {
 public:
     State() : filter_(filter_from_env()) {
         // Not registered with spdlog's global registry: this logger is ours alone.
-        logger_ = std::make_shared<spdlog::logger>("wrenfold", std::make_shared<spdlog::sinks::stdout_color_sink_mt>());
+        logger_ = std::make_shared<spdlog::logger>("wrenfold", sink_);
         logger_->set_level(spdlog::level::trace);
         logger_->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %v", spdlog::pattern_time_type::utc);
     }
@@ -124,6 +127,8 @@ public:
         for (auto* capture : captures_) capture->add({level, std::string(target), std::string(message)});
     }
 
+    LineSink& sink() { return *sink_; }
+
     void attach(Capture* capture) {
         std::unique_lock lock(mutex_);
         captures_.push_back(capture);
@@ -137,6 +142,7 @@ private:
     mutable std::shared_mutex mutex_;
     Filter filter_;
     std::vector<Capture*> captures_;
+    std::shared_ptr<LineSink> sink_ = std::make_shared<LineSink>(STDOUT_FILENO);
     std::shared_ptr<spdlog::logger> logger_;
 };
 
@@ -169,6 +175,10 @@ void write(Level level, std::string_view target, std::string_view message) {
     if (!enabled(level, target)) return;
     state().write(level, target, message);
 }
+
+Batch::Batch() { state().sink().begin_batch(); }
+
+Batch::~Batch() { state().sink().end_batch(); }
 
 Capture::Capture() { state().attach(this); }
 

@@ -62,6 +62,15 @@ void error(std::string_view target, fmt::format_string<Args...> format, Args&&..
     log(Level::Error, target, format, std::forward<Args>(args)...);
 }
 
+// Lines this thread logs while a batch lives go out together, in one write, when it ends.
+class Batch {
+public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+};
+
 struct Record {
     Level level;
     std::string target;

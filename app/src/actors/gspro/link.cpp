@@ -221,6 +221,7 @@ private:
         if (auto r = write(out); !r) return r;
         const auto& m = out.message;
         const auto& ball = m.ball_data;
+        const log::Batch one_write;
         log::info(proto::kTarget, "gspro -> shot #{}: {}mph {}vla {}hla {}yd carry {}spin", m.shot_number,
                   fixed(ball.speed, 1), fixed(ball.vla, 1), fixed(ball.hla, 1),
                   fixed(ball.carry_distance.value_or(0.0), 0), fixed(ball.total_spin, 0));

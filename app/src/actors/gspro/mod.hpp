@@ -56,6 +56,12 @@ bool readiness(const GsProRouting& routing, config::ShotDetectionMode mode, cons
 // Runs the link on the thread "gspro:<id>".
 class GsProActor final : public ThreadActor {
 public:
+    // Shots go out when they finish (their parts are read then); readiness follows telemetry,
+    // statuses and the mode.
+    bus::KindMask wakes_for() const override {
+        return bus::kinds<message::ShotFinished, message::DeviceTelemetry, message::SetDetectionMode,
+                          message::ActorStatus>();
+    }
     GsProActor(GsProRouting routing, net::SocketAddr address, GsProTimings timings = {});
 
     // True when the section is gone, its address no longer parses or differs, or its routing

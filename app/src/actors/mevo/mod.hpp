@@ -32,6 +32,7 @@ struct MevoSettings {
 
 class MevoActor final : public ThreadActor {
 public:
+    bus::KindMask wakes_for() const override { return bus::kinds<message::SetDetectionMode>(); }
     MevoActor(net::SocketAddr address, MevoSettings settings, config::ShotDetectionMode mode, MevoTimings timings = {})
         : address_(address), settings_(std::move(settings)), mode_(mode), timings_(timings) {}
 

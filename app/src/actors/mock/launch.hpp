@@ -26,6 +26,7 @@ struct LaunchTimings {
 // Runs the monitor on the thread "device:<actor id>".
 class MockLaunchActor : public ThreadActor {
 public:
+    bus::KindMask wakes_for() const override { return bus::kinds<message::SetDetectionMode>(); }
     explicit MockLaunchActor(config::ShotDetectionMode mode, LaunchTimings timings = {})
         : mode_(mode), timings_(timings) {}
 

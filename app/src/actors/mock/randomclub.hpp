@@ -21,6 +21,7 @@ struct RandomClubOptions {
 // Runs the source on the thread "mock:<actor id>".
 class RandomClubActor : public ThreadActor {
 public:
+    bus::KindMask wakes_for() const override { return bus::kinds<message::ShotFinished>(); }
     explicit RandomClubActor(RandomClubOptions options = {}) : options_(options) {}
 
 protected:

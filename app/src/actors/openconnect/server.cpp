@@ -54,7 +54,7 @@ public:
         buffer_.reserve(chunk_.size());
     }
 
-    // Reads everything that is there, then handles what completed: an unfinished message is
+    // Reads what is there, then handles what completed: an unfinished message is
     // looked at once per wake-up, not once per chunk. False: the connection ends.
     bool pass() {
         bool got = false;
@@ -83,6 +83,8 @@ public:
                 reporter_.alert(Severity::Warn, "OpenConnect peer sent unparsable data, dropping connection");
                 return false;
             }
+            // A short read took all there was; the wait reports the rest (or the close).
+            if (*n < chunk_.size()) break;
         }
         return !got || drain();
     }

@@ -47,6 +47,7 @@ Connector ble_connector(ManagerSource manager, palvory::transport::LinkSettings 
 
 class R10Actor final : public ThreadActor {
 public:
+    bus::KindMask wakes_for() const override { return bus::kinds<message::SetDetectionMode>(); }
     // `tee_range`: yards, none when not configured. The mode is kept only to say it is ignored.
     R10Actor(std::optional<float> tee_range, config::ShotDetectionMode mode, Connector connector,
              R10Timings timings = {});

@@ -59,6 +59,7 @@ Connector ble_connector(quindle::transport::LinkTimings timings = {});
 
 class SquareActor final : public ThreadActor {
 public:
+    bus::KindMask wakes_for() const override { return bus::kinds<message::SetDetectionMode, message::ClubInfo>(); }
     SquareActor(SquareSettings settings, Connector connector, SquareTimings timings = {});
 
     const SquareSettings& settings() const { return settings_; }

@@ -22,6 +22,10 @@ public:
     virtual void start(std::shared_ptr<state::SystemState> state, bus::BusSender sender,
                        bus::BusReceiver receiver) = 0;
 
+    // The bus messages that must wake the actor when it sleeps; it reads the others, in order,
+    // whenever it wakes. Every kind unless the actor says less.
+    virtual bus::KindMask wakes_for() const { return bus::kAllKinds; }
+
     // Called right after the registry has set the actor's shutdown flag. An actor that polls
     // the bus needs nothing more.
     virtual void stop() {}

@@ -67,7 +67,7 @@ bool start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared
     registry.reports()->started(id);
     bus::BusSender sender(id, bus, flag, registry.reports());
     const bus::BusSender reporter = sender;
-    auto receiver = sender.subscribe();
+    auto receiver = sender.subscribe(actor->wakes_for());
     try {
         actor->start(state, std::move(sender), std::move(receiver));
     } catch (const std::exception& e) {

@@ -53,6 +53,11 @@ public:
     // call fails with FatalError.
     void start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) override;
 
+    // What it handles: the game state's changes and configuration commands.
+    bus::KindMask wakes_for() const override {
+        return bus::kinds<message::SetDetectionMode, message::PlayerInfo, message::ClubInfo, message::ConfigCommand>();
+    }
+
     struct Parts {
         state::game::GameStateWriter writer;
         ActorHost host;

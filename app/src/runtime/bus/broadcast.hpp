@@ -6,6 +6,11 @@
 // further behind loses the oldest ones it had not read and is told how many. Sending never
 // waits, and a value sent while nobody is subscribed is dropped. The channel closes when its
 // last sender is released; receivers then read what is left and learn that it is closed.
+//
+// Values may have kinds (bits of a mask, given by the channel's kind function) and receivers
+// an interest in some of them: a sleeping receiver is woken only by the kinds it wants, and
+// reads the others, still in order, the next time it wakes. So that it never loses them, it is
+// also woken once it falls half the capacity behind.
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +38,10 @@ struct RecvClosed {};
 
 template <class T>
 using TryRecv = std::variant<T, RecvEmpty, RecvLagged, RecvClosed>;
+
+// Kinds of values, one bit each.
+using KindMask = std::uint64_t;
+inline constexpr KindMask kAllKinds = ~KindMask{0};
 
 namespace detail {
 
@@ -70,9 +79,18 @@ struct Slot {
 // Readers take no channel-wide lock: they check the published tail and copy the value out of
 // its slot under the slot's own lock. Senders write the slot, then publish the tail, under
 // the channel's mutex, which also orders them among themselves.
+// What senders know of one receiver, to decide whether to wake it.
+struct Reader {
+    explicit Reader(KindMask wanted) : interest(wanted) {}
+
+    const KindMask interest;
+    const std::shared_ptr<WakeSignal> signal = std::make_shared<WakeSignal>();
+    std::atomic<std::uint64_t> next{0};  // its read position, stored by the receiver as it reads
+};
+
 template <class T>
 struct BroadcastState {
-    explicit BroadcastState(std::size_t capacity) : slots(capacity) {}
+    BroadcastState(std::size_t capacity, KindMask (*kind_of)(const T&)) : slots(capacity), kinds(kind_of) {}
 
     std::mutex mutex;  // senders, membership, and settling a race with a sender
     std::vector<Slot<T>> slots;  // the value with sequence number s sits in slots[s % capacity]
@@ -80,15 +98,24 @@ struct BroadcastState {
     std::atomic<bool> closed{false};
     std::size_t senders = 0;
     std::size_t receivers = 0;
+    KindMask (*const kinds)(const T&);  // null: every value is of every kind
 
     // Wake-ups may be system calls; they run under their own lock so that nothing queues
-    // behind them. A signal joins this list before its receiver takes a read position.
+    // behind them. A reader joins this list before it takes a read position.
     std::mutex wake_mutex;
-    std::vector<std::shared_ptr<WakeSignal>> signals;
+    std::vector<std::shared_ptr<Reader>> readers;
 
-    void wake_all() {
+    KindMask kind_of(const T& value) const { return kinds ? kinds(value) : kAllKinds; }
+
+    // Wakes the readers that want one of `sent`, and those that fell half the capacity behind.
+    void wake(KindMask sent) {
+        const std::uint64_t end = tail.load(std::memory_order_acquire);
+        const std::uint64_t far_behind = slots.size() / 2;
         std::lock_guard lock(wake_mutex);
-        for (const auto& signal : signals) signal->notify();
+        for (const auto& reader : readers) {
+            const std::uint64_t next = reader->next.load(std::memory_order_relaxed);
+            if ((reader->interest & sent) != 0 || (next < end && end - next > far_behind)) reader->signal->notify();
+        }
     }
 };
 
@@ -112,6 +139,7 @@ public:
     // value, when nobody is subscribed.
     bool send(T value) const {
         [[maybe_unused]] T overwritten;  // destroyed after the locks are released
+        const KindMask kinds = state_->kind_of(value);
         {
             std::lock_guard lock(state_->mutex);
             if (state_->receivers == 0) return false;
@@ -124,7 +152,7 @@ public:
             }
             state_->tail.store(tail + 1, std::memory_order_release);
         }
-        state_->wake_all();
+        state_->wake(kinds);
         return true;
     }
 
@@ -133,6 +161,8 @@ public:
     bool send_all(std::vector<T> values) const {
         std::vector<T> overwritten;  // destroyed after the locks are released
         overwritten.reserve(values.size());
+        KindMask kinds = 0;
+        for (const auto& value : values) kinds |= state_->kind_of(value);
         {
             std::lock_guard lock(state_->mutex);
             if (state_->receivers == 0) return false;
@@ -147,12 +177,15 @@ public:
                 state_->tail.store(tail + 1, std::memory_order_release);
             }
         }
-        state_->wake_all();
+        state_->wake(kinds);
         return true;
     }
 
-    // A receiver that reads from the next value sent.
-    BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
+    // A receiver that reads from the next value sent; asleep, it wakes for the kinds in
+    // `wakes_for`.
+    BroadcastReceiver<T> subscribe(KindMask wakes_for = kAllKinds) const {
+        return BroadcastReceiver<T>(state_, wakes_for);
+    }
 
     std::size_t receiver_count() const {
         std::lock_guard lock(state_->mutex);
@@ -161,7 +194,8 @@ public:
 
 private:
     template <class U>
-    friend std::pair<BroadcastSender<U>, BroadcastReceiver<U>> broadcast(std::size_t capacity);
+    friend std::pair<BroadcastSender<U>, BroadcastReceiver<U>> broadcast(std::size_t capacity,
+                                                                          KindMask (*kind_of)(const U&));
 
     explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {
         acquire();
@@ -179,7 +213,7 @@ private:
             if (--state_->senders > 0) return;
             state_->closed.store(true, std::memory_order_release);
         }
-        state_->wake_all();
+        state_->wake(kAllKinds);
     }
 
     std::shared_ptr<detail::BroadcastState<T>> state_;
@@ -199,7 +233,7 @@ public:
         if (this != &other) {
             release();
             state_ = std::move(other.state_);
-            signal_ = std::move(other.signal_);
+            reader_ = std::move(other.reader_);
             next_ = other.next_;
         }
         return *this;
@@ -227,7 +261,7 @@ public:
             {
                 std::lock_guard slot_lock(slot.lock);
                 if (slot.seq == next_) {
-                    ++next_;
+                    advance_to(next_ + 1);
                     return TryRecv<T>(std::in_place_index<0>, slot.value);
                 }
             }
@@ -242,7 +276,7 @@ public:
     // the wake descriptor and returns false.
     bool ready() {
         if (pending()) return true;
-        signal_->arm();
+        reader_->signal->arm();
         // A send published before the arm found the descriptor unarmed.
         return pending();
     }
@@ -260,35 +294,41 @@ public:
             if (also_ready() || ready() || also_ready()) return true;
             const auto now = std::chrono::steady_clock::now();
             if (now >= deadline) return false;
-            signal_->wait_readable(deadline - now);
+            reader_->signal->wait_readable(deadline - now);
         }
     }
     bool wait(std::chrono::nanoseconds timeout) {
         return wait(timeout, [] { return false; });
     }
 
-    const std::shared_ptr<WakeSignal>& wake_signal() const noexcept { return signal_; }
-    int wake_fd() const noexcept { return signal_->fd(); }
+    const std::shared_ptr<WakeSignal>& wake_signal() const noexcept { return reader_->signal; }
+    int wake_fd() const noexcept { return reader_->signal->fd(); }
 
 private:
     friend class BroadcastSender<T>;
     template <class U>
-    friend std::pair<BroadcastSender<U>, BroadcastReceiver<U>> broadcast(std::size_t capacity);
+    friend std::pair<BroadcastSender<U>, BroadcastReceiver<U>> broadcast(std::size_t capacity,
+                                                                          KindMask (*kind_of)(const U&));
 
-    explicit BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> state)
-        : state_(std::move(state)), signal_(std::make_shared<WakeSignal>()) {
+    BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> state, KindMask wakes_for)
+        : state_(std::move(state)), reader_(std::make_shared<detail::Reader>(wakes_for)) {
         {
             std::lock_guard lock(state_->wake_mutex);
-            state_->signals.push_back(signal_);
+            state_->readers.push_back(reader_);
         }
         std::lock_guard lock(state_->mutex);
         ++state_->receivers;
-        next_ = state_->tail.load(std::memory_order_relaxed);
+        advance_to(state_->tail.load(std::memory_order_relaxed));
+    }
+
+    void advance_to(std::uint64_t next) {
+        next_ = next;
+        reader_->next.store(next, std::memory_order_relaxed);
     }
 
     RecvLagged skip_to(std::uint64_t oldest) {
         const std::uint64_t lost = oldest - next_;
-        next_ = oldest;
+        advance_to(oldest);
         return RecvLagged{lost};
     }
 
@@ -304,22 +344,28 @@ private:
             --state_->receivers;
         }
         std::lock_guard lock(state_->wake_mutex);
-        auto& list = state_->signals;
-        list.erase(std::find(list.begin(), list.end(), signal_));
+        auto& list = state_->readers;
+        list.erase(std::find(list.begin(), list.end(), reader_));
     }
 
     std::shared_ptr<detail::BroadcastState<T>> state_;
-    std::shared_ptr<WakeSignal> signal_;
-    std::uint64_t next_ = 0;
+    std::shared_ptr<detail::Reader> reader_;
+    std::uint64_t next_ = 0;  // the reader's position, kept here for the reading thread
 };
 
-// A new channel keeping the last `capacity` values, with its first sender and receiver.
+// A new channel keeping the last `capacity` values, with its first sender and receiver (which
+// wakes for every kind). `kind_of` gives each value's kinds; without it every value is of all.
+template <class T>
+std::pair<BroadcastSender<T>, BroadcastReceiver<T>> broadcast(std::size_t capacity, KindMask (*kind_of)(const T&)) {
+    if (capacity == 0) throw std::invalid_argument("broadcast channel capacity must be positive");
+    auto state = std::make_shared<detail::BroadcastState<T>>(capacity, kind_of);
+    BroadcastReceiver<T> receiver(state, kAllKinds);
+    return {BroadcastSender<T>(std::move(state)), std::move(receiver)};
+}
+
 template <class T>
 std::pair<BroadcastSender<T>, BroadcastReceiver<T>> broadcast(std::size_t capacity) {
-    if (capacity == 0) throw std::invalid_argument("broadcast channel capacity must be positive");
-    auto state = std::make_shared<detail::BroadcastState<T>>(capacity);
-    BroadcastReceiver<T> receiver(state);
-    return {BroadcastSender<T>(std::move(state)), std::move(receiver)};
+    return broadcast<T>(capacity, nullptr);
 }
 
 }  // namespace wrenfold::bus
