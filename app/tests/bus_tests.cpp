@@ -460,13 +460,18 @@ TEST(BusWait, NoWakeUpIsLostToARace) {
             tx.shutdown_flag()->set();
         });
         bool woke = true;
-        while (woke && !rx.poll().is_shutdown()) {
+        for (;;) {
+            auto polled = rx.poll();
+            if (polled.is_shutdown()) break;
+            // Only a poll that found nothing arms the descriptor: read until then.
+            if (!polled.is_empty()) continue;
             if (round % 2 == 0) {
                 pollfd p{rx.wake_fd(), POLLIN, 0};
                 woke = ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kNoWakeLimit).count())) == 1;
             } else {
                 woke = rx.wait(kNoWakeLimit);
             }
+            if (!woke) break;
         }
         other.join();
         ASSERT_TRUE(woke) << "round " << round;
