@@ -76,9 +76,6 @@ struct Slot {
     T value{};
 };
 
-// Readers take no channel-wide lock: they check the published tail and copy the value out of
-// its slot under the slot's own lock. Senders write the slot, then publish the tail, under
-// the channel's mutex, which also orders them among themselves.
 // What senders know of one receiver, to decide whether to wake it.
 struct Reader {
     explicit Reader(KindMask wanted) : interest(wanted) {}
@@ -88,6 +85,9 @@ struct Reader {
     std::atomic<std::uint64_t> next{0};  // its read position, stored by the receiver as it reads
 };
 
+// Readers take no channel-wide lock: they check the published tail and copy the value out of
+// its slot under the slot's own lock. Senders write the slot, then publish the tail, under
+// the channel's mutex, which also orders them among themselves.
 template <class T>
 struct BroadcastState {
     BroadcastState(std::size_t capacity, KindMask (*kind_of)(const T&)) : slots(capacity), kinds(kind_of) {}
