@@ -112,27 +112,73 @@ TEST(SendAll, DeliversInOrderWithOneWake) {
     EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 4}));
 }
 
-TEST(RateLimiter, FirstAtOnceThenOnePerIntervalWithTheCount) {
-    actors::RateLimiter limiter(1s);
+// Production limits: each template has its own burst, then one more per refill, and the next
+// one that passes carries the count of those dropped.
+TEST(TemplateLimiter, BurstThenSteadyRatePerTemplateWithTheCount) {
+    actors::TemplateLimiter limiter;
+    const actors::LimiterSettings limits;
     const auto t0 = Clock::time_point{} + 100s;
-    EXPECT_EQ(limiter.admit(t0), 0u);
-    EXPECT_EQ(limiter.admit(t0 + 1ms), std::nullopt);
-    EXPECT_EQ(limiter.admit(t0 + 999ms), std::nullopt);
-    EXPECT_EQ(limiter.admit(t0 + 1s), 2u);
-    EXPECT_EQ(limiter.admit(t0 + 3s), 0u);
+    for (std::size_t i = 0; i < limits.burst; ++i) EXPECT_EQ(limiter.admit("a {}", t0), 0u) << i;
+    EXPECT_EQ(limiter.admit("a {}", t0), std::nullopt);
+    EXPECT_EQ(limiter.admit("a {}", t0 + 1ms), std::nullopt);
+    // Another template is untouched by the first one's flood.
+    for (std::size_t i = 0; i < limits.burst; ++i) EXPECT_EQ(limiter.admit("b {}", t0 + 1ms), 0u) << i;
+    EXPECT_EQ(limiter.admit("a {}", t0 + limits.refill), 2u);
+    EXPECT_EQ(limiter.admit("a {}", t0 + limits.refill), std::nullopt);
+    EXPECT_EQ(limiter.admit("a {}", t0 + 2 * limits.refill), 1u);
+    // Quiet for long enough, the whole burst is back.
+    const auto later = t0 + 1h;
+    for (std::size_t i = 0; i < limits.burst; ++i) EXPECT_EQ(limiter.admit("a {}", later), 0u) << i;
     EXPECT_EQ(actors::suppressed_suffix(0), "");
     EXPECT_EQ(actors::suppressed_suffix(2), " (2 similar suppressed)");
 }
 
-TEST(Reporter, AlertsAreLimitedPerActor) {
+// Ordinary traffic, a line a second for ten minutes, is never suppressed; a flood of 100,000
+// in ten seconds gives a bounded number of lines.
+TEST(TemplateLimiter, OrdinaryTrafficPassesAndFloodsAreBounded) {
+    actors::TemplateLimiter limiter;
+    const auto t0 = Clock::time_point{} + 100s;
+    for (int i = 0; i < 600; ++i) EXPECT_EQ(limiter.admit("tick", t0 + i * 1s), 0u) << i;
+    std::size_t passed = 0;
+    std::uint64_t counted = 0;
+    for (int i = 0; i < 100'000; ++i)
+        if (auto dropped = limiter.admit("flood", t0 + i * 100us)) {
+            ++passed;
+            counted += *dropped;
+        }
+    EXPECT_LE(passed, 45u);  // the burst, then two a second
+    const auto rest = limiter.admit("flood", t0 + 1h);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(passed + counted + *rest, 100'000u);  // every one passed or was counted
+}
+
+TEST(Reporter, AlertsAndLinesAreLimitedPerTemplate) {
+    log::Capture capture;
+    log::set_filter("wrenfold::test=info");
     auto [channel, first] = bus::make_channel();
     auto receiver = bus::BusSender("probe", channel, bus::make_shutdown_flag()).subscribe();
-    actors::Reporter reporter(bus::BusSender("gspro.0", channel, bus::make_shutdown_flag()), "wrenfold::test",
-                              std::nullopt, 1h);
-    for (int i = 0; i < 1000; ++i) reporter.alert(orvane::message::Severity::Warn, "bad answer");
-    int alerts = 0;
-    actors::drain_bus(receiver, [&](const auto&) { ++alerts; });
-    EXPECT_EQ(alerts, 1);
+    actors::Reporter reporter(bus::BusSender("gspro.0", channel, bus::make_shutdown_flag()), "wrenfold::test");
+    for (int i = 0; i < 1000; ++i) {
+        reporter.alert(orvane::message::Severity::Warn, "bad answer {}", i);
+        reporter.warn("peer said {}", i);
+    }
+    // Other texts right after the flood, all within a millisecond.
+    reporter.alert(orvane::message::Severity::Warn, "unknown club '{}'", "XX");
+    reporter.alert(orvane::message::Severity::Error, "connection failed: {}", "reset");
+    reporter.info("other line");
+    std::vector<std::string> alerts;
+    actors::drain_bus(receiver, [&](const message::WrenfoldMessage& m) {
+        if (const auto* a = std::get_if<message::Alert>(&m.event)) alerts.push_back(a->message);
+    });
+    ASSERT_EQ(alerts.size(), actors::LimiterSettings{}.burst + 2);
+    EXPECT_EQ(alerts[0], "bad answer 0");
+    EXPECT_EQ(alerts[alerts.size() - 2], "unknown club 'XX'");
+    EXPECT_EQ(alerts.back(), "connection failed: reset");
+    std::size_t peer_lines = 0;
+    for (const auto& r : capture.records()) peer_lines += r.message.starts_with("peer said ");
+    EXPECT_EQ(peer_lines, actors::LimiterSettings{}.burst);
+    EXPECT_TRUE(capture.contains(log::Level::Info, "wrenfold::test", "other line"));
+    log::set_filter("wrenfold=info");
 }
 
 TEST(Backoff, DoublesToTheCeilingAndResets) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -44,7 +45,6 @@ GsProTimings quiet() {
     t.backoff_step = 100ms;
     t.backoff_max = 300ms;
     t.write_timeout = 2s;
-    t.report_interval = 0ms;
     return t;
 }
 
@@ -506,18 +506,43 @@ TEST_F(LinkTest, AShotThatOverflowsIsNotSentAsNull) {
     EXPECT_EQ(json::from_text<api::GsProMessage>(sent->text)->shot_number, 2u);
 }
 
-TEST_F(LinkTest, RepeatedComplaintsAboutTheSimulatorAreRateLimited) {
-    GsProTimings t = quiet();
-    t.report_interval = 60s;
-    start(t);
+// With the production limits: distinct texts all pass at once; a flood of one text is cut to
+// a burst, and the next line of that text counts what was dropped.
+TEST_F(LinkTest, ComplaintsAreLimitedPerTextAndCounted) {
+    start();
     auto peer = sim.accept();
     ASSERT_TRUE(peer);
-    for (int i = 0; i < 20; ++i) peer->send(R"({"Code":400,"Message":"bad"})");
-    peer->send(R"({"Code":200,"Message":"done"})");
-    ASSERT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 200: done"));
-    EXPECT_EQ(logs.count("gspro <- GSPro returned 400: bad"), 1u);
+    peer->send(R"({"Code":400,"Message":"bad"}{"Code":200,"Message":"ok","Player":{"Club":"XX"}})");
     ASSERT_TRUE(next_alert("GSPro returned 400: bad"));
-    EXPECT_FALSE(next<message::Alert>(100ms));
+    ASSERT_TRUE(next_alert("GSPro: unknown club code 'XX'"));
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kProto, "gspro: unknown club code 'XX', ignoring"));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 200: ok"));
+
+    std::string flood;
+    for (int i = 0; i < 100; ++i) flood += R"({"Code":400,"Message":"bad"})";
+    flood += R"({"Code":200,"Message":"done"})";
+    peer->send(flood);
+    ASSERT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 200: done"));
+    const std::size_t passed = logs.count("gspro <- GSPro returned 400: bad");
+    EXPECT_GE(passed, 20u);
+    EXPECT_LE(passed, 22u);  // a slow machine may refill a token or two meanwhile
+
+    std::this_thread::sleep_for(600ms);
+    peer->send(R"({"Code":400,"Message":"bad"})");
+    const std::regex counted(R"(gspro <- GSPro returned 400: bad \((\d+) similar suppressed\))");
+    std::smatch m;
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& r : logs.capture.records())
+            if (std::regex_match(r.message, m, counted)) return true;
+        return false;
+    }));
+    EXPECT_EQ(passed + std::stoul(m[1].str()) + 1, 102u);  // every one passed or was counted
+
+    std::size_t alerts = 0;
+    while (auto a = next<message::Alert>(200ms))
+        if (a->message.starts_with("GSPro returned 400: bad")) ++alerts;
+    EXPECT_GE(alerts, 19u);  // the first was taken above
+    EXPECT_LE(alerts, 23u);
 }
 
 TEST_F(LinkTest, StopEndsTheBackOffAtOnce) {

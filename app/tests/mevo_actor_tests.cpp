@@ -128,6 +128,13 @@ std::size_t count_of(const log::Capture& capture, log::Level level, std::string_
     }));
 }
 
+std::size_t count_starting(const log::Capture& capture, log::Level level, std::string_view prefix) {
+    const auto records = capture.records();
+    return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [&](const log::Record& r) {
+        return r.level == level && r.target == kTarget && r.message.starts_with(prefix);
+    }));
+}
+
 TEST_F(MevoActorTest, SessionAndShot) {
     MevoSimulator sim;
     start(loopback(sim.port()));
@@ -309,19 +316,56 @@ TEST_F(MevoActorTest, ShotTextSwallowedByAnOperationIsAWarning) {
     start(loopback(sim.port()));
     ASSERT_TRUE(sim.wait_for([](const auto& frames) { return !frames.empty(); }));  // the handshake runs
     sim.send(kestrum::BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
+    sim.send(kestrum::BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("PROCESSED"));
+    // Both, though they come within a millisecond.
     EXPECT_TRUE(wrenfold::testing::eventually([&] {
         return capture.contains(log::Level::Warn, kTarget,
-                                "\"BALL TRIGGER\" from the device during the handshake was not acted on; a shot may be lost");
+                                "\"BALL TRIGGER\" from the device during the handshake was not acted on; a shot may be lost") &&
+               capture.contains(log::Level::Warn, kTarget,
+                                "\"PROCESSED\" from the device during the handshake was not acted on; a shot may be lost");
     }));
 }
 
-// One corrupt frame: one alert, and the session goes on to the next shot. A burst: the alerts
-// stay few, and each stands for the frames suppressed before it, so none goes uncounted.
-TEST_F(MevoActorTest, CorruptFramesAreAlertedAtMostOncePerInterval) {
-    auto timings = fast();
-    timings.alert_interval = 300ms;
+// A second shot sent while the first is still being read out is not acted on by the device's
+// session: the golfer is warned that a shot may be lost, and the first shot still arrives.
+TEST_F(MevoActorTest, ShotDuringAnotherShotIsAWarning) {
+    log::Capture capture;
     MevoSimulator sim;
+    auto timings = fast();
+    timings.client.drain = 3s;  // the first shot is still read out when the second comes
     start(loopback(sim.port()), {}, timings);
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    sim.send_shot({.idle = false});
+    sim.send_shot();
+    ASSERT_TRUE(next<message::ShotFinished>());
+    EXPECT_TRUE(wrenfold::testing::eventually([&] {
+        return capture.contains(log::Level::Warn, kTarget,
+                                "\"BALL TRIGGER\" from the device during the shot was not acted on; a shot may be lost");
+    }));
+}
+
+// The device's network name and model reach the log escaped: no terminal escape, no forged line.
+TEST_F(MevoActorTest, DeviceTextsAreEscapedInTheLog) {
+    log::Capture capture;
+    SimScript script;
+    script.ssid = "A\x1b[31m\nFORGED";
+    MevoSimulator sim(script);
+    start(loopback(sim.port()));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    EXPECT_TRUE(capture.contains(log::Level::Info, kTarget, "device identity: A\\u{1b}[31m\\nFORGED"));
+    for (const auto& r : capture.records()) {
+        EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find('\x1b'), std::string::npos) << r.message;
+    }
+}
+
+// One corrupt frame: one alert and one warning, and the session goes on to the next shot. A
+// burst (production limits): the alerts stay few, and each stands for the frames suppressed
+// before it, so none goes uncounted.
+TEST_F(MevoActorTest, CorruptFramesAreLimitedAndCounted) {
+    log::Capture capture;
+    MevoSimulator sim;
+    start(loopback(sim.port()));
     ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
 
     std::vector<std::string> alerts;
@@ -342,18 +386,20 @@ TEST_F(MevoActorTest, CorruptFramesAreAlertedAtMostOncePerInterval) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].rfind("Could not process message: ", 0), 0u) << alerts[0];
     EXPECT_EQ(alerts[0].find("suppressed"), std::string::npos);
+    EXPECT_EQ(count_starting(capture, log::Level::Warn, "Could not process message error="), 1u);
 
     kestrum::Bytes burst;
     for (int i = 0; i < 100; ++i) burst.insert(burst.end(), kCorruptFrame.begin(), kCorruptFrame.end());
     sim.send_raw(burst);
     sim.send_shot();
     ASSERT_TRUE(collect_until_finished());
-    // Once the interval has passed one more frame brings the count of the rest.
-    std::this_thread::sleep_until(last_alert + timings.alert_interval);
+    // Once the limit has refilled one more frame brings the count of the rest.
+    std::this_thread::sleep_until(last_alert + 600ms);
     sim.send_raw(kCorruptFrame);
     sim.send_shot();
     ASSERT_TRUE(collect_until_finished());
-    EXPECT_LT(alerts.size(), 12u);
+    EXPECT_LT(alerts.size(), 25u);
+    EXPECT_LT(count_starting(capture, log::Level::Warn, "Could not process message error="), 25u);
     std::size_t frames = 0;
     const std::regex suffix(R"( \((\d+) similar suppressed\)$)");
     for (const auto& a : alerts) {
@@ -377,7 +423,8 @@ TEST_F(MevoActorTest, SilentDeviceGoesStaleAndIsRetriedWithGrowingWaits) {
         ASSERT_TRUE(next<message::ActorStatus>([](const auto& s) { return s.status == event::ActorStatus::Starting; }));
         const auto alert = next<message::Alert>();
         ASSERT_TRUE(alert);
-        EXPECT_EQ(std::get<message::Alert>(alert->event).message, "Device connection error: connection closed by device");
+        // The program gave up on a silent device: the device did not close.
+        EXPECT_EQ(std::get<message::Alert>(alert->event).message, "Device connection error: no events from the device for 1s");
         ASSERT_TRUE(next<message::ActorStatus>([](const auto& s) { return s.status == event::ActorStatus::Reconnecting; }));
         EXPECT_TRUE(wrenfold::testing::eventually([&] {
             return capture.contains(log::Level::Info, kTarget, fmt::format("reconnecting in {}s", attempt));

@@ -50,7 +50,6 @@ OpenConnectTimings fast() {
     t.bind_backoff_step = 100ms;
     t.bind_backoff_max = 300ms;
     t.write_timeout = 500ms;
-    t.report_interval = 0ms;
     return t;
 }
 
@@ -465,12 +464,18 @@ TEST_F(ServerTest, AShotThatOverflowsIsRefusedAsMalformed) {
     EXPECT_TRUE(next<message::ShotTrigger>());
 }
 
-TEST_F(ServerTest, RepeatedComplaintsAboutAClientAreRateLimited) {
-    auto t = fast();
-    t.report_interval = 60s;
-    start(t);
+// With the production limits: a second bad message right after the first is still reported;
+// a flood is cut to a burst.
+TEST_F(ServerTest, ComplaintsAboutAClientAreLimitedPerText) {
+    start();
     auto peer = client();
-    for (int i = 0; i < 20; ++i) peer.send(R"({"DeviceID":Wrenfold})");
+    peer.send(R"({"DeviceID":Wrenfold})");
+    ASSERT_TRUE(next_alert());
+    peer.send(R"({"DeviceID":"x","ShotNumber":"one"})");
+    ASSERT_TRUE(next_alert());
+    EXPECT_TRUE(eventually([&] { return logs.count_starting("openconnect server: malformed message: ") == 2; }));
+
+    for (int i = 0; i < 200; ++i) peer.send(R"({"DeviceID":Wrenfold})");
     // A heartbeat read together with a bad message goes with it: send until one is answered.
     std::optional<Received> reply;
     for (int i = 0; i < 50 && !reply; ++i) {
@@ -479,9 +484,10 @@ TEST_F(ServerTest, RepeatedComplaintsAboutAClientAreRateLimited) {
     }
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, kHeartbeatReply);
-    EXPECT_EQ(logs.count_starting("openconnect server: malformed message: "), 1u);
-    ASSERT_TRUE(next_alert());
-    EXPECT_FALSE(next_alert(100ms));
+    EXPECT_LE(logs.count_starting("openconnect server: malformed message: "), 22u);
+    std::size_t alerts = 0;
+    while (next_alert(200ms)) ++alerts;
+    EXPECT_LE(alerts, 22u);
 }
 
 TEST_F(ServerTest, StopEndsTheBindBackOffAtOnce) {

@@ -39,7 +39,6 @@ const std::string kAddress = "AA:BB:CC:DD:EE:FF";
 R10Timings fast_actor() {
     R10Timings t;
     t.backoff_step = 20ms;
-    t.alert_interval = 0ms;
     return t;
 }
 
@@ -384,15 +383,14 @@ TEST_F(R10Session, ProtocolErrorsAlertAndTheSessionGoesOn) {
     EXPECT_TRUE(probe_.next_event<message::ShotFinished>(kId));
 }
 
-// A device sending garbage gets one alert and one warning per interval, not one per frame.
-TEST_F(R10Session, AFloodOfBadFramesIsLimited) {
+// A device sending garbage (production limits): its alerts and warnings are cut to a burst, and
+// a device error right after them still reaches the user, its missing tilt written NaN.
+TEST_F(R10Session, AFloodOfBadFramesIsLimitedPerText) {
     Capture log;
     R10Peripheral r10(world_);
-    R10Timings timings = fast_actor();
-    timings.alert_interval = 1h;
-    start(std::nullopt, timings);
+    start();
     until_ready();
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 100; ++i)
         for (auto& n : palvory::test::device_frame(5, palvory::gfdi::kProtobufResponse,
                                                    {0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0xb2, 0x02}))
             world_->notify(kAddress, n.uuid, n.value);
@@ -402,8 +400,18 @@ TEST_F(R10Session, AFloodOfBadFramesIsLimited) {
         alerts += std::holds_alternative<message::Alert>(m->event);
         if (std::holds_alternative<message::ShotFinished>(m->event)) break;
     }
-    EXPECT_EQ(alerts, 1);
-    EXPECT_EQ(lines(log, Level::Warn).size(), 1u);
+    EXPECT_GE(alerts, 20);
+    EXPECT_LE(alerts, 22);
+    EXPECT_LE(lines(log, Level::Warn).size(), 22u);
+
+    r10.error(3, 1, std::pair{std::numeric_limits<float>::quiet_NaN(), 1.0f});
+    const auto alert = probe_.next([](const WrenfoldMessage& m) { return is<message::Alert>(m); });
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(std::get<message::Alert>(alert->event).message, "R10: PlatformTilted (roll=NaN, pitch=1.0)");
+    const auto tilt = probe_.next_from(kId);
+    ASSERT_TRUE(tilt && telemetry_of(*tilt));
+    EXPECT_EQ(telemetry_of(*tilt)->at("roll"), "NaN");
+    EXPECT_TRUE(log.contains(Level::Warn, kTarget, "R10: PlatformTilted (roll=NaN, pitch=1.0)"));
 }
 
 // Never connected: retrying, Starting again, no readiness; the waits grow by one step to 15.

@@ -177,6 +177,8 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
         return complete ? advance_phase(now) : PollResult(std::nullopt);
     }
     if (auto* shot = std::get_if<seq::ShotSequencer>(&active_)) {
+        // A trigger or result of another shot while this one drains is not acted on.
+        report_swallowed(m);
         if (auto r = send_actions(shot->feed(env, now)); !r) return tl::unexpected(r.error());
         if (shot->is_complete()) return finish_op(now);
         if (auto datum = shot->take_latest_result()) return BinaryEvent(BinaryEvent::ShotDatum{std::move(*datum)});
@@ -215,6 +217,7 @@ void BinaryClient::report_swallowed(const Message& m) const {
             else if constexpr (std::is_same_v<T, seq::AvrConfigSequencer>) return "configuration";
             else if constexpr (std::is_same_v<T, seq::CameraConfigSequencer>) return "camera configuration";
             else if constexpr (std::is_same_v<T, seq::ArmSequencer>) return "arm";
+            else if constexpr (std::is_same_v<T, seq::ShotSequencer>) return "shot";
             else return "operation";
         },
         active_);

@@ -124,7 +124,7 @@ public:
     std::optional<Clock::time_point> next_deadline() const;
 
     // A "BALL TRIGGER" or "PROCESSED" that arrived while the handshake, a disarm, a
-    // configuration or an arm was running: that operation has no use for it, so the shot it
+    // configuration, an arm or another shot was running: that operation has no use for it, so the shot it
     // announces is not reported. Called with the marker and the running operation's name.
     std::function<void(std::string_view marker, std::string_view operation)> on_swallowed_shot_text;
 

@@ -127,12 +127,16 @@ ConnError ConnError::io_errno(int error_number) {
     return io(fmt::format("{} (os error {})", std::strerror(error_number), error_number));
 }
 
+ConnError ConnError::silent(long long seconds) {
+    return {ConnErrorCode::Disconnected, fmt::format("no events from the device for {}s", seconds), {}};
+}
+
 std::string ConnError::to_string() const {
     switch (code) {
         case ConnErrorCode::Io: return "I/O error: " + text;
         case ConnErrorCode::Wire: return "wire error: " + wire.to_string();
         case ConnErrorCode::Timeout: return "recv timed out";
-        case ConnErrorCode::Disconnected: return "connection closed by device";
+        case ConnErrorCode::Disconnected: return text.empty() ? "connection closed by device" : text;
         case ConnErrorCode::Protocol: return "protocol error: " + text;
     }
     return {};

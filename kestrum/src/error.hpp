@@ -68,13 +68,13 @@ enum class ConnErrorCode {
     Io,            // the operating system refused a connect, read or write
     Wire,          // one frame could not be parsed or decoded
     Timeout,       // an operation or a ball trigger was not answered in time
-    Disconnected,  // the device closed the connection (or stayed silent too long)
+    Disconnected,  // the device closed the connection, or stayed silent too long (then with a text)
     Protocol,      // kept for its text; nothing produces it
 };
 
 struct ConnError {
     ConnErrorCode code = ConnErrorCode::Disconnected;
-    std::string text;  // Io: the system's error text; Protocol: the reason
+    std::string text;  // Io: the system's error text; Protocol: the reason; Disconnected: why, when not closed
     WireError wire;    // Wire
 
     static ConnError io(std::string text) { return {ConnErrorCode::Io, std::move(text), {}}; }
@@ -82,10 +82,12 @@ struct ConnError {
     static ConnError from_wire(WireError e) { return {ConnErrorCode::Wire, {}, std::move(e)}; }
     static ConnError timeout() { return {ConnErrorCode::Timeout, {}, {}}; }
     static ConnError disconnected() { return {ConnErrorCode::Disconnected, {}, {}}; }
+    // The device said nothing for this long: the program gave up, the device did not close.
+    static ConnError silent(long long seconds);
     static ConnError protocol(std::string text) { return {ConnErrorCode::Protocol, std::move(text), {}}; }
 
-    // "I/O error: ...", "wire error: ...", "recv timed out", "connection closed by device",
-    // "protocol error: ...".
+    // "I/O error: ...", "wire error: ...", "recv timed out", "connection closed by device" (or
+    // "no events from the device for 10s"), "protocol error: ...".
     std::string to_string() const;
     // "Timeout", "Io(...)", "Wire(...)".
     std::string debug() const;

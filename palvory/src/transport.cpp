@@ -219,6 +219,13 @@ void BleTransport::run_worker() {
                         ? peripheral_->write(notify_, cmd.data, ::ble::WriteType::WithResponse, settings_.write_timeout)
                         : peripheral_->write(data_, cmd.data, ::ble::WriteType::WithoutResponse, settings_.write_timeout);
         if (!done) {
+            // A device that went away is reported as such by its disconnection; a write that
+            // hung or was refused says so.
+            if (done.error().code != ::ble::Errc::NotConnected) {
+                std::lock_guard lock(shared_->mutex);
+                if (!shared_->ended)
+                    shared_->failure = IoError{IoErrorKind::BrokenPipe, "BLE write failed: " + done.error().text()};
+            }
             end(*shared_, *queue_);
             return;
         }
@@ -242,7 +249,10 @@ tl::expected<std::size_t, IoError> BleTransport::read(std::span<std::uint8_t> bu
             return n;
         }
         case ::ble::NotificationQueue::Take::Kind::Empty: return tl::unexpected(IoError::would_block());
-        case ::ble::NotificationQueue::Take::Kind::Closed: return tl::unexpected(exited());
+        case ::ble::NotificationQueue::Take::Kind::Closed: {
+            std::lock_guard lock(shared_->mutex);
+            return tl::unexpected(shared_->failure.value_or(exited()));
+        }
         case ::ble::NotificationQueue::Take::Kind::Overflowed:
             return tl::unexpected(IoError{IoErrorKind::Other, fmt::format("BLE receive queue overflow ({} notifications unread)",
                                                                           settings_.receive_queue)});
@@ -254,7 +264,7 @@ tl::expected<void, IoError> BleTransport::queue_write(bool register_write, std::
     {
         std::unique_lock lock(shared_->mutex);
         shared_->changed.wait(lock, [&] { return shared_->ended || shared_->commands.size() < settings_.write_queue; });
-        if (shared_->ended) return tl::unexpected(exited());
+        if (shared_->ended) return tl::unexpected(shared_->failure.value_or(exited()));
         shared_->commands.push_back({register_write, {bytes.begin(), bytes.end()}});
     }
     shared_->changed.notify_all();

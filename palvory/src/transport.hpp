@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -91,6 +92,7 @@ private:
         std::condition_variable changed;
         std::deque<WriteCmd> commands;
         bool ended = false;  // the worker stops; writes fail from now on
+        std::optional<IoError> failure;  // why, when a write failed (else the device or stream went)
     };
 
     BleTransport() = default;

@@ -200,17 +200,34 @@ TEST_F(Fixture, ALostDeviceEndsTheLinkAfterQueuedNotifications) {
     EXPECT_EQ(l.write(hex("01")).error().text, "BLE background thread exited");
 }
 
-TEST_F(Fixture, AFailedWriteEndsTheLink) {
-    world->add_adapter({});
-    world->add_peripheral(r10());
-    auto link = connect();
-    ASSERT_TRUE(link.has_value());
-    world->inject({.op = ::ble::fake::Op::Write, .error = ::ble::Error{::ble::Errc::Other, "gone"}});
-    ASSERT_TRUE((*link)->write(hex("01")));  // queued: success
-    std::uint8_t buffer[8];
-    auto r = read_next(**link, buffer);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text, "BLE background thread exited");
+// A failed or hung write ends the link, and the reads and writes after it say so.
+TEST_F(Fixture, AFailedWriteEndsTheLinkSayingWhy) {
+    struct Case {
+        ::ble::fake::Injection injection;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{.op = ::ble::fake::Op::Write, .error = ::ble::Error{::ble::Errc::Other, "gone"}}, "BLE write failed: failed: gone"},
+        {{.op = ::ble::fake::Op::Write, .delay = 2s}, "BLE write failed: timed out: write"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        world = std::make_shared<::ble::fake::World>();
+        world->add_adapter({});
+        world->add_peripheral(r10());
+        auto s = settings();
+        s.write_timeout = 200ms;
+        auto link = connect(s);
+        ASSERT_TRUE(link.has_value());
+        world->inject(c.injection);
+        ASSERT_TRUE((*link)->write(hex("01")));  // queued: success
+        std::uint8_t buffer[8];
+        auto r = read_next(**link, buffer);
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().text, c.text);
+        EXPECT_EQ(r.error().kind, IoErrorKind::BrokenPipe);
+        EXPECT_EQ((*link)->write(hex("02")).error().text, c.text);
+    }
 }
 
 TEST_F(Fixture, TooManyUnreadNotificationsEndTheSession) {

@@ -126,13 +126,13 @@ private:
         if (!n) {
             const auto& error = n.error();
             if (error.is_no_data() || error.kind == net::IoErrorKind::Interrupted) return {};
-            log::warn(kTarget, "gspro <- read error: {}", error.text);
-            alert(fmt::format("GSPro read error: {}", error.text));
+            reporter_.warn("gspro <- read error: {}", error.text);
+            reporter_.alert(Severity::Warn, "GSPro read error: {}", error.text);
             return tl::unexpected(BridgeError{error});
         }
         if (*n == 0) {
-            log::warn(kTarget, "gspro <- connection closed");
-            alert("GSPro closed the connection");
+            reporter_.warn("gspro <- connection closed");
+            reporter_.alert(Severity::Warn, "GSPro closed the connection");
             return tl::unexpected(
                 BridgeError{net::IoError{net::IoErrorKind::ConnectionReset, "connection closed by GSPro"}});
         }
@@ -148,8 +148,8 @@ private:
                 forms += forms.empty() ? " | " : "; ";
                 forms += api::debug(response);
             }
-            log::info(kAudit, "{} received response {}{}", reporter_.sender().actor_id(), json::lossy_utf8(bytes),
-                      forms);
+            reporter_.line(log::Level::Info, kAudit, "{} received response {}{}", reporter_.sender().actor_id(),
+                           json::lossy_utf8(bytes), forms);
         }
         for (const auto& response : outcome.responses) proto::handle_response(response, reporter_);
         if (outcome.error) proto::report_parse_error(*outcome.error, reporter_);
@@ -174,9 +174,9 @@ private:
                     if (!open) return;
                     const auto& routed = routing_.monitor_for(mode_);
                     if (routed && *routed != from) {
-                        log::debug(kTarget, "gspro bridge: skipping shot #{} from '{}' (routed to Some({}) for mode {})",
-                                   e.key.shot_number, from, message::debug_quoted(*routed),
-                                   config::debug_name(mode_));
+                        reporter_.debug("gspro bridge: skipping shot #{} from '{}' (routed to Some({}) for mode {})",
+                                        e.key.shot_number, from, message::debug_quoted(*routed),
+                                        config::debug_name(mode_));
                         return;
                     }
                     if (auto shot = std::move(*open).finish()) finished.push_back(std::move(*shot));
@@ -212,9 +212,8 @@ private:
     tl::expected<void, BridgeError> send_shot(const event::ShotData& shot) {
         auto message = map_shot(shot, handed_);
         if (!finite(message)) {
-            log::warn(kTarget, "gspro bridge: shot #{} not sent: a value is out of range", message.shot_number);
-            reporter_.alert(Severity::Warn,
-                            fmt::format("Shot #{} not sent to GSPro: a value is out of range", message.shot_number));
+            reporter_.warn("gspro bridge: shot #{} not sent: a value is out of range", message.shot_number);
+            reporter_.alert(Severity::Warn, "Shot #{} not sent to GSPro: a value is out of range", message.shot_number);
             return {};
         }
         const auto out = client_.shot(std::move(message));
@@ -222,34 +221,30 @@ private:
         const auto& m = out.message;
         const auto& ball = m.ball_data;
         const log::Batch one_write;
-        log::info(proto::kTarget, "gspro -> shot #{}: {}mph {}vla {}hla {}yd carry {}spin", m.shot_number,
-                  fixed(ball.speed, 1), fixed(ball.vla, 1), fixed(ball.hla, 1),
-                  fixed(ball.carry_distance.value_or(0.0), 0), fixed(ball.total_spin, 0));
+        reporter_.line(log::Level::Info, proto::kTarget, "gspro -> shot #{}: {}mph {}vla {}hla {}yd carry {}spin",
+                       m.shot_number, fixed(ball.speed, 1), fixed(ball.vla, 1), fixed(ball.hla, 1),
+                       fixed(ball.carry_distance.value_or(0.0), 0), fixed(ball.total_spin, 0));
         if (m.shot_data_options.contains_club_data) {
             const auto& club = m.club_data;
-            log::info(proto::kTarget, "gspro ->   club: {}mph aoa={} face={} path={} loft={}", fixed(club.speed, 1),
-                      fixed(club.angle_of_attack, 1), fixed(club.face_to_target, 1), fixed(club.path, 1),
-                      fixed(club.loft, 1));
+            reporter_.line(log::Level::Info, proto::kTarget, "gspro ->   club: {}mph aoa={} face={} path={} loft={}",
+                           fixed(club.speed, 1), fixed(club.angle_of_attack, 1), fixed(club.face_to_target, 1),
+                           fixed(club.path, 1), fixed(club.loft, 1));
         }
         return {};
     }
 
     tl::expected<void, BridgeError> send_heartbeat(const Outgoing& out) {
-        log::debug(kTarget, "gspro -> heartbeat (ready={})", out.message.shot_data_options.launch_monitor_is_ready);
+        reporter_.debug("gspro -> heartbeat (ready={})", out.message.shot_data_options.launch_monitor_is_ready);
         return write(out);
     }
 
     tl::expected<void, BridgeError> write(const Outgoing& out) {
         if (log::enabled(log::Level::Info, kAudit))
-            log::info(kAudit, "{} sent {} {} | {}", reporter_.sender().actor_id(), out.what(), out.bytes,
-                      api::debug(out.message));
+            reporter_.line(log::Level::Info, kAudit, "{} sent {} {} | {}", reporter_.sender().actor_id(), out.what(),
+                           out.bytes, api::debug(out.message));
         if (auto r = stream_.write_all(out.bytes, timings_.write_timeout, stop_.fd()); !r)
             return tl::unexpected(BridgeError{r.error()});
         return {};
-    }
-
-    void alert(std::string text) const {
-        reporter_.sender().send(WrenfoldMessage(message::Alert{Severity::Warn, std::move(text)}));
     }
 
     net::TcpStream& stream_;
@@ -292,8 +287,8 @@ tl::expected<void, BridgeError> connect_and_run(const net::SocketAddr& address, 
     // again could count them twice, so the golfer is told instead.
     if (!result && !connection.unanswered().empty()) {
         const auto text = unanswered_text(connection.unanswered());
-        log::warn(kTarget, "gspro bridge: {}", text);
-        reporter.sender().send(WrenfoldMessage(message::Alert{Severity::Warn, text}));
+        reporter.warn("gspro bridge: {}", text);
+        reporter.alert(Severity::Warn, "{}", text);
     }
     return result;
 }
@@ -309,7 +304,7 @@ std::string unanswered_text(const std::vector<std::uint32_t>& shot_numbers) {
 void run(const net::SocketAddr& address, const GsProRouting& routing, const GsProTimings& timings,
          const bus::BusSender& sender, bus::BusReceiver& receiver) {
     const ShutdownWatch stop(sender.shutdown_flag());
-    Reporter reporter(sender, kTarget, std::nullopt, timings.report_interval);
+    Reporter reporter(sender, kTarget, std::nullopt, timings.limits);
     Backoff backoff{timings.backoff_step, timings.backoff_max, timings.backoff_step};
     bool connected_once = false;
     for (;;) {
@@ -323,8 +318,8 @@ void run(const net::SocketAddr& address, const GsProRouting& routing, const GsPr
 
         const auto text = result.error().text();
         const auto wait = backoff.next();
-        log::info(kTarget, "gspro bridge: {}, retrying in {}", text, whole_seconds(wait));
-        sender.send(WrenfoldMessage(message::Alert{Severity::Error, fmt::format("GSPro connection failed: {}", text)}));
+        reporter.info("gspro bridge: {}, retrying in {}", text, whole_seconds(wait));
+        reporter.alert(Severity::Error, "GSPro connection failed: {}", text);
         reporter.status(status());
         // The bus is left alone while waiting: what arrives meanwhile is handled by the next
         // connection's first pass. A stop ends the wait at once.

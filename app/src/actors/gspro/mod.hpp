@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "app/src/model/config/values.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
@@ -41,9 +42,8 @@ struct GsProTimings {
     std::chrono::milliseconds backoff_max{15000};
     // A GSPro that stops reading fails the write after this long instead of holding the link.
     std::chrono::milliseconds write_timeout{5000};
-    // Warnings and alerts about GSPro's answers: the first at once, then at most one per
-    // interval.
-    std::chrono::milliseconds report_interval{1000};
+    // Alerts and the lines GSPro's traffic causes, limited per text.
+    LimiterSettings limits;
 };
 
 // The last "ready" report of each monitor, by actor id.

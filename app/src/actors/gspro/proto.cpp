@@ -28,12 +28,11 @@ std::string upper_ascii(std::string_view s) {
 
 void handle_response(const open_connect::api::GsProResponse& response, Reporter& reporter) {
     if (response.code >= 200 && response.code <= 299) {
-        log::info(kTarget, "gspro <- {}: {}", response.code, escape_for_log(response.message));
+        reporter.line(log::Level::Info, kTarget, "gspro <- {}: {}", response.code, escape_for_log(response.message));
     } else {
-        if (auto suppressed = reporter.admit_peer_warning())
-            log::warn(kTarget, "gspro <- GSPro returned {}: {}{}", response.code, escape_for_log(response.message),
-                      suppressed_suffix(*suppressed));
-        reporter.alert(Severity::Warn, fmt::format("GSPro returned {}: {}", response.code, response.message));
+        reporter.line(log::Level::Warn, kTarget, "gspro <- GSPro returned {}: {}", response.code,
+                      escape_for_log(response.message));
+        reporter.alert(Severity::Warn, "GSPro returned {}: {}", response.code, response.message);
     }
     if (!response.player) return;
     const auto& player = *response.player;
@@ -48,19 +47,16 @@ void handle_response(const open_connect::api::GsProResponse& response, Reporter&
         if (const auto club = game_state::from_code(*player.club)) {
             reporter.sender().send(WrenfoldMessage(message::ClubInfo{game_state::ClubInfo{*club}}));
         } else {
-            if (auto suppressed = reporter.admit_peer_warning())
-                log::warn(kTarget, "gspro: unknown club code '{}', ignoring{}", escape_for_log(*player.club),
-                          suppressed_suffix(*suppressed));
-            reporter.alert(Severity::Warn, fmt::format("GSPro: unknown club code '{}'", *player.club));
+            reporter.line(log::Level::Warn, kTarget, "gspro: unknown club code '{}', ignoring", escape_for_log(*player.club));
+            reporter.alert(Severity::Warn, "GSPro: unknown club code '{}'", *player.club);
         }
     }
 }
 
 void report_parse_error(const json::Error& error, Reporter& reporter) {
     const auto text = error.text();
-    if (auto suppressed = reporter.admit_peer_warning())
-        log::warn(kTarget, "gspro <- parse error: {}{}", text, suppressed_suffix(*suppressed));
-    reporter.alert(Severity::Warn, fmt::format("Could not parse GSPro response: {}", text));
+    reporter.line(log::Level::Warn, kTarget, "gspro <- parse error: {}", text);
+    reporter.alert(Severity::Warn, "Could not parse GSPro response: {}", text);
 }
 
 }  // namespace wrenfold::actors::gspro::proto

@@ -11,10 +11,9 @@ namespace {
 
 void run(const net::SocketAddr& address, const MevoSettings& settings, config::ShotDetectionMode mode,
          const MevoTimings& timings, bus::BusSender sender, bus::BusReceiver receiver) {
-    Reporter reporter(sender, log_target);
+    Reporter reporter(sender, log_target, std::nullopt, timings.limits);
     ThreadState thread;
     thread.requested_mode = mode;
-    thread.decode_alerts = RateLimiter(timings.alert_interval);
     int backoff = 1;
     // Between sessions only the shot mode asked for on the bus is kept: the next session starts in it.
     const auto follow = [&](const message::WrenfoldMessage& m) { follow_mode(thread, m); };
@@ -24,8 +23,8 @@ void run(const net::SocketAddr& address, const MevoSettings& settings, config::S
         const auto result = connect_and_run(address, settings, timings, reporter, receiver, thread);
         if (result) break;
         const std::string text = result.error().to_string();
-        log::warn(log_target, "session error: {}", text);
-        emit_alert(sender, "Device connection error: " + text);
+        reporter.warn("session error: {}", text);
+        reporter.alert(orvane::message::Severity::Warn, "Device connection error: {}", text);
         reporter.status(thread.ever_connected ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting);
         if (thread.device_name) try_emit_device_telemetry(sender, thread.device_name, {{"ready", "false"}});
         log::info(log_target, "{} in {}s", thread.ever_connected ? "reconnecting" : "retrying", backoff);

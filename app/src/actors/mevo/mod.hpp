@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/src/model/config/values.hpp"
+#include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 #include "kestrum/src/settings.hpp"
@@ -19,7 +20,7 @@ struct MevoTimings {
     std::chrono::milliseconds backoff_step{1000};  // the wait grows by this after each failure, 15 steps at most
     std::chrono::milliseconds stale{10000};        // no client event for this long ends a session
     std::chrono::milliseconds warmup{15000};       // camera warm-up before the fusion configuration
-    std::chrono::milliseconds alert_interval{1000};  // at most one "Could not process message" alert per interval
+    LimiterSettings limits;                         // alerts and the lines the device's traffic causes, per text
     kestrum::Timers client{};
 };
 

@@ -4,6 +4,7 @@
 
 #include "app/src/runtime/shot_id.hpp"
 #include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/text/log_text.hpp"
 
 namespace wrenfold::actors::mevo {
 
@@ -29,10 +30,6 @@ int battery_pct(const DspStatus& s) {
 }
 
 }  // namespace
-
-void emit_alert(const bus::BusSender& sender, std::string text) {
-    sender.send(message::WrenfoldMessage(message::Alert{orvane::message::Severity::Warn, std::move(text)}));
-}
 
 void try_emit_device_telemetry(const bus::BusSender& sender, const std::optional<std::string>& device_name,
                                const message::Telemetry& telemetry) {
@@ -73,7 +70,10 @@ void ShotReporter::on_event(const kestrum::BinaryEvent& event) {
     } else if (event.is<E::Trigger>()) {
         ++shot_count_;
         orvane::types::ShotKey key{shots::new_shot_id(), shot_count_};
-        log::debug(log_target, "ball trigger detected \u2014 shot_id={}", key.shot_id);
+        if (current_shot_)
+            reporter_.warn("shot #{} had no result before the next ball trigger; a shot may be lost",
+                           current_shot_->shot_number);
+        reporter_.debug("ball trigger detected \u2014 shot_id={}", key.shot_id);
         current_shot_ = key;
         send(message::ShotTrigger{key});
         connected();
@@ -105,12 +105,12 @@ void ShotReporter::on_handshake(const kestrum::HandshakeOutcome& outcome) {
     // Without a network name the actor's id stands in, so the monitor still reports readiness.
     const std::string name = outcome.pi.ssid.empty() ? reporter_.sender().actor_id() : outcome.pi.ssid;
     device_name_ = name;
-    log::info(log_target, "device identity: {}", name);
+    reporter_.info("device identity: {}", wrenfold::text::escape_for_log(name));
     const auto* v80 = std::get_if<DspStatus80>(&outcome.dsp.status.form);
     const bool charging = v80 && v80->external_power;
-    log::info(log_target, "handshake complete: {} | battery {}%{} | tilt {:.1f} roll {:.1f}", label,
-              battery_pct(outcome.dsp.status), charging ? " (charging)" : "", outcome.avr.status.tilt,
-              -outcome.avr.status.roll);
+    reporter_.info("handshake complete: {} | battery {}%{} | tilt {:.1f} roll {:.1f}", wrenfold::text::escape_for_log(label),
+                   battery_pct(outcome.dsp.status), charging ? " (charging)" : "", outcome.avr.status.tilt,
+                   -outcome.avr.status.roll);
     set_avr(outcome.avr.status);
     set_dsp(outcome.dsp.status);
     telemetry_["temp_c"] = "0.0";
@@ -123,7 +123,7 @@ void ShotReporter::on_datum(const kestrum::seq::ShotDatum& datum) {
     if (!current_shot_) return;
     const auto number = current_shot_->shot_number;
     if (const auto* f = std::get_if<FlightResult>(&datum.value)) {
-        log::info(log_target, "shot #{} (D4): ball={:.1f}mph VLA={:.1f} HLA={:.1f} carry={:.1f}yd back={:.0f}rpm side={:.0f}rpm",
+        reporter_.info("shot #{} (D4): ball={:.1f}mph VLA={:.1f} HLA={:.1f} carry={:.1f}yd back={:.0f}rpm side={:.0f}rpm",
                   number, f->launch_speed * 2.23694, f->launch_elevation, -f->launch_azimuth,
                   f->carry_distance / 0.9144, static_cast<double>(f->backspin_rpm), -static_cast<double>(f->sidespin_rpm));
         orvane::types::BallFlight ball;
@@ -139,7 +139,7 @@ void ShotReporter::on_datum(const kestrum::seq::ShotDatum& datum) {
         flight_seen_ = true;
     } else if (const auto* v1 = std::get_if<FlightResultV1>(&datum.value)) {
         estimate_ = *v1;
-        log::debug(log_target, "stashed E8 for fallback");
+        reporter_.debug("stashed E8 for fallback");
     } else if (const auto* c = std::get_if<ClubResult>(&datum.value)) {
         orvane::types::ClubData club;
         club.club_speed = Velocity::Mps(c->pre_club_speed);
@@ -163,7 +163,7 @@ void ShotReporter::on_complete() {
         if (flight_seen_) {
         } else if (estimate_ && use_estimated_) {
             const auto& e = *estimate_;
-            log::info(log_target, "shot #{} (E8): ball={:.1f}mph VLA={:.1f} HLA={:.1f} carry={:.1f}yd", key.shot_number,
+            reporter_.info("shot #{} (E8): ball={:.1f}mph VLA={:.1f} HLA={:.1f} carry={:.1f}yd", key.shot_number,
                       e.ball_velocity * 2.23694, e.elevation, -e.azimuth, e.distance / 0.9144);
             orvane::types::BallFlight ball;
             ball.launch_speed = Velocity::Mps(e.ball_velocity);
@@ -175,10 +175,11 @@ void ShotReporter::on_complete() {
             ball.backspin_rpm = e.backspin_rpm;
             send(message::BallFlight{key, ball});
         } else if (estimate_) {
-            log::info(log_target, "shot #{} had only E8 (estimated) \u2014 skipped (use_estimated=false)", key.shot_number);
+            reporter_.info("shot #{} had only E8 (estimated) \u2014 skipped (use_estimated=false)", key.shot_number);
         } else {
-            log::warn(log_target, "shot #{} processed but no flight result (D4 or E8)", key.shot_number);
-            emit_alert(reporter_.sender(), fmt::format("Shot #{} triggered but no flight result produced", key.shot_number));
+            reporter_.warn("shot #{} processed but no flight result (D4 or E8)", key.shot_number);
+            reporter_.alert(orvane::message::Severity::Warn, "Shot #{} triggered but no flight result produced",
+                            key.shot_number);
         }
         send(message::ShotFinished{key});
     }

@@ -44,10 +44,6 @@ private:
     std::optional<kestrum::protocol::FlightResultV1> estimate_;
 };
 
-// A warning alert without a device; not rate-limited (the callers are bounded by the back-off
-// or by the shots).
-void emit_alert(const bus::BusSender& sender, std::string text);
-
 // The device telemetry map alone, when the device has a name.
 void try_emit_device_telemetry(const bus::BusSender& sender, const std::optional<std::string>& device_name,
                                const message::Telemetry& telemetry);

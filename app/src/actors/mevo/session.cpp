@@ -190,7 +190,7 @@ tl::expected<void, ConnError> connect_and_run(const net::SocketAddr& address, co
                    secret ? mask : e.message.debug());
     };
     conn->splitter.on_overflow = [&reporter](std::size_t dropped) {
-        reporter.peer_warning("device sent {} bytes without an end marker; dropped, resyncing", dropped);
+        reporter.warn("device sent {} bytes without an end marker; dropped, resyncing", dropped);
     };
 
     auto made = BinaryClient::from_tcp(std::move(*conn), timings.client);
@@ -198,8 +198,7 @@ tl::expected<void, ConnError> connect_and_run(const net::SocketAddr& address, co
     BinaryClient& client = *made;
     client.set_keepalive_interval(timings.client.keepalive_interval);
     client.on_swallowed_shot_text = [&reporter](std::string_view marker, std::string_view operation) {
-        reporter.peer_warning("\"{}\" from the device during the {} was not acted on; a shot may be lost", marker,
-                              operation);
+        reporter.warn("\"{}\" from the device during the {} was not acted on; a shot may be lost", marker, operation);
     };
 
     for (const auto& w : settings.device.warnings()) log::warn(log_target, "{}", w);
@@ -241,27 +240,24 @@ tl::expected<void, ConnError> connect_and_run(const net::SocketAddr& address, co
             if (!polled) {
                 const ConnError& e = polled.error();
                 if (e.code == ConnErrorCode::Wire || e.code == ConnErrorCode::Protocol) {
-                    // The line per frame; the alert at most once per interval with the count it stands for.
-                    log::debug(log_target, "Could not process message error={}", e.debug());
-                    if (const auto suppressed = thread.decode_alerts.admit()) {
-                        emit_alert(reporter.sender(), "Could not process message: " + e.debug() + suppressed_suffix(*suppressed));
-                    }
+                    reporter.warn("Could not process message error={}", e.debug());
+                    reporter.alert(orvane::message::Severity::Warn, "Could not process message: {}", e.debug());
                     continue;
                 }
-                if (e.code == ConnErrorCode::Timeout) log::warn(log_target, "operation timeout: {}", e.to_string());
-                if (e.code == ConnErrorCode::Disconnected) log::info(log_target, "device disconnected");
+                if (e.code == ConnErrorCode::Timeout) reporter.warn("operation timeout: {}", e.to_string());
+                if (e.code == ConnErrorCode::Disconnected) reporter.info("device disconnected");
                 return tl::unexpected(e);
             }
             if (!*polled) break;
             const BinaryEvent& event = **polled;
             last_event = Clock::now();
-            if (log::enabled(log::Level::Debug, log_target)) log::debug(log_target, "poll -> {}", event.debug());
+            if (log::enabled(log::Level::Debug, log_target)) reporter.debug("poll -> {}", event.debug());
             if (event.is<BinaryEvent::Disarmed>()) {
-                log::info(log_target, "device disarmed (preparing for reconfigure)");
+                reporter.info("device disarmed (preparing for reconfigure)");
             } else if (event.is<BinaryEvent::Configured>()) {
-                log::info(log_target, "device configured (mode={})", kestrum::wire_name(device_mode(driver.current_mode)));
+                reporter.info("device configured (mode={})", kestrum::wire_name(device_mode(driver.current_mode)));
             } else if (event.is<BinaryEvent::Armed>()) {
-                log::info(log_target, "armed -- mode={} -- waiting for shots", kestrum::wire_name(device_mode(driver.current_mode)));
+                reporter.info("armed -- mode={} -- waiting for shots", kestrum::wire_name(device_mode(driver.current_mode)));
                 shots.connected();
                 shots.ready(true);
                 driver.apply_deferred();
@@ -274,9 +270,9 @@ tl::expected<void, ConnError> connect_and_run(const net::SocketAddr& address, co
         // 4. Staleness.
         const auto stale_at = last_event + timings.stale;
         if (Clock::now() >= stale_at) {
-            log::warn(log_target, "no events for {}s, assuming disconnected",
-                      std::chrono::duration_cast<std::chrono::seconds>(timings.stale).count());
-            return tl::unexpected(ConnError::disconnected());
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timings.stale).count();
+            log::warn(log_target, "no events for {}s, assuming disconnected", seconds);
+            return tl::unexpected(ConnError::silent(seconds));
         }
 
         // 5. Wait for the device, the bus or the next thing due.

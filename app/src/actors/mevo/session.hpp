@@ -19,7 +19,6 @@ struct ThreadState {
     bool ever_connected = false;
     std::optional<std::string> device_name;
     config::ShotDetectionMode requested_mode = config::ShotDetectionMode::Full;  // the last mode asked for
-    RateLimiter decode_alerts;  // "Could not process message" alerts
 };
 
 // Keeps the last shot mode asked for in `message`, if it asks for one.

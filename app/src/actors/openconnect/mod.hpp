@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 
@@ -23,9 +24,8 @@ struct OpenConnectTimings {
     std::chrono::milliseconds bind_backoff_max{15000};
     // A client that stops reading fails the reply after this long instead of holding the server.
     std::chrono::milliseconds write_timeout{5000};
-    // Warnings and alerts about a misbehaving client: the first at once, then at most one per
-    // interval.
-    std::chrono::milliseconds report_interval{1000};
+    // Alerts and the lines a client's traffic causes, limited per text.
+    LimiterSettings limits;
 };
 
 // Serves on the thread "device:<id>". It acts on no bus message, so it leaves the bus unread

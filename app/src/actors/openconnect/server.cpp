@@ -63,14 +63,14 @@ public:
             if (!n) {
                 const auto& error = n.error();
                 if (error.is_no_data() || error.kind == net::IoErrorKind::Interrupted) break;
-                log::warn(kTarget, "openconnect server: {} read error: {}", peer_, error.text);
-                reporter_.alert(Severity::Warn, fmt::format("OpenConnect read error: {}", error.text));
+                reporter_.warn("openconnect server: {} read error: {}", peer_, error.text);
+                reporter_.alert(Severity::Warn, "OpenConnect read error: {}", error.text);
                 return false;
             }
             if (*n == 0) {
                 // What came before the close is still handled.
                 if (got) drain();
-                log::info(kTarget, "openconnect server: {} disconnected", peer_);
+                reporter_.info("openconnect server: {} disconnected", peer_);
                 return false;
             }
             buffer_.append(chunk_.data(), *n);
@@ -78,8 +78,7 @@ public:
             // Whole messages do not count against the limit: only an unfinished one does.
             if (buffer_.size() > kMaxBuffered && !drain()) return false;
             if (buffer_.size() > kMaxBuffered) {
-                log::warn(kTarget, "openconnect server: {} exceeded {} buffered bytes, dropping", peer_,
-                          kMaxBuffered);
+                reporter_.warn("openconnect server: {} exceeded {} buffered bytes, dropping", peer_, kMaxBuffered);
                 reporter_.alert(Severity::Warn, "OpenConnect peer sent unparsable data, dropping connection");
                 return false;
             }
@@ -91,8 +90,8 @@ public:
 
 private:
     void malformed(const std::string& text) {
-        reporter_.peer_warning("openconnect server: malformed message: {}", text);
-        reporter_.alert(Severity::Warn, fmt::format("OpenConnect parse error: {}", text));
+        reporter_.warn("openconnect server: malformed message: {}", text);
+        reporter_.alert(Severity::Warn, "OpenConnect parse error: {}", text);
     }
 
     // Handles every whole message at the front of the buffer. False when a reply could not
@@ -127,8 +126,8 @@ private:
 
     bool handle(const GsProMessage& message, const std::string& json_text) {
         if (log::enabled(log::Level::Info, kAudit))
-            log::info(kAudit, "{} received {} | {}", reporter_.sender().actor_id(), json_text,
-                      open_connect::api::debug(message));
+            reporter_.line(log::Level::Info, kAudit, "{} received {} | {}", reporter_.sender().actor_id(), json_text,
+                           open_connect::api::debug(message));
 
         const auto& options = message.shot_data_options;
         std::optional<Shot> shot;
@@ -166,21 +165,21 @@ private:
         // One burst, one wake-up for every receiver; the log line follows the publication.
         if (!burst.empty()) reporter_.sender().send_all(std::move(burst));
         if (shot) {
-            log::info(kTarget, "openconnect <- shot #{}: {}mph VLA={} HLA={} spin={}/{}", message.shot_number,
-                      fixed(message.ball_data.speed, 1), fixed(message.ball_data.vla, 1),
-                      fixed(message.ball_data.hla, 1), shot->ball.backspin_rpm.value_or(0),
-                      shot->ball.sidespin_rpm.value_or(0));
+            reporter_.info("openconnect <- shot #{}: {}mph VLA={} HLA={} spin={}/{}", message.shot_number,
+                           fixed(message.ball_data.speed, 1), fixed(message.ball_data.vla, 1),
+                           fixed(message.ball_data.hla, 1), shot->ball.backspin_rpm.value_or(0),
+                           shot->ball.sidespin_rpm.value_or(0));
         }
 
         const auto reply = GsProResponse::ok(std::move(reply_text));
         const auto encoded = open_connect::api::to_json(reply);
         if (log::enabled(log::Level::Info, kAudit))
-            log::info(kAudit, "{} sent {} | {}", reporter_.sender().actor_id(), encoded,
-                      open_connect::api::debug(reply));
+            reporter_.line(log::Level::Info, kAudit, "{} sent {} | {}", reporter_.sender().actor_id(), encoded,
+                           open_connect::api::debug(reply));
         if (auto r = stream_.write_all(encoded, timings_.write_timeout, stop_.fd()); !r) {
             // A stop during the wait for room is no failure of the client's.
             if (r.error().kind != net::IoErrorKind::Cancelled)
-                log::warn(kTarget, "openconnect server: write failed: {}", r.error().text);
+                reporter_.warn("openconnect server: write failed: {}", r.error().text);
             return false;
         }
         return true;
@@ -238,7 +237,7 @@ void serve(net::TcpStream stream, const net::SocketAddr& peer, const OpenConnect
            const ShutdownWatch& stop) {
     // Reads never wait: the thread waits for the socket and the flag together instead.
     if (auto r = stream.set_nonblocking(true); !r)
-        log::warn(kTarget, "openconnect server: set_nonblocking failed: {}", r.error().text);
+        reporter.warn("openconnect server: set_nonblocking failed: {}", r.error().text);
     (void)stream.set_nodelay(true);
     // A client that vanishes without a word is found out eventually.
     (void)stream.set_keepalive(true);
@@ -258,7 +257,7 @@ void serve(net::TcpStream stream, const net::SocketAddr& peer, const OpenConnect
 
 void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const bus::BusSender& sender) {
     const ShutdownWatch stop(sender.shutdown_flag());
-    Reporter reporter(sender, kTarget, std::nullopt, timings.report_interval);
+    Reporter reporter(sender, kTarget, std::nullopt, timings.limits);
     const auto listen_text = bind.to_string();
     Backoff backoff{timings.bind_backoff_step, timings.bind_backoff_max, timings.bind_backoff_step};
     for (;;) {
@@ -273,8 +272,7 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
             const auto wait = backoff.next();
             log::warn(kTarget, "openconnect server: bind {} failed: {}, retrying in {}", listen_text, error,
                       whole_seconds(wait));
-            reporter.sender().send(WrenfoldMessage(message::Alert{
-                Severity::Error, fmt::format("OpenConnect server could not bind {}: {}", listen_text, error)}));
+            reporter.alert(Severity::Error, "OpenConnect server could not bind {}: {}", listen_text, error);
             stop.sleep_until(std::chrono::steady_clock::now() + wait);
             continue;
         }
@@ -297,11 +295,11 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
             if (!accepted) {
                 const auto& error = accepted.error();
                 if (error.kind == net::IoErrorKind::WouldBlock) continue;
-                log::warn(kTarget, "openconnect server: accept failed: {}", error.text);
+                reporter.warn("openconnect server: accept failed: {}", error.text);
                 break;  // bind again at once
             }
             auto& [stream, peer] = *accepted;
-            log::info(kTarget, "openconnect server: {} connected", peer.to_string());
+            reporter.info("openconnect server: {} connected", peer.to_string());
             serve(std::move(stream), peer, timings, reporter, stop);
             if (stop.is_set()) return;
             publish_status(reporter, event::ActorStatus::Disconnected, "bind", listen_text);

@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "app/src/model/config/values.hpp"
+#include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "ble/src/central.hpp"
 #include "palvory/src/client.hpp"
@@ -24,8 +25,8 @@ namespace wrenfold::actors::r10 {
 struct R10Timings {
     // The wait after the n-th failure in a row is n steps, at most 15.
     std::chrono::milliseconds backoff_step{1000};
-    // Alerts repeated within this time are counted and dropped.
-    std::chrono::milliseconds alert_interval{1000};
+    // Alerts and the lines the device's traffic causes, limited per text.
+    LimiterSettings limits;
     palvory::client::Settings client{};
 };
 

@@ -10,7 +10,7 @@ namespace wrenfold::actors::r10 {
 
 void run(std::optional<float> tee_range, const Connector& connector, const R10Timings& timings,
          const bus::BusSender& sender, bus::BusReceiver& receiver) {
-    Reporter reporter(sender, log_target, std::nullopt, timings.alert_interval);
+    Reporter reporter(sender, log_target, std::nullopt, timings.limits);
     ThreadState thread;
     // Never reset: a session that went well still leaves the next wait longer.
     Backoff backoff{timings.backoff_step, 15 * timings.backoff_step, timings.backoff_step};
@@ -21,8 +21,8 @@ void run(std::optional<float> tee_range, const Connector& connector, const R10Ti
         const auto failed = connect_and_run(tee_range, connector, timings, reporter, receiver, thread);
         if (!failed) break;
 
-        log::warn(log_target, text::session_error, wrenfold::text::escape_for_log(*failed));
-        reporter.alert(orvane::message::Severity::Warn, session_alert(*failed));
+        reporter.warn(text::session_error, wrenfold::text::escape_for_log(*failed));
+        reporter.alert(orvane::message::Severity::Warn, text::session_alert, *failed);
         reporter.status(thread.connected_once ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting);
         if (thread.device_name) {
             message::DeviceTelemetry t;

@@ -41,7 +41,7 @@ public:
         : tee_range_(tee_range),
           reporter_(reporter),
           address_(std::move(address)),
-          device_(reporter.sender(), log_target, address_, std::chrono::milliseconds(0)),
+          device_(reporter.sender(), log_target, address_),
           client_(std::move(client)) {}
 
     std::optional<std::string> loop(bus::BusReceiver& receiver) {
@@ -52,14 +52,12 @@ public:
             if (!polled) {
                 const auto& e = polled.error();
                 if (e.code() == palvory::error::Code::Transport) {
-                    log::info(log_target, text::transport_error,
-                              wrenfold::text::escape_for_log(e.get<palvory::IoError>()->text));
+                    reporter_.info(text::transport_error, wrenfold::text::escape_for_log(e.get<palvory::IoError>()->text));
                     return e.text();
                 }
                 if (e.ends_session()) return e.text();
-                // Limited like the alert: a device sending garbage cannot flood the log.
-                reporter_.peer_warning(text::protocol_error, wrenfold::text::escape_for_log(e.text()));
-                reporter_.alert(orvane::message::Severity::Warn, protocol_alert(e.text()));
+                reporter_.warn(text::protocol_error, wrenfold::text::escape_for_log(e.text()));
+                reporter_.alert(orvane::message::Severity::Warn, text::protocol_alert, e.text());
                 continue;
             }
             if (!*polled) {
@@ -83,7 +81,7 @@ private:
 
     void on_bus(const message::WrenfoldMessage& m) {
         const auto* set = std::get_if<message::SetDetectionMode>(&m.event);
-        if (set && set->mode) log::debug(log_target, text::mode_ignored, config::debug_name(*set->mode));
+        if (set && set->mode) reporter_.debug(text::mode_ignored, config::debug_name(*set->mode));
     }
 
     void telemetry(std::optional<std::string> manufacturer = {}, std::optional<std::string> model = {}) {
@@ -98,10 +96,10 @@ private:
         std::visit([&](const auto& e) { on(e); }, event);
     }
 
-    void on(const ce::Registered& e) { log::info(log_target, text::registered, e.handle); }
+    void on(const ce::Registered& e) { reporter_.info(text::registered, e.handle); }
 
     void on(const ce::HandshakeComplete&) {
-        log::info(log_target, text::handshake_complete);
+        reporter_.info(text::handshake_complete);
         reporter_.status(event::ActorStatus::Connected,
                          {{"device_info", device_info_text(address_)}, {"shot_count", std::to_string(shot_count_)}});
         telemetry_["ready"] = "false";
@@ -111,7 +109,7 @@ private:
     }
 
     void on(const ce::Armed&) {
-        log::info(log_target, text::armed);
+        reporter_.info(text::armed);
         telemetry_["ready"] = "true";
         telemetry_["device_state"] = "waiting";
         telemetry_["tilt"] = "ok";
@@ -120,7 +118,7 @@ private:
     }
 
     void on(const ce::StateChanged& e) {
-        log::debug(log_target, text::device_state, palvory::proto::to_string(e.state));
+        reporter_.debug(text::device_state, palvory::proto::to_string(e.state));
         const auto word = state_word(e.state);
         if (word.empty()) return;
         telemetry_["device_state"] = std::string(word);
@@ -128,14 +126,14 @@ private:
     }
 
     void on(const ce::DeviceError& e) {
-        std::string alert = device_error_text(e);
-        reporter_.peer_warning("{}", alert);
+        const std::string error = device_error_text(e);
+        reporter_.warn(text::device_error, error);
         if (e.tilt) {
             telemetry_["tilt"] = one_decimal(e.tilt->pitch);
             telemetry_["roll"] = one_decimal(e.tilt->roll);
         }
         reporter_.alert(e.severity == 0 ? orvane::message::Severity::Warn : orvane::message::Severity::Error,
-                        std::move(alert));
+                        text::device_error, error);
         telemetry();
     }
 
@@ -144,14 +142,14 @@ private:
         palvory::proto::launch_monitor::ShotConfigRequest request;
         request.tee_range = *tee_range_;
         if (auto sent = client_.send_shot_config(request); !sent)
-            log::warn(log_target, text::tee_send_failed, wrenfold::text::escape_for_log(sent.error().text()));
+            reporter_.warn(text::tee_send_failed, wrenfold::text::escape_for_log(sent.error().text()));
         else
-            log::debug(log_target, text::tee_sent, *tee_range_);
+            reporter_.debug(text::tee_sent, one_decimal(*tee_range_));
     }
 
     void on(const ce::ShotConfigResult& e) {
-        if (e.success) log::info(log_target, text::tee_accepted, tee_range_.value_or(0.0f));
-        else log::warn(log_target, text::tee_rejected);
+        if (e.success) reporter_.info(text::tee_accepted, one_decimal(tee_range_.value_or(0.0f)));
+        else reporter_.warn(text::tee_rejected);
     }
 
     void on(const ce::SubscribeResult&) {}
@@ -159,15 +157,15 @@ private:
     void on(const ce::Shot& s) {
         const auto& report = s.report;
         const message::ShotKey key{shots::new_shot_id(), ++shot_count_};
-        log::info(log_target, text::shot, key.shot_number, report.shot_id);
+        reporter_.info(text::shot, key.shot_number, report.shot_id);
         reporter_.status(event::ActorStatus::Connected, {{"shot_count", std::to_string(shot_count_)}});
         std::vector<message::WrenfoldEvent> events;
         events.push_back(message::ShotTrigger{key});
         if (const auto& b = report.ball) {
             const std::int32_t back = whole_rpm(b->backspin);
             const std::int32_t side = whole_rpm(b->sidespin);
-            log::info(log_target, text::ball, b->ball_speed * mph_per_mps, b->launch_angle, b->launch_direction, back,
-                      side);
+            reporter_.info(text::ball, one_decimal(b->ball_speed * mph_per_mps), one_decimal(b->launch_angle),
+                           one_decimal(b->launch_direction), back, side);
             orvane::types::BallFlight flight;
             flight.launch_speed = Velocity::Mps(b->ball_speed);
             flight.launch_elevation = b->launch_angle;
@@ -177,8 +175,8 @@ private:
             events.push_back(message::BallFlight{key, std::move(flight)});
         }
         if (const auto& c = report.club) {
-            log::info(log_target, text::club, c->club_head_speed * mph_per_mps, c->club_angle_face, c->club_angle_path,
-                      c->attack_angle);
+            reporter_.info(text::club, one_decimal(c->club_head_speed * mph_per_mps), one_decimal(c->club_angle_face),
+                           one_decimal(c->club_angle_path), one_decimal(c->attack_angle));
             orvane::types::ClubData data;
             data.club_speed = Velocity::Mps(c->club_head_speed);
             data.path = c->club_angle_path;
@@ -197,7 +195,7 @@ private:
     std::optional<float> tee_range_;
     Reporter& reporter_;
     std::string address_;
-    Reporter device_;  // stamps the device name; sends no alerts
+    Reporter device_;  // stamps the device name; sends no alerts and logs nothing
     pc::Client client_;
     message::Telemetry telemetry_;
     std::uint32_t shot_count_ = 0;
@@ -208,7 +206,7 @@ private:
 std::optional<std::string> connect_and_run(std::optional<float> tee_range, const Connector& connector,
                                            const R10Timings& timings, Reporter& reporter,
                                            bus::BusReceiver& receiver, ThreadState& thread) {
-    log::info(log_target, text::searching);
+    reporter.info(text::searching);
     // The search waits on the bus, so a shutdown ends it at once.
     const WaitUntil wait_until = [&receiver](Clock::time_point deadline) {
         for (;;) {
@@ -225,7 +223,7 @@ std::optional<std::string> connect_and_run(std::optional<float> tee_range, const
     thread.connected_once = true;
     // The address reaches the bus as valid UTF-8 and the log escaped.
     std::string address = json::lossy_utf8(link->address);
-    log::info(log_target, text::connected, wrenfold::text::escape_for_log(address), reported_mtu);
+    reporter.info(text::connected, wrenfold::text::escape_for_log(address), reported_mtu);
     thread.device_name = address;
 
     auto client = pc::Client::make(std::move(link->transport), 20, timings.client);

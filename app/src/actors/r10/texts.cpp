@@ -5,21 +5,19 @@
 
 #include <fmt/format.h>
 
+#include "app/src/runtime/text/fixed.hpp"
+
 namespace wrenfold::actors::r10 {
 
-std::string session_alert(std::string_view error) { return fmt::format("R10 connection error: {}", error); }
-
-std::string protocol_alert(std::string_view error) { return fmt::format("R10 protocol error: {}", error); }
-
 std::string device_error_text(const palvory::proto::smart_event::DeviceError& e) {
-    std::string text = fmt::format("R10: {}", palvory::proto::to_string(e.code));
-    if (e.tilt) text += fmt::format(" (roll={:.1f}, pitch={:.1f})", e.tilt->roll, e.tilt->pitch);
+    std::string text(palvory::proto::to_string(e.code));
+    if (e.tilt) text += fmt::format(" (roll={}, pitch={})", one_decimal(e.tilt->roll), one_decimal(e.tilt->pitch));
     return text;
 }
 
 std::string device_info_text(std::string_view address) { return fmt::format("Garmin R10 ({})", address); }
 
-std::string one_decimal(double value) { return fmt::format("{:.1f}", value); }
+std::string one_decimal(double value) { return wrenfold::text::fixed(value, 1); }
 
 std::int32_t whole_rpm(double rpm) {
     if (std::isnan(rpm)) return 0;

@@ -24,13 +24,18 @@ inline constexpr std::string_view registered = "MultiLink registered (handle={})
 inline constexpr std::string_view handshake_complete = "handshake complete";
 inline constexpr std::string_view armed = "armed \u2014 waiting for shots";
 inline constexpr std::string_view device_state = "device state: {}";
-inline constexpr std::string_view tee_sent = "sent tee distance {:.1f} yd";
+inline constexpr std::string_view tee_sent = "sent tee distance {} yd";
 inline constexpr std::string_view tee_send_failed = "failed to send tee distance: {}";
-inline constexpr std::string_view tee_accepted = "device accepted tee distance {:.1f} yd";
+inline constexpr std::string_view tee_accepted = "device accepted tee distance {} yd";
 inline constexpr std::string_view tee_rejected = "device rejected the tee distance";
 inline constexpr std::string_view shot = "shot #{} (device_id={})";
-inline constexpr std::string_view ball = "  ball: {:.1f}mph VLA={:.1f} HLA={:.1f} back={}rpm side={}rpm";
-inline constexpr std::string_view club = "  club: {:.1f}mph face={:.1f} path={:.1f} AoA={:.1f}";
+// Numbers with one decimal come in as one_decimal() texts.
+inline constexpr std::string_view ball = "  ball: {}mph VLA={} HLA={} back={}rpm side={}rpm";
+inline constexpr std::string_view club = "  club: {}mph face={} path={} AoA={}";
+// Alerts: a failed session, an error the session survives, an error the device reports.
+inline constexpr std::string_view session_alert = "R10 connection error: {}";
+inline constexpr std::string_view protocol_alert = "R10 protocol error: {}";
+inline constexpr std::string_view device_error = "R10: {}";
 
 }  // namespace text
 
@@ -39,15 +44,12 @@ inline constexpr int reported_mtu = 23;
 // Only for the log lines: speeds go to the bus in metres per second.
 inline constexpr double mph_per_mps = 2.23694;
 
-// "R10 connection error: {}": a failed session.
-std::string session_alert(std::string_view error);
-// "R10 protocol error: {}": an error the session survives.
-std::string protocol_alert(std::string_view error);
-// "R10: PlatformTilted", with " (roll=2.3, pitch=-1.5)" when the device sent its tilt.
+// "PlatformTilted", with " (roll=2.3, pitch=-1.5)" when the device sent its tilt: what follows
+// "R10: " in the device error's line and alert.
 std::string device_error_text(const palvory::proto::smart_event::DeviceError& e);
 // "Garmin R10 (AA:BB:CC:DD:EE:FF)".
 std::string device_info_text(std::string_view address);
-// One decimal ("-1.5").
+// One decimal ("-1.5"), "NaN", "inf" or "-inf" for a value that is not finite.
 std::string one_decimal(double value);
 // A spin in rpm as a whole number: halves away from zero, clamped to the 32-bit range, 0 for
 // a value that is not a number.

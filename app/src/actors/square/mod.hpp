@@ -13,6 +13,7 @@
 
 #include "app/src/model/config/sections.hpp"
 #include "app/src/model/game_state.hpp"
+#include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "quindle/src/client.hpp"
 #include "quindle/src/client_transport.hpp"
@@ -40,6 +41,8 @@ struct SquareTimings {
     std::chrono::milliseconds wait_poll{250};
     // The longest idle wait of a session whose link cannot wake it.
     std::chrono::milliseconds idle_pause{5};
+    // Alerts and the lines the device's traffic causes, limited per text.
+    LimiterSettings limits;
     quindle::client::Timing client{};
 };
 

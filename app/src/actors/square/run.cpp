@@ -12,10 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void status(const bus::BusSender& sender, event::ActorStatus s) {
-    sender.send(message::WrenfoldMessage(message::ActorStatus{s, {}}));
-}
-
 // Waits until the deadline, dropping bus messages; false at shutdown.
 bool wait_between_sessions(std::chrono::milliseconds wait, const SquareTimings& timings, bus::BusReceiver& receiver) {
     const auto deadline = Clock::now() + wait;
@@ -43,18 +39,19 @@ std::optional<std::string> usable_address(const std::optional<std::string>& conf
 
 void run(const SquareSettings& settings, const Connector& connector, const SquareTimings& timings,
          const bus::BusSender& sender, bus::BusReceiver& receiver) {
+    Reporter reporter(sender, log_target, std::nullopt, timings.limits);
     const auto address = usable_address(settings.address);
     ThreadState thread{.current_club = settings.club};
     auto wait = timings.backoff_step;
     for (;;) {
         if (receiver.poll().is_shutdown()) break;
-        status(sender, event::ActorStatus::Starting);
-        const auto failed = connect_and_run(address, settings, connector, timings, sender, receiver, thread);
+        reporter.status(event::ActorStatus::Starting);
+        const auto failed = connect_and_run(address, settings, connector, timings, reporter, receiver, thread);
         if (!failed) break;
 
-        log::warn(log_target, text::session_error, wrenfold::text::escape_for_log(failed->text()));
-        sender.send(message::WrenfoldMessage(message::Alert{orvane::message::Severity::Warn, session_alert(*failed)}));
-        status(sender, thread.connected_once ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting);
+        reporter.warn(text::session_error, wrenfold::text::escape_for_log(failed->text()));
+        reporter.alert(orvane::message::Severity::Warn, text::session_alert, failed->text());
+        reporter.status(thread.connected_once ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting);
         if (thread.device_name) {
             message::DeviceTelemetry t;
             t.telemetry = message::Telemetry{{"ready", "false"}};
@@ -65,7 +62,7 @@ void run(const SquareSettings& settings, const Connector& connector, const Squar
         if (!wait_between_sessions(wait, timings, receiver)) break;
         wait = std::min(wait, timings.backoff_max - timings.backoff_step) + timings.backoff_step;
     }
-    status(sender, event::ActorStatus::Disconnected);
+    reporter.status(event::ActorStatus::Disconnected);
 }
 
 }  // namespace wrenfold::actors::square

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/src/actors/square/mod.hpp"
+#include "app/src/runtime/actors/reporter.hpp"
 #include "app/src/runtime/bus.hpp"
 
 namespace wrenfold::actors::square {
@@ -25,7 +26,7 @@ void run(const SquareSettings& settings, const Connector& connector, const Squar
 // or shutdown (none).
 std::optional<quindle::error::Error> connect_and_run(const std::optional<std::string>& address,
                                                      const SquareSettings& settings, const Connector& connector,
-                                                     const SquareTimings& timings, const bus::BusSender& sender,
+                                                     const SquareTimings& timings, Reporter& reporter,
                                                      bus::BusReceiver& receiver, ThreadState& thread);
 
 }  // namespace wrenfold::actors::square

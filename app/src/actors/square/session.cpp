@@ -39,11 +39,11 @@ std::string_view device_state_word(qp::DeviceState::Kind k) {
 
 class Session {
 public:
-    Session(const SquareSettings& settings, const SquareTimings& timings, const bus::BusSender& sender,
-            ThreadState& thread, DeviceLink link)
+    Session(const SquareSettings& settings, const SquareTimings& timings, Reporter& reporter, ThreadState& thread,
+            DeviceLink link)
         : settings_(settings),
           timings_(timings),
-          sender_(sender),
+          reporter_(reporter),
           thread_(thread),
           name_(std::move(link.name)),
           address_(std::move(link.address)),
@@ -94,9 +94,9 @@ private:
         ::poll(fds, link_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
     }
 
-    void publish(message::WrenfoldEvent e) const { sender_.send(message::WrenfoldMessage(std::move(e))); }
+    void publish(message::WrenfoldEvent e) const { reporter_.sender().send(message::WrenfoldMessage(std::move(e))); }
     void publish_device(message::WrenfoldEvent e) const {
-        sender_.send(message::WrenfoldMessage(std::move(e)).with_device(name_));
+        reporter_.sender().send(message::WrenfoldMessage(std::move(e)).with_device(name_));
     }
     void publish_telemetry() const {
         message::DeviceTelemetry t;
@@ -109,17 +109,17 @@ private:
 
     void on_bus(const message::WrenfoldMessage& m) {
         if (const auto* mode = std::get_if<message::SetDetectionMode>(&m.event)) {
-            if (mode->mode) log::debug(log_target, text::mode_ignored, config::debug_name(*mode->mode));
+            if (mode->mode) reporter_.debug(text::mode_ignored, config::debug_name(*mode->mode));
             return;
         }
         const auto* club = std::get_if<message::ClubInfo>(&m.event);
         if (!club || club->club_info.club == thread_.current_club) return;
         const auto wanted = club->club_info.club;
-        log::info(log_target, text::club_change, quindle::club::text(device_club(wanted)));
+        reporter_.info(text::club_change, quindle::club::text(device_club(wanted)));
         // The current club changes only when the device took it, so the next club_info for
         // it tries again, and the zero-spin filter follows the device's real club.
         if (auto selected = client_.select_club(device_club(wanted)); !selected) {
-            log::warn(log_target, text::club_select_failed, wrenfold::text::escape_for_log(selected.error().source()->text()));
+            reporter_.warn(text::club_select_failed, wrenfold::text::escape_for_log(selected.error().source()->text()));
             return;
         }
         thread_.current_club = wanted;
@@ -127,13 +127,13 @@ private:
 
     std::optional<quindle::error::Error> on_error(const quindle::error::Error& e) {
         switch (e.code()) {
-            case quindle::error::Code::Disconnected: log::info(log_target, text::link_closed); return e;
+            case quindle::error::Code::Disconnected: reporter_.info(text::link_closed); return e;
             case quindle::error::Code::Transport:
-                log::info(log_target, text::transport_error, wrenfold::text::escape_for_log(e.source()->text()));
+                reporter_.info(text::transport_error, wrenfold::text::escape_for_log(e.source()->text()));
                 return e;
             default:
-                log::warn(log_target, text::protocol_error, wrenfold::text::escape_for_log(e.text()));
-                publish(message::Alert{orvane::message::Severity::Warn, protocol_alert(e)});
+                reporter_.warn(text::protocol_error, wrenfold::text::escape_for_log(e.text()));
+                reporter_.alert(orvane::message::Severity::Warn, text::protocol_alert, e.text());
                 return std::nullopt;
         }
     }
@@ -147,7 +147,7 @@ private:
                     return std::nullopt;
                 },
                 [&](const qc::event::Battery& b) -> std::optional<quindle::error::Error> {
-                    log::debug(log_target, text::battery, b.percent, qp::debug(b.charging));
+                    reporter_.debug(text::battery, b.percent, qp::debug(b.charging));
                     telemetry_["battery_pct"] = std::to_string(b.percent);
                     publish_telemetry();
                     return std::nullopt;
@@ -162,8 +162,9 @@ private:
     }
 
     std::optional<quindle::error::Error> on_device_info(const qc::event::DeviceInfo& i) {
-        log::info(log_target, text::device_info, wrenfold::text::escape_for_log(i.model), wrenfold::text::escape_for_log(i.firmware.lm),
-                  wrenfold::text::escape_for_log(i.firmware.mmi), wrenfold::text::escape_for_log(i.hardware), wrenfold::text::escape_for_log(i.id));
+        reporter_.info(text::device_info, wrenfold::text::escape_for_log(i.model),
+                       wrenfold::text::escape_for_log(i.firmware.lm), wrenfold::text::escape_for_log(i.firmware.mmi),
+                       wrenfold::text::escape_for_log(i.hardware), wrenfold::text::escape_for_log(i.id));
         status_connected({{"device_info", device_info_text(i.model, name_, address_)},
                           {"ble_address", address_},
                           {"shot_count", std::to_string(shot_count_)}});
@@ -176,12 +177,12 @@ private:
         publish_device(std::move(t));
         const auto club = device_club(thread_.current_club);
         if (auto armed = client_.arm(club, settings_.advanced_spin); !armed) return armed.error();
-        log::info(log_target, text::armed, quindle::club::text(club));
+        reporter_.info(text::armed, quindle::club::text(club));
         return std::nullopt;
     }
 
     void on_state(const qp::DeviceState& s) {
-        log::debug(log_target, text::device_state, s.debug());
+        reporter_.debug(text::device_state, s.debug());
         telemetry_["ready"] = s.kind == qp::DeviceState::Kind::Ready ? "true" : "false";
         if (const auto word = device_state_word(s.kind); !word.empty()) telemetry_["device_state"] = std::string(word);
         publish_telemetry();
@@ -192,8 +193,8 @@ private:
         if (settings_.discard_non_putting_zero_spin && thread_.current_club != game_state::Club::Putter &&
             ball.spin_rpm == 0 && ball.back_spin_rpm == 0 && ball.side_spin_rpm == 0) {
             const double mph = ball.speed_mps * mph_per_mps;
-            log::warn(log_target, text::discarded, mph);
-            publish(message::Alert{orvane::message::Severity::Warn, zero_spin_alert(mph)});
+            reporter_.warn(text::discarded, mph);
+            reporter_.alert(orvane::message::Severity::Warn, text::zero_spin_alert, mph);
             ++discards_;
             telemetry_["zero_spin_discards"] = std::to_string(discards_);
             publish_telemetry();
@@ -201,13 +202,12 @@ private:
         }
 
         const message::ShotKey key{shots::new_shot_id(), ++shot_count_};
-        log::info(log_target, text::shot, key.shot_number);
+        reporter_.info(text::shot, key.shot_number);
         status_connected({{"shot_count", std::to_string(key.shot_number)}});
         publish_device(message::ShotTrigger{key});
 
         const int side = -static_cast<int>(ball.side_spin_rpm);
-        log::info(log_target, text::ball, ball.speed_mps * mph_per_mps, ball.vla_deg, ball.hla_deg, ball.back_spin_rpm,
-                  side);
+        reporter_.info(text::ball, ball.speed_mps * mph_per_mps, ball.vla_deg, ball.hla_deg, ball.back_spin_rpm, side);
         orvane::types::BallFlight flight;
         flight.launch_speed = Velocity::Mps(ball.speed_mps);
         flight.launch_elevation = ball.vla_deg;
@@ -217,11 +217,11 @@ private:
         publish_device(message::BallFlight{key, std::move(flight)});
 
         if (!s.club) {
-            log::debug(log_target, text::no_club);
+            reporter_.debug(text::no_club);
         } else {
             const auto& c = *s.club;
-            log::info(log_target, text::club, c.club_speed_mps.value_or(0) * mph_per_mps, c.face_angle_deg.value_or(0),
-                      c.path_deg.value_or(0), c.attack_angle_deg.value_or(0), c.smash_factor.value_or(0));
+            reporter_.info(text::club, c.club_speed_mps.value_or(0) * mph_per_mps, c.face_angle_deg.value_or(0),
+                           c.path_deg.value_or(0), c.attack_angle_deg.value_or(0), c.smash_factor.value_or(0));
             orvane::types::ClubData data;
             if (c.club_speed_mps) data.club_speed = Velocity::Mps(*c.club_speed_mps);
             data.path = c.path_deg;
@@ -235,8 +235,8 @@ private:
                 orvane::types::FaceImpact impact;
                 if (c.impact_horizontal_mm) impact.lateral = Distance::Millimeters(-*c.impact_horizontal_mm);
                 if (c.impact_vertical_mm) impact.vertical = Distance::Millimeters(*c.impact_vertical_mm);
-                log::info(log_target, text::impact, one_decimal(impact.lateral ? impact.lateral->value : NAN),
-                          one_decimal(impact.vertical ? impact.vertical->value : NAN));
+                reporter_.info(text::impact, one_decimal(impact.lateral ? impact.lateral->value : NAN),
+                               one_decimal(impact.vertical ? impact.vertical->value : NAN));
                 publish_device(message::FaceImpact{key, std::move(impact)});
             }
         }
@@ -245,7 +245,7 @@ private:
 
     const SquareSettings& settings_;
     const SquareTimings& timings_;
-    const bus::BusSender& sender_;
+    Reporter& reporter_;
     ThreadState& thread_;
     std::string name_;
     std::string address_;
@@ -259,18 +259,19 @@ private:
 
 std::optional<quindle::error::Error> connect_and_run(const std::optional<std::string>& address,
                                                      const SquareSettings& settings, const Connector& connector,
-                                                     const SquareTimings& timings, const bus::BusSender& sender,
+                                                     const SquareTimings& timings, Reporter& reporter,
                                                      bus::BusReceiver& receiver, ThreadState& thread) {
-    log::info(log_target, text::searching);
+    reporter.info(text::searching);
     auto link = connector(address, [&receiver] { return receiver.is_shutdown(); });
     if (!link) {
         if (receiver.is_shutdown()) return std::nullopt;
         return link.error();
     }
     thread.connected_once = true;
-    log::info(log_target, text::connected, wrenfold::text::escape_for_log(link->name), wrenfold::text::escape_for_log(link->address));
+    reporter.info(text::connected, wrenfold::text::escape_for_log(link->name),
+                  wrenfold::text::escape_for_log(link->address));
     thread.device_name = link->name;
-    Session session(settings, timings, sender, thread, std::move(*link));
+    Session session(settings, timings, reporter, thread, std::move(*link));
     return session.loop(receiver);
 }
 

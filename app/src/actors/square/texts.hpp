@@ -36,17 +36,18 @@ inline constexpr std::string_view no_club = "  no club data (sticker not tracked
 inline constexpr std::string_view link_closed = "device closed the link";
 inline constexpr std::string_view transport_error = "BLE transport error: {}";
 inline constexpr std::string_view protocol_error = "protocol error: {}";
+// Alerts: a notification that did not decode, a failed session, a discarded shot (its ball
+// speed in miles per hour).
+inline constexpr std::string_view protocol_alert = "Square Golf: {}";
+inline constexpr std::string_view session_alert = "Square Golf error: {}";
+inline constexpr std::string_view zero_spin_alert =
+    "Square Golf: discarded a {:.0f} mph shot that read zero spin \u2014 the ball was likely too far forward in "
+    "the hitting zone. Re-hit it.";
 
 }  // namespace text
 
 // "Square Golf {model} {name} ({address})", or without the model when it is empty.
 std::string device_info_text(std::string_view model, std::string_view name, std::string_view address);
-// "Square Golf: {error}": a notification that did not decode.
-std::string protocol_alert(const quindle::error::Error& e);
-// "Square Golf error: {error}": a failed session.
-std::string session_alert(const quindle::error::Error& e);
-// The zero-spin discard alert, with the ball speed in miles per hour.
-std::string zero_spin_alert(double mph);
 // One decimal, NaN for a missing value ("-4.0", "NaN").
 std::string one_decimal(double value);
 

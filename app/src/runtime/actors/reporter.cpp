@@ -4,26 +4,9 @@
 
 namespace wrenfold::actors {
 
-std::optional<std::uint64_t> RateLimiter::admit(Clock::time_point now) {
-    if (last_ && now - *last_ < interval_) {
-        ++suppressed_;
-        return std::nullopt;
-    }
-    last_ = now;
-    return std::exchange(suppressed_, 0);
-}
-
-std::string suppressed_suffix(std::uint64_t count) {
-    return count == 0 ? std::string() : fmt::format(" ({} similar suppressed)", count);
-}
-
 Reporter::Reporter(bus::BusSender sender, std::string_view log_target, std::optional<std::string> device,
-                   std::chrono::milliseconds limit_interval)
-    : sender_(std::move(sender)),
-      log_target_(log_target),
-      device_(std::move(device)),
-      alerts_(limit_interval),
-      warnings_(limit_interval) {}
+                   LimiterSettings limits)
+    : sender_(std::move(sender)), log_target_(log_target), device_(std::move(device)), alerts_(limits), lines_(limits) {}
 
 message::WrenfoldMessage Reporter::stamp(message::WrenfoldEvent event) const {
     message::WrenfoldMessage m(std::move(event));
@@ -44,10 +27,12 @@ void Reporter::send_burst(std::vector<message::WrenfoldEvent> events) const {
     sender_.send_all(std::move(messages));
 }
 
-void Reporter::alert(orvane::message::Severity severity, std::string text) {
-    auto suppressed = alerts_.admit();
-    if (!suppressed) return;
-    text += suppressed_suffix(*suppressed);
+void Reporter::alert_as(std::string_view key, orvane::message::Severity severity, std::string text) {
+    if (auto dropped = alerts_.admit(key)) send_alert(severity, std::move(text), *dropped);
+}
+
+void Reporter::send_alert(orvane::message::Severity severity, std::string text, std::uint64_t dropped) const {
+    text += suppressed_suffix(dropped);
     sender_.send(message::WrenfoldMessage(message::Alert{severity, std::move(text)}));
 }
 

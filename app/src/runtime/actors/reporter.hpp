@@ -1,46 +1,33 @@
 #pragma once
 // What an actor tells the others about itself: its status and telemetry, alerts for the user,
-// and warnings about its peer. Repeats are rate-limited per actor, so a hostile peer cannot
-// flood the log or the dashboard.
+// and the log lines its peer's traffic causes. Alerts and those lines are limited per text
+// template, so a hostile peer cannot flood the log or the dashboard while every distinct text
+// still gets through.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/src/model/message.hpp"
 #include "app/src/runtime/bus.hpp"
+#include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/logging.hpp"
 
 namespace wrenfold::actors {
 
-// The first event passes at once; after it, at most one per interval, carrying the number of
-// events suppressed since the last one that passed.
-class RateLimiter {
-public:
-    using Clock = std::chrono::steady_clock;
-    explicit RateLimiter(std::chrono::milliseconds interval = std::chrono::seconds(1)) : interval_(interval) {}
-
-    // None: suppress this one. Otherwise the count suppressed before it.
-    std::optional<std::uint64_t> admit(Clock::time_point now = Clock::now());
-
-private:
-    std::chrono::milliseconds interval_;
-    std::optional<Clock::time_point> last_;
-    std::uint64_t suppressed_ = 0;
-};
-
-// " (N similar suppressed)" for a count above zero, else nothing.
-std::string suppressed_suffix(std::uint64_t count);
+// The text of a format string, the key its lines are limited under.
+inline std::string_view template_of(fmt::string_view format) { return {format.data(), format.size()}; }
 
 class Reporter {
 public:
     // `device`: the device name stamped on shot and telemetry messages, if any.
     Reporter(bus::BusSender sender, std::string_view log_target, std::optional<std::string> device = std::nullopt,
-             std::chrono::milliseconds limit_interval = std::chrono::seconds(1));
+             LimiterSettings limits = {});
 
     void status(event::ActorStatus status, message::Telemetry telemetry = {}) const;
     // Sends the message, with the device name when there is one.
@@ -48,32 +35,48 @@ public:
     // Several messages at once, with one wake-up for every receiver (a shot's events).
     void send_burst(std::vector<message::WrenfoldEvent> events) const;
 
-    // An alert for the user; repeats within the interval are counted and dropped.
-    void alert(orvane::message::Severity severity, std::string text);
-
-    // A warning line about the peer, limited like alerts (its own limiter).
+    // An alert for the user, limited per format string.
     template <class... Args>
-    void peer_warning(fmt::format_string<Args...> format, Args&&... args) {
-        if (auto suppressed = warnings_.admit())
-            log::warn(log_target_, "{}{}", fmt::format(format, std::forward<Args>(args)...),
-                      suppressed_suffix(*suppressed));
+    void alert(orvane::message::Severity severity, fmt::format_string<Args...> format, Args&&... args) {
+        if (auto dropped = alerts_.admit(template_of(format)))
+            send_alert(severity, fmt::format(format, std::forward<Args>(args)...), *dropped);
     }
+    // An alert whose text was made elsewhere, limited under its fixed template `key`.
+    void alert_as(std::string_view key, orvane::message::Severity severity, std::string text);
 
-    // For a peer warning logged under another target: the count suppressed before it, or
-    // none when this one is to be dropped.
-    std::optional<std::uint64_t> admit_peer_warning() { return warnings_.admit(); }
+    // A log line that the peer's traffic causes, limited per format string. Lines the filter
+    // hides cost nothing and count against nothing.
+    template <class... Args>
+    void line(log::Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+        if (!log::enabled(level, target)) return;
+        if (auto dropped = lines_.admit(template_of(format)))
+            log::write(level, target, fmt::format(format, std::forward<Args>(args)...) + suppressed_suffix(*dropped));
+    }
+    template <class... Args>
+    void debug(fmt::format_string<Args...> format, Args&&... args) {
+        line(log::Level::Debug, log_target_, format, std::forward<Args>(args)...);
+    }
+    template <class... Args>
+    void info(fmt::format_string<Args...> format, Args&&... args) {
+        line(log::Level::Info, log_target_, format, std::forward<Args>(args)...);
+    }
+    template <class... Args>
+    void warn(fmt::format_string<Args...> format, Args&&... args) {
+        line(log::Level::Warn, log_target_, format, std::forward<Args>(args)...);
+    }
 
     const bus::BusSender& sender() const { return sender_; }
     std::string_view log_target() const { return log_target_; }
 
 private:
     message::WrenfoldMessage stamp(message::WrenfoldEvent event) const;
+    void send_alert(orvane::message::Severity severity, std::string text, std::uint64_t dropped) const;
 
     bus::BusSender sender_;
     std::string log_target_;
     std::optional<std::string> device_;
-    RateLimiter alerts_;
-    RateLimiter warnings_;
+    TemplateLimiter alerts_;
+    TemplateLimiter lines_;
 };
 
 // An actor that could not start: the error line, an alert and a disconnected status, so

@@ -1,0 +1,52 @@
+#pragma once
+// Keeps a peer from flooding the log or the dashboard while every distinct text still gets
+// through: each text template (a format string, or an alert's fixed text) has its own token
+// bucket. A burst passes untouched, then a steady rate; one template never takes another's
+// turn, and the next line of a template that lost some says how many.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace wrenfold::actors {
+
+struct LimiterSettings {
+    std::size_t burst = 20;                    // lines of one template that pass at once
+    std::chrono::milliseconds refill{500};     // then one more per this long
+    std::size_t templates = 256;               // templates tracked; the stalest is forgotten beyond
+};
+
+class TemplateLimiter {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit TemplateLimiter(LimiterSettings settings = {}) : settings_(settings) {}
+
+    // None: drop this one. Otherwise how many of this template were dropped since the last
+    // one that passed.
+    std::optional<std::uint64_t> admit(std::string_view key, Clock::time_point now = Clock::now());
+
+private:
+    struct Bucket {
+        double tokens = 0;
+        Clock::time_point at;
+        std::uint64_t dropped = 0;
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+
+    void forget_stalest();
+
+    LimiterSettings settings_;
+    std::unordered_map<std::string, Bucket, Hash, std::equal_to<>> buckets_;
+};
+
+// " (N similar suppressed)" for a count above zero, else nothing.
+std::string suppressed_suffix(std::uint64_t count);
+
+}  // namespace wrenfold::actors
