@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "app/src/actors/r10/mod.hpp"
 #include "app/src/actors/r10/texts.hpp"
@@ -491,6 +493,83 @@ TEST_F(R10Session, DeviceTextsAreCleaned) {
 }
 
 // --- conversions
+
+// Two sections and one R10, both searching through the program's one central: the device is
+// the first link's alone. The other section searches on (Starting, never connected) without
+// touching the device, whose link is never torn down, and takes the second R10 that appears.
+TEST_F(R10Session, TwoSectionsNeverShareAnR10) {
+    Capture log;
+    R10Peripheral first(world_);
+    const auto manager = ble::fake::make_manager(world_);
+    const auto connector = actors::r10::ble_connector(
+        [manager] { return ble::Result<std::shared_ptr<ble::Manager>>(manager); }, fast_link());
+    const auto flag = bus::make_shutdown_flag();
+    std::map<std::string, std::unique_ptr<R10Actor>> actors;
+    // Both threads are told to end before they are joined, whatever the outcome.
+    const std::shared_ptr<void> stop_both(nullptr, [flag](void*) { flag->set(); });
+    for (const std::string id : {"r10.0", "r10.1"}) {
+        bus::BusSender sender(id, bus_, flag);
+        auto receiver = sender.subscribe();
+        actors[id] = std::make_unique<R10Actor>(std::nullopt, config::ShotDetectionMode::Full, connector, fast_actor());
+        actors[id]->start(nullptr, std::move(sender), std::move(receiver));
+    }
+    const auto ready_on = [](const WrenfoldMessage& m, const std::string& device) {
+        const auto* t = telemetry_of(m);
+        return m.device == device && t && t->count("ready") && t->at("ready") == "true";
+    };
+
+    // Whichever section armed first holds the device; the other must never connect to it.
+    std::string holder;
+    std::set<event::ActorStatus> other_statuses;
+    const auto watch = [&](const WrenfoldMessage& m) {
+        if (const auto* s = std::get_if<message::ActorStatus>(&m.event); s && !holder.empty() && m.actor != holder)
+            other_statuses.insert(s->status);
+    };
+    const auto ready = probe_.next([&](const WrenfoldMessage& m) { return ready_on(m, kAddress); });
+    ASSERT_TRUE(ready);
+    holder = ready->actor;
+    const std::string other = holder == "r10.0" ? "r10.1" : "r10.0";
+    for (int i = 0; i < 3; ++i) {
+        const auto alert = probe_.next([&](const WrenfoldMessage& m) {
+            watch(m);
+            return m.actor == other && std::holds_alternative<message::Alert>(m.event);
+        });
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(std::get<message::Alert>(alert->event).message,
+                  "R10 connection error: no Garmin R10 found \u2014 pair at OS level first");
+    }
+    first.shot({.shot_id = 1, .ball = ShotValues::Ball{30, 5, 0, 0, 1000}});
+    const auto shot = probe_.next([&](const WrenfoldMessage& m) {
+        watch(m);
+        return wrenfold::testing::event_is<message::ShotFinished>(m, holder);
+    });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->device, kAddress);
+    EXPECT_EQ(other_statuses, (std::set<event::ActorStatus>{event::ActorStatus::Starting}));
+    EXPECT_EQ(first.registrations(), 1);
+    EXPECT_EQ(world_->calls(ble::fake::Op::Connect), 1);
+    EXPECT_EQ(world_->calls(ble::fake::Op::Disconnect), 0);
+    EXPECT_TRUE(log.contains(Level::Info, kTarget, "retrying in 2s"));
+
+    // A second R10 appears: the searching section takes it.
+    const std::string second_address = "AA:BB:CC:DD:EE:01";
+    R10Peripheral second(world_, {.id = second_address});
+    const auto taken = probe_.next([&](const WrenfoldMessage& m) { return ready_on(m, second_address); });
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->actor, other);
+    second.shot({.shot_id = 1, .ball = ShotValues::Ball{40, 5, 0, 0, 1000}});
+    const auto second_shot = probe_.next_event<message::ShotFinished>(other);
+    ASSERT_TRUE(second_shot);
+    EXPECT_EQ(first.registrations(), 1);
+    EXPECT_EQ(world_->calls(ble::fake::Op::Disconnect), 0);
+    EXPECT_TRUE(world_->connected(kAddress));
+
+    flag->set();
+    for (auto& [id, actor] : actors) EXPECT_TRUE(actor->join_until(std::chrono::steady_clock::now() + wrenfold::testing::kPatience));
+    // Each link let its own device go.
+    EXPECT_FALSE(world_->connected(kAddress));
+    EXPECT_FALSE(world_->connected(second_address));
+}
 
 TEST(R10Texts, SpinsAreWholeNumbers) {
     using actors::r10::whole_rpm;

@@ -82,4 +82,60 @@ TEST(R10EndToEnd, ShotReachesTheSimulator) {
     fs::remove_all(dir);
 }
 
+// Two r10 sections and one R10, through the program's BlueZ backend: one section holds the
+// device, whose link nothing tears down, and its shot reaches the simulator; the other's search
+// passes the device over.
+TEST(R10EndToEnd, TwoSectionsAndOneR10) {
+    alarm(120);  // a hung D-Bus peer must not hang CI
+    auto bus = ble::fake_bluez::PrivateBus::start();
+    ASSERT_TRUE(bus) << bus.error().text();
+    auto world = std::make_shared<ble::fake::World>();
+    world->add_adapter({.id = "hci0"});
+    palvory::test::R10Peripheral r10(world);
+    auto service = ble::fake_bluez::Service::start(world, (*bus)->address());
+    ASSERT_TRUE(service) << service.error().text();
+
+    std::random_device rd;
+    const auto dir = fs::temp_directory_path() / ("wrenfold-r10-e2e-" + std::to_string(rd()));
+    fs::create_directories(dir);
+    FakeSimulator simulator;
+    config::WrenfoldConfig config;
+    config.r10.emplace("0", config::R10Section{"R10", std::nullopt});
+    config.r10.emplace("1", config::R10Section{"Another R10", std::nullopt});
+    config::GsProSection gspro;
+    gspro.name = "GSPro";
+    gspro.address = simulator.address().to_string();
+    config.gspro.emplace("0", gspro);
+    std::ofstream(dir / "config.toml") << config::to_toml(config);
+
+    Program program(dir, Program::headless(dir / "config.toml"),
+                    {"WRENFOLD_LOG=wrenfold=info", "DBUS_SYSTEM_BUS_ADDRESS=" + (*bus)->address()});
+    auto link = simulator.accept();
+    ASSERT_TRUE(link) << "the GSPro link never dialled";
+    // Both search at once, for the full 10 s.
+    ASSERT_TRUE(eventually([&] { return program.logged("armed \u2014 waiting for shots"); }, 40s)) << program.all();
+    ASSERT_TRUE(eventually([&] {
+        return program.logged("session error: no Garmin R10 found \u2014 pair at OS level first");
+    }, 40s)) << program.all();
+
+    r10.shot({.shot_id = 3, .ball = palvory::test::ShotValues::Ball{70, 12.5, -1.5, 0, 3000}});
+    std::optional<api::GsProMessage> shot;
+    while (!shot) {
+        auto received = link->next(10s);
+        ASSERT_TRUE(received) << "no shot at the simulator\n" << program.all();
+        auto message = json::from_text<api::GsProMessage>(received->text);
+        ASSERT_TRUE(message) << received->text;
+        if (!message->shot_data_options.is_heart_beat) shot = *message;
+    }
+    EXPECT_EQ(shot->shot_number, 1u);
+    EXPECT_EQ(r10.registrations(), 1);
+    EXPECT_EQ(world->calls(ble::fake::Op::Connect), 1);
+    EXPECT_EQ(world->calls(ble::fake::Op::Disconnect), 0);
+    EXPECT_TRUE(world->connected("AA:BB:CC:DD:EE:FF"));
+
+    EXPECT_EQ(program.interrupt(), 0);
+    alarm(0);
+    fs::remove_all(dir);
+}
+
 }  // namespace

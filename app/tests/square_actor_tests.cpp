@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "app/src/actors/square/calibration.hpp"
 #include "app/src/actors/square/mod.hpp"
@@ -479,6 +481,79 @@ TEST(SquareConfig, RestartFollowsTheAddressAndTheCalibration) {
                         .dot_bottom_to_face_centre_mm = config::CalibrationMap{{"7i", 18.0}}}),
               running);
     log::set_filter("wrenfold=info");
+}
+
+// Two sections and one Omni, both searching through the program's one central: the device is
+// the first link's alone. The other section searches on (Starting, never connected) without
+// touching the device, whose link is never torn down, and takes the second Omni that appears.
+TEST_F(SquareSession, TwoSectionsNeverShareAnOmni) {
+    const auto manager = ble::fake::make_manager(world_);
+    quindle::transport::install_backend([manager]() -> ble::Result<std::shared_ptr<ble::Manager>> { return manager; });
+    Omni first(world_);
+    auto link = fast_link();
+    link.search = 200ms;
+    const auto flag = bus::make_shutdown_flag();
+    std::map<std::string, std::unique_ptr<SquareActor>> actors;
+    // Both threads are told to end before they are joined, whatever the outcome.
+    const std::shared_ptr<void> stop_both(nullptr, [flag](void*) { flag->set(); });
+    for (const std::string id : {"square.0", "square.1"}) {
+        bus::BusSender sender(id, bus_, flag);
+        auto receiver = sender.subscribe();
+        actors[id] = std::make_unique<SquareActor>(SquareSettings{}, actors::square::ble_connector(link), fast_actor());
+        actors[id]->start(nullptr, std::move(sender), std::move(receiver));
+    }
+    const auto ready_on = [](const WrenfoldMessage& m, const std::string& device) {
+        const auto* t = telemetry_of(m);
+        return m.device == device && t && t->count("ready") && t->at("ready") == "true";
+    };
+
+    // Whichever section armed first holds the device; the other must never connect to it.
+    std::string holder;
+    std::set<event::ActorStatus> other_statuses;
+    const auto watch = [&](const WrenfoldMessage& m) {
+        if (const auto* s = std::get_if<message::ActorStatus>(&m.event); s && !holder.empty() && m.actor != holder)
+            other_statuses.insert(s->status);
+    };
+    const auto ready = probe_.next([&](const WrenfoldMessage& m) { return ready_on(m, kName); });
+    ASSERT_TRUE(ready);
+    holder = ready->actor;
+    const std::string other = holder == "square.0" ? "square.1" : "square.0";
+    for (int i = 0; i < 2; ++i) {
+        const auto alert = probe_.next([&](const WrenfoldMessage& m) {
+            watch(m);
+            return m.actor == other && std::holds_alternative<message::Alert>(m.event);
+        });
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(std::get<message::Alert>(alert->event).message, "Square Golf error: no Square Golf device found");
+    }
+    first.shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300), quindle::testing::club_frame({.path = 1.0}));
+    const auto shot = probe_.next([&](const WrenfoldMessage& m) {
+        watch(m);
+        return wrenfold::testing::event_is<message::ShotFinished>(m, holder);
+    });
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->device, kName);
+    EXPECT_EQ(other_statuses, (std::set<event::ActorStatus>{event::ActorStatus::Starting}));
+    EXPECT_EQ(world_->calls(ble::fake::Op::Connect), 1);
+    EXPECT_EQ(world_->calls(ble::fake::Op::Disconnect), 0);
+    const auto hellos = first.opcodes();
+    EXPECT_EQ(std::count(hellos.begin(), hellos.end(), 0x86), 1);  // one session only
+
+    // A second Omni appears: the searching section takes it.
+    Omni second(world_, OmniSpec{.id = "AA:BB:CC:DD:EE:02", .name = "SquareGolf 34CD"});
+    const auto taken = probe_.next([&](const WrenfoldMessage& m) { return ready_on(m, "SquareGolf 34CD"); });
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->actor, other);
+    second.shoot(quindle::testing::ball_frame(50.0, 12.5, -1.5, 3000, 2900, 300), quindle::testing::club_frame({.path = 1.0}));
+    ASSERT_TRUE(probe_.next_event<message::ShotFinished>(other));
+    EXPECT_EQ(world_->calls(ble::fake::Op::Disconnect), 0);
+    EXPECT_TRUE(world_->connected(first.spec().id));
+
+    flag->set();
+    for (auto& [id, actor] : actors) EXPECT_TRUE(actor->join_until(std::chrono::steady_clock::now() + wrenfold::testing::kPatience));
+    // Each link let its own device go.
+    EXPECT_FALSE(world_->connected(first.spec().id));
+    EXPECT_FALSE(world_->connected(second.spec().id));
 }
 
 TEST(SquareCalibration, BuiltFromTheTable) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ble/src/claims.hpp"
 #include "ble/src/error.hpp"
 #include "ble/src/subscription.hpp"
 #include "ble/src/types.hpp"
@@ -81,6 +82,13 @@ public:
 
     // Sorted by id, so "the first adapter" is always the same one.
     virtual Result<std::vector<std::shared_ptr<Adapter>>> adapters(Timeout timeout) = 0;
+
+    // The devices held by the links made through this central. The program makes every link
+    // through one central, so one table serves all its device actors.
+    const ClaimTable& claims() const { return claims_; }
+
+private:
+    ClaimTable claims_;
 };
 
 }  // namespace ble

@@ -122,10 +122,12 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::auto_connect(std::shared
         const std::string name = props && *props && (*props)->local_name ? *(*props)->local_name : std::string();
         s.progress(fmt::format("    {}  \"{}\"", escape_name(p->id_text()), escape_name(name)));
         if (!is_r10(*p, s.call_timeout)) continue;
+        // An R10 that another link of this process holds is not there for this search.
+        auto claim = manager->claims().try_claim(p->id_text());
+        if (!claim) continue;
         s.progress("  \u2192 matched R10, connecting...");
         if (!s.wait_until(Clock::now())) return fail(LinkCode::Cancelled);
-        if (auto c = p->connect(s.call_timeout); !c) return bluetooth(c.error());
-        return start(std::move(*adapter), p, std::move(s));
+        return connect_claimed(std::move(*adapter), p, std::move(*claim), std::move(s));
     }
     return fail(LinkCode::DeviceNotFound);
 }
@@ -140,8 +142,9 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::connect(std::shared_ptr<
     for (int attempt = 0; attempt < 2; ++attempt) {
         for (const auto& p : *known) {
             if (!same_address(p->id_text(), address)) continue;
-            if (auto c = p->connect(s.call_timeout); !c) return bluetooth(c.error());
-            return start(std::move(*adapter), p, std::move(s));
+            auto claim = manager->claims().try_claim(p->id_text());
+            if (!claim) break;  // held by another link: not found yet
+            return connect_claimed(std::move(*adapter), p, std::move(*claim), std::move(s));
         }
         if (attempt == 0) {
             auto scanned = scan(**adapter, s.fallback_scan_time, s);
@@ -152,14 +155,27 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::connect(std::shared_ptr<
     return fail(LinkCode::DeviceNotFound);
 }
 
+LinkResult<std::unique_ptr<BleTransport>> BleTransport::connect_claimed(std::shared_ptr<::ble::Adapter> adapter,
+                                                                        std::shared_ptr<::ble::Peripheral> peripheral,
+                                                                        ::ble::Claim claim, LinkSettings s) {
+    // A device that was connected already (by another program) is never disconnected by this
+    // link, whatever becomes of it; an unanswered question counts as not connected.
+    const bool was_connected = peripheral->is_connected(s.call_timeout).value_or(false);
+    if (auto c = peripheral->connect(s.call_timeout); !c) return bluetooth(c.error());
+    return start(std::move(adapter), std::move(peripheral), std::move(claim), !was_connected, std::move(s));
+}
+
 LinkResult<std::unique_ptr<BleTransport>> BleTransport::start(std::shared_ptr<::ble::Adapter> adapter,
                                                               std::shared_ptr<::ble::Peripheral> peripheral,
+                                                              ::ble::Claim claim, bool owns_connection,
                                                               LinkSettings s) {
     std::unique_ptr<BleTransport> link(new BleTransport());
     link->settings_ = std::move(s);
     link->address_ = peripheral->id_text();
     link->adapter_ = std::move(adapter);
     link->peripheral_ = std::move(peripheral);
+    link->claim_ = std::move(claim);
+    link->owns_connection_ = owns_connection;
     auto& p = *link->peripheral_;
     const auto& settings = link->settings_;
 
@@ -237,7 +253,8 @@ BleTransport::~BleTransport() {
     if (worker_.joinable()) worker_.join();  // at most one write in flight, bounded by its time-out
     notifications_.reset();
     events_.reset();
-    if (peripheral_) (void)peripheral_->disconnect(settings_.release_timeout);
+    if (peripheral_ && owns_connection_) (void)peripheral_->disconnect(settings_.release_timeout);
+    // The claim goes with the members, after the device was let go.
 }
 
 tl::expected<std::size_t, IoError> BleTransport::read(std::span<std::uint8_t> buffer) {

@@ -4,7 +4,8 @@
 // subscribed. Notifications queue for a reader that never waits; writes queue for a worker
 // thread that performs them in order. The link notices a lost device (the notification stream
 // ends or the adapter reports it disconnected) and, when dropped, stops its worker and
-// disconnects the device.
+// disconnects the device if it was the one that connected it. A link holds its device's claim
+// in the manager's table for its whole life, so two links never share a device.
 
 #include <chrono>
 #include <condition_variable>
@@ -62,10 +63,12 @@ bool is_r10(::ble::Peripheral& peripheral, ::ble::Timeout timeout);
 
 class BleTransport final : public client::Transport {
 public:
-    // Scans, connects to the first R10 in the adapter's list and starts the link.
+    // Scans, connects to the first R10 in the adapter's list that no other link of the
+    // manager holds, and starts the link.
     static tl::expected<std::unique_ptr<BleTransport>, error::LinkError> auto_connect(
         std::shared_ptr<::ble::Manager> manager, LinkSettings settings = {});
-    // Connects to the peripheral whose identifier text equals the address (ASCII case ignored).
+    // Connects to the peripheral whose identifier text equals the address (ASCII case ignored);
+    // one that another link of the manager holds is not found.
     static tl::expected<std::unique_ptr<BleTransport>, error::LinkError> connect(
         std::shared_ptr<::ble::Manager> manager, std::string_view address, LinkSettings settings = {});
 
@@ -96,8 +99,12 @@ private:
     };
 
     BleTransport() = default;
+    static tl::expected<std::unique_ptr<BleTransport>, error::LinkError> connect_claimed(
+        std::shared_ptr<::ble::Adapter> adapter, std::shared_ptr<::ble::Peripheral> peripheral, ::ble::Claim claim,
+        LinkSettings settings);
     static tl::expected<std::unique_ptr<BleTransport>, error::LinkError> start(
-        std::shared_ptr<::ble::Adapter> adapter, std::shared_ptr<::ble::Peripheral> peripheral, LinkSettings settings);
+        std::shared_ptr<::ble::Adapter> adapter, std::shared_ptr<::ble::Peripheral> peripheral, ::ble::Claim claim,
+        bool owns_connection, LinkSettings settings);
     static void end(Shared& shared, ::ble::NotificationQueue& queue);
     tl::expected<void, IoError> queue_write(bool register_write, std::span<const std::uint8_t> bytes);
     void run_worker();
@@ -106,6 +113,8 @@ private:
     std::string address_;
     std::shared_ptr<::ble::Adapter> adapter_;
     std::shared_ptr<::ble::Peripheral> peripheral_;
+    ::ble::Claim claim_;           // the device is this link's while it lives
+    bool owns_connection_ = true;  // this link connected the device, so it disconnects it
     ::ble::Characteristic notify_;
     ::ble::Characteristic data_;
     std::shared_ptr<Shared> shared_;

@@ -287,5 +287,62 @@ TEST_F(Fixture, ConnectByAddress) {
     EXPECT_EQ(other.error().code, error::LinkCode::DeviceNotFound);
 }
 
+// Links made through one manager never share a device: a held R10 is passed over (not even
+// connected, let alone released) until its link ends; a held address is not found.
+TEST_F(Fixture, AHeldR10IsPassedOverUntilItsLinkEnds) {
+    world->add_adapter({});
+    auto known = r10();
+    known.known = true;
+    world->add_peripheral(known);
+    const auto manager = ::ble::fake::make_manager(world);
+    auto holder = BleTransport::auto_connect(manager, settings());
+    ASSERT_TRUE(holder.has_value()) << holder.error().text();
+
+    auto second = BleTransport::auto_connect(manager, settings());
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().code, error::LinkCode::DeviceNotFound);
+    auto by_address = BleTransport::connect(manager, "aa:bb:cc:dd:ee:ff", settings());
+    ASSERT_FALSE(by_address.has_value());
+    EXPECT_EQ(by_address.error().code, error::LinkCode::DeviceNotFound);
+    EXPECT_EQ(world->calls(::ble::fake::Op::Connect), 1);
+    EXPECT_EQ(world->calls(::ble::fake::Op::Disconnect), 0);
+    EXPECT_TRUE(world->connected(kId));
+
+    // Another R10 appears: the next search takes that one.
+    world->add_peripheral(r10("01:00:00:00:00:02"));
+    second = BleTransport::auto_connect(manager, settings());
+    ASSERT_TRUE(second.has_value()) << second.error().text();
+    EXPECT_EQ((*second)->address(), "01:00:00:00:00:02");
+
+    // The holder's link ends: its device is free again.
+    holder->reset();
+    auto third = BleTransport::auto_connect(manager, settings());
+    ASSERT_TRUE(third.has_value()) << third.error().text();
+    EXPECT_EQ((*third)->address(), kId);
+}
+
+// A device that was connected before the link (by another program) stays connected whatever
+// becomes of the link: a failed set-up only ends the attempt, and dropping the link lets go
+// without a disconnect.
+TEST_F(Fixture, ADeviceConnectedBeforeIsNeverDisconnected) {
+    world->add_adapter({});
+    auto known = r10();
+    known.known = true;
+    world->add_peripheral(known);
+    auto elsewhere = ::ble::fake::make_manager(world)->adapters(2s).value().front()->peripherals(2s).value().front();
+    ASSERT_TRUE(elsewhere->connect(2s));
+
+    world->inject({.op = ::ble::fake::Op::Subscribe,
+                   .error = ::ble::Error{::ble::Errc::Other, "org.bluez.Error.InProgress"}});
+    auto failed = connect();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().text(), "bluetooth: failed: org.bluez.Error.InProgress");
+    auto link = connect();
+    ASSERT_TRUE(link.has_value()) << link.error().text();
+    link->reset();
+    EXPECT_EQ(world->calls(::ble::fake::Op::Disconnect), 0);
+    EXPECT_TRUE(world->connected(kId));
+}
+
 }  // namespace
 }  // namespace palvory::transport

@@ -47,8 +47,8 @@ std::optional<Seen> look_at(::ble::Peripheral& p, const LinkTimings& timings) {
     return s;
 }
 
-std::optional<Found> scan(::ble::Adapter& adapter, const std::optional<std::string>& pin, const LinkTimings& timings,
-                          const Cancel& cancel) {
+std::optional<Found> scan(::ble::Adapter& adapter, const ::ble::ClaimTable& claims, const std::optional<std::string>& pin,
+                          const LinkTimings& timings, const Cancel& cancel) {
     const auto deadline = Clock::now() + timings.search;
     while (Clock::now() < deadline) {
         if (!pause(timings.search_pause, cancel)) return std::nullopt;
@@ -60,11 +60,13 @@ std::optional<Found> scan(::ble::Adapter& adapter, const std::optional<std::stri
             if (!seen) continue;
             const bool match = pin ? quindle::ble::matches_pin(*pin, seen->address, seen->local_name) : seen->square_golf;
             if (!match) continue;
+            auto claim = claims.try_claim(seen->address);
+            if (!claim) continue;
             std::string name;
             if (auto n = protocol::advertised_name(seen->local_name)) name = std::move(*n);
             else if (pin) name = seen->local_name;
             else name = read_advertised_name(*p, timings.name_window, timings, cancel).value_or(seen->local_name);
-            return Found{std::move(name), seen->address, p};
+            return Found{std::move(name), seen->address, p, std::move(*claim)};
         }
     }
     return std::nullopt;
@@ -95,13 +97,14 @@ std::optional<std::string> read_advertised_name(::ble::Peripheral& peripheral, s
     }
 }
 
-tl::expected<Found, ScanFailure> find(::ble::Adapter& adapter, const std::optional<std::string>& pin,
-                                      const LinkTimings& timings, const Cancel& cancel) {
+tl::expected<Found, ScanFailure> find(::ble::Adapter& adapter, const ::ble::ClaimTable& claims,
+                                      const std::optional<std::string>& pin, const LinkTimings& timings,
+                                      const Cancel& cancel) {
     if (auto failed = wait_powered(adapter, timings, cancel)) return tl::unexpected(std::move(*failed));
     if (auto started = op("scan", adapter.start_scan(timings.op)); !started) {
         return tl::unexpected(ScanFailure{started.error(), true});
     }
-    auto found = scan(adapter, pin, timings, cancel);
+    auto found = scan(adapter, claims, pin, timings, cancel);
     (void)adapter.stop_scan(timings.op);
     if (!found) return tl::unexpected(ScanFailure{error::Error::not_found(), true});
     return std::move(*found);

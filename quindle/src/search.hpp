@@ -19,6 +19,7 @@ struct Found {
     std::string name;     // the name to show
     std::string address;  // "AA:BB:CC:DD:EE:FF", or the peripheral's id text without an address
     std::shared_ptr<::ble::Peripheral> peripheral;
+    ::ble::Claim claim;   // the device, held for the connect and then by its link
 };
 
 struct ScanFailure {
@@ -26,10 +27,12 @@ struct ScanFailure {
     bool keep_adapter = true;  // still usable: park it for the next attempt
 };
 
-// Without a pin any Square Golf device matches. Stops early (NotFound, adapter kept) when
-// `cancel` says so.
-tl::expected<Found, ScanFailure> find(::ble::Adapter& adapter, const std::optional<std::string>& pin,
-                                      const LinkTimings& timings, const Cancel& cancel);
+// Without a pin any Square Golf device matches. A device held in `claims` (by another link)
+// is passed over as if it were not there. Stops early (NotFound, adapter kept) when `cancel`
+// says so.
+tl::expected<Found, ScanFailure> find(::ble::Adapter& adapter, const ::ble::ClaimTable& claims,
+                                      const std::optional<std::string>& pin, const LinkTimings& timings,
+                                      const Cancel& cancel);
 
 // The Square Golf name the peripheral advertises, read again every name_poll until `window`
 // has passed; a zero window reads once.

@@ -24,7 +24,7 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
     auto scanner = obtain_scanner(timings);
     if (!scanner) return tl::unexpected(scanner.error());
 
-    auto found = find(*scanner->adapter, pin, timings, cancel);
+    auto found = find(*scanner->adapter, scanner->manager->claims(), pin, timings, cancel);
     if (!found) {
         if (found.error().keep_adapter) park(std::move(*scanner));
         return tl::unexpected(found.error().error);
@@ -47,8 +47,11 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
         park(std::move(*scanner));
         return tl::unexpected(error::Error::backend("connect: cancelled"));
     }
+    // A device that was connected already (by another program) is never disconnected by this
+    // link, whatever becomes of it; an unanswered question counts as not connected.
+    const bool owns_connection = !peripheral.is_connected(timings.op).value_or(false);
     if (auto connected = op("connect", peripheral.connect(timings.connect)); !connected) {
-        release(peripheral, timings.connect_release);
+        if (owns_connection) release(peripheral, timings.connect_release);
         events.reset();
         park(std::move(*scanner));
         return tl::unexpected(connected.error());
@@ -76,7 +79,7 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
     };
     auto notifications = subscribe();
     if (!notifications) {
-        release(peripheral, timings.op);
+        if (owns_connection) release(peripheral, timings.op);
         return tl::unexpected(notifications.error());
     }
 
@@ -94,6 +97,8 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
     link->runtime_ = std::move(*runtime);
     link->scanner_ = std::move(*scanner);
     link->peripheral_ = std::move(found->peripheral);
+    link->claim_ = std::move(found->claim);
+    link->owns_connection_ = owns_connection;
     link->flags_ = std::move(flags);
     link->notifications_ = std::move(*notifications);
     link->events_ = std::move(events);
@@ -108,12 +113,15 @@ void BleTransport::stop_pump() {
 
 BleTransport::~BleTransport() {
     stop_pump();
-    if (released_ || flags_->central_reported) return;
+    if (released_ || flags_->central_reported || !owns_connection_) return;
     auto peripheral = peripheral_;
     const auto timeout = timings_.op;
     if (Runtime::on_worker()) {
-        // A runtime task may not wait for another one: release in the background.
-        runtime_->spawn([peripheral, timeout] { release(*peripheral, timeout); });
+        // A runtime task may not wait for another one: release in the background, holding the
+        // claim until the device is let go.
+        runtime_->spawn([peripheral, timeout, claim = std::make_shared<::ble::Claim>(std::move(claim_))] {
+            release(*peripheral, timeout);
+        });
         return;
     }
     release(*peripheral, timeout);
@@ -171,11 +179,12 @@ bool BleTransport::is_connected() {
 tl::expected<void, error::Error> BleTransport::disconnect() {
     if (released_) return {};
     tl::expected<void, error::Error> outcome;
-    if (!flags_->central_reported) outcome = op("disconnect", peripheral_->disconnect(timings_.op));
+    if (!flags_->central_reported && owns_connection_) outcome = op("disconnect", peripheral_->disconnect(timings_.op));
     released_ = true;
     flags_->disconnected = true;
     stop_pump();
     queue_->close();
+    claim_ = {};
     return outcome;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The Bluetooth LE link to one Square Golf Omni: found, connected and subscribed by connect;
 // notifications queue for a reader that never waits; writes and reads run under time-outs;
-// the device is released when the link is dropped.
+// the device is released when the link is dropped. The link holds its device's claim in the
+// central's table for its whole life, so two links never share a device, and it disconnects
+// only a device that it connected itself.
 
 #include <atomic>
 #include <memory>
@@ -67,6 +69,8 @@ private:
     std::shared_ptr<Runtime> runtime_;
     Scanner scanner_;  // the adapter the device was found with; never parked
     std::shared_ptr<::ble::Peripheral> peripheral_;
+    ::ble::Claim claim_;
+    bool owns_connection_ = true;  // this link connected the device, so it disconnects it
     std::shared_ptr<LinkFlags> flags_;
     ::ble::Subscription notifications_;
     ::ble::Subscription events_;

@@ -345,4 +345,48 @@ TEST_F(LinkTest, UnreadNotificationsBeyondTheLimitEndTheLink) {
     EXPECT_EQ((*link)->read(buffer).error().message, "read: more than 4 notifications left unread");
 }
 
+// Links made through one central never share a device: a held device is passed over by a
+// search, with or without a pin, until its link ends (disconnected or dropped).
+TEST_F(LinkTest, AHeldDeviceIsPassedOverUntilItsLinkEnds) {
+    const auto manager = ::ble::fake::make_manager(world);
+    transport::install_backend([manager]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> { return manager; });
+    Omni omni(world);
+    auto holder = connect();
+    ASSERT_TRUE(holder) << text(holder);
+    EXPECT_EQ(text(connect()), "no Square Golf device found");
+    EXPECT_EQ(text(connect(" aa:bb:cc:dd:ee:01")), "no Square Golf device found");
+    EXPECT_EQ(world->calls(Op::Connect), 1);
+    EXPECT_EQ(world->calls(Op::Disconnect), 0);
+    EXPECT_TRUE((*holder)->is_connected());
+
+    Omni other(world, OmniSpec{.id = "AA:BB:CC:DD:EE:02", .name = "SquareGolf 34CD"});
+    auto second = connect();
+    ASSERT_TRUE(second) << text(second);
+    EXPECT_EQ((*second)->address(), "AA:BB:CC:DD:EE:02");
+
+    EXPECT_TRUE((*second)->disconnect());
+    EXPECT_TRUE(connect("AA:BB:CC:DD:EE:02"));
+    holder->reset();
+    EXPECT_TRUE(connect("AA:BB:CC:DD:EE:01"));
+}
+
+// A device that was connected before the link (by another program) stays connected whatever
+// becomes of the link: a failed set-up only ends the attempt, and neither disconnect nor
+// dropping the link sends anything.
+TEST_F(LinkTest, ADeviceConnectedBeforeIsNeverDisconnected) {
+    Omni omni(world, OmniSpec{.known = true});
+    auto elsewhere = ::ble::fake::make_manager(world)->adapters(1s).value().front()->peripherals(1s).value();
+    ASSERT_EQ(elsewhere.size(), 1u);
+    ASSERT_TRUE(elsewhere.front()->connect(1s));
+
+    world->inject({.op = Op::Subscribe, .error = ::ble::Error{::ble::Errc::Other, "org.bluez.Error.InProgress"}});
+    EXPECT_EQ(text(connect()), "subscribe: failed: org.bluez.Error.InProgress");
+    auto link = connect();
+    ASSERT_TRUE(link) << text(link);
+    EXPECT_TRUE((*link)->disconnect());
+    link->reset();
+    EXPECT_EQ(world->calls(Op::Disconnect), 0);
+    EXPECT_TRUE(world->connected(omni.spec().id));
+}
+
 }  // namespace
