@@ -101,6 +101,14 @@ protected:
         }
     }
 
+    // Without the probe connection of start(), for tests that count the server's connections.
+    void start_unprobed(WebOptions options) {
+        log::Capture capture;
+        start(options, false);
+        ASSERT_TRUE(eventually(
+            [&] { return capture.contains(log::Level::Info, web_target, "web server listening on " + bind_text()); }));
+    }
+
     bool listening(std::chrono::milliseconds timeout = 5s) {
         return eventually([&] { return Socket::connect(port_).valid(); }, timeout);
     }
@@ -887,8 +895,7 @@ TEST_F(WebServer, SilentConnectionsGiveWayToNewClients) {
     auto options = fast_options();
     options.timings.header_timeout = production.timings.header_timeout;
     options.limits.connections = slots;
-    start(options);
-    std::this_thread::sleep_for(200ms);  // the start-up probe has left
+    start_unprobed(options);
     std::vector<Socket> silent;
     for (std::size_t i = 0; i < slots; ++i) {
         silent.push_back(Socket::connect(port_));
@@ -950,8 +957,7 @@ TEST_F(WebServer, SessionsAndRequestsInFlightAreNotEvicted) {
     options.timings.header_timeout = 10s;
     options.timings.idle_timeout = 10s;
     options.timings.settings_wait = 5s;
-    start(options);
-    std::this_thread::sleep_for(200ms);  // the start-up probe has left
+    start_unprobed(options);
     auto session = started_client("quiet");
     ASSERT_TRUE(session);
     Responder responder(*channel_);
@@ -967,6 +973,8 @@ TEST_F(WebServer, SessionsAndRequestsInFlightAreNotEvicted) {
         return socket;
     };
     auto reading = partial_post();
+    // the server has its header: it is a request now, not a connection waiting for one
+    ASSERT_TRUE(web_status_with("requests", "3"));
     auto silent = Socket::connect(port_);
 
     // every slot is held: only the silent connection gives way
@@ -984,6 +992,7 @@ TEST_F(WebServer, SessionsAndRequestsInFlightAreNotEvicted) {
         third = partial_post();
         return !third.closed_within(100ms);
     }));
+    ASSERT_TRUE(web_status_with("requests", "5"));
     EXPECT_EQ(get("/api/status").status, 0);
 
     // the requests held through all this are answered
@@ -1016,14 +1025,20 @@ TEST_F(WebServer, SessionsAndIdleKeepAliveConnectionsDoNotLockTheApiOut) {
     refused.send_all("GET /vnp HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     EXPECT_EQ(wrenfold::testing::read_response(refused).status, 503);
-    EXPECT_EQ(get("/api/status").status, 200);
+    // the refused connection may still hold its slot for a moment after its answer
+    EXPECT_TRUE(eventually([&] { return get("/api/status").status == 200; }));
 
     // two keep-alive connections idle after a request: a newcomer takes the older one's slot
     std::vector<Socket> kept;
     for (int i = 0; i < 2; ++i) {
-        kept.push_back(Socket::connect(port_));
-        kept.back().send_all(wrenfold::testing::build_request("GET", "/api/status", port_, {}, "", false));
-        ASSERT_EQ(wrenfold::testing::read_response(kept.back()).status, 200);
+        // the last request's connection may hold its slot for a moment after its answer
+        ASSERT_TRUE(eventually([&] {
+            auto socket = Socket::connect(port_);
+            socket.send_all(wrenfold::testing::build_request("GET", "/api/status", port_, {}, "", false));
+            if (wrenfold::testing::read_response(socket).status != 200) return false;
+            kept.push_back(std::move(socket));
+            return true;
+        }));
     }
     // a kept connection registers as idle once it loops back for its next request, so the
     // newcomer may have to try again
