@@ -17,7 +17,7 @@ struct WebTimings {
     // From accepting a connection, or from the end of its previous answer, to the end of its
     // next request header; a header trickled in byte by byte gets no more time.
     std::chrono::milliseconds header_timeout = 10s;
-    std::chrono::milliseconds idle_timeout = 60s;   // a stalled body, write or WebSocket upgrade
+    std::chrono::milliseconds idle_timeout = 60s;   // a stalled body or write, a WebSocket upgrade or close
     // A WebSocket peer silent this long is closed; halfway through the silence it is pinged,
     // and the answer counts.
     std::chrono::milliseconds ws_idle_timeout = 30s;
