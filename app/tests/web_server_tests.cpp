@@ -3,6 +3,7 @@
 #include "app/src/runtime/state/mod.hpp"
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +48,7 @@ WebOptions fast_options() {
     o.timings.bind_retry = 100ms;
     o.timings.status_period = 200ms;
     o.timings.settings_wait = 500ms;
+    o.timings.header_timeout = 1000ms;
     o.timings.idle_timeout = 1000ms;
     return o;
 }
@@ -97,6 +99,14 @@ protected:
         if (wait) {
             ASSERT_TRUE(listening());
         }
+    }
+
+    // Without the probe connection of start(), for tests that count the server's connections.
+    void start_unprobed(WebOptions options) {
+        log::Capture capture;
+        start(options, false);
+        ASSERT_TRUE(eventually(
+            [&] { return capture.contains(log::Level::Info, web_target, "web server listening on " + bind_text()); }));
     }
 
     bool listening(std::chrono::milliseconds timeout = 5s) {
@@ -870,25 +880,135 @@ TEST_F(WebServer, BadInputLeavesEveryoneElseServed) {
     EXPECT_TRUE(seen);
 }
 
-TEST_F(WebServer, ConnectionLimit) {
+TEST_F(WebServer, SilentConnectionsGiveWayToNewClients) {
+    // the production slot count and header time-out, and both ends' sockets in this process
+    const WebOptions production;
+    const auto slots = production.limits.connections;
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlim_t wanted = 4 * slots + 256;
+    if (files.rlim_cur < wanted) {
+        if (files.rlim_max < wanted) GTEST_SKIP() << "needs " << wanted << " open files";
+        files.rlim_cur = wanted;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
     auto options = fast_options();
-    options.limits.connections = 4;
-    options.timings.idle_timeout = 10s;
+    options.timings.header_timeout = production.timings.header_timeout;
+    options.limits.connections = slots;
+    start_unprobed(options);
+    std::vector<Socket> silent;
+    for (std::size_t i = 0; i < slots; ++i) {
+        silent.push_back(Socket::connect(port_));
+        ASSERT_TRUE(silent.back().valid());
+    }
+    // every slot is held: the newcomer is answered and the oldest silent connection made room
+    EXPECT_EQ(get("/api/status").status, 200);
+    EXPECT_TRUE(silent[0].closed_within(2s));
+    // reconnecting does not win the slots back: the next newcomer takes the next oldest
+    silent.push_back(Socket::connect(port_));
+    EXPECT_EQ(get("/api/status").status, 200);
+    EXPECT_TRUE(silent[1].closed_within(2s));
+    EXPECT_FALSE(silent.back().closed_within(100ms));
+}
+
+TEST_F(WebServer, AHeaderMustArriveWithinItsTime) {
+    auto options = fast_options();
+    options.timings.header_timeout = 1500ms;
+    options.timings.idle_timeout = 10s;  // only the header time counts here
     start(options);
-    std::this_thread::sleep_for(100ms);  // the start-up probes have left
-    std::vector<Socket> held;
-    for (int i = 0; i < 4; ++i) held.push_back(Socket::connect(port_));
-    std::this_thread::sleep_for(100ms);
-    auto refused = Socket::connect(port_);
-    EXPECT_TRUE(refused.closed_within(2s));
-    held.clear();
-    EXPECT_TRUE(eventually([&] { return get("/api/status").status == 200; }));
+    using clock = std::chrono::steady_clock;
+
+    const auto silent_since = clock::now();
+    auto silent = Socket::connect(port_);
+
+    // a header sent in pieces within the time is served
+    auto pieces = Socket::connect(port_);
+    const auto request = wrenfold::testing::build_request("GET", "/api/status", port_, {}, "");
+    for (std::size_t at = 0; at < request.size(); at += 20) {
+        ASSERT_TRUE(pieces.send_all(std::string_view(request).substr(at, 20)));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(wrenfold::testing::read_response(pieces).status, 200);
+
+    // a header still coming in at the deadline is cut off, however steadily it trickles
+    const auto loris_since = clock::now();
+    auto loris = Socket::connect(port_);
+    loris.send_all("GET /api/status HTTP/1.1\r\n");
+    bool cut = false;
+    for (int i = 0; i < 60 && !cut; ++i) cut = !loris.send_all("X-Pad: 1\r\n") || loris.closed_within(100ms);
+    EXPECT_TRUE(cut);
+    EXPECT_GE(clock::now() - loris_since, options.timings.header_timeout);
+
+    EXPECT_TRUE(silent.closed_within(5s));
+    EXPECT_GE(clock::now() - silent_since, options.timings.header_timeout);
+
+    // a kept-alive connection gets the full time again after each answer
+    auto kept = Socket::connect(port_);
+    std::this_thread::sleep_for(1s);
+    kept.send_all(wrenfold::testing::build_request("GET", "/api/status", port_, {}, "", false));
+    ASSERT_EQ(wrenfold::testing::read_response(kept).status, 200);
+    EXPECT_FALSE(kept.closed_within(1s));
+    EXPECT_TRUE(kept.closed_within(5s));
+}
+
+TEST_F(WebServer, SessionsAndRequestsInFlightAreNotEvicted) {
+    auto options = fast_options();
+    options.limits.connections = 3;
+    options.timings.header_timeout = 10s;
+    options.timings.idle_timeout = 10s;
+    options.timings.settings_wait = 5s;
+    start_unprobed(options);
+    auto session = started_client("quiet");
+    ASSERT_TRUE(session);
+    Responder responder(*channel_);
+    responder.hold();
+    const auto settings = config::to_json(system_->config().snapshot());
+    auto answer = std::async(std::launch::async, [&] { return post_json("/api/settings?scope=webserver.0", settings); });
+    ASSERT_TRUE(eventually([&] { return responder.commands() == 1; }));
+    // a request whose body is still on its way
+    const auto partial_post = [&] {
+        auto socket = Socket::connect(port_);
+        socket.send_all("POST /api/mode HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                        "\r\nContent-Type: application/json\r\nContent-Length: 15\r\nConnection: close\r\n\r\n{\"mode\"");
+        return socket;
+    };
+    auto reading = partial_post();
+    // the server has its header: it is a request now, not a connection waiting for one
+    ASSERT_TRUE(web_status_with("requests", "3"));
+    auto silent = Socket::connect(port_);
+
+    // every slot is held: only the silent connection gives way
+    EXPECT_EQ(get("/api/status").status, 200);
+    EXPECT_TRUE(silent.closed_within(2s));
+    EXPECT_FALSE(reading.closed_within(200ms));
+    publish(msg("x", message::Alert{orvane::message::Severity::Warn, "still streaming"}));
+    bool streamed = false;
+    for (int i = 0; i < 100 && !streamed; ++i) streamed = session->read_text(2s).find("still streaming") != std::string::npos;
+    EXPECT_TRUE(streamed);
+
+    // with a request in flight on every slot, a newcomer is refused (once the last one has left)
+    Socket third;
+    ASSERT_TRUE(eventually([&] {
+        third = partial_post();
+        return !third.closed_within(100ms);
+    }));
+    ASSERT_TRUE(web_status_with("requests", "5"));
+    EXPECT_EQ(get("/api/status").status, 0);
+
+    // the requests held through all this are answered
+    ASSERT_TRUE(reading.send_all(":\"full\"}"));
+    EXPECT_EQ(wrenfold::testing::read_response(reading).status, 202);
+    responder.release();
+    auto r = answer.get();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"restarted":["webserver.0"]})");
 }
 
 TEST_F(WebServer, SessionsAndIdleKeepAliveConnectionsDoNotLockTheApiOut) {
     auto options = fast_options();
     options.limits.connections = 2;
     options.limits.websocket_sessions = 3;
+    options.timings.header_timeout = 10s;
     options.timings.idle_timeout = 10s;
     start(options);
     std::this_thread::sleep_for(100ms);  // the start-up probes have left
@@ -905,14 +1025,20 @@ TEST_F(WebServer, SessionsAndIdleKeepAliveConnectionsDoNotLockTheApiOut) {
     refused.send_all("GET /vnp HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
     EXPECT_EQ(wrenfold::testing::read_response(refused).status, 503);
-    EXPECT_EQ(get("/api/status").status, 200);
+    // the refused connection may still hold its slot for a moment after its answer
+    EXPECT_TRUE(eventually([&] { return get("/api/status").status == 200; }));
 
     // two keep-alive connections idle after a request: a newcomer takes the older one's slot
     std::vector<Socket> kept;
     for (int i = 0; i < 2; ++i) {
-        kept.push_back(Socket::connect(port_));
-        kept.back().send_all(wrenfold::testing::build_request("GET", "/api/status", port_, {}, "", false));
-        ASSERT_EQ(wrenfold::testing::read_response(kept.back()).status, 200);
+        // the last request's connection may hold its slot for a moment after its answer
+        ASSERT_TRUE(eventually([&] {
+            auto socket = Socket::connect(port_);
+            socket.send_all(wrenfold::testing::build_request("GET", "/api/status", port_, {}, "", false));
+            if (wrenfold::testing::read_response(socket).status != 200) return false;
+            kept.push_back(std::move(socket));
+            return true;
+        }));
     }
     // a kept connection registers as idle once it loops back for its next request, so the
     // newcomer may have to try again

@@ -5,22 +5,26 @@
 
 namespace wrenfold::actors::web {
 
-void Connections::unqueue(Entry& entry) {
-    if (!entry.queued) return;
-    (entry.kind == Kind::PendingSession ? pending_ : idle_).erase(entry.queue_pos);
-    entry.queued = false;
+void Connections::enqueue(std::uint64_t id, Entry& entry, std::list<std::uint64_t>& queue) {
+    entry.queue_pos = queue.insert(queue.end(), id);
+    entry.queue = &queue;
 }
 
-std::function<void()> Connections::evict_oldest(std::list<std::uint64_t>& queue, bool only_if_idle) {
+void Connections::unqueue(Entry& entry) {
+    if (!entry.queue) return;
+    entry.queue->erase(entry.queue_pos);
+    entry.queue = nullptr;
+}
+
+std::function<void()> Connections::evict_oldest(std::list<std::uint64_t>& queue, bool only_if_waiting) {
     if (queue.empty()) return nullptr;
     auto& entry = entries_.at(queue.front());
-    queue.pop_front();
-    entry.queued = false;
+    unqueue(entry);
     if (entry.kind == Kind::Http) --http_;
     else --sessions_;
     entry.kind = Kind::Evicted;
-    // An idle connection whose next request has just arrived is left to finish it.
-    return only_if_idle ? entry.hooks.close_if_idle : entry.hooks.close;
+    // A connection whose request header has just arrived is left to answer it.
+    return only_if_waiting ? entry.hooks.close_if_waiting : entry.hooks.close;
 }
 
 std::optional<std::uint64_t> Connections::admit(Hooks hooks) {
@@ -30,11 +34,14 @@ std::optional<std::uint64_t> Connections::admit(Hooks hooks) {
         std::lock_guard lock(mutex_);
         if (stopping_) return std::nullopt;
         if (http_ >= limits_.http) {
-            evict = evict_oldest(idle_, true);
+            // A client that has sent nothing yet goes before one that has proved itself.
+            evict = evict_oldest(fresh_, true);
+            if (!evict) evict = evict_oldest(idle_, true);
             if (!evict) return std::nullopt;
         }
         id = next_id_++;
-        entries_.emplace(*id, Entry{Kind::Http, std::move(hooks), {}, false});
+        auto& entry = entries_.emplace(*id, Entry{Kind::Http, std::move(hooks)}).first->second;
+        enqueue(*id, entry, fresh_);
         ++http_;
     }
     if (evict) evict();
@@ -44,9 +51,8 @@ std::optional<std::uint64_t> Connections::admit(Hooks hooks) {
 void Connections::idle(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     auto it = entries_.find(id);
-    if (it == entries_.end() || it->second.kind != Kind::Http || it->second.queued) return;
-    it->second.queue_pos = idle_.insert(idle_.end(), id);
-    it->second.queued = true;
+    if (it == entries_.end() || it->second.kind != Kind::Http || it->second.queue) return;
+    enqueue(id, it->second, idle_);
 }
 
 bool Connections::busy(std::uint64_t id) {
@@ -75,8 +81,7 @@ bool Connections::to_pending_session(std::uint64_t id, Hooks hooks) {
         old = std::exchange(entry.hooks, std::move(hooks));
         --http_;
         ++sessions_;
-        entry.queue_pos = pending_.insert(pending_.end(), id);
-        entry.queued = true;
+        enqueue(id, entry, pending_);
     }
     if (evict) evict();
     return true;
@@ -109,7 +114,7 @@ void Connections::begin_shutdown() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         for (auto& [id, entry] : entries_)
-            if (entry.kind == Kind::Http) idle.push_back(entry.hooks.close_if_idle);
+            if (entry.kind == Kind::Http) idle.push_back(entry.hooks.close_if_waiting);
     }
     for (auto& close : idle) close();
 }

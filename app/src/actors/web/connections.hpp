@@ -1,11 +1,12 @@
 #pragma once
 // The open connections of one server. HTTP connections and WebSocket sessions have slots of
 // their own, so sessions never lock the REST API out. A new HTTP connection that finds no
-// free slot takes the one of the connection that has waited longest for its next request
-// (an idle keep-alive connection); only when none is idle is it refused. A new session that
-// finds none takes the slot of the oldest session still waiting for its start message. A
-// graceful shutdown closes connections with no request in flight at once and waits for the
-// others.
+// free slot takes the one of the oldest connection still waiting for its first request, else
+// of the keep-alive connection that has waited longest for its next one; only when every
+// connection has a request in flight is it refused. So silent clients cannot hold the API,
+// however many they open. A new session that finds none takes the slot of the oldest session
+// still waiting for its start message. A graceful shutdown closes connections waiting for a
+// request at once and waits for the others.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +20,11 @@ namespace wrenfold::actors::web {
 
 class Connections {
 public:
-    // `close_if_idle` and `close` are called without the registry's lock and must only hand
-    // the request to the connection's own executor.
+    // `close_if_waiting` (unless a request header has arrived meanwhile) and `close` are
+    // called without the registry's lock and must only hand the request to the connection's
+    // own executor.
     struct Hooks {
-        std::function<void()> close_if_idle;
+        std::function<void()> close_if_waiting;
         std::function<void()> close;
     };
 
@@ -34,13 +36,13 @@ public:
 
     explicit Connections(Limits limits) : limits_(limits) {}
 
-    // A new HTTP connection; none when the server is stopping, or full with no idle
-    // keep-alive connection to close.
+    // A new HTTP connection, waiting for its first request; none when the server is stopping,
+    // or full with every connection busy with a request.
     std::optional<std::uint64_t> admit(Hooks hooks);
-    // The connection answered a request and waits for the next one: the first to close when
-    // room is needed.
+    // The connection answered a request and waits for the next one: closed to make room once
+    // no connection waits for its first request.
     void idle(std::uint64_t id);
-    // The connection has a request again. False when it was closed to make room meanwhile:
+    // The connection has a request header. False when it was closed to make room meanwhile:
     // it may answer the request it has, then must close.
     bool busy(std::uint64_t id);
     // The connection became a WebSocket session that has not started yet; `hooks` now close
@@ -63,13 +65,14 @@ private:
     struct Entry {
         Kind kind;
         Hooks hooks;
-        std::list<std::uint64_t>::iterator queue_pos;  // in idle_ (Http) or pending_ (PendingSession)
-        bool queued = false;
+        std::list<std::uint64_t>* queue = nullptr;  // fresh_, idle_ or pending_; none when busy
+        std::list<std::uint64_t>::iterator queue_pos;
     };
 
+    void enqueue(std::uint64_t id, Entry& entry, std::list<std::uint64_t>& queue);
     void unqueue(Entry& entry);
     // The oldest entry of `queue`, evicted; its close hook (to call after the lock).
-    std::function<void()> evict_oldest(std::list<std::uint64_t>& queue, bool only_if_idle);
+    std::function<void()> evict_oldest(std::list<std::uint64_t>& queue, bool only_if_waiting);
 
     const Limits limits_;
     mutable std::mutex mutex_;
@@ -78,6 +81,7 @@ private:
     std::size_t http_ = 0;
     std::size_t sessions_ = 0;
     std::unordered_map<std::uint64_t, Entry> entries_;
+    std::list<std::uint64_t> fresh_;    // connections waiting for their first request, oldest first
     std::list<std::uint64_t> idle_;     // idle keep-alive connections, longest waiting first
     std::list<std::uint64_t> pending_;  // sessions waiting for their start message, oldest first
 };

@@ -14,7 +14,10 @@ struct WebTimings {
     std::chrono::milliseconds bind_retry = 3s;      // between failed binds
     std::chrono::milliseconds status_period = 5s;   // the status ticker
     std::chrono::milliseconds settings_wait = 10s;  // for the outcome of a settings post
-    std::chrono::milliseconds idle_timeout = 60s;   // a connection with no request, or a stalled read or write
+    // From accepting a connection, or from the end of its previous answer, to the end of its
+    // next request header; a header trickled in byte by byte gets no more time.
+    std::chrono::milliseconds header_timeout = 10s;
+    std::chrono::milliseconds idle_timeout = 60s;   // a stalled body or write, a WebSocket upgrade or close
     // A WebSocket peer silent this long is closed; halfway through the silence it is pinged,
     // and the answer counts.
     std::chrono::milliseconds ws_idle_timeout = 30s;

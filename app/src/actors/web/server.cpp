@@ -104,12 +104,21 @@ std::optional<std::string> header(const Fields& fields, http::field name) {
 
 using json::iequals;
 
-// One HTTP connection. `busy` is true from a fully read request until its answer is written;
-// only the connection's strand touches it.
+// One HTTP connection. `waiting` is true while it reads a request header, `cut` once the
+// reading side was shut to close it; only the connection's strand touches them.
 struct HttpConnection {
     explicit HttpConnection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
-    bool busy = false;
+    bool waiting = false;
+    bool cut = false;
+
+    // Ends the header read with end of stream, unless the header is already in: then it is
+    // answered (and the connection closed), rather than lost to a closed socket.
+    void stop_reading() {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_receive, ignored);
+        cut = true;
+    }
 
     void close() {
         beast::error_code ignored;
@@ -124,7 +133,7 @@ Connections::Hooks hooks_for(const std::shared_ptr<HttpConnection>& connection) 
     return Connections::Hooks{
         [weak, executor] {
             asio::post(executor, [weak] {
-                if (auto c = weak.lock(); c && !c->busy) c->close();
+                if (auto c = weak.lock(); c && c->waiting) c->stop_reading();
             });
         },
         [weak, executor] {
@@ -299,18 +308,20 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
     const auto idle = state->options.timings.idle_timeout;
     beast::flat_buffer buffer;
     for (bool answered = false;; answered = true) {
-        connection->busy = false;
         if (connections->stopping()) break;
         http::request_parser<http::string_body> parser;
         parser.header_limit(header_limit);
         parser.body_limit(boost::none);  // the length is judged after the routing checks
-        stream.expires_after(idle);
-        // Waiting for a next request: this connection's slot is the first to go to a newcomer.
-        if (answered && buffer.size() == 0) connections->idle(id);
+        // One deadline for the whole header, so a client that trickles it cannot hold the slot.
+        stream.expires_after(state->options.timings.header_timeout);
+        // Waiting for a next request: this connection's slot may go to a newcomer.
+        if (answered) connections->idle(id);
+        connection->waiting = true;
         auto [read_error, read_bytes] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        connection->waiting = false;
         const bool holds_slot = connections->busy(id);
         if (auto ec = read_error) {
-            if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+            if (!connection->cut && ec.category() == http::make_error_code(http::error::bad_target).category() &&
                 ec != http::error::end_of_stream) {
                 const unsigned status = ec == http::error::header_limit ? 431 : 400;
                 if (co_await write_response(stream, Response::empty(status), 11, false, false, idle))
@@ -364,12 +375,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
         if (body == BodyRead::TooLarge) {
             if (!answer) answer = routes::refuse_body_size();
             if (method != Method::Options) add_cors_headers(*answer, match);
-            connection->busy = true;
             if (co_await write_response(stream, *answer, version, is_head, false, idle))
                 co_await linger_close(*connection, state->options.timings);
             break;
         }
-        connection->busy = true;
         auto& full = parser.get();
         const bool keep_alive = full.keep_alive();
         if (!answer) {
