@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/src/runtime/actors/line_limiter.hpp"
 #include "app/src/actors/web/history.hpp"
 #include "app/src/actors/web/message_texts.hpp"
 #include "app/src/actors/web/open_shots.hpp"
@@ -64,6 +65,8 @@ public:
 
     // Shared JSON texts for the WebSocket streams.
     MessageTexts texts;
+    // The lines clients' requests and sessions cause.
+    LineLimiter client_lines;
 
     // GET /api/status: a copy of the table and the game state's mode.
     api::StatusResponse status() const;

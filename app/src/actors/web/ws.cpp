@@ -200,7 +200,7 @@ asio::awaitable<void> handle_ws(tcp::socket socket, http::request<http::string_b
     }
     const auto client = text::escape_for_log(start->client_name);
     if (!start->version) {
-        log::warn(log_target, "ws: client '{}' has no compatible VNP version", client);
+        state->client_lines.line(log::Level::Warn, log_target, "ws: client '{}' has no compatible VNP version", client);
         const auto alert = refusal_alert();
         co_await ws.async_write(asio::buffer(alert), use_tuple);
         co_await ws.async_close(websocket::close_reason(websocket::close_code::none), use_tuple);
@@ -211,7 +211,8 @@ asio::awaitable<void> handle_ws(tcp::socket socket, http::request<http::string_b
     const std::string actor_id = "ws." + ids::generate_id();
     state->websocket_count.fetch_add(1);
     emit_status(event::ActorStatus::Connected, *state);
-    log::info(log_target, "ws: client '{}' connected (actor_id={}, version={})", client, actor_id, *start->version);
+    state->client_lines.line(log::Level::Info, log_target, "ws: client '{}' connected (actor_id={}, version={})", client,
+                             actor_id, *start->version);
 
     // Follows the bus from before init goes out, so nothing published while the client reads
     // init and the replay is lost (a status may then arrive twice, which is harmless). The
@@ -234,7 +235,8 @@ asio::awaitable<void> handle_ws(tcp::socket socket, http::request<http::string_b
     session->report_loss();
     session_ended(*state);
     if (!session->failed_before_streaming())
-        log::info(log_target, "ws: client '{}' disconnected (actor_id={})", client, actor_id);
+        state->client_lines.line(log::Level::Info, log_target, "ws: client '{}' disconnected (actor_id={})", client,
+                                 actor_id);
 }
 
 }  // namespace wrenfold::actors::web::ws

@@ -15,13 +15,11 @@
 
 #include "app/src/model/message.hpp"
 #include "app/src/runtime/bus.hpp"
+#include "app/src/runtime/actors/line_limiter.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/logging.hpp"
 
 namespace wrenfold::actors {
-
-// The text of a format string, the key its lines are limited under.
-inline std::string_view template_of(fmt::string_view format) { return {format.data(), format.size()}; }
 
 class Reporter {
 public:
@@ -48,9 +46,7 @@ public:
     // hides cost nothing and count against nothing.
     template <class... Args>
     void line(log::Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-        if (!log::enabled(level, target)) return;
-        if (auto dropped = lines_.admit(template_of(format)))
-            log::write(level, target, fmt::format(format, std::forward<Args>(args)...) + suppressed_suffix(*dropped));
+        lines_.line(level, target, format, std::forward<Args>(args)...);
     }
     template <class... Args>
     void debug(fmt::format_string<Args...> format, Args&&... args) {
@@ -76,7 +72,7 @@ private:
     std::string log_target_;
     std::optional<std::string> device_;
     TemplateLimiter alerts_;
-    TemplateLimiter lines_;
+    LineLimiter lines_;
 };
 
 // An actor that could not start: the error line, an alert and a disconnected status, so
