@@ -44,6 +44,9 @@ struct GsProTimings {
     // Warnings and alerts about GSPro's answers: the first at once, then at most one per
     // interval.
     std::chrono::milliseconds report_interval{1000};
+    // While the target is this program's own Open Connect server, how often the link looks
+    // whether that has changed.
+    std::chrono::milliseconds own_server_recheck{1000};
 };
 
 // The last "ready" report of each monitor, by actor id.
