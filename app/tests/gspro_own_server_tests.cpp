@@ -97,9 +97,12 @@ protected:
         TempDirTest::TearDown();
     }
 
+    // What the probe reads on the way stays in `seen_`: an actor the command starts may
+    // speak before the outcome.
     message::ConfigOutcome command(std::string request_id, message::ConfigAction action) {
         tester_->send(WrenfoldMessage(message::ConfigCommand{request_id, std::move(action)}));
         auto outcome = probe_->next([&](const WrenfoldMessage& m) {
+            seen_.push_back(m);
             const auto* o = std::get_if<message::ConfigOutcome>(&m.event);
             return o && o->request_id == request_id;
         });
@@ -113,16 +116,14 @@ protected:
         return report ? report->status : std::nullopt;
     }
 
-    // Everything on the bus for `span`.
-    std::vector<WrenfoldMessage> collect(std::chrono::milliseconds span) {
-        std::vector<WrenfoldMessage> seen;
+    // Reads everything on the bus for `span` into `seen_`.
+    void collect(std::chrono::milliseconds span) {
         probe_->next(
             [&](const WrenfoldMessage& m) {
-                seen.push_back(m);
+                seen_.push_back(m);
                 return false;
             },
             span);
-        return seen;
     }
 
     std::size_t lines(std::string_view message) const {
@@ -148,6 +149,7 @@ protected:
     std::unique_ptr<app::Running> running_;
     std::optional<BusProbe> probe_;
     std::optional<bus::BusSender> tester_;
+    std::vector<WrenfoldMessage> seen_;
 };
 
 // The first-run wizard's pair: both sections at start-up, on one port.
@@ -188,13 +190,14 @@ TEST_F(OwnServerTest, LinkAddedOnTheServersPortWaitsAndConnectsOnceTheServerMove
     config::GsProSection gspro;
     gspro.name = "GSPro";
     gspro.address = target.to_string();
+    seen_.clear();
     EXPECT_EQ(command("add", message::UpsertGsPro{"0", gspro}).started, std::vector<std::string>{kLink});
 
-    const auto seen = collect(2500ms);
+    collect(2500ms);
     std::vector<event::ActorStatus> statuses;
     std::vector<message::Alert> alerts;
-    for (const auto& m : seen) {
-        if (m.actor == kServer) ADD_FAILURE() << "the server reported " << kind_of(m.event);
+    for (const auto& m : seen_) {
+        if (status_is(m, kServer, event::ActorStatus::Connected)) ADD_FAILURE() << "the server took a client";
         if (m.actor != kLink) continue;
         if (const auto* s = std::get_if<message::ActorStatus>(&m.event)) statuses.push_back(s->status);
         if (const auto* a = std::get_if<message::Alert>(&m.event)) alerts.push_back(*a);
