@@ -106,10 +106,12 @@ private:
     bool closed_ = false;
 };
 
-// A fake GSPro: listens on an ephemeral port and hands out the links that dial it.
+// A fake GSPro: listens on an ephemeral port (or on `at`) and hands out the links that dial it.
 class FakeSimulator {
 public:
-    FakeSimulator() : listener_(*net::TcpListener::bind(loopback())) { address_ = *listener_.local_addr(); }
+    explicit FakeSimulator(const net::SocketAddr& at = loopback()) : listener_(*net::TcpListener::bind(at)) {
+        address_ = *listener_.local_addr();
+    }
 
     const net::SocketAddr& address() const { return address_; }
 

@@ -302,13 +302,14 @@ std::string unanswered_text(const std::vector<std::uint32_t>& shot_numbers) {
 }
 
 void run(const net::SocketAddr& address, const GsProRouting& routing, const GsProTimings& timings,
-         const bus::BusSender& sender, bus::BusReceiver& receiver) {
+         const OwnListeners& own_listeners, const bus::BusSender& sender, bus::BusReceiver& receiver) {
     const ShutdownWatch stop(sender.shutdown_flag());
     Reporter reporter(sender, kTarget, std::nullopt, timings.limits);
     Backoff backoff{timings.backoff_step, timings.backoff_max, timings.backoff_step};
     bool connected_once = false;
     for (;;) {
         if (stop.is_set()) break;
+        if (!wait_while_own_server(address, own_listeners, timings.own_server_recheck, reporter, stop)) break;
         const auto status = [&] {
             return connected_once ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting;
         };

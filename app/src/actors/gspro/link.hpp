@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/src/actors/gspro/mod.hpp"
+#include "app/src/actors/gspro/self_link.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 #include "app/src/runtime/net/tcp.hpp"
@@ -18,9 +19,10 @@ struct BridgeError {
     std::string text() const { return "I/O error: " + io.text; }
 };
 
-// The thread body; returns only once the actor is stopped.
+// The thread body; returns only once the actor is stopped. It never dials `address` while that
+// is one of `own_listeners` (none when empty).
 void run(const net::SocketAddr& address, const GsProRouting& routing, const GsProTimings& timings,
-         const bus::BusSender& sender, bus::BusReceiver& receiver);
+         const OwnListeners& own_listeners, const bus::BusSender& sender, bus::BusReceiver& receiver);
 
 // "shot #3 may not have reached GSPro", "shots #3, #4 may not have reached GSPro".
 std::string unanswered_text(const std::vector<std::uint32_t>& shot_numbers);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/src/actors/gspro/link.hpp"
+#include "app/src/actors/gspro/self_link.hpp"
 #include "app/src/runtime/state/mod.hpp"
 
 namespace wrenfold::actors::gspro {
@@ -29,10 +30,16 @@ bool readiness(const GsProRouting& routing, config::ShotDetectionMode mode, cons
 GsProActor::GsProActor(GsProRouting routing, net::SocketAddr address, GsProTimings timings)
     : routing_(std::move(routing)), address_(address), timings_(timings) {}
 
-ThreadBody GsProActor::body(std::shared_ptr<state::SystemState>, bus::BusSender sender, bus::BusReceiver receiver) {
-    // The link works from the bus alone.
-    return [routing = routing_, address = address_, timings = timings_, sender = std::move(sender),
-            receiver = std::move(receiver)]() mutable { run(address, routing, timings, sender, receiver); };
+ThreadBody GsProActor::body(std::shared_ptr<state::SystemState> state, bus::BusSender sender,
+                            bus::BusReceiver receiver) {
+    // The link works from the bus, and reads the configuration only to tell whether its
+    // target is one of this program's own Open Connect servers.
+    OwnListeners own;
+    if (state) own = [state = std::move(state)] { return configured_listeners(state->config().snapshot()); };
+    return [routing = routing_, address = address_, timings = timings_, own = std::move(own),
+            sender = std::move(sender), receiver = std::move(receiver)]() mutable {
+        run(address, routing, timings, own, sender, receiver);
+    };
 }
 
 }  // namespace wrenfold::actors::gspro

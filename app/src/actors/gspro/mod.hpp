@@ -44,6 +44,9 @@ struct GsProTimings {
     std::chrono::milliseconds write_timeout{5000};
     // Alerts and the lines GSPro's traffic causes, limited per text.
     LimiterSettings limits;
+    // While the target is this program's own Open Connect server, how often the link looks
+    // whether that has changed.
+    std::chrono::milliseconds own_server_recheck{1000};
 };
 
 // The last "ready" report of each monitor, by actor id.
