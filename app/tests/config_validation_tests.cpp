@@ -65,7 +65,7 @@ TEST(ConfigValidation, WhatCannotWorkIsNamedByItsPath) {
          R"(r10.0.range: invalid value: string "-1yd", expected a distance from 0 to 20m)"},
         {[](auto& c) { c.r10["0"].range = Distance::Yards(1e40); }, R"(r10.0.range: invalid value: string "1e+40yd")"},
         {[](auto& c) { c.square["0"].address = "ZZ:ZZ:ZZ:ZZ:ZZ:ZZ"; },
-         R"(square.0.address: invalid value: string "ZZ:ZZ:ZZ:ZZ:ZZ:ZZ", expected a Bluetooth address such as AA:BB:CC:DD:EE:FF, a UUID or a SquareGolf name)"},
+         R"(square.0.address: invalid value: string "ZZ:ZZ:ZZ:ZZ:ZZ:ZZ", expected a Bluetooth address, a UUID or a SquareGolf name)"},
         {[](auto& c) { c.square["0"].address = "AA:BB"; }, "square.0.address: invalid value"},
         {[](auto& c) { c.square["0"].address = "AA:BB:CC:DD:EE:FF\n"; },
          R"(square.0.address: invalid value: string "AA:BB:CC:DD:EE:FF\n")"},

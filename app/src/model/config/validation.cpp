@@ -170,7 +170,7 @@ Found fields(const SquareSection& s, const ConfigLimits& l) {
     if (s.address && (s.address->size() > l.name_bytes || has_control(*s.address) || !is_square_device(*s.address)))
         return at("address",
                   json::invalid_value(Unexpected::string(shown(*s.address)),
-                                      "a Bluetooth address such as AA:BB:CC:DD:EE:FF, a UUID or a SquareGolf name"));
+                                      "a Bluetooth address, a UUID or a SquareGolf name"));
     if (s.dot_bottom_to_face_centre_mm) {
         for (const auto& [club, mm] : *s.dot_bottom_to_face_centre_mm) {
             if (std::isfinite(mm) && mm >= 0 && mm <= l.calibration_mm) continue;
