@@ -4,18 +4,24 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <unordered_set>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "app/src/model/config/validation.hpp"
 #include "app/src/resolution.hpp"
 #include "app/src/runtime/actors/thread.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/src/runtime/state/mutations.hpp"
+#include "app/src/runtime/text/log_text.hpp"
 #include "ble/src/bluez/manager.hpp"
 #include "quindle/src/runtime.hpp"
 #include "ui/src/log.hpp"
@@ -59,6 +65,28 @@ private:
 void dashboard_log(ui::log::Level level, std::string_view target, std::string_view message) {
     constexpr log::Level levels[] = {log::Level::Debug, log::Level::Info, log::Level::Warn, log::Level::Error};
     log::write(levels[static_cast<int>(level)], target, message);
+}
+
+// Sections that cannot work are not started. Resolution has warned of an address it could
+// not parse; the others are warned of here. Each gets an alert that stands in the actor
+// reports, so a dashboard that connects later still sees it. Returns their ids.
+std::unordered_set<std::string> hold_back_unusable(const config::WrenfoldConfig& config,
+                                                   const std::vector<actors::ResolvedActor>& resolved,
+                                                   const actors::Registry& registry, const bus::ChannelSender& bus) {
+    std::unordered_set<std::string> ids;
+    for (auto& [id, problem] : config::unusable_sections(config)) {
+        const std::string why = problem.text_with_path();
+        const bool skipped = std::none_of(resolved.begin(), resolved.end(), [&](const auto& r) { return r.id == id; });
+        if (!skipped)
+            log::warn(actors::log_target, "section '{}' not started: {}", text::escape_for_log(id),
+                      text::escape_for_log(why));
+        message::Alert alert{orvane::message::Severity::Error, fmt::format("section '{}' not started: {}", id, why)};
+        registry.reports()->publish_standing_alert(
+            id, bus,
+            std::make_shared<const message::WrenfoldMessage>(id, std::nullopt, message::WrenfoldEvent(std::move(alert))));
+        ids.insert(id);
+    }
+    return ids;
 }
 
 // Window mode: the dashboard talks to this program's own web server; closing the window
@@ -128,7 +156,10 @@ std::unique_ptr<Running> start(const Options& options, const actors::SystemTimin
     }
 
     const auto snapshot = state->config().snapshot();
-    for (auto& resolved : actors::resolve_actors(snapshot, state->game().snapshot().mode)) {
+    auto resolved_actors = actors::resolve_actors(snapshot, state->game().snapshot().mode);
+    const auto held_back = hold_back_unusable(snapshot, resolved_actors, *registry, bus);
+    for (auto& resolved : resolved_actors) {
+        if (held_back.contains(resolved.id)) continue;
         log::info(log_target, "starting actor '{}' ({})", resolved.id, resolved.name);
         actors::start_actor(std::move(resolved.id), std::move(resolved.actor), state, *registry, bus,
                             std::move(resolved.settings));

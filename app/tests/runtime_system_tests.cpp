@@ -184,8 +184,9 @@ TEST_F(SystemActorTest, UpsertAndRemoveAreScopedToTheirActor) {
 
 TEST_F(SystemActorTest, RemoveIds) {
     WrenfoldConfig c;
-    c.mevo["0.1"] = {.name = "Mevo"};
+    c.mevo["0.1"] = {.name = "Mevo"};  // a key no actor id can carry: not started
     start(c);
+    EXPECT_EQ(registry().actor_ids(), std::vector<std::string>{"system"});
     Capture log;
     // No dot: only a warning, and no outcome (the next outcome answers the next command).
     send(message::ConfigCommand{"bad", message::ConfigAction{message::Remove{"mevo"}}});
@@ -195,9 +196,39 @@ TEST_F(SystemActorTest, RemoveIds) {
     EXPECT_TRUE(log.contains(Level::Warn, kSystem, "config remove: unknown prefix 'foo'"));
 
     // The key after the first dot may hold dots itself.
-    EXPECT_EQ(command("r3", message::Remove{"mevo.0.1"}), (ConfigOutcome{"r3", {}, {"mevo.0.1"}, {}}));
+    EXPECT_EQ(command("r3", message::Remove{"mevo.0.1"}), ConfigOutcome{"r3"});
     EXPECT_TRUE(state()->config().snapshot().mevo.empty());
     EXPECT_TRUE(state::store::load(path_).mevo.empty());
+}
+
+// A command from elsewhere on the bus is held to the same rules as a settings post: refused
+// whole, with an alert and an outcome that changed nothing, the file untouched.
+TEST_F(SystemActorTest, CommandsThatCannotWorkAreRefused) {
+    WrenfoldConfig c;
+    c.mock_monitor["0"] = {"Mock"};
+    start(c);
+    const auto file = slurp(path_);
+    Capture log;
+    auto broken = c;
+    broken.mock_monitor.clear();
+    broken.gspro["0"] = {.name = "GSPro", .address = "localhost:921"};
+    const message::ConfigAction actions[] = {message::ReplaceAll{broken},
+                                             message::UpsertMockMonitor{"a]b", {"Mock"}}};
+    const char* refusals[] = {
+        "gspro.0.address: invalid value: string \"localhost:921\", expected an IP address and port, such as "
+        "127.0.0.1:921",
+        "mock_monitor: invalid value: string \"a]b\", expected a section key of 1 to 64 letters, digits, '-' or '_'"};
+    for (std::size_t i = 0; i < std::size(actions); ++i) {
+        send(message::ConfigCommand{"r", actions[i]});
+        const auto alert = probe_->next_event<message::Alert>("system");
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->message, std::string("configuration refused: ") + refusals[i]);
+        EXPECT_EQ(probe_->next_event<ConfigOutcome>("system"), ConfigOutcome{"r"});
+        EXPECT_TRUE(log.contains(Level::Warn, kSystem, std::string("config update refused: ") + refusals[i]));
+    }
+    EXPECT_EQ(sorted(registry().actor_ids()), (std::vector<std::string>{"mock_monitor.0", "system"}));
+    EXPECT_EQ(slurp(path_), file);
+    EXPECT_EQ(state()->config().snapshot(), state::store::load(path_));
 }
 
 // Registered with settings that no resolution yields, so a reload restarts it; notes when it

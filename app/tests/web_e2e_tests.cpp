@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -183,6 +186,96 @@ TEST_F(WebProgram, InterruptWithOpenClientsExitsQuickly) {
     program_->signal(SIGINT);
     EXPECT_EQ(program_->wait_exit(2s), 0) << program_->all();
     EXPECT_LT(std::chrono::steady_clock::now() - at, 2s);
+}
+
+// Settings that cannot work are refused with the path of the value, before the file is
+// touched or any actor is stopped or restarted.
+TEST_F(WebProgram, SettingsThatCannotWorkAreRefusedBeforeAnythingHappens) {
+    launch();
+    const auto file = slurp(config_path());
+    struct Case {
+        const char* scope;  // nullptr: the whole configuration
+        std::function<void(config::WrenfoldConfig&)> change;
+        const char* path;
+    };
+    using D = orvane::units::Distance;
+    const Case cases[] = {
+        {nullptr, [&](auto& c) { c.webserver["0"].bind = bind() + "x"; }, "webserver.0.bind"},
+        {"webserver.0", [&](auto& c) { c.webserver["0"].bind = bind() + "x"; }, "webserver.0.bind"},
+        {"mevo.0", [](auto& c) { c.mevo["0"].address = "999.1.1.1:99999"; }, "mevo.0.address"},
+        {nullptr, [](auto& c) { c.mevo["0"].address = "localhost:80"; }, "mevo.0.address"},
+        {"mevo.0", [](auto& c) { c.mevo["0"].address = ""; }, "mevo.0.address"},
+        {"mevo.0", [](auto& c) { c.mevo["0"].tee_height = D::Feet(std::nan("")); }, "mevo.0.tee_height"},
+        {nullptr, [](auto& c) { c.mevo["0"].range = D::Feet(-10); }, "mevo.0.range"},
+        {"mevo.0", [](auto& c) { c.mevo["0"].range = D::Meters(HUGE_VAL); }, "mevo.0.range"},
+        {"mevo.0", [](auto& c) { c.mevo["0"].surface_height = D::Meters(1e30); }, "mevo.0.surface_height"},
+        {"mevo.0", [](auto& c) { c.mevo["0"].track_pct = -5; }, "mevo.0.track_pct"},
+        {nullptr, [](auto& c) { c.mevo["0"].track_pct = 1e300; }, "mevo.0.track_pct"},
+        {"r10.0", [](auto& c) { c.r10["0"].range = D::Yards(-1); }, "r10.0.range"},
+        {nullptr, [](auto& c) { c.r10["0"].range = D::Yards(1e40); }, "r10.0.range"},
+        {"square.0", [](auto& c) { c.square["0"].address = "ZZ:ZZ:ZZ:ZZ:ZZ:ZZ"; }, "square.0.address"},
+        {"square.0", [](auto& c) { c.square["0"].address = "AA:BB"; }, "square.0.address"},
+        {nullptr, [](auto& c) { c.square["0"].address = "AA:BB:CC:DD:EE:FF\nx"; }, "square.0.address"},
+        {"square.0", [](auto& c) { c.square["0"].dot_bottom_to_face_centre_mm = config::CalibrationMap{{"DR", -1e308}}; },
+         "square.0.dot_bottom_to_face_centre_mm.DR"},
+        {nullptr, [](auto& c) { c.mock_monitor[""] = {"Mock"}; }, "mock_monitor"},
+        {"mock_monitor.%5D", [](auto& c) { c.mock_monitor["]"] = {"Mock"}; }, "mock_monitor"},
+        {nullptr, [](auto& c) { c.mock_monitor["a\nb"] = {"Mock"}; }, "mock_monitor"},
+        {nullptr, [](auto& c) { c.mock_monitor["[x"] = {"Mock"}; }, "mock_monitor"},
+        {"mock_monitor.0", [](auto& c) { c.mock_monitor["0"].name = std::string(1'500'000, 'n'); }, "mock_monitor.0.name"},
+        {nullptr, [](auto& c) { c.chipping_clubs.assign(10'000, game_state::Club::SandWedge); }, "chipping_clubs"},
+    };
+    for (const auto& [scope, change, path] : cases) {
+        auto posted = live_config();
+        change(posted);
+        const std::string target = scope ? std::string("/api/settings?scope=") + scope : "/api/settings";
+        const auto r = wrenfold::testing::post_json(port_, target, config::to_json(posted));
+        EXPECT_EQ(r.status, 422) << path;
+        EXPECT_TRUE(r.body.starts_with("Failed to deserialize the JSON body into the target type: " + std::string(path) +
+                                       ": invalid "))
+            << r.body.substr(0, 200);
+        EXPECT_EQ(slurp(config_path()), file) << path;
+    }
+    EXPECT_FALSE(program_->logged("config reload")) << program_->all();
+    EXPECT_FALSE(program_->logged("config update refused")) << "the system actor never saw a command";
+
+    // What works still goes through.
+    auto posted = live_config();
+    posted.mock_monitor["1"] = {"Second"};
+    const auto r = wrenfold::testing::post_json(port_, "/api/settings?scope=mock_monitor.1", config::to_json(posted));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(state::store::load(config_path()).mock_monitor.size(), 2u);
+}
+
+// A section of the file that cannot work is not started: a warning, and an alert that a
+// dashboard connecting later still receives; the rest starts.
+TEST_F(WebProgram, UnusableSectionsAtLoadAreAlertedAndTheRestStarts) {
+    config_.mevo["0"] = {.name = "Mevo", .track_pct = 1e300};
+    config_.gspro["0"] = {.name = "GSPro", .address = "gspro:921"};
+    launch();
+    EXPECT_TRUE(eventually([&] { return program_->logged("starting actor 'mock_monitor.0' (Mock)"); }));
+    EXPECT_TRUE(program_->logged("section 'mevo.0' not started: track_pct: invalid value: floating point `1e+300`, "
+                                 "expected a percentage from 0 to 100"))
+        << program_->all();
+    EXPECT_TRUE(program_->logged("integration 'gspro.0': invalid address 'gspro:921': invalid socket address syntax"));
+    EXPECT_FALSE(program_->logged("starting actor 'mevo.0'"));
+    EXPECT_FALSE(program_->logged("starting actor 'gspro.0'"));
+
+    auto client = WsClient::connect(port_);
+    ASSERT_TRUE(client);
+    client->send_text(R"({"kind":"start","name":"late","version":["0.1.0"]})");
+    ASSERT_NE(client->read_text().find(R"("kind":"init")"), std::string::npos);
+    std::vector<std::string> alerts;
+    for (std::string frame; alerts.size() < 2 && !(frame = client->read_text(2s)).empty();)
+        if (frame.find(R"("kind":"alert")") != std::string::npos) alerts.push_back(frame);
+    std::sort(alerts.begin(), alerts.end());
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0],
+              R"({"actor":"gspro.0","event":{"kind":"alert","severity":"error","message":"section 'gspro.0' not started: )"
+              R"(address: invalid value: string \"gspro:921\", expected an IP address and port, such as 127.0.0.1:921"}})");
+    EXPECT_NE(alerts[1].find(R"({"actor":"mevo.0","event":{"kind":"alert","severity":"error","message":"section 'mevo.0' not started: track_pct)"),
+              std::string::npos)
+        << alerts[1];
 }
 
 }  // namespace

@@ -697,6 +697,37 @@ TEST_F(WebServer, StatusTableHoldsWhatActorsReportedBeforeItStarted) {
     EXPECT_EQ(entry->status, event::ActorStatus::Connected);
 }
 
+// Start-up's word on a section it did not start reaches every client that connects later,
+// until an actor runs under that id.
+TEST_F(WebServer, StandingAlertsAreReplayedUntilTheirActorStarts) {
+    auto reports = std::make_shared<bus::ActorReports>();
+    const message::Alert alert{orvane::message::Severity::Error, "section 'mevo.0' not started: track_pct: too high"};
+    reports->publish_standing_alert("mevo.0", *channel_, msg("mevo.0", alert));
+    start(fast_options(), true, reports);
+    const auto alert_text = message::to_json(message::WrenfoldMessage("mevo.0", std::nullopt, alert));
+    // Whether a new client's replay holds the alert: the replay comes before any live message.
+    const auto replayed = [&] {
+        auto client = started_client();
+        EXPECT_TRUE(client);
+        if (!client) return false;
+        publish(msg("marker", message::Alert{orvane::message::Severity::Warn, "end of replay"}));
+        bool seen = false;
+        for (std::string text; (text = client->read_text(2s)).find("end of replay") == std::string::npos;) {
+            if (text.empty()) return false;
+            seen = seen || text == alert_text;
+        }
+        return seen;
+    };
+    EXPECT_TRUE(replayed());
+    EXPECT_TRUE(replayed());
+
+    reports->started("mevo.0");
+    bus::BusSender mevo("mevo.0", *channel_, bus::make_shutdown_flag(), reports);
+    mevo.send(message::WrenfoldMessage(status_event(event::ActorStatus::Connected)));
+    ASSERT_TRUE(entry_after_sync("mevo.0"));
+    EXPECT_FALSE(replayed());
+}
+
 TEST_F(WebServer, StoppedActorsLateMessagesDoNotBringItsEntryBack) {
     auto reports = std::make_shared<bus::ActorReports>();
     start(fast_options(), true, reports);

@@ -224,6 +224,12 @@ asio::awaitable<Response> post_settings(std::shared_ptr<WebState> state, Setting
         log::warn(log_target, "config update: {}", *refusal);
         co_return Response::text(422, *refusal);
     }
+    // Nothing that cannot work is saved, restarted or stopped: refused like a body of the
+    // wrong shape, with the path of the value.
+    if (auto problem = message::check_values(std::get<message::ConfigAction>(command))) {
+        log::warn(log_target, "config update: refused: {}", text::escape_for_log(problem->text_with_path()));
+        co_return refuse_body(*problem);
+    }
     const std::string request_id = ids::generate_id();
     const auto executor = co_await asio::this_coro::executor;
     // Subscribed before the command goes out, so the outcome cannot slip past.

@@ -63,8 +63,12 @@ std::vector<bus::MessagePtr> WebState::replay() const {
         out.reserve(last_status_.size());
         for (const auto& [id, message] : last_status_) out.push_back(message);
     }
-    std::shared_lock lock(last_telemetry_mutex_);
-    for (const auto& [id, message] : last_telemetry_) out.push_back(message);
+    {
+        std::shared_lock lock(last_telemetry_mutex_);
+        for (const auto& [id, message] : last_telemetry_) out.push_back(message);
+    }
+    std::shared_lock lock(standing_alerts_mutex_);
+    for (const auto& [id, alerts] : standing_alerts_) out.insert(out.end(), alerts.begin(), alerts.end());
     return out;
 }
 
@@ -117,6 +121,10 @@ void StateUpdater::apply_report(const std::string& sender, const bus::ActorRepor
         std::unique_lock last(s.last_telemetry_mutex_);
         s.last_telemetry_[sender] = report.last_telemetry;
     }
+    // An actor that starts under this id has a fresh report: its standing alerts are gone.
+    std::unique_lock standing(s.standing_alerts_mutex_);
+    if (report.standing_alerts.empty()) s.standing_alerts_.erase(sender);
+    else s.standing_alerts_[sender] = report.standing_alerts;
 }
 
 void StateUpdater::apply_bus_event(const bus::MessagePtr& ptr) {

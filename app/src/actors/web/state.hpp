@@ -72,7 +72,8 @@ public:
     api::StatusResponse status() const;
     // GET /api/shots: the newest `limit` shots, oldest first, converted when units are given.
     std::vector<event::ShotData> shots(std::uint64_t limit, std::optional<config::UnitSystem> units) const;
-    // The last actor_status messages, then the last device_telemetry messages.
+    // The last actor_status messages, then the last device_telemetry messages, then the
+    // standing alerts (why a configured actor does not run).
     std::vector<bus::MessagePtr> replay() const;
 
     std::optional<api::ActorStatusResponse> entry(const std::string& id) const;
@@ -89,6 +90,8 @@ private:
     std::unordered_map<std::string, bus::MessagePtr> last_status_;
     mutable std::shared_mutex last_telemetry_mutex_;
     std::unordered_map<std::string, bus::MessagePtr> last_telemetry_;
+    mutable std::shared_mutex standing_alerts_mutex_;
+    std::unordered_map<std::string, std::vector<bus::MessagePtr>> standing_alerts_;
 };
 
 // Keeps a WebState current from the bus; the only writer of its tables. Owns the open shots.

@@ -50,4 +50,15 @@ std::optional<std::string> check_section_count(const ConfigAction& action, const
     return refusal;
 }
 
+std::optional<json::Error> check_values(const ConfigAction& action, const config::ConfigLimits& limits) {
+    std::optional<json::Error> found;
+    std::visit(
+        [&]<class A>(const A& a) {
+            if constexpr (std::is_same_v<A, ReplaceAll>) found = config::check_config(*a.config, limits);
+            else if constexpr (requires { typename A::Kind; }) found = config::check_section(a.index, a.section, limits);
+        },
+        action);
+    return found;
+}
+
 }  // namespace wrenfold::message

@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "app/src/model/config/section_kind.hpp"
+#include "app/src/model/config/validation.hpp"
 #include "app/src/model/message/box.hpp"
 #include "json/src/json.hpp"
 
@@ -119,6 +120,10 @@ tl::expected<ConfigAction, json::Error> read_action(std::string_view text);
 // The refusal text when applying `action` to `live` would leave more sections than the cap;
 // a removal, or a change to a section that exists, never grows the count.
 std::optional<std::string> check_section_count(const ConfigAction& action, const config::WrenfoldConfig& live);
+
+// The first value that `action` would store and that cannot work (config::check_config for a
+// whole configuration, config::check_section for an upsert); a removal stores nothing.
+std::optional<json::Error> check_values(const ConfigAction& action, const config::ConfigLimits& limits = {});
 
 // What the dashboard's message log shows: Remove { id: "mevo.0" },
 // UpsertMevo { index: "0", section: MevoSection { ... } }.

@@ -9,6 +9,7 @@
 #include "app/src/runtime/actors/thread.hpp"
 #include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/text/log_text.hpp"
 #include "app/src/runtime/state/mutations.hpp"
 #include "json/src/overloaded.hpp"
 
@@ -107,9 +108,12 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
                            const SystemTimings& timings) {
     if (command.action.valueless_after_move()) return;
     auto& live = host.state->config();
-    // The web route refuses these first; a command from elsewhere is held to the same cap.
-    if (auto refusal = message::check_section_count(*command.action, live.snapshot())) {
-        log::warn(system_log_target, "config update refused: {}", *refusal);
+    // The web route refuses these first; a command from elsewhere is held to the same rules.
+    auto refusal = message::check_section_count(*command.action, live.snapshot());
+    if (!refusal)
+        if (auto problem = message::check_values(*command.action)) refusal = problem->text_with_path();
+    if (refusal) {
+        log::warn(system_log_target, "config update refused: {}", text::escape_for_log(*refusal));
         sender.send(message::WrenfoldMessage(
             message::Alert{orvane::message::Severity::Warn, fmt::format("configuration refused: {}", *refusal)}));
         sender.send(message::WrenfoldMessage(message::ConfigOutcome{command.request_id, {}, {}, {}}));

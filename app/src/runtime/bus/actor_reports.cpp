@@ -63,6 +63,13 @@ void ActorReports::publish_all(const std::string& id, const ShutdownFlag& flag, 
     channel.send_all(std::move(messages));
 }
 
+void ActorReports::publish_standing_alert(const std::string& id, const Channel& channel, MessagePtr message) {
+    std::lock_guard lock(mutex_);
+    stopped_.erase(id);
+    reports_[id].standing_alerts.push_back(message);
+    channel.send(std::move(message));
+}
+
 ActorReports::View ActorReports::view(const std::string& id) const {
     std::lock_guard lock(mutex_);
     if (auto it = reports_.find(id); it != reports_.end()) return it->second;

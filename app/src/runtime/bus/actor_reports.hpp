@@ -30,6 +30,8 @@ struct ActorReport {
     message::Telemetry telemetry;              // every key reported, with its last value
     std::shared_ptr<const message::WrenfoldMessage> last_status;     // null until one arrives
     std::shared_ptr<const message::WrenfoldMessage> last_telemetry;  // null until one arrives
+    // Alerts saying why no actor runs under this id; they stand until one starts.
+    std::vector<std::shared_ptr<const message::WrenfoldMessage>> standing_alerts;
 };
 
 // True for the kinds a report keeps: actor_status, device_telemetry, club_info, player_info.
@@ -61,6 +63,11 @@ public:
     // The same for a burst, sent as one.
     void publish_all(const std::string& id, const ShutdownFlag& flag, const Channel& channel,
                      std::vector<MessagePtr> messages);
+
+    // Records `message`, an alert saying why no actor runs under `id`, until an actor with
+    // that id starts, and sends it on `channel`, both under one lock: a component that
+    // subscribes later still learns of it.
+    void publish_standing_alert(const std::string& id, const Channel& channel, MessagePtr message);
 
     View view(const std::string& id) const;
 
