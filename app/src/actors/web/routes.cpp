@@ -216,18 +216,20 @@ asio::awaitable<Response> post_settings(std::shared_ptr<WebState> state, Setting
     using namespace asio::experimental::awaitable_operators;
     auto command = settings_command(query, posted);
     if (const auto* unknown = std::get_if<UnknownScope>(&command)) {
-        log::warn(log_target, "config update: unknown scope '{}', ignoring request", text::escape_for_log(unknown->scope));
+        state->client_lines.line(log::Level::Warn, log_target, "config update: unknown scope '{}', ignoring request",
+                                 text::escape_for_log(unknown->scope));
         co_return Response::text(400, fmt::format("unknown scope '{}'", unknown->scope));
     }
     if (auto refusal = message::check_section_count(std::get<message::ConfigAction>(command),
                                                     state->system_state->config().snapshot())) {
-        log::warn(log_target, "config update: {}", *refusal);
+        state->client_lines.line(log::Level::Warn, log_target, "config update: {}", *refusal);
         co_return Response::text(422, *refusal);
     }
     // Nothing that cannot work is saved, restarted or stopped: refused like a body of the
     // wrong shape, with the path of the value.
     if (auto problem = message::check_values(std::get<message::ConfigAction>(command))) {
-        log::warn(log_target, "config update: refused: {}", text::escape_for_log(problem->text_with_path()));
+        state->client_lines.line(log::Level::Warn, log_target, "config update: refused: {}",
+                                 text::escape_for_log(problem->text_with_path()));
         co_return refuse_body(*problem);
     }
     const std::string request_id = ids::generate_id();
