@@ -69,24 +69,30 @@ void dashboard_log(ui::log::Level level, std::string_view target, std::string_vi
 
 // Sections that cannot work are not started. Resolution has warned of an address it could
 // not parse; the others are warned of here. Each gets an alert that stands in the actor
-// reports, so a dashboard that connects later still sees it. Returns their ids.
-std::unordered_set<std::string> hold_back_unusable(const config::WrenfoldConfig& config,
-                                                   const std::vector<actors::ResolvedActor>& resolved,
-                                                   const actors::Registry& registry, const bus::ChannelSender& bus) {
-    std::unordered_set<std::string> ids;
+// reports, so a dashboard that connects later still sees it. A web server whose bind parses
+// starts all the same (without it nothing could fix the settings); its alert stands once it
+// has started, since a start clears what stood for its id.
+struct Unusable {
+    std::unordered_set<std::string> held_back;
+    std::vector<std::pair<std::string, bus::MessagePtr>> after_start;
+};
+
+Unusable find_unusable(const config::WrenfoldConfig& config, const std::vector<actors::ResolvedActor>& resolved) {
+    Unusable out;
     for (auto& [id, problem] : config::unusable_sections(config)) {
         const std::string why = problem.text_with_path();
         const bool skipped = std::none_of(resolved.begin(), resolved.end(), [&](const auto& r) { return r.id == id; });
-        if (!skipped)
-            log::warn(actors::log_target, "section '{}' not started: {}", text::escape_for_log(id),
-                      text::escape_for_log(why));
-        message::Alert alert{orvane::message::Severity::Error, fmt::format("section '{}' not started: {}", id, why)};
-        registry.reports()->publish_standing_alert(
-            id, bus,
-            std::make_shared<const message::WrenfoldMessage>(id, std::nullopt, message::WrenfoldEvent(std::move(alert))));
-        ids.insert(id);
+        const bool dashboard = !skipped && id.starts_with("webserver.");
+        const auto text = dashboard ? fmt::format("section '{}': {}; started so that the settings can be fixed", id, why)
+                                    : fmt::format("section '{}' not started: {}", id, why);
+        if (!skipped) log::warn(actors::log_target, "{}", text::escape_for_log(text));
+        message::Alert alert{orvane::message::Severity::Error, text};
+        auto message =
+            std::make_shared<const message::WrenfoldMessage>(id, std::nullopt, message::WrenfoldEvent(std::move(alert)));
+        if (!dashboard) out.held_back.insert(id);
+        out.after_start.emplace_back(id, std::move(message));
     }
-    return ids;
+    return out;
 }
 
 // Window mode: the dashboard talks to this program's own web server; closing the window
@@ -157,13 +163,17 @@ std::unique_ptr<Running> start(const Options& options, const actors::SystemTimin
 
     const auto snapshot = state->config().snapshot();
     auto resolved_actors = actors::resolve_actors(snapshot, state->game().snapshot().mode);
-    const auto held_back = hold_back_unusable(snapshot, resolved_actors, *registry, bus);
+    const auto unusable = find_unusable(snapshot, resolved_actors);
+    for (const auto& [id, alert] : unusable.after_start)
+        if (unusable.held_back.contains(id)) registry->reports()->publish_standing_alert(id, bus, alert);
     for (auto& resolved : resolved_actors) {
-        if (held_back.contains(resolved.id)) continue;
-        log::info(log_target, "starting actor '{}' ({})", resolved.id, resolved.name);
+        if (unusable.held_back.contains(resolved.id)) continue;
+        log::info(log_target, "starting actor '{}' ({})", resolved.id, text::escape_for_log(resolved.name));
         actors::start_actor(std::move(resolved.id), std::move(resolved.actor), state, *registry, bus,
                             std::move(resolved.settings));
     }
+    for (const auto& [id, alert] : unusable.after_start)
+        if (!unusable.held_back.contains(id)) registry->reports()->publish_standing_alert(id, bus, alert);
     return std::make_unique<Running>(std::move(state), std::move(registry), std::move(bus));
 }
 

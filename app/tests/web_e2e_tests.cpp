@@ -248,9 +248,12 @@ TEST_F(WebProgram, SettingsThatCannotWorkAreRefusedBeforeAnythingHappens) {
 }
 
 // A section of the file that cannot work is not started: a warning, and an alert that a
-// dashboard connecting later still receives; the rest starts.
+// dashboard connecting later still receives; the rest starts. The web server starts whatever
+// else is wrong with it, so that the settings can be fixed.
 TEST_F(WebProgram, UnusableSectionsAtLoadAreAlertedAndTheRestStarts) {
     config_.mevo["0"] = {.name = "Mevo", .track_pct = 1e300};
+    ASSERT_EQ(config_.webserver.size(), 1u);
+    config_.webserver.begin()->second.name = "Web\x01Server";
     config_.gspro["0"] = {.name = "GSPro", .address = "gspro:921"};
     launch();
     EXPECT_TRUE(eventually([&] { return program_->logged("starting actor 'mock_monitor.0' (Mock)"); }));
@@ -260,16 +263,20 @@ TEST_F(WebProgram, UnusableSectionsAtLoadAreAlertedAndTheRestStarts) {
     EXPECT_TRUE(program_->logged("integration 'gspro.0': invalid address 'gspro:921': invalid socket address syntax"));
     EXPECT_FALSE(program_->logged("starting actor 'mevo.0'"));
     EXPECT_FALSE(program_->logged("starting actor 'gspro.0'"));
+    EXPECT_TRUE(program_->logged(fmt::format("starting actor 'webserver.{}' (Web\\u{{1}}Server)",
+                                             config_.webserver.begin()->first)))
+        << program_->all();
 
     auto client = WsClient::connect(port_);
     ASSERT_TRUE(client);
     client->send_text(R"({"kind":"start","name":"late","version":["0.1.0"]})");
     ASSERT_NE(client->read_text().find(R"("kind":"init")"), std::string::npos);
     std::vector<std::string> alerts;
-    for (std::string frame; alerts.size() < 2 && !(frame = client->read_text(2s)).empty();)
+    for (std::string frame; alerts.size() < 3 && !(frame = client->read_text(2s)).empty();)
         if (frame.find(R"("kind":"alert")") != std::string::npos) alerts.push_back(frame);
     std::sort(alerts.begin(), alerts.end());
-    ASSERT_EQ(alerts.size(), 2u);
+    ASSERT_EQ(alerts.size(), 3u);
+    EXPECT_NE(alerts[2].find("; started so that the settings can be fixed"), std::string::npos) << alerts[2];
     EXPECT_EQ(alerts[0],
               R"({"actor":"gspro.0","event":{"kind":"alert","severity":"error","message":"section 'gspro.0' not started: )"
               R"(address: invalid value: string \"gspro:921\", expected an IP address and port, such as 127.0.0.1:921"}})");
