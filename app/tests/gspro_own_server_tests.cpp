@@ -14,7 +14,7 @@
 #include "app/src/resolution.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/tests/gspro_test_support.hpp"
-#include "app/tests/support/temp_dir.hpp"
+#include "app/tests/support/running_app.hpp"
 
 namespace {
 
@@ -82,20 +82,8 @@ TEST(OwnServerAddress, ConfiguredListenersAreTheServersResolutionBuilds) {
 }
 
 // The whole program: resolution, the system actor and the real server and link actors.
-class OwnServerTest : public TempDirTest {
+class OwnServerTest : public wrenfold::testing::RunningAppTest {
 protected:
-    void start(const config::WrenfoldConfig& config) {
-        const auto path = dir_ / "config.toml";
-        ASSERT_TRUE(state::store::save_to(path, config));
-        running_ = app::start(app::Options{path, true});
-        probe_.emplace(running_->bus());
-        tester_.emplace("tester", running_->bus(), bus::make_shutdown_flag());
-    }
-    void TearDown() override {
-        if (running_) running_->shutdown();
-        running_.reset();
-        TempDirTest::TearDown();
-    }
 
     // What the probe reads on the way stays in `seen_`: an actor the command starts may
     // speak before the outcome.
@@ -146,9 +134,6 @@ protected:
     }
 
     log::Capture log_;
-    std::unique_ptr<app::Running> running_;
-    std::optional<BusProbe> probe_;
-    std::optional<bus::BusSender> tester_;
     std::vector<WrenfoldMessage> seen_;
 };
 

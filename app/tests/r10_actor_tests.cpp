@@ -12,6 +12,7 @@
 #include "app/src/actors/r10/texts.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/tests/support/bus_probe.hpp"
+#include "app/tests/support/claim_watch.hpp"
 #include "app/tests/support/wait.hpp"
 #include "ble/src/fake/central.hpp"
 #include "palvory/tests/r10_peripheral.hpp"
@@ -513,39 +514,17 @@ TEST_F(R10Session, TwoSectionsNeverShareAnR10) {
         actors[id] = std::make_unique<R10Actor>(std::nullopt, config::ShotDetectionMode::Full, connector, fast_actor());
         actors[id]->start(nullptr, std::move(sender), std::move(receiver));
     }
-    const auto ready_on = [](const WrenfoldMessage& m, const std::string& device) {
-        const auto* t = telemetry_of(m);
-        return m.device == device && t && t->count("ready") && t->at("ready") == "true";
-    };
-
     // Whichever section armed first holds the device; the other must never connect to it.
-    std::string holder;
-    std::set<event::ActorStatus> other_statuses;
-    const auto watch = [&](const WrenfoldMessage& m) {
-        if (const auto* s = std::get_if<message::ActorStatus>(&m.event); s && !holder.empty() && m.actor != holder)
-            other_statuses.insert(s->status);
-    };
-    const auto ready = probe_.next([&](const WrenfoldMessage& m) { return ready_on(m, kAddress); });
-    ASSERT_TRUE(ready);
-    holder = ready->actor;
-    const std::string other = holder == "r10.0" ? "r10.1" : "r10.0";
-    for (int i = 0; i < 3; ++i) {
-        const auto alert = probe_.next([&](const WrenfoldMessage& m) {
-            watch(m);
-            return m.actor == other && std::holds_alternative<message::Alert>(m.event);
-        });
-        ASSERT_TRUE(alert);
-        EXPECT_EQ(std::get<message::Alert>(alert->event).message,
-                  "R10 connection error: no Garmin R10 found \u2014 pair at OS level first");
-    }
+    wrenfold::testing::ClaimWatch watch(probe_, "r10.0", "r10.1");
+    ASSERT_TRUE(watch.wait_for_holder(kAddress));
+    const std::string holder = watch.holder;
+    const std::string other = watch.other;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(watch.next_alert_of_other(), "R10 connection error: no Garmin R10 found \u2014 pair at OS level first");
     first.shot({.shot_id = 1, .ball = ShotValues::Ball{30, 5, 0, 0, 1000}});
-    const auto shot = probe_.next([&](const WrenfoldMessage& m) {
-        watch(m);
-        return wrenfold::testing::event_is<message::ShotFinished>(m, holder);
-    });
+    const auto shot = watch.next([&](const WrenfoldMessage& m) { return wrenfold::testing::event_is<message::ShotFinished>(m, holder); });
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->device, kAddress);
-    EXPECT_EQ(other_statuses, (std::set<event::ActorStatus>{event::ActorStatus::Starting}));
+    EXPECT_EQ(watch.other_statuses, (std::set<event::ActorStatus>{event::ActorStatus::Starting}));
     EXPECT_EQ(first.registrations(), 1);
     EXPECT_EQ(world_->calls(ble::fake::Op::Connect), 1);
     EXPECT_EQ(world_->calls(ble::fake::Op::Disconnect), 0);
@@ -554,7 +533,7 @@ TEST_F(R10Session, TwoSectionsNeverShareAnR10) {
     // A second R10 appears: the searching section takes it.
     const std::string second_address = "AA:BB:CC:DD:EE:01";
     R10Peripheral second(world_, {.id = second_address});
-    const auto taken = probe_.next([&](const WrenfoldMessage& m) { return ready_on(m, second_address); });
+    const auto taken = probe_.next([&](const WrenfoldMessage& m) { return wrenfold::testing::ready_on(m, second_address); });
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->actor, other);
     second.shot({.shot_id = 1, .ball = ShotValues::Ball{40, 5, 0, 0, 1000}});

@@ -15,7 +15,7 @@
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/src/runtime/state/mutations.hpp"
-#include "app/tests/support/temp_dir.hpp"
+#include "app/tests/support/running_app.hpp"
 #include "app/tests/support/bus_probe.hpp"
 
 namespace {
@@ -39,20 +39,8 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-class SystemActorTest : public wrenfold::testing::TempDirTest {
+class SystemActorTest : public wrenfold::testing::RunningAppTest {
 protected:
-    void start(const WrenfoldConfig& config) {
-        path_ = dir_ / "cfg" / "config.toml";
-        ASSERT_TRUE(state::store::save_to(path_, config));
-        running_ = app::start(app::Options{path_, true});
-        probe_.emplace(running_->bus());
-        tester_.emplace("tester", running_->bus(), bus::make_shutdown_flag());
-    }
-    void TearDown() override {
-        if (running_) running_->shutdown();
-        running_.reset();
-        TempDirTest::TearDown();
-    }
 
     const std::shared_ptr<state::SystemState>& state() const { return running_->state(); }
     actors::Registry& registry() const { return *running_->registry(); }
@@ -66,10 +54,6 @@ protected:
         return outcome.value_or(ConfigOutcome{});
     }
 
-    std::filesystem::path path_;
-    std::unique_ptr<app::Running> running_;
-    std::optional<BusProbe> probe_;
-    std::optional<bus::BusSender> tester_;
 };
 
 TEST_F(SystemActorTest, StartUpWarnsThenStartsKindsInOrderAndShutsDown) {

@@ -15,6 +15,7 @@
 #include "app/src/runtime/state/mod.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "app/tests/support/bus_probe.hpp"
+#include "app/tests/support/claim_watch.hpp"
 #include "app/tests/support/wait.hpp"
 #include "ble/src/fake/central.hpp"
 #include "quindle/src/runtime.hpp"
@@ -502,38 +503,17 @@ TEST_F(SquareSession, TwoSectionsNeverShareAnOmni) {
         actors[id] = std::make_unique<SquareActor>(SquareSettings{}, actors::square::ble_connector(link), fast_actor());
         actors[id]->start(nullptr, std::move(sender), std::move(receiver));
     }
-    const auto ready_on = [](const WrenfoldMessage& m, const std::string& device) {
-        const auto* t = telemetry_of(m);
-        return m.device == device && t && t->count("ready") && t->at("ready") == "true";
-    };
-
     // Whichever section armed first holds the device; the other must never connect to it.
-    std::string holder;
-    std::set<event::ActorStatus> other_statuses;
-    const auto watch = [&](const WrenfoldMessage& m) {
-        if (const auto* s = std::get_if<message::ActorStatus>(&m.event); s && !holder.empty() && m.actor != holder)
-            other_statuses.insert(s->status);
-    };
-    const auto ready = probe_.next([&](const WrenfoldMessage& m) { return ready_on(m, kName); });
-    ASSERT_TRUE(ready);
-    holder = ready->actor;
-    const std::string other = holder == "square.0" ? "square.1" : "square.0";
-    for (int i = 0; i < 2; ++i) {
-        const auto alert = probe_.next([&](const WrenfoldMessage& m) {
-            watch(m);
-            return m.actor == other && std::holds_alternative<message::Alert>(m.event);
-        });
-        ASSERT_TRUE(alert);
-        EXPECT_EQ(std::get<message::Alert>(alert->event).message, "Square Golf error: no Square Golf device found");
-    }
+    wrenfold::testing::ClaimWatch watch(probe_, "square.0", "square.1");
+    ASSERT_TRUE(watch.wait_for_holder(kName));
+    const std::string holder = watch.holder;
+    const std::string other = watch.other;
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(watch.next_alert_of_other(), "Square Golf error: no Square Golf device found");
     first.shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300), quindle::testing::club_frame({.path = 1.0}));
-    const auto shot = probe_.next([&](const WrenfoldMessage& m) {
-        watch(m);
-        return wrenfold::testing::event_is<message::ShotFinished>(m, holder);
-    });
+    const auto shot = watch.next([&](const WrenfoldMessage& m) { return wrenfold::testing::event_is<message::ShotFinished>(m, holder); });
     ASSERT_TRUE(shot);
     EXPECT_EQ(shot->device, kName);
-    EXPECT_EQ(other_statuses, (std::set<event::ActorStatus>{event::ActorStatus::Starting}));
+    EXPECT_EQ(watch.other_statuses, (std::set<event::ActorStatus>{event::ActorStatus::Starting}));
     EXPECT_EQ(world_->calls(ble::fake::Op::Connect), 1);
     EXPECT_EQ(world_->calls(ble::fake::Op::Disconnect), 0);
     const auto hellos = first.opcodes();
@@ -541,7 +521,7 @@ TEST_F(SquareSession, TwoSectionsNeverShareAnOmni) {
 
     // A second Omni appears: the searching section takes it.
     Omni second(world_, OmniSpec{.id = "AA:BB:CC:DD:EE:02", .name = "SquareGolf 34CD"});
-    const auto taken = probe_.next([&](const WrenfoldMessage& m) { return ready_on(m, "SquareGolf 34CD"); });
+    const auto taken = probe_.next([&](const WrenfoldMessage& m) { return wrenfold::testing::ready_on(m, "SquareGolf 34CD"); });
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->actor, other);
     second.shoot(quindle::testing::ball_frame(50.0, 12.5, -1.5, 3000, 2900, 300), quindle::testing::club_frame({.path = 1.0}));
