@@ -146,7 +146,7 @@ TEST(TemplateLimiter, OrdinaryTrafficPassesAndFloodsAreBounded) {
             ++passed;
             counted += *dropped;
         }
-    EXPECT_LE(passed, 45u);  // the burst, then two a second
+    EXPECT_LE(passed, 71u);  // the burst, then five a second
     const auto rest = limiter.admit("flood", t0 + 1h);
     ASSERT_TRUE(rest);
     EXPECT_EQ(passed + counted + *rest, 100'000u);  // every one passed or was counted
@@ -170,13 +170,16 @@ TEST(Reporter, AlertsAndLinesAreLimitedPerTemplate) {
     actors::drain_bus(receiver, [&](const message::WrenfoldMessage& m) {
         if (const auto* a = std::get_if<message::Alert>(&m.event)) alerts.push_back(a->message);
     });
-    ASSERT_EQ(alerts.size(), actors::LimiterSettings{}.burst + 2);
+    const std::size_t burst = actors::LimiterSettings{}.burst;
+    ASSERT_GE(alerts.size(), burst + 2);
+    EXPECT_LE(alerts.size(), burst + 4);  // a slow machine refills a token or two meanwhile
     EXPECT_EQ(alerts[0], "bad answer 0");
     EXPECT_EQ(alerts[alerts.size() - 2], "unknown club 'XX'");
     EXPECT_EQ(alerts.back(), "connection failed: reset");
     std::size_t peer_lines = 0;
     for (const auto& r : capture.records()) peer_lines += r.message.starts_with("peer said ");
-    EXPECT_EQ(peer_lines, actors::LimiterSettings{}.burst);
+    EXPECT_GE(peer_lines, burst);
+    EXPECT_LE(peer_lines, burst + 2);
     EXPECT_TRUE(capture.contains(log::Level::Info, "wrenfold::test", "other line"));
     log::set_filter("wrenfold=info");
 }

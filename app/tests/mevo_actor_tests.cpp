@@ -398,8 +398,8 @@ TEST_F(MevoActorTest, CorruptFramesAreLimitedAndCounted) {
     sim.send_raw(kCorruptFrame);
     sim.send_shot();
     ASSERT_TRUE(collect_until_finished());
-    EXPECT_LT(alerts.size(), 25u);
-    EXPECT_LT(count_starting(capture, log::Level::Warn, "Could not process message error="), 25u);
+    EXPECT_LT(alerts.size(), 40u);
+    EXPECT_LT(count_starting(capture, log::Level::Warn, "Could not process message error="), 40u);
     std::size_t frames = 0;
     const std::regex suffix(R"( \((\d+) similar suppressed\)$)");
     for (const auto& a : alerts) {

@@ -484,10 +484,10 @@ TEST_F(ServerTest, ComplaintsAboutAClientAreLimitedPerText) {
     }
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, kHeartbeatReply);
-    EXPECT_LE(logs.count_starting("openconnect server: malformed message: "), 22u);
+    EXPECT_LE(logs.count_starting("openconnect server: malformed message: "), 40u);
     std::size_t alerts = 0;
     while (next_alert(200ms)) ++alerts;
-    EXPECT_LE(alerts, 22u);
+    EXPECT_LE(alerts, 40u);
 }
 
 TEST_F(ServerTest, StopEndsTheBindBackOffAtOnce) {

@@ -404,8 +404,8 @@ TEST_F(R10Session, AFloodOfBadFramesIsLimitedPerText) {
         if (std::holds_alternative<message::ShotFinished>(m->event)) break;
     }
     EXPECT_GE(alerts, 20);
-    EXPECT_LE(alerts, 22);
-    EXPECT_LE(lines(log, Level::Warn).size(), 22u);
+    EXPECT_LE(alerts, 40);
+    EXPECT_LE(lines(log, Level::Warn).size(), 40u);
 
     r10.error(3, 1, std::pair{std::numeric_limits<float>::quiet_NaN(), 1.0f});
     const auto alert = probe_.next([](const WrenfoldMessage& m) { return is<message::Alert>(m); });

@@ -16,7 +16,7 @@ namespace wrenfold::actors {
 
 struct LimiterSettings {
     std::size_t burst = 20;                    // lines of one template that pass at once
-    std::chrono::milliseconds refill{500};     // then one more per this long
+    std::chrono::milliseconds refill{200};     // then one more per this long
     std::size_t templates = 256;               // templates tracked; the stalest is forgotten beyond
 };
 
