@@ -530,13 +530,16 @@ TEST_F(LinkTest, ComplaintsAreLimitedPerTextAndCounted) {
     std::this_thread::sleep_for(600ms);
     peer->send(R"({"Code":400,"Message":"bad"})");
     const std::regex counted(R"(gspro <- GSPro returned 400: bad \((\d+) similar suppressed\))");
-    std::smatch m;
+    std::uint64_t dropped = 0;
     ASSERT_TRUE(eventually([&] {
         for (const auto& r : logs.capture.records())
-            if (std::regex_match(r.message, m, counted)) return true;
+            if (std::smatch m; std::regex_match(r.message, m, counted)) {
+                dropped = std::stoul(m[1].str());
+                return true;
+            }
         return false;
     }));
-    EXPECT_EQ(passed + std::stoul(m[1].str()) + 1, 102u);  // every one passed or was counted
+    EXPECT_EQ(passed + dropped + 1, 102u);  // every one passed or was counted
 
     std::size_t alerts = 0;
     while (auto a = next<message::Alert>(200ms))
