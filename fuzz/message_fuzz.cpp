@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/model/message.hpp"
 #include "fuzz/check.hpp"
 #include "json/src/json.hpp"
+#include "model/src/message.hpp"
 
 namespace {
 
