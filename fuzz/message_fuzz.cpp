@@ -14,6 +14,7 @@
 #include "fuzz/check.hpp"
 #include "json/src/json.hpp"
 #include "model/src/message.hpp"
+#include "model/src/message/config_action.hpp"
 
 namespace {
 

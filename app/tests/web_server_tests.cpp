@@ -26,6 +26,7 @@
 #include "app/tests/support/wait.hpp"
 #include "model/src/api.hpp"
 #include "model/src/config/json_form.hpp"
+#include "model/src/message/config_action.hpp"
 #include "ui/tests/web_client.hpp"
 
 namespace {

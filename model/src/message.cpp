@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "model/src/message/config_action.hpp"
+
 namespace wrenfold::message {
 
 WrenfoldMessage WrenfoldMessage::with_actor(std::string_view id) && {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "model/src/message.hpp"
+#include "model/src/message/config_action.hpp"
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include "model/src/config/section_kind.hpp"
 #include "model/src/config/validation.hpp"
 #include "model/src/message/box.hpp"
+#include "model/src/message/config_action_fwd.hpp"
 
 namespace wrenfold::message {
 
@@ -80,18 +81,7 @@ struct Remove {
     friend bool operator==(const Remove&, const Remove&) = default;
 };
 
-namespace detail {
-
-template <std::size_t... I>
-auto config_action(std::index_sequence<I...>)
-    -> std::variant<ReplaceAll, Upsert<typename config::SectionKindAtAction<I>::Section>..., Remove>;
-
-}  // namespace detail
-
-// Replace all, one upsert per kind in the table's action order, remove. The alternatives'
-// order is the variant index (also accepted as the JSON tag) and the order of the tag words
-// below.
-using ConfigAction = decltype(detail::config_action(std::make_index_sequence<config::section_kind_count>{}));
+static_assert(detail::upsert_count == config::section_kind_count);
 
 }  // namespace wrenfold::message
 

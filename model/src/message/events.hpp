@@ -17,7 +17,7 @@
 #include "model/src/event.hpp"
 #include "model/src/game_state.hpp"
 #include "model/src/message/box.hpp"
-#include "model/src/message/config_action.hpp"
+#include "model/src/message/config_action_fwd.hpp"
 #include "orvane/src/message.hpp"
 #include "orvane/src/types.hpp"
 
@@ -139,17 +139,26 @@ struct ClubInfo {
 };
 
 // A request to change the configuration; request_id is absent when nobody waits for the
-// outcome.
+// outcome. Its special members are out of line (events.cpp), so that passing events along
+// does not compile every configuration section.
 struct ConfigCommand {
     std::optional<std::string> request_id;
     Box<ConfigAction> action;
+
+    ConfigCommand();
+    ConfigCommand(std::optional<std::string> request_id, ConfigAction action);
+    ConfigCommand(const ConfigCommand& other);
+    ConfigCommand(ConfigCommand&& other) noexcept;
+    ConfigCommand& operator=(const ConfigCommand& other);
+    ConfigCommand& operator=(ConfigCommand&& other) noexcept;
+    ~ConfigCommand();
 
     static constexpr std::string_view json_name = "struct variant WrenfoldEvent::ConfigCommand";
     static constexpr auto json_fields() {
         return std::tuple{json::optional("request_id", &ConfigCommand::request_id),
                           json::required("action", &ConfigCommand::action)};
     }
-    friend bool operator==(const ConfigCommand&, const ConfigCommand&) = default;
+    friend bool operator==(const ConfigCommand& a, const ConfigCommand& b);
 };
 
 // What the system actor did for one config_command, with that command's request id.
