@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/src/model/message.hpp"
+#include "model/src/message.hpp"
 
 namespace {
 

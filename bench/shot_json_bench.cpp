@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "app/src/model/event.hpp"
 #include "json/src/json.hpp"
+#include "model/src/event.hpp"
 
 #if __has_include(<rapidjson/writer.h>)
 #include <rapidjson/internal/dtoa.h>

@@ -26,7 +26,7 @@
 #include "app/src/actors/web/mod.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
-#include "app/tests/web_client.hpp"
+#include "ui/tests/web_client.hpp"
 
 namespace {
 

@@ -11,9 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/model/message.hpp"
 #include "fuzz/check.hpp"
 #include "json/src/json.hpp"
+#include "model/src/message.hpp"
+#include "model/src/message/config_action.hpp"
 
 namespace {
 

@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "app/src/model/config/validation.hpp"
 #include "app/src/resolution.hpp"
 #include "app/src/runtime/actors/thread.hpp"
 #include "app/src/runtime/logging.hpp"
@@ -23,6 +22,7 @@
 #include "app/src/runtime/state/mutations.hpp"
 #include "app/src/runtime/text/log_text.hpp"
 #include "ble/src/bluez/manager.hpp"
+#include "model/src/config/validation.hpp"
 #include "quindle/src/runtime.hpp"
 #include "ui/src/log.hpp"
 #include "ui/src/net.hpp"

@@ -9,10 +9,10 @@
 #include "app/src/runtime/actors/system.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "app/src/cli.hpp"
-#include "app/src/model/config/wrenfold_config.hpp"
 #include "app/src/runtime/drain.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 #include "app/src/runtime/state/mod.hpp"
+#include "model/src/config/wrenfold_config.hpp"
 
 namespace wrenfold::app {
 

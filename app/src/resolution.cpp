@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/src/model/config/section_kind.hpp"
+#include "model/src/config/section_kind.hpp"
 
 #include "app/src/actors/gspro/mod.hpp"
 #include "app/src/actors/mevo/mod.hpp"

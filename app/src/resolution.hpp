@@ -12,8 +12,8 @@
 
 #include "app/src/runtime/actors/registry.hpp"
 #include "app/src/runtime/bus.hpp"
-#include "app/src/model/config/wrenfold_config.hpp"
 #include "app/src/runtime/state/mod.hpp"
+#include "model/src/config/wrenfold_config.hpp"
 
 namespace wrenfold::actors {
 

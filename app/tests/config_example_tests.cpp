@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
-#include "app/src/model/config/section_kind.hpp"
-#include "app/src/model/config/validation.hpp"
-#include "app/src/model/game_state.hpp"
+#include "model/src/config/section_kind.hpp"
+#include "model/src/config/validation.hpp"
+#include "model/src/game_state.hpp"
 #include "app/src/runtime/config/toml_reader.hpp"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "app/src/runtime/state/config.hpp"
 #include "app/tests/gspro_test_support.hpp"
 #include "app/tests/support/running_app.hpp"
+#include "model/src/message/config_action.hpp"
 
 namespace {
 

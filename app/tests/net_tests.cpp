@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/model/config/socket_address.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
+#include "model/src/config/socket_address.hpp"
 
 namespace {
 

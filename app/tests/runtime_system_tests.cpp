@@ -17,6 +17,7 @@
 #include "app/src/runtime/state/mutations.hpp"
 #include "app/tests/support/running_app.hpp"
 #include "app/tests/support/bus_probe.hpp"
+#include "model/src/message/config_action.hpp"
 
 namespace {
 

@@ -19,12 +19,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/model/api.hpp"
-#include "app/src/model/config/json_form.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
-#include "app/tests/web_client.hpp"
+#include "model/src/api.hpp"
+#include "model/src/config/json_form.hpp"
+#include "ui/tests/web_client.hpp"
 
 extern char** environ;
 

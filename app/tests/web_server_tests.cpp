@@ -20,13 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "app/src/actors/web/mod.hpp"
-#include "app/src/model/api.hpp"
-#include "app/src/model/config/json_form.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "app/tests/support/wait.hpp"
-#include "app/tests/web_client.hpp"
+#include "model/src/api.hpp"
+#include "model/src/config/json_form.hpp"
+#include "model/src/message/config_action.hpp"
+#include "ui/tests/web_client.hpp"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "app/src/actors/web/routes.hpp"
 #include "app/src/actors/web/state.hpp"
 #include "app/src/actors/web/ws_messages.hpp"
-#include "app/src/model/api.hpp"
 #include "app/src/runtime/state/mod.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/tests/support/temp_dir.hpp"
+#include "model/src/api.hpp"
 
 namespace {
 

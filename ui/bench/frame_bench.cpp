@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/model/message.hpp"
+#include "model/src/message.hpp"
 #include "ui/src/app.hpp"
 #include "ui/src/platform/glfw_window.hpp"
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/src/model/api.hpp"
-#include "app/src/model/config/values.hpp"
-#include "app/src/model/message.hpp"
+#include "model/src/api.hpp"
+#include "model/src/config/values.hpp"
+#include "model/src/message.hpp"
 #include "ui/src/markdown.hpp"
 #include "ui/src/net.hpp"
 #include "ui/src/panels/settings_form.hpp"

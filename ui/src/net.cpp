@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "app/src/model/config/json_form.hpp"
 #include "json/src/json.hpp"
+#include "model/src/config/json_form.hpp"
 #include "ui/src/log.hpp"
 
 namespace wrenfold::ui::net {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/src/model/api.hpp"
-#include "app/src/model/config/wrenfold_config.hpp"
-#include "app/src/model/event.hpp"
+#include "model/src/api.hpp"
+#include "model/src/config/wrenfold_config.hpp"
+#include "model/src/event.hpp"
 #include "ui/src/error.hpp"
 #include "ui/src/platform/transport.hpp"
 #include "ui/src/types.hpp"

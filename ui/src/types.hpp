@@ -8,10 +8,10 @@
 #include <tuple>
 #include <variant>
 
-#include "app/src/model/config/values.hpp"
-#include "app/src/model/event.hpp"
-#include "app/src/model/message.hpp"
 #include "json/src/record.hpp"
+#include "model/src/config/values.hpp"
+#include "model/src/event.hpp"
+#include "model/src/message.hpp"
 #include "orvane/src/message.hpp"
 
 namespace wrenfold::ui::types {

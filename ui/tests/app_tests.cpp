@@ -2,10 +2,10 @@
 // transport whose requests the test answers.
 #include <gtest/gtest.h>
 
-#include "app/src/model/api.hpp"
-#include "app/src/model/config/json_form.hpp"
-#include "app/src/model/message.hpp"
 #include "json/src/json.hpp"
+#include "model/src/api.hpp"
+#include "model/src/config/json_form.hpp"
+#include "model/src/message.hpp"
 #include "ui/src/app.hpp"
 #include "ui/tests/fake_transport.hpp"
 

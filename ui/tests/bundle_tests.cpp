@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <random>
 
-#include "app/tests/web_client.hpp"
+#include "ui/tests/web_client.hpp"
 #include "ui/tests/window_support.hpp"
 
 namespace wrenfold::ui {

@@ -3,7 +3,8 @@
 
 #include <deque>
 
-#include "app/src/model/message.hpp"
+#include "model/src/message.hpp"
+#include "model/src/message/config_action.hpp"
 #include "ui/src/net.hpp"
 #include "ui/src/panels/texts.hpp"
 #include "ui/src/types.hpp"

@@ -1,7 +1,7 @@
 // The settings form: loading, validation, the request builders and the add/remove rules.
 #include <gtest/gtest.h>
 
-#include "app/src/model/config/json_form.hpp"
+#include "model/src/config/json_form.hpp"
 #include "ui/src/app.hpp"
 #include "ui/src/panels/settings_form.hpp"
 #include "ui/tests/fake_transport.hpp"

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/tests/web_client.hpp"
+#include "ui/tests/web_client.hpp"
 
 extern char** environ;
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "app/src/model/message/debug_text.hpp"
 #include "json/src/debug_walk.hpp"
 #include "json/src/number.hpp"
+#include "model/src/message/debug_text.hpp"
 
 namespace wrenfold::open_connect::api {
 namespace {

@@ -19,7 +19,7 @@
 #include "app/src/runtime/bus/actor_reports.hpp"
 #include "app/src/runtime/bus/broadcast.hpp"
 #include "app/src/runtime/bus/shutdown_flag.hpp"
-#include "app/src/model/message.hpp"
+#include "model/src/message.hpp"
 
 namespace wrenfold::bus {
 

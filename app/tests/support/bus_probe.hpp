@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/src/runtime/bus.hpp"
-#include "app/src/model/message.hpp"
 #include "app/tests/support/wait.hpp"
+#include "model/src/message.hpp"
 
 namespace wrenfold::testing {
 

@@ -13,10 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/src/model/config/calibration.hpp"
-#include "app/src/model/config/values.hpp"
-#include "app/src/model/config/wrenfold_config.hpp"
-#include "app/src/model/game_state.hpp"
+#include "model/src/config/calibration.hpp"
+#include "model/src/config/values.hpp"
+#include "model/src/config/wrenfold_config.hpp"
+#include "model/src/game_state.hpp"
 
 namespace wrenfold::ui::panels {
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "json/src/enumeration.hpp"
+#include "model/src/message/config_action.hpp"
 
 namespace wrenfold::ui::panels {
 

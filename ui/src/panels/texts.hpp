@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/model/config/values.hpp"
-#include "app/src/model/message/events.hpp"
+#include "model/src/config/values.hpp"
+#include "model/src/message/events.hpp"
 #include "ui/src/types.hpp"
 
 namespace wrenfold::ui::panels {

@@ -13,8 +13,6 @@
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/actors/gspro/proto.hpp"
 #include "app/src/actors/gspro/shot_table.hpp"
-#include "app/src/model/message.hpp"
-#include "app/src/model/message/debug_text.hpp"
 #include "app/src/open_connect/client.hpp"
 #include "app/src/runtime/actors/backoff.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
@@ -24,6 +22,8 @@
 #include "app/src/runtime/text/fixed.hpp"
 #include "json/src/lossy.hpp"
 #include "json/src/overloaded.hpp"
+#include "model/src/message.hpp"
+#include "model/src/message/debug_text.hpp"
 
 namespace wrenfold::actors::gspro {
 namespace {

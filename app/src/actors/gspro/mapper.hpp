@@ -4,7 +4,7 @@
 // values mirrored for a left-handed player.
 
 #include "app/src/open_connect/api.hpp"
-#include "app/src/model/event.hpp"
+#include "model/src/event.hpp"
 #include "orvane/src/message.hpp"
 #include "orvane/src/units.hpp"
 

@@ -12,8 +12,8 @@
 
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
-#include "app/src/model/config/values.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
+#include "model/src/config/values.hpp"
 
 namespace wrenfold::actors::gspro {
 

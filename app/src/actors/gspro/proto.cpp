@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app/src/model/game_state.hpp"
-#include "app/src/model/message.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/text/log_text.hpp"
+#include "model/src/game_state.hpp"
+#include "model/src/message.hpp"
 
 namespace wrenfold::actors::gspro::proto {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/src/model/config/wrenfold_config.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
 #include "app/src/runtime/actors/shutdown_watch.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
+#include "model/src/config/wrenfold_config.hpp"
 
 namespace wrenfold::actors::gspro {
 

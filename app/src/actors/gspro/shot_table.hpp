@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/src/model/event.hpp"
+#include "model/src/event.hpp"
 
 namespace wrenfold::actors::gspro {
 

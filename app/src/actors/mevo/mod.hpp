@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "app/src/model/config/values.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 #include "kestrum/src/settings.hpp"
 #include "kestrum/src/timers.hpp"
+#include "model/src/config/values.hpp"
 
 namespace wrenfold::actors::mevo {
 

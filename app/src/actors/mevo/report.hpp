@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "app/src/model/message.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "kestrum/src/client.hpp"
+#include "model/src/message.hpp"
 
 namespace wrenfold::actors::mevo {
 

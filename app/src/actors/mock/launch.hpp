@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "app/src/runtime/actors/thread_actor.hpp"
-#include "app/src/model/config/values.hpp"
-#include "app/src/model/message.hpp"
+#include "model/src/config/values.hpp"
+#include "model/src/message.hpp"
 #include "orvane/src/types.hpp"
 
 namespace wrenfold::actors::mock {

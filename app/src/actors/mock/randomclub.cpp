@@ -5,7 +5,7 @@
 
 #include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/logging.hpp"
-#include "app/src/model/message.hpp"
+#include "model/src/message.hpp"
 
 namespace wrenfold::actors::mock {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "app/src/runtime/actors/thread_actor.hpp"
-#include "app/src/model/game_state.hpp"
+#include "model/src/game_state.hpp"
 #include "orvane/src/message.hpp"
 
 namespace wrenfold::actors::mock {

@@ -11,8 +11,6 @@
 #include <fmt/format.h>
 
 #include "app/src/actors/openconnect/mapper.hpp"
-#include "app/src/model/event.hpp"
-#include "app/src/model/message.hpp"
 #include "app/src/open_connect/api.hpp"
 #include "app/src/runtime/actors/backoff.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
@@ -23,6 +21,8 @@
 #include "app/src/runtime/shot_id.hpp"
 #include "app/src/runtime/text/fixed.hpp"
 #include "json/src/lossy.hpp"
+#include "model/src/event.hpp"
+#include "model/src/message.hpp"
 
 namespace wrenfold::actors::openconnect {
 namespace {

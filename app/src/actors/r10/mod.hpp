@@ -10,10 +10,10 @@
 
 #include <tl/expected.hpp>
 
-#include "app/src/model/config/values.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "ble/src/central.hpp"
+#include "model/src/config/values.hpp"
 #include "palvory/src/client.hpp"
 #include "palvory/src/client_transport.hpp"
 #include "palvory/src/error.hpp"

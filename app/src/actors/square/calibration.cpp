@@ -4,9 +4,9 @@
 
 #include "app/src/actors/square/clubs.hpp"
 #include "app/src/actors/square/texts.hpp"
-#include "app/src/model/game_state.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "json/src/number.hpp"
+#include "model/src/game_state.hpp"
 
 namespace wrenfold::actors::square {
 

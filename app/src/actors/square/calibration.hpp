@@ -1,7 +1,7 @@
 #pragma once
 // The Square section's per-club calibration table as the device client's calibration.
 
-#include "app/src/model/config/calibration.hpp"
+#include "model/src/config/calibration.hpp"
 #include "quindle/src/impact.hpp"
 
 namespace wrenfold::actors::square {

@@ -1,7 +1,7 @@
 #pragma once
 // The shot model's clubs and the device's clubs list the same nineteen clubs in one order.
 
-#include "app/src/model/game_state.hpp"
+#include "model/src/game_state.hpp"
 #include "quindle/src/club.hpp"
 
 namespace wrenfold::actors::square {

@@ -11,10 +11,10 @@
 
 #include <tl/expected.hpp>
 
-#include "app/src/model/config/sections.hpp"
-#include "app/src/model/game_state.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
+#include "model/src/config/sections.hpp"
+#include "model/src/game_state.hpp"
 #include "quindle/src/client.hpp"
 #include "quindle/src/client_transport.hpp"
 #include "quindle/src/error.hpp"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "app/src/model/event.hpp"
-#include "app/src/model/message.hpp"
+#include "model/src/event.hpp"
+#include "model/src/message.hpp"
 
 namespace wrenfold::actors::web {
 

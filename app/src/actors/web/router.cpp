@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/src/actors/web/routes.hpp"
-#include "app/src/model/config/json_form.hpp"
+#include "model/src/config/json_form.hpp"
 
 namespace wrenfold::actors::web {
 

@@ -13,9 +13,9 @@
 #include "app/src/actors/web/bus_stream.hpp"
 #include "app/src/runtime/text/log_text.hpp"
 #include "app/src/actors/web/query.hpp"
-#include "app/src/model/config/json_form.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/mod.hpp"
+#include "model/src/config/json_form.hpp"
 // after mod.hpp: game.hpp names the wrenfold::config types from inside wrenfold::state
 #include "app/src/runtime/ids.hpp"
 #include "json/src/ascii.hpp"

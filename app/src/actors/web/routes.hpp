@@ -13,9 +13,9 @@
 
 #include "app/src/actors/web/http.hpp"
 #include "app/src/actors/web/state.hpp"
-#include "app/src/model/api.hpp"
-#include "app/src/model/config/wrenfold_config.hpp"
-#include "app/src/model/message/config_action.hpp"
+#include "model/src/api.hpp"
+#include "model/src/config/wrenfold_config.hpp"
+#include "model/src/message/config_action.hpp"
 
 namespace wrenfold::actors::web::routes {
 

@@ -21,10 +21,10 @@
 #include "app/src/actors/web/open_shots.hpp"
 #include "app/src/actors/web/options.hpp"
 #include "app/src/actors/web/request_guard.hpp"
-#include "app/src/model/api.hpp"
 #include "app/src/runtime/bus.hpp"
-#include "app/src/model/config/wrenfold_config.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
+#include "model/src/api.hpp"
+#include "model/src/config/wrenfold_config.hpp"
 
 namespace wrenfold::state {
 class SystemState;

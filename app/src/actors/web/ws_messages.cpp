@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/src/model/message.hpp"
+#include "model/src/message.hpp"
 
 namespace wrenfold::actors::web::ws {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/src/runtime/bus.hpp"
-#include "app/src/model/game_state.hpp"
 #include "json/src/json.hpp"
+#include "model/src/game_state.hpp"
 
 namespace wrenfold::actors::web::ws {
 

@@ -14,7 +14,7 @@
 #include "app/src/runtime/actors/settings.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "app/src/runtime/bus/shutdown_flag.hpp"
-#include "app/src/model/config/wrenfold_config.hpp"
+#include "model/src/config/wrenfold_config.hpp"
 
 namespace wrenfold::actors {
 

@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
-#include "app/src/model/message.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "app/src/runtime/actors/line_limiter.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/logging.hpp"
+#include "model/src/message.hpp"
 
 namespace wrenfold::actors {
 

@@ -12,6 +12,7 @@
 #include "app/src/runtime/text/log_text.hpp"
 #include "app/src/runtime/state/mutations.hpp"
 #include "json/src/overloaded.hpp"
+#include "model/src/message/config_action.hpp"
 
 namespace wrenfold::actors {
 

@@ -15,9 +15,9 @@
 #include "app/src/runtime/actors/registry.hpp"
 #include "app/src/runtime/actors/start_signal.hpp"
 #include "app/src/runtime/bus.hpp"
-#include "app/src/model/message.hpp"
 #include "app/src/runtime/state/game.hpp"
 #include "app/src/runtime/state/mod.hpp"
+#include "model/src/message.hpp"
 
 namespace wrenfold::actors {
 

@@ -21,7 +21,7 @@
 
 #include "app/src/runtime/bus/broadcast.hpp"
 #include "app/src/runtime/bus/shutdown_flag.hpp"
-#include "app/src/model/message.hpp"
+#include "model/src/message.hpp"
 
 namespace wrenfold::bus {
 

@@ -10,7 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "app/src/runtime/config/toml_error.hpp"
-#include "app/src/model/config/wrenfold_config.hpp"
+#include "model/src/config/wrenfold_config.hpp"
 
 namespace wrenfold::config {
 

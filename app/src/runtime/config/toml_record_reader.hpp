@@ -17,11 +17,11 @@
 #include <tl/expected.hpp>
 #include <toml++/toml.h>
 
-#include "app/src/model/config/calibration.hpp"
 #include "app/src/runtime/config/toml_error.hpp"
 #include "json/src/describe.hpp"
 #include "json/src/enumeration.hpp"
 #include "json/src/record.hpp"
+#include "model/src/config/calibration.hpp"
 #include "orvane/src/units.hpp"
 
 namespace wrenfold::config::toml_read {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/model/config/wrenfold_config.hpp"
+#include "model/src/config/wrenfold_config.hpp"
 
 namespace wrenfold::config {
 

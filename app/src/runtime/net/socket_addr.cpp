@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "app/src/model/config/socket_address.hpp"
+#include "model/src/config/socket_address.hpp"
 
 namespace wrenfold::net {
 

@@ -9,7 +9,7 @@
 
 #include <tl/expected.hpp>
 
-#include "app/src/model/config/wrenfold_config.hpp"
+#include "model/src/config/wrenfold_config.hpp"
 
 namespace wrenfold::state::store {
 

@@ -8,8 +8,8 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "app/src/model/config/values.hpp"
-#include "app/src/model/game_state.hpp"
+#include "model/src/config/values.hpp"
+#include "model/src/game_state.hpp"
 #include "orvane/src/message.hpp"
 
 namespace wrenfold::state::game {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/src/model/config/section_kind.hpp"
+#include "model/src/config/section_kind.hpp"
 
 namespace wrenfold::state::store {
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "app/src/model/config/wrenfold_config.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/src/runtime/state/mutations.hpp"
+#include "model/src/config/wrenfold_config.hpp"
 
 namespace wrenfold::state::store {
 

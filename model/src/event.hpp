@@ -1,0 +1,118 @@
+#pragma once
+// The assembled shot, the rules that join one shot's bus events into it, its conversion to
+// one unit system, and the connection states that actors report.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+
+#include "json/src/enumeration.hpp"
+#include "json/src/record.hpp"
+#include "model/src/config/values.hpp"
+#include "orvane/src/types.hpp"
+
+namespace wrenfold::message {
+struct WrenfoldMessage;
+}
+
+namespace wrenfold::event {
+
+using orvane::types::BallFlight;
+using orvane::types::ClubData;
+using orvane::types::FaceImpact;
+using orvane::types::ShotKey;
+
+// One assembled shot. The shot id of its key is not kept.
+struct ShotData {
+    std::string actor;
+    std::uint32_t shot_number = 0;
+    std::optional<BallFlight> ball;
+    std::optional<ClubData> club;
+    std::optional<FaceImpact> impact;
+
+    // A copy with every speed and length in the units the system assigns to its field; the
+    // impact point, angles, spins and times are left as they are.
+    ShotData to_unit_system(config::UnitSystem units) const;
+
+    // True when every number it holds is finite: JSON has no place for the others (they
+    // would go out as null).
+    bool finite() const;
+
+    // True when the shot and its forms in both unit systems are finite: a shot from outside
+    // that fails this cannot be shown or passed on.
+    bool finite_in_every_unit() const;
+
+    static constexpr std::string_view json_name = "struct ShotData";
+    static constexpr auto json_fields() {
+        return std::tuple{json::defaulted("actor", &ShotData::actor),
+                          json::required("shot_number", &ShotData::shot_number),
+                          json::optional("ball", &ShotData::ball),
+                          json::optional("club", &ShotData::club),
+                          json::optional("impact", &ShotData::impact)};
+    }
+    friend bool operator==(const ShotData&, const ShotData&) = default;
+};
+
+// The parts of one open shot collected so far.
+struct ShotAccumulator {
+    std::string actor;  // sender of the trigger that opened the shot
+    std::string shot_id;
+    std::uint32_t shot_number = 0;
+    std::optional<BallFlight> ball;
+    std::optional<ClubData> club;
+    std::optional<FaceImpact> impact;
+
+    // A freshly opened shot holds no parts.
+    ShotAccumulator(std::string actor, const ShotKey& key);
+
+    // The assembled shot, or none when no part arrived.
+    std::optional<ShotData> finish() &&;
+};
+
+// Open shots are told apart by sender and key: one key from two actors is two shots.
+struct PendingKey {
+    std::string actor;
+    ShotKey key;
+    friend bool operator==(const PendingKey&, const PendingKey&) = default;
+};
+
+struct PendingKeyHash {
+    std::size_t operator()(const PendingKey& k) const noexcept;
+};
+
+// Joins the shot events of the bus into assembled shots, one message at a time. Open shots
+// have no limit and never expire; a new trigger for the same key starts the shot afresh.
+class ShotAggregator {
+public:
+    using Pending = std::unordered_map<PendingKey, ShotAccumulator, PendingKeyHash>;
+
+    // Yields a shot only for the shot_finished of an open shot that received a part.
+    std::optional<ShotData> feed(const message::WrenfoldMessage& message);
+
+    const Pending& pending() const { return pending_; }
+
+private:
+    Pending pending_;
+};
+
+enum class ActorStatus { Starting, Disconnected, Connected, Reconnecting };
+
+}  // namespace wrenfold::event
+
+template <>
+struct json::EnumWords<wrenfold::event::ActorStatus> {
+    static constexpr std::string_view name = "enum ActorStatus";
+    static constexpr std::array<std::string_view, 4> words{"starting", "disconnected", "connected", "reconnecting"};
+};
+
+namespace wrenfold::event {
+
+// Display form: the same word as in JSON.
+constexpr std::string_view to_string(ActorStatus s) { return json::word(s); }
+
+}  // namespace wrenfold::event

@@ -1,0 +1,64 @@
+#include "model/src/message/config_action.hpp"
+
+#include "model/src/config/debug.hpp"
+#include "model/src/message/debug_text.hpp"
+
+namespace wrenfold::message {
+namespace {
+
+// "struct variant ConfigAction::UpsertMevo" -> "UpsertMevo"
+std::string_view variant_name(std::string_view json_name) {
+    return json_name.substr(json_name.rfind(':') + 1);
+}
+
+struct Debug {
+    std::string operator()(const ReplaceAll& a) const {
+        return std::string(variant_name(ReplaceAll::json_name)) + " { config: " + config::debug(*a.config) + " }";
+    }
+    template <class Section>
+    std::string operator()(const Upsert<Section>& a) const {
+        return std::string(variant_name(Upsert<Section>::json_name)) + " { index: " + debug_quoted(a.index) +
+               ", section: " + config::debug(a.section) + " }";
+    }
+    std::string operator()(const Remove& a) const {
+        return std::string(variant_name(Remove::json_name)) + " { id: " + debug_quoted(a.id) + " }";
+    }
+};
+
+}  // namespace
+
+std::string to_json(const ConfigAction& action) { return json::to_json(action); }
+
+tl::expected<ConfigAction, json::Error> read_action(std::string_view text) {
+    return json::from_text<ConfigAction>(text);
+}
+
+std::string debug(const ConfigAction& action) { return std::visit(Debug{}, action); }
+
+std::optional<std::string> check_section_count(const ConfigAction& action, const config::WrenfoldConfig& live) {
+    if (const auto* replace = std::get_if<ReplaceAll>(&action))
+        return config::check_section_count(config::section_count(*replace->config));
+    std::optional<std::string> refusal;
+    std::visit(
+        [&]<class A>(const A& a) {
+            if constexpr (requires { typename A::Kind; }) {
+                if (!(live.*A::Kind::table).contains(a.index))
+                    refusal = config::check_section_count(config::section_count(live) + 1);
+            }
+        },
+        action);
+    return refusal;
+}
+
+std::optional<json::Error> check_values(const ConfigAction& action, const config::ConfigLimits& limits) {
+    std::optional<json::Error> found;
+    std::visit(
+        [&]<class A>(const A& a) {
+            if constexpr (std::is_same_v<A, ReplaceAll>) found = config::check_config(*a.config, limits);
+            else if constexpr (requires { typename A::Kind; }) found = config::check_section(a.index, a.section, limits);
+        },
+        action);
+    return found;
+}
+
+}  // namespace wrenfold::message

@@ -1,0 +1,25 @@
+#include "model/src/message/events.hpp"
+
+#include "model/src/message/config_action.hpp"
+
+namespace wrenfold::message {
+
+ConfigCommand::ConfigCommand() = default;
+ConfigCommand::ConfigCommand(std::optional<std::string> id, ConfigAction a)
+    : request_id(std::move(id)), action(std::move(a)) {}
+ConfigCommand::ConfigCommand(const ConfigCommand& other) = default;
+ConfigCommand::ConfigCommand(ConfigCommand&& other) noexcept = default;
+ConfigCommand& ConfigCommand::operator=(const ConfigCommand& other) = default;
+ConfigCommand& ConfigCommand::operator=(ConfigCommand&& other) noexcept = default;
+ConfigCommand::~ConfigCommand() = default;
+
+bool operator==(const ConfigCommand& a, const ConfigCommand& b) {
+    return a.request_id == b.request_id && a.action == b.action;
+}
+
+bool is_actor_status_with_telemetry(const WrenfoldEvent& event) {
+    const auto* status = std::get_if<ActorStatus>(&event);
+    return status && status->telemetry.contains("battery_pct");
+}
+
+}  // namespace wrenfold::message
