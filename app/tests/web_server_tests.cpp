@@ -430,7 +430,11 @@ TEST_F(WebServer, RefusalsInTheirOrder) {
 }
 
 TEST_F(WebServer, BodiesOverTheLimitAreRefusedWhileReading) {
-    start();
+    // The whole body must arrive within the idle time: at its production value, as reading
+    // 2 MiB under sanitizers on a busy machine can take longer than a shortened one.
+    auto options = fast_options();
+    options.timings.idle_timeout = WebOptions{}.timings.idle_timeout;
+    start(options);
     const std::string big(3 * 1024 * 1024, ' ');
     auto r = post_json("/api/mode", big);
     EXPECT_EQ(r.status, 413);
@@ -453,6 +457,41 @@ TEST_F(WebServer, BodiesOverTheLimitAreRefusedWhileReading) {
                 "Connection: close\r\n\r\n5\r\n{\"mod\r\na\r\ne\":\"full\"}\r\n0\r\n\r\n");
     EXPECT_EQ(wrenfold::testing::read_response(ok).status, 202);
     EXPECT_EQ(get("/api/status").status, 200);
+}
+
+// A client still uploading a refused body has not read the answer yet: a close with its data
+// unread would reset the connection and could destroy the answer. So the server reads on while
+// the client keeps sending (pauses shorter than the linger time), at most for the idle time.
+TEST_F(WebServer, ARefusedUploadIsNotResetWhileTheClientKeepsSending) {
+    auto options = fast_options();
+    options.timings.linger = WebOptions{}.timings.linger;
+    options.timings.idle_timeout = 3s;
+    start(options);
+    const std::string head =
+        "POST /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 100000000\r\n\r\n";
+    const std::string piece(64 * 1024, ' ');
+    using clock = std::chrono::steady_clock;
+    auto upload = [&](Socket& socket, clock::duration for_how_long) {
+        for (const auto until = clock::now() + for_how_long; clock::now() < until; std::this_thread::sleep_for(50ms))
+            if (!socket.send_all(piece)) return false;
+        return true;
+    };
+
+    auto slow = Socket::connect(port_);
+    ASSERT_TRUE(slow.send_all(head));
+    EXPECT_TRUE(upload(slow, 2500ms));  // more than twice the linger time
+    const auto answer = wrenfold::testing::read_response(slow);
+    EXPECT_EQ(answer.status, 413);
+    EXPECT_EQ(answer.body, "Failed to buffer the request body: length limit exceeded");
+    EXPECT_TRUE(slow.closed_within(3s));  // once the client is quiet
+
+    auto endless = Socket::connect(port_);
+    ASSERT_TRUE(endless.send_all(head));
+    const auto since = clock::now();
+    EXPECT_FALSE(upload(endless, 10s));
+    const auto held = clock::now() - since;
+    EXPECT_GE(held, options.timings.idle_timeout);
+    EXPECT_LT(held, 8s);
 }
 
 TEST_F(WebServer, ShotHistoryAndConversion) {

@@ -21,7 +21,9 @@ struct WebTimings {
     // A WebSocket peer silent this long is closed; halfway through the silence it is pinged,
     // and the answer counts.
     std::chrono::milliseconds ws_idle_timeout = 30s;
-    std::chrono::milliseconds linger = 1s;          // reading what a refused client still sends, before closing
+    // Reading what a refused client still sends before closing: until it is quiet this long
+    // (within the idle time).
+    std::chrono::milliseconds linger = 1s;
 };
 
 struct WebLimits {

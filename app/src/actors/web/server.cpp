@@ -239,14 +239,19 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Response& 
     co_return !ec;
 }
 
-// Closes after reading (and dropping) what the client still sends for a short while, so that
-// the answer is not lost to a reset.
+// Closes after reading (and dropping) what the client still sends, so that the answer is not
+// lost to the reset a close with unread data causes: a client still uploading a refused body has
+// not read the answer yet. Ends once the client is quiet for `linger`, at the latest after the
+// idle time.
 asio::awaitable<void> linger_close(HttpConnection& connection, const WebTimings& timings) {
     beast::error_code ignored;
     connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    connection.stream.expires_after(std::min(timings.idle_timeout, timings.linger));
+    const auto until = std::chrono::steady_clock::now() + timings.idle_timeout;
     std::array<char, 16 * 1024> sink;
     for (;;) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        connection.stream.expires_after(std::min<std::chrono::steady_clock::duration>(timings.linger, left));
         auto [ec, n] = co_await connection.stream.async_read_some(asio::buffer(sink), use_tuple);
         if (ec) break;
     }
