@@ -22,34 +22,44 @@ check() {
 }
 config() { mkdir -p "$work/$1/sources.list.d"; cat >"$work/$1/$2"; }
 
+# The configurations use this machine's own repositories, as apt reports them; a second one, when
+# the machine has only one, is a path on the same host.
+mapfile -t uris < <(apt-get indextargets --format '$(REPO_URI)' 2>/dev/null | sed 's:/*$::' | sort -u)
+if [ "${#uris[@]}" -eq 0 ]; then
+    echo "skipped: apt reports no repositories on this machine"
+    exit 77
+fi
+u1="${uris[0]}"
+u2="${uris[1]:-$u1/second}"
+
 # A mirror in the one-line format: options, comments, the other suites and disabled files apart.
-config mirror sources.list <<'S'
+config mirror sources.list <<S
 # the local mirror
-deb [ arch=amd64 signed-by=/usr/share/keyrings/mirror.gpg ] http://mirror.example.lan/debian bookworm main contrib # nearby
-deb http://mirror.example.lan/debian-security bookworm-security main
-#deb http://elsewhere.example/debian bookworm main
+deb [ arch=amd64 signed-by=/usr/share/keyrings/mirror.gpg ] $u1 bookworm main contrib # nearby
+deb $u2 bookworm-security main
+#deb $u2 bookworm main non-free
 S
-config mirror sources.list.d/old.sources <<'S'
+config mirror sources.list.d/old.sources <<S
 Types: deb
-URIs: http://old.example/debian
+URIs: $u2
 Suites: bookworm
-Components: main
+Components: main non-free
 Enabled: no
 S
-config mirror sources.list.d/other.list.disabled <<'S'
-deb http://disabled.example/debian bookworm main
+config mirror sources.list.d/other.list.disabled <<S
+deb $u2 bookworm main non-free
 S
 check mirror 0 "Types: deb-src
-URIs: http://mirror.example.lan/debian
+URIs: $u1
 Suites: bookworm
 Components: main contrib
 Signed-By: /usr/share/keyrings/mirror.gpg"
 
 # deb822: two stanzas, several URIs and suites, a key embedded in Signed-By.
-config deb822 sources.list.d/debian.sources <<'S'
+config deb822 sources.list.d/debian.sources <<S
 Types: deb
 # a comment inside the stanza
-URIs: http://a.example/debian http://b.example/debian
+URIs: $u1 $u2
 Suites: bookworm bookworm-updates
 Components: main
 Signed-By:
@@ -59,12 +69,12 @@ Signed-By:
  -----END PGP PUBLIC KEY BLOCK-----
 
 types: deb
-uris: http://a.example/debian-security
+uris: $u2
 suites: bookworm-security
 components: main
 S
 check deb822 0 "Types: deb-src
-URIs: http://a.example/debian
+URIs: $u1
 Suites: bookworm
 Components: main
 Signed-By:
@@ -74,7 +84,7 @@ Signed-By:
  -----END PGP PUBLIC KEY BLOCK-----
 
 Types: deb-src
-URIs: http://b.example/debian
+URIs: $u2
 Suites: bookworm
 Components: main
 Signed-By:
@@ -84,30 +94,30 @@ Signed-By:
  -----END PGP PUBLIC KEY BLOCK-----"
 
 # Sources for the release are there already: nothing to add.
-config present sources.list.d/debian.sources <<'S'
+config present sources.list.d/debian.sources <<S
 Types: deb deb-src
-URIs: http://a.example/debian
+URIs: $u1
 Suites: bookworm
 Components: main
 S
 check present 0 ""
 
 # A deb-src entry for another release does not count.
-config other-release sources.list <<'S'
-deb http://a.example/debian bookworm main
-deb-src http://a.example/debian bullseye main
+config other-release sources.list <<S
+deb $u1 bookworm main
+deb-src $u1 bullseye main
 S
 check other-release 0 "Types: deb-src
-URIs: http://a.example/debian
+URIs: $u1
 Suites: bookworm
 Components: main"
 
 # Nothing to take the entry from.
 mkdir -p "$work/empty"
 check empty 1 "apt-deb-src: no apt source for bookworm in $work/empty"
-config foreign sources.list.d/node.sources <<'S'
+config foreign sources.list.d/node.sources <<S
 Types: deb
-URIs: http://node.example/node_20.x
+URIs: $u1
 Suites: nodistro
 Components: main
 S
