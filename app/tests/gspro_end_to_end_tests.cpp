@@ -32,7 +32,7 @@ namespace api = open_connect::api;
 namespace fs = std::filesystem;
 
 
-constexpr const char* kShot =
+constexpr const char* kSentShot =
     R"({"DeviceID":"Other LM","Units":"Meters","ShotNumber":17,"APIversion":"1",)"
     R"("BallData":{"Speed":150.25,"SpinAxis":-8,"TotalSpin":3200,"BackSpin":0,"SideSpin":0,"HLA":-1.25,"VLA":12.5,"CarryDistance":201.5},)"
     R"("ClubData":{"Speed":101,"AngleOfAttack":-2.5,"FaceToTarget":1,"Lie":3,"Loft":14.5,"Path":2,"SpeedAtImpact":99,)"
@@ -68,7 +68,7 @@ TEST(EndToEnd, OpenConnectShotReachesTheSimulatorMapped) {
         return client_stream.has_value();
     }));
     Peer client(std::move(*client_stream));
-    client.send(kShot);
+    client.send(kSentShot);
     auto reply = client.next(5s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, R"({"Code":200,"Message":"Shot received"})");
@@ -83,7 +83,7 @@ TEST(EndToEnd, OpenConnectShotReachesTheSimulatorMapped) {
     }
 
     // What the two mappings make of the client's message.
-    const auto sent = *json::from_text<api::GsProMessage>(kShot);
+    const auto sent = *json::from_text<api::GsProMessage>(kSentShot);
     namespace oc = actors::openconnect::mapper;
     const event::ShotData assembled{"openconnect_server.0", 17, oc::map_ball(sent), oc::map_club(sent.club_data),
                                     oc::map_impact(sent.club_data)};

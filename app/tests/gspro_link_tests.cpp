@@ -33,9 +33,9 @@ using message::WrenfoldMessage;
 using orvane::message::Handedness;
 using orvane::message::Severity;
 
-constexpr std::string_view kLink = "wrenfold::actors::gspro";
+constexpr std::string_view kLinkTarget = "wrenfold::actors::gspro";
 constexpr std::string_view kProto = "wrenfold::actors::gspro::proto";
-const std::string kId = "gspro.0";
+const std::string kLinkId = "gspro.0";
 
 // No heartbeat unless readiness changes, and quick retries.
 GsProTimings quiet() {
@@ -48,7 +48,7 @@ GsProTimings quiet() {
     return t;
 }
 
-std::string heartbeat(bool ready) { return api::to_json(api::GsProMessage::heartbeat_with_readiness(ready, ready)); }
+std::string link_heartbeat(bool ready) { return api::to_json(api::GsProMessage::heartbeat_with_readiness(ready, ready)); }
 
 event::ShotData sample_shot(std::uint32_t number, double azimuth = 2.5) {
     orvane::types::BallFlight ball;
@@ -94,13 +94,13 @@ protected:
     // The next event of kind E from the link.
     template <class E>
     std::optional<E> next(std::chrono::nanoseconds timeout = kPatience) {
-        return bus.probe->next_event<E>(kId, timeout);
+        return bus.probe->next_event<E>(kLinkId, timeout);
     }
 
     std::optional<message::Alert> next_alert(std::string_view text) {
         auto m = bus.probe->next([&](const WrenfoldMessage& m) {
             const auto* a = std::get_if<message::Alert>(&m.event);
-            return m.actor == kId && a && a->message == text;
+            return m.actor == kLinkId && a && a->message == text;
         });
         if (!m) return std::nullopt;
         return std::get<message::Alert>(m->event);
@@ -109,12 +109,12 @@ protected:
     void TearDown() override {
         if (!started) return;
         bus.flag->set();
-        EXPECT_TRUE(logs.wait_for(Level::Info, kLink, "gspro bridge: shutting down", 20s));
+        EXPECT_TRUE(logs.wait_for(Level::Info, kLinkTarget, "gspro bridge: shutting down", 20s));
     }
 
     LogCapture logs;
     FakeSimulator sim;
-    BusHarness bus{kId};
+    BusHarness bus{kLinkId};
     bool started = false;
     std::optional<GsProActor> actor;  // joined first, once TearDown has stopped it
 };
@@ -134,11 +134,11 @@ TEST_F(LinkTest, FirstHeartbeatAboutOneSecondAfterConnectingThenEveryPeriod) {
     status = next<message::ActorStatus>();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, event::ActorStatus::Connected);
-    EXPECT_TRUE(logs.wait_for(Level::Info, kLink, "gspro bridge: connected to " + sim.address().to_string()));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kLinkTarget, "gspro bridge: connected to " + sim.address().to_string()));
 
     const auto first = peer->next();
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->text, heartbeat(false));
+    EXPECT_EQ(first->text, link_heartbeat(false));
     EXPECT_EQ(first->text.size(), 515u);
     // Upper bounds leave room for a loaded machine; the lower ones are what the timers promise
     // (less the time the fake simulator may take to read).
@@ -147,15 +147,15 @@ TEST_F(LinkTest, FirstHeartbeatAboutOneSecondAfterConnectingThenEveryPeriod) {
 
     const auto second = peer->next();
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->text, heartbeat(false));
+    EXPECT_EQ(second->text, link_heartbeat(false));
     EXPECT_GE(second->at - first->at, 1300ms);
     EXPECT_LT(second->at - first->at, 2900ms);
     // Objects back to back: nothing before, between or after them.
-    EXPECT_EQ(peer->raw(), heartbeat(false) + heartbeat(false));
+    EXPECT_EQ(peer->raw(), link_heartbeat(false) + link_heartbeat(false));
     EXPECT_EQ(peer->pending(), "");
-    EXPECT_TRUE(logs.wait_for(Level::Debug, kLink, "gspro -> heartbeat (ready=false)"));
+    EXPECT_TRUE(logs.wait_for(Level::Debug, kLinkTarget, "gspro -> heartbeat (ready=false)"));
     EXPECT_TRUE(logs.wait_for(Level::Info, "audit",
-                         kId + " sent heartbeat " + heartbeat(false) + " | " +
+                         kLinkId + " sent heartbeat " + link_heartbeat(false) + " | " +
                              api::debug(api::GsProMessage::heartbeat_with_readiness(false, false))));
 }
 
@@ -169,20 +169,20 @@ TEST_F(LinkTest, HeartbeatFollowsReadinessReports) {
     ready("mevo.0", "true");
     auto hb = peer->next(2s);
     ASSERT_TRUE(hb);
-    EXPECT_EQ(hb->text, heartbeat(true));
+    EXPECT_EQ(hb->text, link_heartbeat(true));
     EXPECT_EQ(hb->text.size(), 513u);
 
     ready("mevo.0", "True");  // only exactly "true" counts
     hb = peer->next(2s);
     ASSERT_TRUE(hb);
-    EXPECT_EQ(hb->text, heartbeat(false));
+    EXPECT_EQ(hb->text, link_heartbeat(false));
 
     ready("mevo.0", "true");
     ASSERT_TRUE(peer->next(2s));
     bus.send_as("mevo.0", message::ActorStatus{event::ActorStatus::Disconnected, {}});
     hb = peer->next(2s);
     ASSERT_TRUE(hb);
-    EXPECT_EQ(hb->text, heartbeat(false));
+    EXPECT_EQ(hb->text, link_heartbeat(false));
 
     // A monitor that never reported readiness changes nothing by disconnecting, and a
     // report without "ready" is no report.
@@ -221,7 +221,7 @@ TEST_F(LinkTest, ReadinessOfTheRoutedMonitor) {
     bus.send_as("system", message::SetDetectionMode{ShotDetectionMode::Chipping, std::nullopt});
     auto hb = peer->next(2s);
     ASSERT_TRUE(hb);
-    EXPECT_EQ(hb->text, heartbeat(true));
+    EXPECT_EQ(hb->text, link_heartbeat(true));
 }
 
 TEST_F(LinkTest, ShotsGoOutMappedAndMirroredForLeftHandedPlayers) {
@@ -243,7 +243,7 @@ TEST_F(LinkTest, ShotsGoOutMappedAndMirroredForLeftHandedPlayers) {
     EXPECT_EQ(parsed->ball_data.hla, 2.5);
     EXPECT_TRUE(logs.wait_for(Level::Info, kProto, "gspro -> shot #1: 150.3mph 12.4vla 2.5hla 197yd carry 2822spin"));
     EXPECT_TRUE(logs.wait_for(Level::Info, kProto, "gspro ->   club: 101.2mph aoa=0.0 face=-0.5 path=1.5 loft=0.0"));
-    EXPECT_TRUE(logs.wait_for(Level::Info, "audit", kId + " sent shot " + sent->text + " | " + api::debug(expected)));
+    EXPECT_TRUE(logs.wait_for(Level::Info, "audit", kLinkId + " sent shot " + sent->text + " | " + api::debug(expected)));
 
     peer->send(R"({"Code":201,"Message":"Player info","Player":{"Handed":"LH","Club":"DR"}})");
     auto mode = next<message::SetDetectionMode>();
@@ -267,7 +267,7 @@ TEST_F(LinkTest, OnlyTheRoutedMonitorsShotsGoOut) {
     auto peer = sim.accept();
     ASSERT_TRUE(peer);
     publish_shot("mock_monitor.0", sample_shot(1), "a");
-    EXPECT_TRUE(logs.wait_for(Level::Debug, kLink,
+    EXPECT_TRUE(logs.wait_for(Level::Debug, kLinkTarget,
                               R"(gspro bridge: skipping shot #1 from 'mock_monitor.0' (routed to Some("mevo.0") for mode Full))"));
     // A shot without parts sends nothing; a part before its trigger is ignored.
     bus.send_as("mevo.0", message::ShotTrigger{{"empty", 2}});
@@ -295,7 +295,7 @@ TEST_F(LinkTest, SimulatorAnswers) {
     EXPECT_EQ(next<message::ClubInfo>()->club_info.club, game_state::Club::Wood3);
     EXPECT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 201: ok"));
     EXPECT_TRUE(logs.wait_for(Level::Info, "audit",
-                         kId + R"( received response {"Code":201,"Message":"ok","Player":{"Handed":"lh","Club":"w3"}} | )" +
+                         kLinkId + R"( received response {"Code":201,"Message":"ok","Player":{"Handed":"lh","Club":"w3"}} | )" +
                              R"(GsProResponse { code: 201, message: "ok", player: Some(PlayerInfo { handed: Some("lh"), club: Some("w3") }) })"));
 
     peer->send(R"({"Code":200,"Message":"club","Player":{"Club":"XX"}})");
@@ -350,11 +350,11 @@ TEST_F(LinkTest, ReconnectsAfterLossWithGrowingWaitAndSendsWhatFinishedMeanwhile
     const auto lost = Clock::now();
 
     ASSERT_TRUE(next_alert("GSPro closed the connection"));
-    EXPECT_TRUE(logs.wait_for(Level::Warn, kLink, "gspro <- connection closed"));
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kLinkTarget, "gspro <- connection closed"));
     const auto failed = next_alert("GSPro connection failed: I/O error: connection closed by GSPro");
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->severity, Severity::Error);
-    EXPECT_TRUE(logs.wait_for(Level::Info, kLink,
+    EXPECT_TRUE(logs.wait_for(Level::Info, kLinkTarget,
                               "gspro bridge: I/O error: connection closed by GSPro, retrying in 1s"));
 
     auto second = sim.accept();
@@ -365,7 +365,7 @@ TEST_F(LinkTest, ReconnectsAfterLossWithGrowingWaitAndSendsWhatFinishedMeanwhile
     // Shots finished while the link waits are sent, in order, right after it reconnects.
     second->close();
     const auto lost_again = Clock::now();
-    EXPECT_TRUE(logs.wait_for(Level::Info, kLink,
+    EXPECT_TRUE(logs.wait_for(Level::Info, kLinkTarget,
                               "gspro bridge: I/O error: connection closed by GSPro, retrying in 2s"));
     publish_shot("mock_monitor.0", sample_shot(5), "five");
     publish_shot("mock_monitor.0", sample_shot(6), "six");
@@ -383,7 +383,7 @@ TEST_F(LinkTest, ReconnectsAfterLossWithGrowingWaitAndSendsWhatFinishedMeanwhile
     using S = event::ActorStatus;
     std::vector<S> seen;
     while (auto m = statuses.next([](const WrenfoldMessage& m) {
-        return m.actor == kId && std::holds_alternative<message::ActorStatus>(m.event);
+        return m.actor == kLinkId && std::holds_alternative<message::ActorStatus>(m.event);
     }, 200ms))
         seen.push_back(std::get<message::ActorStatus>(m->event).status);
     const std::vector<S> expected{S::Starting,     S::Connected,    S::Reconnecting, S::Reconnecting,
@@ -401,7 +401,7 @@ TEST_F(LinkTest, UnreachableSimulatorStaysStartingWithGrowingWaits) {
     start_at(closed, quiet());
     std::vector<Clock::time_point> failures;
     while (failures.size() < 5) {
-        auto m = bus.probe->next_from(kId);
+        auto m = bus.probe->next_from(kLinkId);
         ASSERT_TRUE(m);
         if (const auto* s = std::get_if<message::ActorStatus>(&m->event)) {
             EXPECT_EQ(s->status, event::ActorStatus::Starting);
@@ -430,7 +430,7 @@ TEST_F(LinkTest, StopEndsAConnectedLinkAtOnce) {
     ASSERT_TRUE(next<message::ActorStatus>());
     const auto stopped = Clock::now();
     bus.flag->set();
-    EXPECT_TRUE(logs.wait_for(Level::Info, kLink, "gspro bridge: shutting down", 2s));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kLinkTarget, "gspro bridge: shutting down", 2s));
     EXPECT_LT(Clock::now() - stopped, 500ms);
     EXPECT_TRUE(peer->closed_within(2s));
     EXPECT_FALSE(next<message::ActorStatus>(200ms));
@@ -471,7 +471,7 @@ TEST_F(LinkTest, ShotsWrittenSinceTheLastAnswerAreNamedWhenTheConnectionDies) {
     const auto lost = next_alert("shots #2, #3 may not have reached GSPro");
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->severity, Severity::Warn);
-    EXPECT_TRUE(logs.wait_for(Level::Warn, kLink, "gspro bridge: shots #2, #3 may not have reached GSPro"));
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kLinkTarget, "gspro bridge: shots #2, #3 may not have reached GSPro"));
     auto again = sim.accept();
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->quiet_for(300ms));  // nothing is sent again
@@ -566,7 +566,7 @@ TEST_F(LinkTest, StopEndsTheBackOffAtOnce) {
     bus.flag->set();
     EXPECT_TRUE(actor->join_until(Clock::now() + 2s));
     EXPECT_LT(Clock::now() - stopped, 1s);
-    EXPECT_TRUE(logs.wait_for(Level::Info, kLink, "gspro bridge: shutting down"));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kLinkTarget, "gspro bridge: shutting down"));
 }
 
 // The link is restarted when its resolved settings differ: its address or its routing.

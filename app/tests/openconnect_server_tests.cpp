@@ -26,8 +26,8 @@ using log::Level;
 using message::WrenfoldMessage;
 using orvane::message::Severity;
 
-constexpr std::string_view kServer = "wrenfold::actors::openconnect";
-const std::string kId = "openconnect_server.0";
+constexpr std::string_view kServerTarget = "wrenfold::actors::openconnect";
+const std::string kServerId = "openconnect_server.0";
 const std::string kShotReply = R"({"Code":200,"Message":"Shot received"})";
 const std::string kHeartbeatReply = R"({"Code":200,"Message":"Heartbeat received"})";
 
@@ -39,7 +39,7 @@ constexpr const char* kShot =
     R"("ShotDataOptions":{"ContainsBallData":true,"ContainsClubData":true,"LaunchMonitorIsReady":true,)"
     R"("LaunchMonitorBallDetected":true,"IsHeartBeat":false}})";
 
-std::string heartbeat(bool ready, bool ball = false, const char* device = "LM Pro") {
+std::string client_heartbeat(bool ready, bool ball = false, const char* device = "LM Pro") {
     return std::string(R"({"DeviceID":")") + device + R"(","ShotNumber":0,"ShotDataOptions":{"LaunchMonitorIsReady":)" +
            (ready ? "true" : "false") + R"(,"LaunchMonitorBallDetected":)" + (ball ? "true" : "false") +
            R"(,"IsHeartBeat":true}})";
@@ -53,7 +53,7 @@ OpenConnectTimings fast() {
     return t;
 }
 
-net::SocketAddr free_port() {
+net::SocketAddr free_address() {
     FakeSimulator probe;  // binds 127.0.0.1:0; the port is free again once it goes
     return probe.address();
 }
@@ -79,12 +79,12 @@ protected:
     }
 
     std::optional<WrenfoldMessage> next_message(std::chrono::nanoseconds timeout = kPatience) {
-        return bus.probe->next_from(kId, timeout);
+        return bus.probe->next_from(kServerId, timeout);
     }
 
     template <class E>
     std::optional<E> next(std::chrono::nanoseconds timeout = kPatience) {
-        return bus.probe->next_event<E>(kId, timeout);
+        return bus.probe->next_event<E>(kServerId, timeout);
     }
 
     std::optional<message::Alert> next_alert(std::chrono::nanoseconds timeout = kPatience) {
@@ -101,8 +101,8 @@ protected:
     }
 
     LogCapture logs;
-    BusHarness bus{kId};
-    net::SocketAddr bind = free_port();
+    BusHarness bus{kServerId};
+    net::SocketAddr bind = free_address();
     bool started = false;
     std::optional<OpenConnectServerActor> actor;
 };
@@ -118,7 +118,7 @@ TEST_F(ServerTest, ShotIsAnsweredAndPublishedInOrder) {
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, event::ActorStatus::Disconnected);
     EXPECT_EQ(status->telemetry, (message::Telemetry{{"bind", bind_text}}));
-    EXPECT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect server: listening on " + bind_text));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kServerTarget, "openconnect server: listening on " + bind_text));
 
     auto peer = client();
     status = next<message::ActorStatus>();
@@ -126,7 +126,7 @@ TEST_F(ServerTest, ShotIsAnsweredAndPublishedInOrder) {
     EXPECT_EQ(status->status, event::ActorStatus::Connected);
     ASSERT_EQ(status->telemetry.count("peer"), 1u);
     const auto peer_text = status->telemetry.at("peer");
-    EXPECT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect server: " + peer_text + " connected"));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kServerTarget, "openconnect server: " + peer_text + " connected"));
 
     peer.send(kShot);
     auto reply = peer.next(5s);
@@ -191,18 +191,18 @@ TEST_F(ServerTest, ShotIsAnsweredAndPublishedInOrder) {
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
         << key->shot_id;
 
-    EXPECT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect <- shot #3: 150.2mph VLA=12.5 HLA=-1.2 spin=2950/-300"));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kServerTarget, "openconnect <- shot #3: 150.2mph VLA=12.5 HLA=-1.2 spin=2950/-300"));
     EXPECT_TRUE(logs.wait_for(Level::Info, "audit",
-                         kId + " received " + kShot + " | " + api::debug(expected_message)));
+                         kServerId + " received " + kShot + " | " + api::debug(expected_message)));
     EXPECT_TRUE(logs.wait_for(Level::Info, "audit",
-                         kId + " sent " + kShotReply + " | " + api::debug(api::GsProResponse::ok("Shot received"))));
+                         kServerId + " sent " + kShotReply + " | " + api::debug(api::GsProResponse::ok("Shot received"))));
 }
 
 TEST_F(ServerTest, CutsTheStreamIntoObjects) {
     start();
     auto peer = client();
     // Two objects in one write: two replies.
-    peer.send(heartbeat(false) + kShot);
+    peer.send(client_heartbeat(false) + kShot);
     EXPECT_EQ(peer.next(5s)->text, kHeartbeatReply);
     EXPECT_EQ(peer.next(5s)->text, kShotReply);
 
@@ -216,11 +216,11 @@ TEST_F(ServerTest, CutsTheStreamIntoObjects) {
     auto reply = peer.next(5s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, kShotReply);
-    EXPECT_TRUE(logs.wait_for(Level::Info, "audit", kId + " received  \n" + shot + " | " +
+    EXPECT_TRUE(logs.wait_for(Level::Info, "audit", kServerId + " received  \n" + shot + " | " +
                                                         api::debug(*json::from_text<api::GsProMessage>(shot))));
     // White space alone is consumed, and what follows it parses.
     peer.send("   ");
-    peer.send(heartbeat(false));
+    peer.send(client_heartbeat(false));
     EXPECT_EQ(peer.next(5s)->text, kHeartbeatReply);
     EXPECT_TRUE(peer.quiet_for(200ms));
 }
@@ -252,7 +252,7 @@ TEST_F(ServerTest, HeartbeatsAnswerWithoutShotsAndPublishReadinessChanges) {
     ASSERT_TRUE(m);
     EXPECT_EQ(std::get<message::DeviceTelemetry>(m->event).telemetry,
               (message::Telemetry{{"ready", "true"}, {"ball_detected", "true"}}));
-    peer.send(heartbeat(true, false));
+    peer.send(client_heartbeat(true, false));
     EXPECT_EQ(peer.next(5s)->text, kHeartbeatReply);
     std::string neither = kShot;
     neither.replace(neither.find(R"("ContainsBallData":true)"), 23, R"("ContainsBallData":false)");
@@ -264,7 +264,7 @@ TEST_F(ServerTest, HeartbeatsAnswerWithoutShotsAndPublishReadinessChanges) {
     peer.close();
     EXPECT_EQ(next<message::ActorStatus>()->status, event::ActorStatus::Disconnected);
     auto again = client();
-    again.send(heartbeat(true, true, "Other"));
+    again.send(client_heartbeat(true, true, "Other"));
     EXPECT_EQ(again.next(5s)->text, kHeartbeatReply);
     ASSERT_EQ(next<message::ActorStatus>()->status, event::ActorStatus::Connected);
     m = next_message();
@@ -287,16 +287,16 @@ TEST_F(ServerTest, MalformedMessagesAreReportedAndTheConnectionStays) {
     EXPECT_EQ(alert->message.rfind("OpenConnect parse error: ", 0), 0u) << alert->message;
     const auto error = alert->message.substr(std::string_view("OpenConnect parse error: ").size());
     EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
-    EXPECT_TRUE(logs.wait_for(Level::Warn, kServer, "openconnect server: malformed message: " + error));
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kServerTarget, "openconnect server: malformed message: " + error));
 
     // A valid object behind a broken one in the same buffer goes with it.
-    peer.send(R"({"DeviceID":"x"})" + heartbeat(false));
+    peer.send(R"({"DeviceID":"x"})" + client_heartbeat(false));
     alert = next_alert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message, "OpenConnect parse error: missing field `ShotNumber` at line 1 column 16");
     EXPECT_TRUE(peer.quiet_for(250ms));
 
-    peer.send(heartbeat(false));
+    peer.send(client_heartbeat(false));
     EXPECT_EQ(peer.next(5s)->text, kHeartbeatReply);
 }
 
@@ -317,7 +317,7 @@ TEST_F(ServerTest, KeepsOneMebibyteOfUnfinishedInputAndDropsOneByteMore) {
 
     peer.send("a");
     EXPECT_TRUE(peer.closed_within(5s));
-    EXPECT_TRUE(logs.wait_for(Level::Warn, kServer,
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kServerTarget,
                               "openconnect server: " + peer_text + " exceeded 1048576 buffered bytes, dropping"));
     const auto alert = next_alert();
     ASSERT_TRUE(alert);
@@ -328,10 +328,10 @@ TEST_F(ServerTest, KeepsOneMebibyteOfUnfinishedInputAndDropsOneByteMore) {
 TEST_F(ServerTest, ServesOneClientAtATime) {
     start();
     auto first = client();
-    first.send(heartbeat(false));
+    first.send(client_heartbeat(false));
     EXPECT_EQ(first.next(5s)->text, kHeartbeatReply);
     auto second = client();  // waits in the listen queue
-    second.send(heartbeat(true));
+    second.send(client_heartbeat(true));
     EXPECT_TRUE(second.quiet_for(400ms));
     first.close();
     auto reply = second.next(5s);
@@ -352,7 +352,7 @@ TEST_F(ServerTest, BadInputNeverStopsTheServer) {
             while (next_alert(150ms)) {
             }
         }
-        garbage.send(heartbeat(false));
+        garbage.send(client_heartbeat(false));
         auto reply = garbage.next(5s);
         ASSERT_TRUE(reply);
         EXPECT_EQ(reply->text, kHeartbeatReply);
@@ -363,19 +363,19 @@ TEST_F(ServerTest, BadInputNeverStopsTheServer) {
         log::set_filter("wrenfold=warn");  // tens of thousands of replies
         auto deaf = client();
         std::string burst;
-        for (int i = 0; i < 2000; ++i) burst += heartbeat(false);
+        for (int i = 0; i < 2000; ++i) burst += client_heartbeat(false);
         const std::string write_failed = "openconnect server: write failed: ";
         const auto deadline = Clock::now() + 30s;
         while (logs.count_starting(write_failed) == 0 && Clock::now() < deadline) {
             if (!deaf.stream().write_all(burst, 200ms)) std::this_thread::sleep_for(20ms);
         }
         EXPECT_EQ(logs.count_starting(write_failed), 1u);
-        EXPECT_TRUE(logs.wait_for(Level::Warn, kServer, write_failed + "write timed out"));
+        EXPECT_TRUE(logs.wait_for(Level::Warn, kServerTarget, write_failed + "write timed out"));
         log::set_filter("wrenfold=debug,audit=info");
     }
 
     auto fine = client();
-    fine.send(heartbeat(true));
+    fine.send(client_heartbeat(true));
     auto reply = fine.next(5s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, kHeartbeatReply);
@@ -416,15 +416,15 @@ TEST_F(ServerTest, TakenPortIsRetriedWithGrowingWaits) {
 
     // Once free, the port is taken up after the current wait.
     taken.reset();
-    EXPECT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect server: listening on " + text, 10s));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kServerTarget, "openconnect server: listening on " + text, 10s));
 }
 
 TEST_F(ServerTest, StopWithoutClientIsLoggedWithinAPoll) {
     start();
-    ASSERT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect server: listening on " + bind.to_string()));
+    ASSERT_TRUE(logs.wait_for(Level::Info, kServerTarget, "openconnect server: listening on " + bind.to_string()));
     const auto stopped = Clock::now();
     bus.flag->set();
-    EXPECT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect server: shutting down", 2s));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kServerTarget, "openconnect server: shutting down", 2s));
     EXPECT_LT(Clock::now() - stopped, 400ms);
     EXPECT_TRUE(thread_ended());
 }
@@ -432,7 +432,7 @@ TEST_F(ServerTest, StopWithoutClientIsLoggedWithinAPoll) {
 TEST_F(ServerTest, StopWithClientEndsConnectionAndThreadQuietly) {
     start();
     auto peer = client();
-    peer.send(heartbeat(false));
+    peer.send(client_heartbeat(false));
     ASSERT_TRUE(peer.next(5s));
     ASSERT_TRUE(next<message::ActorStatus>());
     ASSERT_TRUE(next<message::ActorStatus>());
@@ -455,7 +455,7 @@ TEST_F(ServerTest, AShotThatOverflowsIsRefusedAsMalformed) {
     const auto alert = next_alert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->message, "OpenConnect parse error: shot #3: a value is out of range");
-    EXPECT_TRUE(logs.wait_for(Level::Warn, kServer, "openconnect server: malformed message: shot #3: a value is out of range"));
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kServerTarget, "openconnect server: malformed message: shot #3: a value is out of range"));
     EXPECT_TRUE(peer.quiet_for(200ms));
     EXPECT_FALSE(next<message::ShotTrigger>(100ms));
 
@@ -479,7 +479,7 @@ TEST_F(ServerTest, ComplaintsAboutAClientAreLimitedPerText) {
     // A heartbeat read together with a bad message goes with it: send until one is answered.
     std::optional<Received> reply;
     for (int i = 0; i < 50 && !reply; ++i) {
-        peer.send(heartbeat(false));
+        peer.send(client_heartbeat(false));
         reply = peer.next(200ms);
     }
     ASSERT_TRUE(reply);
@@ -502,7 +502,7 @@ TEST_F(ServerTest, StopEndsTheBindBackOffAtOnce) {
     bus.flag->set();
     EXPECT_TRUE(thread_ended());
     EXPECT_LT(Clock::now() - stopped, 1s);
-    EXPECT_TRUE(logs.wait_for(Level::Info, kServer, "openconnect server: shutting down"));
+    EXPECT_TRUE(logs.wait_for(Level::Info, kServerTarget, "openconnect server: shutting down"));
 }
 
 // The server is restarted when its resolved settings differ: only the bind address counts.

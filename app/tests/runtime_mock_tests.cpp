@@ -28,7 +28,7 @@ using wrenfold::testing::eventually;
 using wrenfold::testing::kind_of;
 
 constexpr std::string_view kLaunch = "wrenfold::actors::mock::launch";
-const std::string kId = "mock_monitor.0";
+const std::string kMockId = "mock_monitor.0";
 const std::string kDevice = "mock-mock_monitor.0";
 
 constexpr LaunchTimings kFast{.arm_wait = 40ms, .ready_wait = 20ms, .shot_wait = 60ms, .rearm_wait = 20ms};
@@ -49,14 +49,14 @@ protected:
         if (flag_ && !flag_->is_set()) {
             flag_->set();
             EXPECT_TRUE(probe_.next([](const WrenfoldMessage& m) {
-                return m.actor == kId && is_status(m, event::ActorStatus::Disconnected);
+                return m.actor == kMockId && is_status(m, event::ActorStatus::Disconnected);
             }));
         }
     }
 
     void start(ShotDetectionMode mode, const LaunchTimings& timings) {
         flag_ = bus::make_shutdown_flag();
-        bus::BusSender sender(kId, bus_, flag_);
+        bus::BusSender sender(kMockId, bus_, flag_);
         auto receiver = sender.subscribe();
         actor_.emplace(mode, timings);
         actor_->start(nullptr, std::move(sender), std::move(receiver));
@@ -65,7 +65,7 @@ protected:
     // Messages from the monitor until `last` holds for one (included).
     std::vector<WrenfoldMessage> until(const std::function<bool(const WrenfoldMessage&)>& last) {
         std::vector<WrenfoldMessage> out;
-        while (auto m = probe_.next_from(kId)) {
+        while (auto m = probe_.next_from(kMockId)) {
             out.push_back(*m);
             if (last(*m)) return out;
         }
@@ -98,7 +98,7 @@ TEST_F(MockMonitor, FirstShotInOrderWithItsValues) {
     start(ShotDetectionMode::Full, kFast);
     const auto messages =
         until([](const WrenfoldMessage& m) { return std::holds_alternative<message::ShotFinished>(m.event); });
-    const auto after = probe_.next_from(kId);
+    const auto after = probe_.next_from(kMockId);
     ASSERT_TRUE(after);
 
     std::vector<std::string_view> kinds;
@@ -206,10 +206,10 @@ TEST(MockShot, ModesStayInTheirRanges) {
 TEST_F(MockMonitor, ModeChangesAreLoggedAndReported) {
     Capture log;
     start(ShotDetectionMode::Full, kIdle);
-    ASSERT_TRUE(probe_.next_event<message::DeviceTelemetry>(kId));
+    ASSERT_TRUE(probe_.next_event<message::DeviceTelemetry>(kMockId));
 
     send(message::SetDetectionMode{ShotDetectionMode::Putting, std::nullopt});
-    auto status = probe_.next_event<message::ActorStatus>(kId);
+    auto status = probe_.next_event<message::ActorStatus>(kMockId);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->telemetry, status_of(0, "putting", "armed"));
     EXPECT_TRUE(log.contains(Level::Info, kLaunch, "mock: mode change: Full -> Putting"));
@@ -218,7 +218,7 @@ TEST_F(MockMonitor, ModeChangesAreLoggedAndReported) {
     send(message::SetDetectionMode{ShotDetectionMode::Putting, std::nullopt});
     send(message::SetDetectionMode{std::nullopt, orvane::message::Handedness::LeftHanded});
     send(message::SetDetectionMode{ShotDetectionMode::Chipping, std::nullopt});
-    status = probe_.next_event<message::ActorStatus>(kId);
+    status = probe_.next_event<message::ActorStatus>(kMockId);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->telemetry, status_of(0, "chipping", "armed"));
     std::size_t changes = 0;
@@ -230,30 +230,30 @@ TEST_F(MockMonitor, TwoChangesInOnePassGiveOneStatus) {
     Capture log;
     // Queued before the monitor runs: its first pass takes both.
     flag_ = bus::make_shutdown_flag();
-    bus::BusSender sender(kId, bus_, flag_);
+    bus::BusSender sender(kMockId, bus_, flag_);
     auto receiver = sender.subscribe();
     send(message::SetDetectionMode{ShotDetectionMode::Putting, std::nullopt});
     send(message::SetDetectionMode{ShotDetectionMode::Chipping, std::nullopt});
     actor_.emplace(ShotDetectionMode::Full, kIdle);
     actor_->start(nullptr, std::move(sender), std::move(receiver));
 
-    ASSERT_TRUE(probe_.next_event<message::ActorStatus>(kId));  // connected, idle
-    const auto armed = probe_.next_event<message::ActorStatus>(kId);
+    ASSERT_TRUE(probe_.next_event<message::ActorStatus>(kMockId));  // connected, idle
+    const auto armed = probe_.next_event<message::ActorStatus>(kMockId);
     ASSERT_TRUE(armed);
     EXPECT_EQ(armed->telemetry, status_of(0, "chipping", "armed"));
     EXPECT_TRUE(log.contains(Level::Info, kLaunch, "mock: mode change: Full -> Putting"));
     EXPECT_TRUE(log.contains(Level::Info, kLaunch, "mock: mode change: Putting -> Chipping"));
-    EXPECT_FALSE(probe_.next_event<message::ActorStatus>(kId, 100ms));
+    EXPECT_FALSE(probe_.next_event<message::ActorStatus>(kMockId, 100ms));
 }
 
 TEST_F(MockMonitor, ShotsFollowTheModeAndARestartCountsFromOne) {
     start(ShotDetectionMode::Putting, kFast);
-    auto first = probe_.next_event<message::BallFlight>(kId);
+    auto first = probe_.next_event<message::BallFlight>(kMockId);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->key.shot_number, 1u);
     EXPECT_LT(first->ball->launch_speed->value, 4);
     send(message::SetDetectionMode{ShotDetectionMode::Full, std::nullopt});
-    auto second = probe_.next_event<message::BallFlight>(kId);
+    auto second = probe_.next_event<message::BallFlight>(kMockId);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->key.shot_number, 2u);
     EXPECT_NE(second->key.shot_id, first->key.shot_id);
@@ -262,7 +262,7 @@ TEST_F(MockMonitor, ShotsFollowTheModeAndARestartCountsFromOne) {
     flag_->set();
     ASSERT_TRUE(probe_.next([](const WrenfoldMessage& m) { return is_status(m, event::ActorStatus::Disconnected); }));
     start(ShotDetectionMode::Full, kFast);
-    auto again = probe_.next_event<message::BallFlight>(kId);
+    auto again = probe_.next_event<message::BallFlight>(kMockId);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->key.shot_number, 1u);
 }

@@ -23,7 +23,7 @@ using wrenfold::testing::BusProbe;
 using wrenfold::testing::eventually;
 
 constexpr std::string_view kTarget = "wrenfold::actors::mock::randomclub";
-const std::string kId = "random_club.0";
+const std::string kRandomClubId = "random_club.0";
 
 TEST(ClubGenerator, SeedZero) {
     ClubGenerator g(0);
@@ -42,16 +42,16 @@ struct Pick {
 
 // The three events of one pick, in order, from the source.
 void expect_pick(BusProbe& probe, const Pick& pick) {
-    const auto status = probe.next_from(kId);
+    const auto status = probe.next_from(kRandomClubId);
     ASSERT_TRUE(status);
     const auto& s = std::get<message::ActorStatus>(status->event);
     EXPECT_EQ(s.status, event::ActorStatus::Connected);
     EXPECT_EQ(s.telemetry, (message::Telemetry{{"club", std::string(game_state::code(pick.club))},
                                                {"hand", pick.hand == Handedness::RightHanded ? "rh" : "lh"}}));
-    const auto club = probe.next_from(kId);
+    const auto club = probe.next_from(kRandomClubId);
     ASSERT_TRUE(club);
     EXPECT_EQ(std::get<message::ClubInfo>(club->event).club_info.club, pick.club);
-    const auto hand = probe.next_from(kId);
+    const auto hand = probe.next_from(kRandomClubId);
     ASSERT_TRUE(hand);
     EXPECT_EQ(std::get<message::SetDetectionMode>(hand->event), (message::SetDetectionMode{std::nullopt, pick.hand}));
     for (const auto* m : {&*status, &*club, &*hand}) {
@@ -67,7 +67,7 @@ TEST(RandomClub, PicksAtStartAndOncePerFinishedShot) {
     BusProbe probe(bus);
     const bus::BusSender monitor("mock_monitor.0", bus, bus::make_shutdown_flag());
     auto flag = bus::make_shutdown_flag();
-    bus::BusSender sender(kId, bus, flag);
+    bus::BusSender sender(kRandomClubId, bus, flag);
     auto receiver = sender.subscribe();
     // Three finished shots queued together before the source runs.
     for (std::uint32_t n = 1; n <= 3; ++n) monitor.send(WrenfoldMessage(message::ShotFinished{{"s", n}}));
@@ -88,20 +88,20 @@ TEST(RandomClub, PicksAtStartAndOncePerFinishedShot) {
     monitor.send(WrenfoldMessage(message::ShotFinished{{"s", 4}}));
     const auto club = reference.club();
     expect_pick(probe, {club, reference.hand()});
-    EXPECT_FALSE(probe.next_from(kId, 100ms));
+    EXPECT_FALSE(probe.next_from(kRandomClubId, 100ms));
 
     EXPECT_TRUE(log.contains(Level::Info, kTarget, "random_club 'random_club.0': started"));
     flag->set();
     EXPECT_TRUE(
         eventually([&] { return log.contains(Level::Info, kTarget, "random_club 'random_club.0': shutting down"); }));
-    EXPECT_FALSE(probe.next_from(kId, 50ms));
+    EXPECT_FALSE(probe.next_from(kRandomClubId, 50ms));
 }
 
 TEST(RandomClub, FirstPickOfSeedZero) {
     const auto bus = bus::make_channel().first;
     BusProbe probe(bus);
     auto flag = bus::make_shutdown_flag();
-    bus::BusSender sender(kId, bus, flag);
+    bus::BusSender sender(kRandomClubId, bus, flag);
     auto receiver = sender.subscribe();
     log::set_filter("wrenfold=info");
     log::Capture log;

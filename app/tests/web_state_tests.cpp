@@ -29,7 +29,7 @@ using namespace wrenfold;
 using namespace wrenfold::actors::web;
 using orvane::types::ShotKey;
 
-bus::MessagePtr msg(std::string actor, message::WrenfoldEvent event) {
+bus::MessagePtr event_msg(std::string actor, message::WrenfoldEvent event) {
     return std::make_shared<const message::WrenfoldMessage>(std::move(actor), std::nullopt, std::move(event));
 }
 
@@ -59,7 +59,7 @@ protected:
         updater_ = std::make_unique<StateUpdater>(*state_);
     }
 
-    void feed(std::string actor, message::WrenfoldEvent event) { updater_->apply_bus_event(msg(std::move(actor), std::move(event))); }
+    void feed(std::string actor, message::WrenfoldEvent event) { updater_->apply_bus_event(event_msg(std::move(actor), std::move(event))); }
     void shot(std::string actor, std::uint32_t n) {
         feed(actor, message::ShotTrigger{key(n)});
         feed(actor, message::BallFlight{key(n), ball(n)});
@@ -209,13 +209,13 @@ TEST_F(WebStateTest, EmitStatusCarriesTheCounters) {
 
 TEST(MessageTexts, OneTextPerMessage) {
     MessageTexts texts(2);
-    auto a = msg("a", message::Alert{orvane::message::Severity::Warn, "x"});
-    auto b = msg("b", message::Alert{orvane::message::Severity::Warn, "y"});
+    auto a = event_msg("a", message::Alert{orvane::message::Severity::Warn, "x"});
+    auto b = event_msg("b", message::Alert{orvane::message::Severity::Warn, "y"});
     auto first = texts.text_of(a);
     EXPECT_EQ(texts.text_of(a).get(), first.get());
     EXPECT_EQ(*first, message::to_json(*a));
     texts.text_of(b);
-    texts.text_of(msg("c", message::Alert{}));  // evicts a
+    texts.text_of(event_msg("c", message::Alert{}));  // evicts a
     EXPECT_NE(texts.text_of(a).get(), first.get());
     EXPECT_EQ(*texts.text_of(a), *first);
 }

@@ -35,7 +35,7 @@ std::vector<msg::ConfigAction> every_variant() {
     };
 }
 
-std::string error_of(std::string_view text) {
+std::string action_error_of(std::string_view text) {
     auto r = msg::read_action(text);
     EXPECT_FALSE(r) << text;
     return r ? std::string() : r.error().message;
@@ -128,7 +128,7 @@ TEST(ConfigAction, ReadErrors) {
         {R"({"type":"replace_all","config":{"default_units":"si"}})",
          "unknown variant `si`, expected `imperial` or `metric`"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(c.input), c.error) << c.input;
+    for (const auto& c : cases) EXPECT_EQ(action_error_of(c.input), c.error) << c.input;
 
     // From text, the place is the end of the action: its fields are read once it is whole.
     EXPECT_EQ(msg::read_action(R"({"type":"upsert_mevo","index":0,"section":{}})").error().text(),

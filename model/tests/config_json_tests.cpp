@@ -20,7 +20,7 @@ WrenfoldConfig example() {
     return c;
 }
 
-WrenfoldConfig read_ok(std::string_view text) {
+WrenfoldConfig read_config_ok(std::string_view text) {
     auto r = read_json_with_path(text);
     EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().text_with_path());
     return r ? *r : WrenfoldConfig{};
@@ -30,7 +30,7 @@ TEST(ConfigJson, DefaultsAndEmptyObject) {
     EXPECT_EQ(to_json(WrenfoldConfig::defaults()),
               std::string(kBase) + R"(,"webserver":{"0":{"name":"Web Server","bind":"0.0.0.0:5880"}}})");
     for (const auto* text : {"{}", "[]", " {} \n\t\r"}) {
-        const auto c = read_ok(text);
+        const auto c = read_config_ok(text);
         EXPECT_EQ(c, WrenfoldConfig{}) << text;
         EXPECT_TRUE(c.webserver.empty());
         EXPECT_EQ(to_json(c), std::string(kBase) + "}");
@@ -41,7 +41,7 @@ TEST(ConfigJson, ExampleByteForByte) {
     const std::string expected =
         R"({"default_units":"imperial","chipping_clubs":["GW","SW","LW"],"putting_clubs":["PT"],"webserver":{"0":{"name":"Web Server","bind":"0.0.0.0:5880"}},"mevo":{"0":{"name":"Mevo WiFi","address":"192.168.2.1:5100","ball_type":1,"tee_height":"1.5in","range":"8ft","surface_height":"0in","track_pct":80.0,"use_estimated":null}},"square":{"0":{"name":"Square Golf Omni","discard_non_putting_zero_spin":true}}})";
     EXPECT_EQ(to_json(example()), expected);
-    EXPECT_EQ(read_ok(expected), example());
+    EXPECT_EQ(read_config_ok(expected), example());
     auto plain = read_json(expected);
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, example());
@@ -71,7 +71,7 @@ TEST(ConfigJson, NonFiniteFloatsWriteNull) {
     c.mevo["0"] = m;
     const auto text = to_json(c);
     EXPECT_NE(text.find(R"("track_pct":null)"), std::string::npos);
-    EXPECT_FALSE(read_ok(text).mevo.at("0").track_pct.has_value());
+    EXPECT_FALSE(read_config_ok(text).mevo.at("0").track_pct.has_value());
 
     SquareSection sq{"s"};
     sq.dot_bottom_to_face_centre_mm = CalibrationMap{{"DR", INFINITY}};
@@ -83,17 +83,17 @@ TEST(ConfigJson, NonFiniteFloatsWriteNull) {
 }
 
 TEST(ConfigJson, ReadingValues) {
-    auto c = read_ok(R"({"putting_clubs":[],"chipping_clubs":["GW","GW"],"default_units":"metric","x":{"deep":[1,{}]},"x":1})");
+    auto c = read_config_ok(R"({"putting_clubs":[],"chipping_clubs":["GW","GW"],"default_units":"metric","x":{"deep":[1,{}]},"x":1})");
     EXPECT_EQ(c.default_units, UnitSystem::Metric);
     EXPECT_TRUE(c.putting_clubs.empty());
     EXPECT_EQ(c.chipping_clubs, (std::vector<Club>{Club::GapWedge, Club::GapWedge}));
     EXPECT_EQ(to_json(c), R"({"default_units":"metric","chipping_clubs":["GW","GW"],"putting_clubs":[]})");
 
-    c = read_ok(R"(["metric"])");
+    c = read_config_ok(R"(["metric"])");
     EXPECT_EQ(c.default_units, UnitSystem::Metric);
     EXPECT_EQ(c.chipping_clubs.size(), 3u);
 
-    c = read_ok(R"({"mevo":{"0":{"Name":"x","track_pct":80,"camera_mode":{"raw_fusion":null},"use_estimated":null},
+    c = read_config_ok(R"({"mevo":{"0":{"Name":"x","track_pct":80,"camera_mode":{"raw_fusion":null},"use_estimated":null},
                             "1":["n",null,null,null,null,null,null]},
                     "r10":{"":{"range":null},"a.b":[]},
                     "square":{"0":{"club":"banana","dot_bottom_to_face_centre_mm":{}},

@@ -50,9 +50,6 @@ constexpr Spot skip_link{507, 553};
 constexpr Rect get_started_face{445, 500, 570, 525};
 
 // The main panel and the Settings tab.
-constexpr Spot telemetry_tab{38, 15};
-constexpr Spot shots_tab{95, 15};
-constexpr Spot settings_tab{175, 15};
 constexpr Rect settings_tab_face{146, 5, 204, 26};
 constexpr Rect wordmark_area{800, 0, 1024, 40};
 constexpr Spot units_combo{195, 85};

@@ -228,6 +228,11 @@ struct Spot {
     int y;
 };
 
+// The top bar's tabs (the default font, 14 px).
+constexpr Spot telemetry_tab{38, 15};
+constexpr Spot shots_tab{95, 15};
+constexpr Spot settings_tab{175, 15};
+
 // Each test: a temporary folder, its own Xvfb, and the program started by `launch`.
 class WindowTest : public ::testing::Test {
 protected:

@@ -18,10 +18,7 @@ using wrenfold::testing::Socket;
 using wrenfold::testing::WsClient;
 
 // Where the top bar's controls are in the 1024 x 768 window (the default font, 14 px).
-constexpr Spot telemetry_tab{38, 15};
-constexpr Spot shots_tab{95, 15};
 constexpr Spot log_tab{130, 15};
-constexpr Spot settings_tab{175, 15};
 constexpr Spot putting_button{324, 14};
 constexpr Spot metric_toggle{124, 53};
 constexpr Spot filter_button{188, 56};

@@ -10,6 +10,6 @@
 
 namespace ble::fake {
 
-std::shared_ptr<ble::Manager> make_manager(std::shared_ptr<World> world);
+std::shared_ptr<::ble::Manager> make_manager(std::shared_ptr<World> world);
 
 }  // namespace ble::fake
