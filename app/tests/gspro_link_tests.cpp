@@ -11,7 +11,7 @@
 #include "app/src/actors/gspro/link.hpp"
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/actors/gspro/mod.hpp"
-#include "app/src/actors/gspro/proto.hpp"
+#include "app/src/actors/gspro/answers.hpp"
 #include "app/src/actors/gspro/shot_table.hpp"
 #include "app/src/resolution.hpp"
 #include "app/src/actors/openconnect/mod.hpp"

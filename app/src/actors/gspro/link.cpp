@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/src/actors/gspro/mapper.hpp"
-#include "app/src/actors/gspro/proto.hpp"
+#include "app/src/actors/gspro/answers.hpp"
 #include "app/src/actors/gspro/shot_table.hpp"
 #include "app/src/open_connect/client.hpp"
 #include "app/src/runtime/actors/backoff.hpp"
@@ -151,8 +151,8 @@ private:
             reporter_.line(log::Level::Info, kAudit, "{} received response {}{}", reporter_.sender().actor_id(),
                            json::lossy_utf8(bytes), forms);
         }
-        for (const auto& response : outcome.responses) proto::handle_response(response, reporter_);
-        if (outcome.error) proto::report_parse_error(*outcome.error, reporter_);
+        for (const auto& response : outcome.responses) answers::handle_response(response, reporter_);
+        if (outcome.error) answers::report_parse_error(*outcome.error, reporter_);
     }
 
     void on_message(const WrenfoldMessage& message, bool& readiness_dirty, std::vector<event::ShotData>& finished) {
@@ -221,12 +221,12 @@ private:
         const auto& m = out.message;
         const auto& ball = m.ball_data;
         const log::Batch one_write;
-        reporter_.line(log::Level::Info, proto::kTarget, "gspro -> shot #{}: {}mph {}vla {}hla {}yd carry {}spin",
+        reporter_.line(log::Level::Info, answers::kTarget, "gspro -> shot #{}: {}mph {}vla {}hla {}yd carry {}spin",
                        m.shot_number, fixed(ball.speed, 1), fixed(ball.vla, 1), fixed(ball.hla, 1),
                        fixed(ball.carry_distance.value_or(0.0), 0), fixed(ball.total_spin, 0));
         if (m.shot_data_options.contains_club_data) {
             const auto& club = m.club_data;
-            reporter_.line(log::Level::Info, proto::kTarget, "gspro ->   club: {}mph aoa={} face={} path={} loft={}",
+            reporter_.line(log::Level::Info, answers::kTarget, "gspro ->   club: {}mph aoa={} face={} path={} loft={}",
                            fixed(club.speed, 1), fixed(club.angle_of_attack, 1), fixed(club.face_to_target, 1),
                            fixed(club.path, 1), fixed(club.loft, 1));
         }

@@ -6,8 +6,9 @@
 #include "app/src/open_connect/api.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
 
-namespace wrenfold::actors::gspro::proto {
+namespace wrenfold::actors::gspro::answers {
 
+// The log target keeps its established name: log filters select it.
 inline constexpr std::string_view kTarget = "wrenfold::actors::gspro::proto";
 
 // Logs the response's code (alerting on a failure code) and publishes the player's
@@ -17,4 +18,4 @@ void handle_response(const open_connect::api::GsProResponse& response, Reporter&
 // Logs and alerts a response that could not be parsed.
 void report_parse_error(const json::Error& error, Reporter& reporter);
 
-}  // namespace wrenfold::actors::gspro::proto
+}  // namespace wrenfold::actors::gspro::answers

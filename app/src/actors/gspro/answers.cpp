@@ -1,4 +1,4 @@
-#include "app/src/actors/gspro/proto.hpp"
+#include "app/src/actors/gspro/answers.hpp"
 
 #include <cctype>
 #include <optional>
@@ -11,7 +11,7 @@
 #include "model/src/game_state.hpp"
 #include "model/src/message.hpp"
 
-namespace wrenfold::actors::gspro::proto {
+namespace wrenfold::actors::gspro::answers {
 namespace {
 
 using message::WrenfoldMessage;
@@ -59,4 +59,4 @@ void report_parse_error(const json::Error& error, Reporter& reporter) {
     reporter.alert(Severity::Warn, "Could not parse GSPro response: {}", text);
 }
 
-}  // namespace wrenfold::actors::gspro::proto
+}  // namespace wrenfold::actors::gspro::answers
