@@ -4,7 +4,8 @@
 # Square Golf Omni connected through a fake BlueZ on a private D-Bus (bench/idle_peers hosts
 # all the peers). Once everything is connected, counts each thread's voluntary context
 # switches (/proc/<pid>/task/*/status) over the interval and prints them per second, per
-# thread and summed. An idle program should wake only for its peers' heartbeats.
+# thread and summed, with the number of seconds in which each thread woke. An idle program
+# should wake only for its peers' heartbeats, never on a fixed interval of its own.
 #
 # Usage: bench/idle_wakeups.sh [build-dir] [seconds]   (defaults: build-ci/native, 30)
 # The build folder must hold app/wrenfold and bench/idle_peers (a build with the tests on).
@@ -97,28 +98,38 @@ for line in "${ready[@]}"; do
 done
 sleep 2  # let the last session settle
 
-# "tid comm switches" for every thread of the program.
+# "tid name switches" for every thread of the program, in one process so that a sample is
+# quick even on a busy machine.
 sample() {
-    for task in /proc/"$pid"/task/*; do
-        local tid="${task##*/}" comm switches
-        comm="$(cat "$task/comm" 2>/dev/null)" || continue
-        switches="$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "$task/status" 2>/dev/null)" || continue
-        [ -n "$switches" ] && printf '%s\t%s\t%s\n' "$tid" "$comm" "$switches"
-    done
+    awk '/^Name:/ { sub(/^Name:[[:space:]]*/, ""); name = $0 }
+         /^voluntary_ctxt_switches:/ { n = split(FILENAME, path, "/"); printf "%s\t%s\t%s\n", path[n - 1], name, $2 }' \
+        /proc/"$pid"/task/*/status 2>/dev/null || true
 }
-sample >"$work/before"
+# One sample a second, so that a thread waking on a fixed interval shows: it is awake in
+# (nearly) every second, where one that follows its peers' heartbeats is not.
 start_ns="$(date +%s%N)"
-sleep "$seconds"
-sample >"$work/after"
+sample >"$work/sample.0"
+for i in $(seq "$seconds"); do
+    # Each sample on its second from the start, whatever the samples before took.
+    sleep "$(awk -v t="$((start_ns + i * 1000000000))" -v now="$(date +%s%N)" 'BEGIN { d = (t - now) / 1e9; printf "%.3f", (d > 0 ? d : 0) }')"
+    sample >"$work/sample.$i"
+done
 end_ns="$(date +%s%N)"
 
-echo "voluntary context switches per second over $(awk -v ns="$((end_ns - start_ns))" 'BEGIN { printf "%.1f", ns / 1e9 }') s, idle and connected:"
-awk -F'\t' -v ns="$((end_ns - start_ns))" '
-    NR == FNR { before[$1] = $3; next }
+echo "voluntary context switches per second over $(awk -v ns="$((end_ns - start_ns))" 'BEGIN { printf "%.1f", ns / 1e9 }') s, idle and connected"
+echo "(and the seconds in which the thread woke at all):"
+for i in $(seq 0 "$seconds"); do sed "s/^/$i\t/" "$work/sample.$i"; done | awk -F'\t' -v ns="$((end_ns - start_ns))" -v n="$seconds" '
     {
-        rate = ($3 - ($1 in before ? before[$1] : 0)) / (ns / 1e9);
-        printf "  %-16s %7s %8.2f/s\n", $2, $1, rate;
-        sum += rate
+        tid = $2; name[tid] = $3;
+        if (!(tid in first)) { first[tid] = $4; order[++threads] = tid }
+        else if ($4 > last[tid]) awake[tid]++;
+        last[tid] = $4
     }
-    END { printf "  %-16s %7s %8.2f/s\n", "sum", "", sum }
-' "$work/before" "$work/after"
+    END {
+        for (i = 1; i <= threads; i++) {
+            tid = order[i]; rate = (last[tid] - first[tid]) / (ns / 1e9);
+            printf "  %-16s %7s %8.2f/s  %3d/%d s\n", name[tid], tid, rate, awake[tid], n;
+            sum += rate
+        }
+        printf "  %-16s %7s %8.2f/s\n", "sum", "", sum
+    }'
