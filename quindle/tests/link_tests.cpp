@@ -119,7 +119,7 @@ TEST_F(LinkTest, ConnectsAndCarriesASession) {
     EXPECT_EQ(omni.opcodes(), (std::vector<std::uint8_t>{0x86, 0x83}));
 }
 
-TEST_F(LinkTest, OneRuntimeServesEveryLink) {
+TEST_F(LinkTest, OneHostServesEveryLink) {
     Omni a(world);
     Omni b(world, OmniSpec{.id = "AA:BB:CC:DD:EE:02", .name = "SquareGolf 34CD"});
     tl::expected<std::unique_ptr<BleTransport>, error::Error> first = tl::unexpected(error::Error::not_found());
