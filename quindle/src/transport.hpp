@@ -17,8 +17,7 @@
 #include "quindle/src/error.hpp"
 #include "quindle/src/link_timings.hpp"
 #include "quindle/src/notification_queue.hpp"
-#include "quindle/src/runtime.hpp"
-#include "quindle/src/scanner.hpp"
+#include "quindle/src/link_host.hpp"
 
 namespace quindle::transport {
 
@@ -35,25 +34,27 @@ struct LinkFlags {
 
 class BleTransport final : public client::Transport {
 public:
-    // Finds the device (any Square Golf device without a pin), connects and subscribes.
-    // Blocks for at most the sum of its steps' time-outs; `cancel` ends the waits early.
-    static tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(const std::optional<std::string>& pin,
+    // Finds the device (any Square Golf device without a pin) with the host's adapter,
+    // connects and subscribes. Blocks for at most the sum of its steps' time-outs; its pauses
+    // go through `wait`, which may end them early.
+    static tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(std::shared_ptr<LinkHost> host,
+                                                                           const std::optional<std::string>& pin,
                                                                            const LinkTimings& timings = {},
-                                                                           const Cancel& cancel = {});
+                                                                           const WaitUntil& wait = {});
     ~BleTransport() override;
     BleTransport(const BleTransport&) = delete;
     BleTransport& operator=(const BleTransport&) = delete;
 
-    tl::expected<std::size_t, io::Error> read(std::span<std::uint8_t> buffer) override;
-    tl::expected<void, io::Error> write(std::span<const std::uint8_t> bytes) override;
-    tl::expected<std::vector<std::uint8_t>, io::Error> read_characteristic(const Uuid& uuid) override;
+    tl::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override;
+    tl::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override;
+    tl::expected<std::vector<std::uint8_t>, IoError> read_characteristic(const Uuid& uuid) override;
     int wake_fd() const override { return queue_->wake_fd(); }
 
     bool is_connected();
     // Releases the device; a second call does nothing.
     tl::expected<void, error::Error> disconnect();
     // The discovered characteristic; NotFound "characteristic not found" otherwise. No traffic.
-    tl::expected<::ble::Characteristic, io::Error> characteristic(const ::ble::Uuid& uuid) const;
+    tl::expected<::ble::Characteristic, IoError> characteristic(const ::ble::Uuid& uuid) const;
 
     const std::string& name() const { return name_; }
     const std::string& address() const { return address_; }
@@ -66,7 +67,7 @@ private:
     std::shared_ptr<NotificationQueue> queue_;
     std::string name_;
     std::string address_;
-    std::shared_ptr<Runtime> runtime_;
+    std::shared_ptr<LinkHost> host_;
     Scanner scanner_;  // the adapter the device was found with; never parked
     std::shared_ptr<::ble::Peripheral> peripheral_;
     ::ble::Claim claim_;

@@ -69,17 +69,24 @@ int threads_named(const std::string& name) {
 struct LinkTest : ::testing::Test {
     std::shared_ptr<::ble::fake::World> world = std::make_shared<::ble::fake::World>();
     transport::LinkTimings timings = fast();
+    std::shared_ptr<transport::LinkHost> host;
 
     LinkTest() {
         world->add_adapter({.id = "hci0"});
-        transport::install_backend([w = world]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
+        use_backend([w = world]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
             return ::ble::fake::make_manager(w);
         });
     }
-    ~LinkTest() override { transport::install_backend({}); }
+
+    // A new host for the later connects, with nothing parked.
+    void use_backend(transport::BackendFactory backend) {
+        auto made = transport::LinkHost::make(std::move(backend));
+        ASSERT_TRUE(made) << made.error().text();
+        host = std::move(*made);
+    }
 
     tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(std::optional<std::string> pin = std::nullopt) {
-        return quindle::ble::connect(pin, timings);
+        return quindle::link::connect(host, pin, timings);
     }
     static std::string text(const tl::expected<std::unique_ptr<BleTransport>, error::Error>& r) {
         return r ? std::string("connected") : r.error().text();
@@ -112,7 +119,7 @@ TEST_F(LinkTest, ConnectsAndCarriesASession) {
     EXPECT_EQ(omni.opcodes(), (std::vector<std::uint8_t>{0x86, 0x83}));
 }
 
-TEST_F(LinkTest, OneRuntimeServesEveryLink) {
+TEST_F(LinkTest, OneHostServesEveryLink) {
     Omni a(world);
     Omni b(world, OmniSpec{.id = "AA:BB:CC:DD:EE:02", .name = "SquareGolf 34CD"});
     tl::expected<std::unique_ptr<BleTransport>, error::Error> first = tl::unexpected(error::Error::not_found());
@@ -122,7 +129,7 @@ TEST_F(LinkTest, OneRuntimeServesEveryLink) {
     ASSERT_TRUE(first) << text(first);
     ASSERT_TRUE(second) << text(second);
     EXPECT_EQ((*second)->address(), "AA:BB:CC:DD:EE:02");
-    EXPECT_EQ(threads_named("quindle-ble"), transport::Runtime::worker_count);
+    EXPECT_EQ(threads_named("quindle-ble"), transport::LinkHost::worker_count);
 }
 
 TEST_F(LinkTest, NotFoundParksTheAdapterForTheNextAttempt) {
@@ -153,7 +160,7 @@ TEST_F(LinkTest, InitFailuresAreLabelled) {
     EXPECT_EQ(text(connect()), "Bluetooth init: Bluetooth permission denied for this application");
     world->deny_permission(false);
     auto empty = std::make_shared<::ble::fake::World>();
-    transport::install_backend([empty]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
+    use_backend([empty]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
         return ::ble::fake::make_manager(empty);
     });
     EXPECT_EQ(text(connect()), "no Bluetooth adapter found");
@@ -202,7 +209,10 @@ TEST_F(LinkTest, CancelEndsTheSearchPromptly) {
         stop = true;
     });
     const auto started = Clock::now();
-    auto r = quindle::ble::connect(std::nullopt, timings, [&] { return stop.load(); });
+    auto r = quindle::link::connect(host, std::nullopt, timings, [&](Clock::time_point deadline) {
+        while (!stop && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return !stop;
+    });
     stopper.join();
     EXPECT_FALSE(r);
     EXPECT_LT(Clock::now() - started, 1s);
@@ -225,10 +235,10 @@ TEST_F(LinkTest, HungOperationTimesOut) {
     const auto started = Clock::now();
     const auto w = (*link)->write(bytes);
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), io::Error::timed_out("write: timed out"));
+    EXPECT_EQ(w.error(), (IoError{orvane::io::Kind::TimedOut, "write: timed out"}));
     EXPECT_LT(Clock::now() - started, timings.op * 2);
     EXPECT_EQ((*link)->read_characteristic(Uuid::parse("00000000-0000-0000-0000-000000000001")).error(),
-              io::Error::not_found("characteristic not found"));
+              (IoError{orvane::io::Kind::NotFound, "characteristic not found"}));
 }
 
 TEST_F(LinkTest, DisconnectionEventDrainsTheQueueAndReleasesNothing) {
@@ -246,7 +256,7 @@ TEST_F(LinkTest, DisconnectionEventDrainsTheQueueAndReleasesNothing) {
     world->disconnect(omni.spec().id);
     const std::uint8_t bytes[9] = {0, 0x83, 1};
     ASSERT_TRUE(eventually([&] { return !(*link)->write(bytes); }));
-    EXPECT_EQ((*link)->write(bytes).error(), io::Error::not_connected("device disconnected"));
+    EXPECT_EQ((*link)->write(bytes).error(), (IoError{orvane::io::Kind::NotConnected, "device disconnected"}));
     EXPECT_FALSE((*link)->is_connected());
     std::uint8_t buffer[2];
     EXPECT_EQ((*link)->read(buffer), 2u);  // cut to the buffer
@@ -294,7 +304,7 @@ private:
 };
 
 TEST_F(LinkTest, StreamEndWithoutEventSendsOneDisconnectOnDrop) {
-    transport::install_backend([w = world]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
+    use_backend([w = world]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
         return std::make_shared<QuietManager>(::ble::fake::make_manager(w));
     });
     Omni omni(world);
@@ -302,7 +312,7 @@ TEST_F(LinkTest, StreamEndWithoutEventSendsOneDisconnectOnDrop) {
     ASSERT_TRUE(link) << text(link);
     world->disconnect(omni.spec().id);
     std::uint8_t buffer[64];
-    ASSERT_TRUE(eventually([&] { return (*link)->read(buffer) == tl::expected<std::size_t, io::Error>(0); }));
+    ASSERT_TRUE(eventually([&] { return (*link)->read(buffer) == tl::expected<std::size_t, IoError>(0); }));
     link->reset();
     EXPECT_EQ(world->calls(Op::Disconnect), 1);
 }
@@ -315,7 +325,7 @@ TEST_F(LinkTest, DisconnectOnceThenNothing) {
     EXPECT_FALSE(world->connected(omni.spec().id));
     EXPECT_TRUE((*link)->disconnect());
     const std::uint8_t bytes[9] = {0, 0x83, 1};
-    EXPECT_EQ((*link)->write(bytes).error(), io::Error::not_connected("device disconnected"));
+    EXPECT_EQ((*link)->write(bytes).error(), (IoError{orvane::io::Kind::NotConnected, "device disconnected"}));
     std::uint8_t buffer[64];
     EXPECT_EQ((*link)->read(buffer), 0u);
     link->reset();
@@ -340,16 +350,16 @@ TEST_F(LinkTest, UnreadNotificationsBeyondTheLimitEndTheLink) {
     std::uint8_t buffer[64];
     ASSERT_TRUE(eventually([&] {
         const auto r = (*link)->read(buffer);
-        return !r && r.error().kind == io::Kind::Other;
+        return !r && r.error().kind == orvane::io::Kind::Other;
     }));
-    EXPECT_EQ((*link)->read(buffer).error().message, "read: more than 4 notifications left unread");
+    EXPECT_EQ((*link)->read(buffer).error().text(), "read: more than 4 notifications left unread");
 }
 
 // Links made through one central never share a device: a held device is passed over by a
 // search, with or without a pin, until its link ends (disconnected or dropped).
 TEST_F(LinkTest, AHeldDeviceIsPassedOverUntilItsLinkEnds) {
     const auto manager = ::ble::fake::make_manager(world);
-    transport::install_backend([manager]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> { return manager; });
+    use_backend([manager]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> { return manager; });
     Omni omni(world);
     auto holder = connect();
     ASSERT_TRUE(holder) << text(holder);
