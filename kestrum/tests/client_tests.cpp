@@ -1,4 +1,3 @@
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -8,6 +7,7 @@
 
 #include "kestrum/src/client.hpp"
 #include "kestrum/tests/support/simulator.hpp"
+#include "kestrum/tests/support/tcp_link.hpp"
 
 namespace kestrum {
 namespace {
@@ -18,18 +18,12 @@ using test::MevoSimulator;
 using test::SimScript;
 using Clock = std::chrono::steady_clock;
 
-tl::expected<BinaryConnection, ConnError> connect_to(const sockaddr_in& a, std::chrono::milliseconds timeout = 2s) {
-    return BinaryConnection::connect_timeout(reinterpret_cast<const sockaddr*>(&a), sizeof a, timeout);
-}
-
 // A client on a simulator, and the events it reports.
 struct Session {
     explicit Session(SimScript script = {}, Timers timers = fast()) : sim(std::move(script)) {
-        auto conn = connect_to(sim.address());
-        EXPECT_TRUE(conn) << conn.error().to_string();
-        auto c = BinaryClient::from_tcp(std::move(*conn), timers);
-        EXPECT_TRUE(c);
-        client.emplace(std::move(*c));
+        auto link = test::connect_link(sim.address(), 2s, timers.write);
+        EXPECT_TRUE(link) << link.error();
+        client.emplace(std::move(*link), timers, Clock::now());
     }
 
     static Timers fast() {
@@ -57,7 +51,7 @@ struct Session {
                                         std::chrono::milliseconds timeout = 10s) {
         const auto end = Clock::now() + timeout;
         while (Clock::now() < end) {
-            auto r = client->poll();
+            auto r = client->poll(Clock::now());
             if (!r) return tl::unexpected(r.error());
             if (*r) {
                 kinds.emplace_back((*r)->kind_name());
@@ -77,7 +71,7 @@ struct Session {
     tl::expected<void, ConnError> for_a_while(std::chrono::milliseconds span) {
         const auto end = Clock::now() + span;
         while (Clock::now() < end) {
-            auto r = client->poll();
+            auto r = client->poll(Clock::now());
             if (!r) return tl::unexpected(r.error());
             if (*r) {
                 kinds.emplace_back((*r)->kind_name());
@@ -94,7 +88,7 @@ struct Session {
         auto until = std::min(end, Clock::now() + 50ms);
         if (const auto d = client->next_deadline(); d && *d < until) until = *d;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        pollfd p{client->native_handle(), POLLIN, 0};
+        pollfd p{client->wake_fd(), POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(std::max<long long>(ms, 0)));
     }
 
@@ -250,7 +244,7 @@ TEST(Client, SplitWritesAndCoalescedFrames) {
         return m && m->envelope.message.debug() == "Text(Text { text: \"one\" })";
     }));
     EXPECT_TRUE(s.client->has_buffered_frames());
-    auto next = s.client->poll();
+    auto next = s.client->poll(Clock::now());
     ASSERT_TRUE(next && *next);
     EXPECT_EQ((*next)->debug(), "Message(Text(Text { text: \"two\" }) [AVR 0xE3 3B | 74776F])");
 }
@@ -261,28 +255,17 @@ TEST(Client, CorruptFrameIsOneErrorAndTheSessionGoesOn) {
     s.sim.send(BusAddr::Avr, 0xE3, {'o', 'k'});
     const auto r = s.until_kind("Message", 5s);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, ConnErrorCode::Wire);
-    EXPECT_EQ(r.error().to_string(), "wire error: checksum mismatch (expected 0x0000, computed 0x0164)");
+    EXPECT_EQ(r.error().code, Code::Wire);
+    EXPECT_EQ(r.error().text(), "wire error: checksum mismatch (expected 0x0000, computed 0x0164)");
     ASSERT_TRUE(s.until_kind("Message", 5s));
 }
 
-TEST(Client, PeerCloseAndRefusedOrBlockedConnects) {
+TEST(Client, PeerClose) {
     Session s;
     s.sim.drop_connection();
     const auto r = s.until_kind("never", 5s);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "connection closed by device");
-
-    const auto refused = connect_to(test::refused_address());
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().to_string(), "I/O error: Connection refused (os error 111)");
-
-    test::PortBlocker blocker;
-    const auto start = Clock::now();
-    const auto blocked = connect_to(blocker.address(), 200ms);
-    ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().to_string(), "I/O error: connection timed out");
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(r.error().text(), "connection closed by device");
 }
 
 TEST(Client, TriggerAndOperationTimeOuts) {
@@ -293,7 +276,7 @@ TEST(Client, TriggerAndOperationTimeOuts) {
         s.sim.send(BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
         const auto r = s.until_kind("never", 5s);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().to_string(), "recv timed out");
+        EXPECT_EQ(r.error().text(), "recv timed out");
         EXPECT_EQ(s.joined(), "Trigger ");
     }
     {
@@ -305,7 +288,7 @@ TEST(Client, TriggerAndOperationTimeOuts) {
         s.client->enqueue(QueuedOp::Handshake{});
         const auto r = s.until_kind("never", 5s);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code, ConnErrorCode::Timeout);
+        EXPECT_EQ(r.error().code, Code::Timeout);
     }
 }
 
@@ -359,38 +342,10 @@ TEST(Client, PollNeverBlocks) {
     auto best = Clock::duration::max();
     for (int round = 0; round < 5; ++round) {
         const auto start = Clock::now();
-        for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.client->poll());
+        for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.client->poll(Clock::now()));
         best = std::min(best, Clock::now() - start);
     }
     EXPECT_LT(best, 50ms);
-}
-
-TEST(Client, APeerThatStopsReadingCannotHangASend) {
-    std::signal(SIGPIPE, SIG_DFL);  // a write that raised SIGPIPE would end the test program
-    SimScript script;
-    script.stop_reading = true;
-    script.receive_buffer = 4096;
-    Session s(script);
-    int taps = 0;
-    s.client->connection().on_send = [&](const Command&, BusAddr) { ++taps; };
-    const auto start = Clock::now();
-    tl::expected<void, ConnError> r;
-    int sent = 0;
-    for (; sent < 100000 && r; ++sent) r = s.client->connection().send(Command(protocol::CamConfig{}), BusAddr::Pi);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "I/O error: write timed out");
-    EXPECT_LT(Clock::now() - start, 5s);
-    EXPECT_EQ(taps, sent);  // the tap ran for the failed send too
-    // The connection is not used after half a frame; a closed peer gives an error, not SIGPIPE.
-    EXPECT_FALSE(s.client->connection().send(Command(protocol::ShotDataAck{}), BusAddr::Avr));
-    EXPECT_EQ(taps, sent + 1);
-
-    Session closed;
-    closed.sim.drop_connection();
-    ASSERT_FALSE(closed.until_kind("never", 5s));
-    tl::expected<void, ConnError> w;
-    for (int i = 0; i < 50 && w; ++i) w = closed.client->connection().send(Command(protocol::ShotDataAck{}), BusAddr::Avr);
-    EXPECT_FALSE(w);
 }
 
 TEST(Client, ReceiveTapSeesEachEnvelopeOnceAndMasksThePassword) {

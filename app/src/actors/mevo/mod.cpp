@@ -22,7 +22,7 @@ void run(const net::SocketAddr& address, const MevoSettings& settings, config::S
         reporter.status(event::ActorStatus::Starting);
         const auto result = connect_and_run(address, settings, timings, reporter, receiver, thread);
         if (result) break;
-        const std::string text = result.error().to_string();
+        const std::string text = result.error().text();
         reporter.warn("session error: {}", text);
         reporter.alert(orvane::message::Severity::Warn, "Device connection error: {}", text);
         reporter.status(thread.ever_connected ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting);

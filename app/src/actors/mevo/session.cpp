@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/src/actors/mevo/link.hpp"
 #include "app/src/actors/mevo/report.hpp"
 #include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/logging.hpp"
@@ -16,7 +17,6 @@ using config::ShotDetectionMode;
 using kestrum::BinaryClient;
 using kestrum::BinaryEvent;
 using kestrum::ConnError;
-using kestrum::ConnErrorCode;
 using kestrum::QueuedOp;
 using Clock = std::chrono::steady_clock;
 
@@ -134,29 +134,6 @@ struct Driver {
     }
 };
 
-// Opens the connection within the connect time-out, following the bus meanwhile: none when
-// the bus shut down first.
-tl::expected<std::optional<kestrum::BinaryConnection>, ConnError> open_connection(const net::SocketAddr& address,
-                                                                          const MevoTimings& timings,
-                                                                          bus::BusReceiver& receiver,
-                                                                          ThreadState& thread) {
-    auto pending = kestrum::PendingConnect::start(address.get(), address.length);
-    if (!pending) return tl::unexpected(pending.error());
-    const auto deadline = Clock::now() + timings.client.connect;
-    for (;;) {
-        if (!drain_bus(receiver, [&](const message::WrenfoldMessage& m) { follow_mode(thread, m); })) {
-            return std::nullopt;
-        }
-        Watch watch{pending->native_handle(), POLLOUT, 0};
-        const Woken woken = wait_for_work(receiver, std::span<Watch>(&watch, 1), deadline);
-        if (watch.revents != 0) break;
-        if (!woken.bus && Clock::now() >= deadline) return tl::unexpected(ConnError::io("connection timed out"));
-    }
-    auto conn = std::move(*pending).finish();
-    if (!conn) return tl::unexpected(conn.error());
-    return std::optional(std::move(*conn));
-}
-
 }  // namespace
 
 void follow_mode(ThreadState& thread, const message::WrenfoldMessage& message) {
@@ -170,12 +147,14 @@ tl::expected<void, ConnError> connect_and_run(const net::SocketAddr& address, co
                                               bus::BusReceiver& receiver, ThreadState& thread) {
     const std::string& id = reporter.sender().actor_id();
     log::info(log_target, "connecting to {}...", address.to_string());
-    auto connected = open_connection(address, timings, receiver, thread);
+    auto connected = connect_link(address, timings.client.connect, timings.client.write, receiver,
+                                  [&](const message::WrenfoldMessage& m) { follow_mode(thread, m); });
     if (!connected) return tl::unexpected(connected.error());
     if (!*connected) return {};
-    auto& conn = *connected;
     thread.ever_connected = true;
 
+    BinaryClient client(std::move(**connected), timings.client, Clock::now());
+    kestrum::BinaryConnection* conn = &client.connection();
     conn->on_send = [id](const kestrum::protocol::Command& c, kestrum::BusAddr dest) {
         if (!log::enabled(log::Level::Debug, log_target)) return;
         log::debug(log_target, "{} send >> {} {} [{}]", id, kestrum::debug_name(dest), c.debug(), c.debug_hex(dest));
@@ -193,9 +172,6 @@ tl::expected<void, ConnError> connect_and_run(const net::SocketAddr& address, co
         reporter.warn("device sent {} bytes without an end marker; dropped, resyncing", dropped);
     };
 
-    auto made = BinaryClient::from_tcp(std::move(*conn), timings.client);
-    if (!made) return tl::unexpected(made.error());
-    BinaryClient& client = *made;
     client.set_keepalive_interval(timings.client.keepalive_interval);
     client.on_swallowed_shot_text = [&reporter](std::string_view marker, std::string_view operation) {
         reporter.warn("\"{}\" from the device during the {} was not acted on; a shot may be lost", marker, operation);
@@ -236,16 +212,16 @@ tl::expected<void, ConnError> connect_and_run(const net::SocketAddr& address, co
 
         // 3. The device, until it has nothing more.
         for (;;) {
-            auto polled = client.poll();
+            auto polled = client.poll(Clock::now());
             if (!polled) {
                 const ConnError& e = polled.error();
-                if (e.code == ConnErrorCode::Wire || e.code == ConnErrorCode::Protocol) {
+                if (e.code == kestrum::Code::Wire) {
                     reporter.warn("Could not process message error={}", e.debug());
                     reporter.alert(orvane::message::Severity::Warn, "Could not process message: {}", e.debug());
                     continue;
                 }
-                if (e.code == ConnErrorCode::Timeout) reporter.warn("operation timeout: {}", e.to_string());
-                if (e.code == ConnErrorCode::Disconnected) reporter.info("device disconnected");
+                if (e.code == kestrum::Code::Timeout) reporter.warn("operation timeout: {}", e.text());
+                if (e.code == kestrum::Code::Disconnected) reporter.info("device disconnected");
                 return tl::unexpected(e);
             }
             if (!*polled) break;
@@ -280,7 +256,7 @@ tl::expected<void, ConnError> connect_and_run(const net::SocketAddr& address, co
         if (const auto d = client.next_deadline(); d && *d < deadline) deadline = *d;
         if (pending_camera && session_start + timings.warmup < deadline) deadline = session_start + timings.warmup;
         if (client.has_buffered_frames()) continue;
-        Watch watch{client.native_handle(), POLLIN, 0};
+        Watch watch{client.wake_fd(), POLLIN, 0};
         wait_for_work(receiver, std::span<Watch>(&watch, 1), deadline);
     }
 }
