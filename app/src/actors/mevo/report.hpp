@@ -5,14 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "app/src/actors/mevo/texts.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "kestrum/src/client.hpp"
 #include "model/src/message.hpp"
 
 namespace wrenfold::actors::mevo {
-
-inline constexpr std::string_view log_target = "wrenfold::actors::mevo";
 
 class ShotReporter {
 public:
