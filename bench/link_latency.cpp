@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
     }
 
     auto simulator = net::TcpListener::bind(loopback_any());
-    if (!simulator) fail("cannot listen: " + simulator.error().text);
+    if (!simulator) fail("cannot listen: " + simulator.error().text());
     const auto simulator_address = *simulator->local_addr();
     const auto server_address = [] {
         auto probe = net::TcpListener::bind(loopback_any());

@@ -25,10 +25,10 @@ struct State {
 class Link : public quindle::client::Transport {
 public:
     explicit Link(State& s) : s_(s) {}
-    tl::expected<std::size_t, quindle::io::Error> read(std::span<std::uint8_t> buffer) override {
+    tl::expected<std::size_t, quindle::IoError> read(std::span<std::uint8_t> buffer) override {
         if (s_.frames.empty()) {
             if (s_.ended) return 0;
-            return tl::unexpected(quindle::io::Error::would_block("no notification"));
+            return tl::unexpected(quindle::IoError::would_block("no notification"));
         }
         const Bytes f = std::move(s_.frames.front());
         s_.frames.pop_front();
@@ -36,15 +36,15 @@ public:
         std::copy_n(f.begin(), n, buffer.begin());
         return n;
     }
-    tl::expected<void, quindle::io::Error> write(std::span<const std::uint8_t> bytes) override {
+    tl::expected<void, quindle::IoError> write(std::span<const std::uint8_t> bytes) override {
         if (bytes.size() != 9) fuzz::fail("command is not 9 bytes");
         const std::uint8_t expected = s_.last_sequence ? static_cast<std::uint8_t>(*s_.last_sequence + 1) : 1;
         if (bytes[2] != expected) fuzz::fail("sequence number skipped or repeated");
         s_.last_sequence = bytes[2];
-        if (s_.fail_writes) return tl::unexpected(quindle::io::Error::timed_out("write: timed out"));
+        if (s_.fail_writes) return tl::unexpected(quindle::IoError{orvane::io::Kind::TimedOut, "write: timed out"});
         return {};
     }
-    tl::expected<std::vector<std::uint8_t>, quindle::io::Error> read_characteristic(const quindle::Uuid&) override {
+    tl::expected<std::vector<std::uint8_t>, quindle::IoError> read_characteristic(const quindle::Uuid&) override {
         return std::vector<std::uint8_t>{'"', 'l', 'm', '"', ':', '"', '1', '"'};
     }
 

@@ -135,7 +135,7 @@ private:
 
 inline Peer connect_to(const net::SocketAddr& address) {
     auto stream = net::TcpStream::connect(address, std::chrono::seconds(5));
-    EXPECT_TRUE(stream) << (stream ? "" : stream.error().text);
+    EXPECT_TRUE(stream) << (stream ? "" : stream.error().text());
     return Peer(std::move(*stream));
 }
 

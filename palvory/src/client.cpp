@@ -20,7 +20,7 @@ tl::unexpected<Error> transport_error(IoError e) { return error::fail(std::move(
 tl::expected<Client, Error> Client::make(std::unique_ptr<Transport> transport, std::size_t max_packet,
                                          Settings settings) {
     if (max_packet < 2)
-        return transport_error({IoErrorKind::InvalidInput,
+        return transport_error({orvane::io::Kind::InvalidInput,
                                 "maximum packet size " + std::to_string(max_packet) + " leaves no room for data"});
     return Client(std::move(transport), max_packet, std::move(settings));
 }

@@ -36,7 +36,7 @@ struct TextOf {
     }
     std::string operator()(const proto::DecodeError& e) const { return "protobuf decode failed: " + e.text(); }
     std::string operator()(const HandshakeTimeout&) const { return "handshake timeout"; }
-    std::string operator()(const IoError& e) const { return "transport error: " + e.text; }
+    std::string operator()(const IoError& e) const { return "transport error: " + e.text(); }
 };
 
 }  // namespace

@@ -13,8 +13,12 @@
 #include <tl/expected.hpp>
 
 #include "palvory/src/cobs.hpp"
-#include "palvory/src/io_error.hpp"
+#include "orvane/src/io_error.hpp"
 #include "palvory/src/proto/decode_error.hpp"
+
+namespace palvory {
+using orvane::io::IoError;
+}  // namespace palvory
 
 namespace palvory::error {
 

@@ -20,7 +20,7 @@ tl::unexpected<LinkError> fail(LinkCode code, std::string detail = {}) {
     return tl::unexpected(LinkError{code, std::move(detail)});
 }
 
-IoError exited() { return {IoErrorKind::BrokenPipe, "BLE background thread exited"}; }
+IoError exited() { return {orvane::io::Kind::BrokenPipe, "BLE background thread exited"}; }
 
 void fill_defaults(LinkSettings& s) {
     if (!s.wait_until) s.wait_until = [](Clock::time_point deadline) {
@@ -240,7 +240,7 @@ void BleTransport::run_worker() {
             if (done.error().code != ::ble::Errc::NotConnected) {
                 std::lock_guard lock(shared_->mutex);
                 if (!shared_->ended)
-                    shared_->failure = IoError{IoErrorKind::BrokenPipe, "BLE write failed: " + done.error().text()};
+                    shared_->failure = IoError{orvane::io::Kind::BrokenPipe, "BLE write failed: " + done.error().text()};
             }
             end(*shared_, *queue_);
             return;
@@ -271,7 +271,7 @@ tl::expected<std::size_t, IoError> BleTransport::read(std::span<std::uint8_t> bu
             return tl::unexpected(shared_->failure.value_or(exited()));
         }
         case ::ble::NotificationQueue::Take::Kind::Overflowed:
-            return tl::unexpected(IoError{IoErrorKind::Other, fmt::format("BLE receive queue overflow ({} notifications unread)",
+            return tl::unexpected(IoError{orvane::io::Kind::Other, fmt::format("BLE receive queue overflow ({} notifications unread)",
                                                                           settings_.receive_queue)});
     }
     return tl::unexpected(exited());

@@ -344,7 +344,7 @@ TEST(Client, ShotSurvivesAFailedAcknowledgement) {
 
 TEST(Client, TransportFailures) {
     Session s;
-    s.wire->read_error = IoError{IoErrorKind::Other, "adapter gone"};
+    s.wire->read_error = IoError{orvane::io::Kind::Other, "adapter gone"};
     auto r = s.client->poll();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "transport error: adapter gone");

@@ -189,7 +189,7 @@ TEST(Error, Texts) {
         {proto::DecodeError{"truncated varint", {{"EventSharingService", "alert_notification"}, {"Smart", "event_sharing"}}},
          "protobuf decode failed: Smart.event_sharing: EventSharingService.alert_notification: truncated varint"},
         {HandshakeTimeout{}, "handshake timeout"},
-        {IoError{IoErrorKind::BrokenPipe, "BLE background thread exited"},
+        {IoError{orvane::io::Kind::BrokenPipe, "BLE background thread exited"},
          "transport error: BLE background thread exited"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);

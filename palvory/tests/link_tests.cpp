@@ -195,9 +195,9 @@ TEST_F(Fixture, ALostDeviceEndsTheLinkAfterQueuedNotifications) {
     }
     auto end = read_next(l, buffer);
     ASSERT_FALSE(end.has_value());
-    EXPECT_EQ(end.error().text, "BLE background thread exited");
-    EXPECT_EQ(end.error().kind, IoErrorKind::BrokenPipe);
-    EXPECT_EQ(l.write(hex("01")).error().text, "BLE background thread exited");
+    EXPECT_EQ(end.error().text(), "BLE background thread exited");
+    EXPECT_EQ(end.error().kind, orvane::io::Kind::BrokenPipe);
+    EXPECT_EQ(l.write(hex("01")).error().text(), "BLE background thread exited");
 }
 
 // A failed or hung write ends the link, and the reads and writes after it say so.
@@ -224,9 +224,9 @@ TEST_F(Fixture, AFailedWriteEndsTheLinkSayingWhy) {
         std::uint8_t buffer[8];
         auto r = read_next(**link, buffer);
         ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error().text, c.text);
-        EXPECT_EQ(r.error().kind, IoErrorKind::BrokenPipe);
-        EXPECT_EQ((*link)->write(hex("02")).error().text, c.text);
+        EXPECT_EQ(r.error().text(), c.text);
+        EXPECT_EQ(r.error().kind, orvane::io::Kind::BrokenPipe);
+        EXPECT_EQ((*link)->write(hex("02")).error().text(), c.text);
     }
 }
 
@@ -247,8 +247,8 @@ TEST_F(Fixture, TooManyUnreadNotificationsEndTheSession) {
     std::uint8_t buffer[8];
     auto r = read_next(**link, buffer);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind, IoErrorKind::Other);
-    EXPECT_EQ(r.error().text, "BLE receive queue overflow (2 notifications unread)");
+    EXPECT_EQ(r.error().kind, orvane::io::Kind::Other);
+    EXPECT_EQ(r.error().text(), "BLE receive queue overflow (2 notifications unread)");
 }
 
 TEST_F(Fixture, DroppingTheLinkDisconnects) {

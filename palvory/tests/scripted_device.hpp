@@ -47,7 +47,7 @@ public:
     }
     tl::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override {
         if (wire_->fail_data_writes_after && data_writes() >= *wire_->fail_data_writes_after)
-            return tl::unexpected(IoError{IoErrorKind::BrokenPipe, "BLE background thread exited"});
+            return tl::unexpected(IoError{orvane::io::Kind::BrokenPipe, "BLE background thread exited"});
         wire_->writes.push_back({false, Bytes(bytes.begin(), bytes.end())});
         return {};
     }

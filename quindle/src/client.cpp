@@ -80,7 +80,7 @@ Client::Result Client::poll() {
     std::array<std::uint8_t, 64> buffer{};
     const auto got = transport_->read(buffer);
     if (!got) {
-        if (got.error().kind != io::Kind::WouldBlock) return tl::unexpected(error::Error::transport(got.error()));
+        if (got.error().kind != orvane::io::Kind::WouldBlock) return tl::unexpected(error::Error::transport(got.error()));
         if (unanswered_ >= 2 && now - last_received_ >= timing_.silence_timeout) {
             return tl::unexpected(error::Error::disconnected());
         }

@@ -2,21 +2,6 @@
 
 #include <fmt/format.h>
 
-namespace quindle::io {
-
-std::string_view name(Kind kind) {
-    switch (kind) {
-        case Kind::WouldBlock: return "WouldBlock";
-        case Kind::NotConnected: return "NotConnected";
-        case Kind::TimedOut: return "TimedOut";
-        case Kind::NotFound: return "NotFound";
-        case Kind::Other: return "Other";
-    }
-    return "Other";
-}
-
-}  // namespace quindle::io
-
 namespace quindle::error {
 
 std::string_view name(Code code) {
@@ -42,7 +27,7 @@ std::string Error::text() const {
         case Code::UnknownNotification:
             return fmt::format("unknown notification type 0x{:02x}", std::get<std::uint8_t>(detail_));
         case Code::Disconnected: return "device closed the connection";
-        case Code::Transport: return "transport: " + std::get<io::Error>(detail_).message;
+        case Code::Transport: return "transport: " + std::get<IoError>(detail_).text();
         case Code::NotFound: return "no Square Golf device found";
         case Code::Backend: return std::get<std::string>(detail_);
     }
@@ -58,8 +43,8 @@ std::string Error::debug() const {
         case Code::UnknownFamily: return fmt::format("UnknownFamily({})", std::get<std::uint8_t>(detail_));
         case Code::UnknownNotification: return fmt::format("UnknownNotification({})", std::get<std::uint8_t>(detail_));
         case Code::Transport: {
-            const auto& e = std::get<io::Error>(detail_);
-            return fmt::format("Transport(Error {{ kind: {}, message: {:?} }})", io::name(e.kind), e.message);
+            const auto& e = std::get<IoError>(detail_);
+            return fmt::format("Transport(Error {{ kind: {}, message: {:?} }})", orvane::io::name(e.kind), e.detail);
         }
         case Code::Backend: return fmt::format("Backend({:?})", std::get<std::string>(detail_));
         case Code::Disconnected:

@@ -8,7 +8,11 @@
 #include <string_view>
 #include <variant>
 
-#include "quindle/src/io_error.hpp"
+#include "orvane/src/io_error.hpp"
+
+namespace quindle {
+using orvane::io::IoError;
+}  // namespace quindle
 
 namespace quindle::error {
 
@@ -40,13 +44,13 @@ public:
     static Error unknown_family(std::uint8_t family) { return Error(Code::UnknownFamily, family); }
     static Error unknown_notification(std::uint8_t type) { return Error(Code::UnknownNotification, type); }
     static Error disconnected() { return Error(Code::Disconnected, std::monostate{}); }
-    static Error transport(io::Error source) { return Error(Code::Transport, std::move(source)); }
+    static Error transport(IoError source) { return Error(Code::Transport, std::move(source)); }
     static Error not_found() { return Error(Code::NotFound, std::monostate{}); }
     static Error backend(std::string text) { return Error(Code::Backend, std::move(text)); }
 
     Code code() const { return code_; }
     // The I/O error behind a Transport error; null for every other code.
-    const io::Error* source() const { return std::get_if<io::Error>(&detail_); }
+    const IoError* source() const { return std::get_if<IoError>(&detail_); }
     // Truncated's fields; null for every other code.
     const TruncatedFrame* truncated_frame() const { return std::get_if<TruncatedFrame>(&detail_); }
 
@@ -58,7 +62,7 @@ public:
     friend bool operator==(const Error&, const Error&) = default;
 
 private:
-    using Detail = std::variant<std::monostate, TruncatedFrame, std::uint8_t, io::Error, std::string>;
+    using Detail = std::variant<std::monostate, TruncatedFrame, std::uint8_t, IoError, std::string>;
     Error(Code code, Detail detail) : code_(code), detail_(std::move(detail)) {}
 
     Code code_;

@@ -13,9 +13,9 @@ error::Error labelled(std::string_view label, const ::ble::Error& e) {
     }
 }
 
-io::Error io_error(std::string_view label, const ::ble::Error& e) {
-    if (e.code == ::ble::Errc::TimedOut) return io::Error::timed_out(fmt::format("{}: timed out", label));
-    return io::Error::other(fmt::format("{}: {}", label, e.text()));
+IoError io_error(std::string_view label, const ::ble::Error& e) {
+    if (e.code == ::ble::Errc::TimedOut) return IoError{orvane::io::Kind::TimedOut, fmt::format("{}: timed out", label)};
+    return IoError{orvane::io::Kind::Other, fmt::format("{}: {}", label, e.text())};
 }
 
 }  // namespace quindle::transport

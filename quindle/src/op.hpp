@@ -6,7 +6,6 @@
 
 #include "ble/src/error.hpp"
 #include "quindle/src/error.hpp"
-#include "quindle/src/io_error.hpp"
 
 namespace quindle::transport {
 
@@ -26,6 +25,6 @@ tl::expected<T, error::Error> op(std::string_view label, ::ble::Result<T> result
 }
 
 // "{label}: timed out" (TimedOut) or "{label}: " and the backend's text (Other).
-io::Error io_error(std::string_view label, const ::ble::Error& e);
+IoError io_error(std::string_view label, const ::ble::Error& e);
 
 }  // namespace quindle::transport

@@ -127,7 +127,7 @@ BleTransport::~BleTransport() {
     release(*peripheral, timeout);
 }
 
-tl::expected<std::size_t, io::Error> BleTransport::read(std::span<std::uint8_t> buffer) {
+tl::expected<std::size_t, IoError> BleTransport::read(std::span<std::uint8_t> buffer) {
     auto t = queue_->take();
     switch (t.kind) {
         case NotificationQueue::Take::Kind::Value: {
@@ -135,24 +135,24 @@ tl::expected<std::size_t, io::Error> BleTransport::read(std::span<std::uint8_t> 
             std::copy_n(t.value.begin(), n, buffer.begin());
             return n;
         }
-        case NotificationQueue::Take::Kind::Empty: return tl::unexpected(io::Error::would_block("no notification"));
+        case NotificationQueue::Take::Kind::Empty: return tl::unexpected(IoError::would_block("no notification"));
         case NotificationQueue::Take::Kind::Closed: return 0;
         case NotificationQueue::Take::Kind::Overflowed:
-            return tl::unexpected(io::Error::other(
-                fmt::format("read: more than {} notifications left unread", timings_.queue_limit)));
+            return tl::unexpected(IoError{orvane::io::Kind::Other,
+                                          fmt::format("read: more than {} notifications left unread", timings_.queue_limit)});
     }
     return 0;
 }
 
-tl::expected<::ble::Characteristic, io::Error> BleTransport::characteristic(const ::ble::Uuid& uuid) const {
+tl::expected<::ble::Characteristic, IoError> BleTransport::characteristic(const ::ble::Uuid& uuid) const {
     for (const auto& c : peripheral_->characteristics()) {
         if (c.uuid == uuid) return c;
     }
-    return tl::unexpected(io::Error::not_found("characteristic not found"));
+    return tl::unexpected(IoError{orvane::io::Kind::NotFound, "characteristic not found"});
 }
 
-tl::expected<void, io::Error> BleTransport::write(std::span<const std::uint8_t> bytes) {
-    if (ended()) return tl::unexpected(io::Error::not_connected("device disconnected"));
+tl::expected<void, IoError> BleTransport::write(std::span<const std::uint8_t> bytes) {
+    if (ended()) return tl::unexpected(IoError{orvane::io::Kind::NotConnected, "device disconnected"});
     auto c = characteristic(command_uuid);
     if (!c) return tl::unexpected(c.error());
     if (auto w = peripheral_->write(*c, bytes, ::ble::WriteType::WithResponse, timings_.op); !w) {
@@ -161,8 +161,8 @@ tl::expected<void, io::Error> BleTransport::write(std::span<const std::uint8_t> 
     return {};
 }
 
-tl::expected<std::vector<std::uint8_t>, io::Error> BleTransport::read_characteristic(const Uuid& uuid) {
-    if (ended()) return tl::unexpected(io::Error::not_connected("device disconnected"));
+tl::expected<std::vector<std::uint8_t>, IoError> BleTransport::read_characteristic(const Uuid& uuid) {
+    if (ended()) return tl::unexpected(IoError{orvane::io::Kind::NotConnected, "device disconnected"});
     auto c = characteristic(::ble::Uuid{uuid.bytes});
     if (!c) return tl::unexpected(c.error());
     auto value = peripheral_->read(*c, timings_.op);

@@ -44,16 +44,16 @@ public:
     BleTransport(const BleTransport&) = delete;
     BleTransport& operator=(const BleTransport&) = delete;
 
-    tl::expected<std::size_t, io::Error> read(std::span<std::uint8_t> buffer) override;
-    tl::expected<void, io::Error> write(std::span<const std::uint8_t> bytes) override;
-    tl::expected<std::vector<std::uint8_t>, io::Error> read_characteristic(const Uuid& uuid) override;
+    tl::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override;
+    tl::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override;
+    tl::expected<std::vector<std::uint8_t>, IoError> read_characteristic(const Uuid& uuid) override;
     int wake_fd() const override { return queue_->wake_fd(); }
 
     bool is_connected();
     // Releases the device; a second call does nothing.
     tl::expected<void, error::Error> disconnect();
     // The discovered characteristic; NotFound "characteristic not found" otherwise. No traffic.
-    tl::expected<::ble::Characteristic, io::Error> characteristic(const ::ble::Uuid& uuid) const;
+    tl::expected<::ble::Characteristic, IoError> characteristic(const ::ble::Uuid& uuid) const;
 
     const std::string& name() const { return name_; }
     const std::string& address() const { return address_; }

@@ -20,21 +20,21 @@ using Bytes = std::vector<std::uint8_t>;
 struct Script {
     std::deque<Bytes> frames;
     bool ended = false;
-    std::optional<io::Error> read_error;
+    std::optional<IoError> read_error;
     std::vector<Bytes> writes;
-    std::optional<io::Error> write_error;
-    std::map<Uuid, tl::expected<Bytes, io::Error>> values;
+    std::optional<IoError> write_error;
+    std::map<Uuid, tl::expected<Bytes, IoError>> values;
     std::vector<Uuid> reads;
 };
 
 class FakeLink : public client::Transport {
 public:
     explicit FakeLink(std::shared_ptr<Script> s) : s_(std::move(s)) {}
-    tl::expected<std::size_t, io::Error> read(std::span<std::uint8_t> buffer) override {
+    tl::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
         if (s_->read_error) return tl::unexpected(*s_->read_error);
         if (s_->frames.empty()) {
             if (s_->ended) return 0;
-            return tl::unexpected(io::Error::would_block("no notification"));
+            return tl::unexpected(IoError::would_block("no notification"));
         }
         const Bytes f = std::move(s_->frames.front());
         s_->frames.pop_front();
@@ -42,15 +42,15 @@ public:
         std::copy_n(f.begin(), n, buffer.begin());
         return n;
     }
-    tl::expected<void, io::Error> write(std::span<const std::uint8_t> bytes) override {
+    tl::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override {
         s_->writes.emplace_back(bytes.begin(), bytes.end());
         if (s_->write_error) return tl::unexpected(*s_->write_error);
         return {};
     }
-    tl::expected<std::vector<std::uint8_t>, io::Error> read_characteristic(const Uuid& uuid) override {
+    tl::expected<std::vector<std::uint8_t>, IoError> read_characteristic(const Uuid& uuid) override {
         s_->reads.push_back(uuid);
         const auto it = s_->values.find(uuid);
-        if (it == s_->values.end()) return tl::unexpected(io::Error::not_found("characteristic not found"));
+        if (it == s_->values.end()) return tl::unexpected(IoError{orvane::io::Kind::NotFound, "characteristic not found"});
         return it->second;
     }
 
@@ -134,7 +134,7 @@ TEST_F(SessionClient, DeviceNameFailureEmptiesModelOnly) {
 }
 
 TEST_F(SessionClient, FailedInformationReadIsRetriedFromTheStart) {
-    script->values.insert_or_assign(client::hardware_uuid, tl::unexpected(io::Error::timed_out("read: timed out")));
+    script->values.insert_or_assign(client::hardware_uuid, tl::unexpected(IoError{orvane::io::Kind::TimedOut, "read: timed out"}));
     auto& c = make();
     const auto r = c.poll();
     ASSERT_FALSE(r.has_value());
@@ -194,11 +194,11 @@ TEST_F(SessionClient, FramesEveryFourSecondsKeepTheSessionAlive) {
 TEST_F(SessionClient, FailedHeartbeatIsRetriedOnTheNextPoll) {
     auto& c = connected();
     now += 5s;
-    script->write_error = io::Error::timed_out("write: timed out");
+    script->write_error = IoError{orvane::io::Kind::TimedOut, "write: timed out"};
     const auto r = c.poll();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().code(), error::Code::Transport);
-    EXPECT_EQ(r.error().source()->kind, io::Kind::TimedOut);
+    EXPECT_EQ(r.error().source()->kind, orvane::io::Kind::TimedOut);
     script->write_error.reset();
     ASSERT_TRUE(c.poll().has_value());
     EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x83, 0x83}));
@@ -209,7 +209,7 @@ TEST_F(SessionClient, LinkEndAndReadFailure) {
     auto& c = connected();
     script->ended = true;
     EXPECT_EQ(c.poll().error().code(), error::Code::Disconnected);
-    script->read_error = io::Error::other("read: broken");
+    script->read_error = IoError{orvane::io::Kind::Other, "read: broken"};
     EXPECT_EQ(c.poll().error().text(), "transport: read: broken");
 }
 
@@ -294,7 +294,7 @@ TEST_F(SessionClient, CalibrationFollowsTheSelectedClub) {
 TEST_F(SessionClient, FailedClubSelectionKeepsTheClub) {
     auto& c = connected();
     ASSERT_TRUE(c.select_club(club::Club::Iron7).has_value());
-    script->write_error = io::Error::not_connected("device disconnected");
+    script->write_error = IoError{orvane::io::Kind::NotConnected, "device disconnected"};
     const auto r = c.arm(club::Club::Driver, false);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().text(), "transport: device disconnected");

@@ -225,10 +225,10 @@ TEST_F(LinkTest, HungOperationTimesOut) {
     const auto started = Clock::now();
     const auto w = (*link)->write(bytes);
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), io::Error::timed_out("write: timed out"));
+    EXPECT_EQ(w.error(), (IoError{orvane::io::Kind::TimedOut, "write: timed out"}));
     EXPECT_LT(Clock::now() - started, timings.op * 2);
     EXPECT_EQ((*link)->read_characteristic(Uuid::parse("00000000-0000-0000-0000-000000000001")).error(),
-              io::Error::not_found("characteristic not found"));
+              (IoError{orvane::io::Kind::NotFound, "characteristic not found"}));
 }
 
 TEST_F(LinkTest, DisconnectionEventDrainsTheQueueAndReleasesNothing) {
@@ -246,7 +246,7 @@ TEST_F(LinkTest, DisconnectionEventDrainsTheQueueAndReleasesNothing) {
     world->disconnect(omni.spec().id);
     const std::uint8_t bytes[9] = {0, 0x83, 1};
     ASSERT_TRUE(eventually([&] { return !(*link)->write(bytes); }));
-    EXPECT_EQ((*link)->write(bytes).error(), io::Error::not_connected("device disconnected"));
+    EXPECT_EQ((*link)->write(bytes).error(), (IoError{orvane::io::Kind::NotConnected, "device disconnected"}));
     EXPECT_FALSE((*link)->is_connected());
     std::uint8_t buffer[2];
     EXPECT_EQ((*link)->read(buffer), 2u);  // cut to the buffer
@@ -302,7 +302,7 @@ TEST_F(LinkTest, StreamEndWithoutEventSendsOneDisconnectOnDrop) {
     ASSERT_TRUE(link) << text(link);
     world->disconnect(omni.spec().id);
     std::uint8_t buffer[64];
-    ASSERT_TRUE(eventually([&] { return (*link)->read(buffer) == tl::expected<std::size_t, io::Error>(0); }));
+    ASSERT_TRUE(eventually([&] { return (*link)->read(buffer) == tl::expected<std::size_t, IoError>(0); }));
     link->reset();
     EXPECT_EQ(world->calls(Op::Disconnect), 1);
 }
@@ -315,7 +315,7 @@ TEST_F(LinkTest, DisconnectOnceThenNothing) {
     EXPECT_FALSE(world->connected(omni.spec().id));
     EXPECT_TRUE((*link)->disconnect());
     const std::uint8_t bytes[9] = {0, 0x83, 1};
-    EXPECT_EQ((*link)->write(bytes).error(), io::Error::not_connected("device disconnected"));
+    EXPECT_EQ((*link)->write(bytes).error(), (IoError{orvane::io::Kind::NotConnected, "device disconnected"}));
     std::uint8_t buffer[64];
     EXPECT_EQ((*link)->read(buffer), 0u);
     link->reset();
@@ -340,9 +340,9 @@ TEST_F(LinkTest, UnreadNotificationsBeyondTheLimitEndTheLink) {
     std::uint8_t buffer[64];
     ASSERT_TRUE(eventually([&] {
         const auto r = (*link)->read(buffer);
-        return !r && r.error().kind == io::Kind::Other;
+        return !r && r.error().kind == orvane::io::Kind::Other;
     }));
-    EXPECT_EQ((*link)->read(buffer).error().message, "read: more than 4 notifications left unread");
+    EXPECT_EQ((*link)->read(buffer).error().text(), "read: more than 4 notifications left unread");
 }
 
 // Links made through one central never share a device: a held device is passed over by a

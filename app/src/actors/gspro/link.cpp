@@ -126,8 +126,8 @@ private:
         if (!n) {
             const auto& error = n.error();
             if (error.is_no_data() || error.kind == net::IoErrorKind::Interrupted) return {};
-            reporter_.warn("gspro <- read error: {}", error.text);
-            reporter_.alert(Severity::Warn, "GSPro read error: {}", error.text);
+            reporter_.warn("gspro <- read error: {}", error.text());
+            reporter_.alert(Severity::Warn, "GSPro read error: {}", error.text());
             return tl::unexpected(BridgeError{error});
         }
         if (*n == 0) {

@@ -16,7 +16,7 @@ namespace wrenfold::actors::gspro {
 // Why a connection ended other than by a stop.
 struct BridgeError {
     net::IoError io;
-    std::string text() const { return "I/O error: " + io.text; }
+    std::string text() const { return "I/O error: " + io.text(); }
 };
 
 // The thread body; returns only once the actor is stopped. It never dials `address` while that

@@ -63,8 +63,8 @@ public:
             if (!n) {
                 const auto& error = n.error();
                 if (error.is_no_data() || error.kind == net::IoErrorKind::Interrupted) break;
-                reporter_.warn("openconnect server: {} read error: {}", peer_, error.text);
-                reporter_.alert(Severity::Warn, "OpenConnect read error: {}", error.text);
+                reporter_.warn("openconnect server: {} read error: {}", peer_, error.text());
+                reporter_.alert(Severity::Warn, "OpenConnect read error: {}", error.text());
                 return false;
             }
             if (*n == 0) {
@@ -179,7 +179,7 @@ private:
         if (auto r = stream_.write_all(encoded, timings_.write_timeout, stop_.fd()); !r) {
             // A stop during the wait for room is no failure of the client's.
             if (r.error().kind != net::IoErrorKind::Cancelled)
-                reporter_.warn("openconnect server: write failed: {}", r.error().text);
+                reporter_.warn("openconnect server: write failed: {}", r.error().text());
             return false;
         }
         return true;
@@ -237,7 +237,7 @@ void serve(net::TcpStream stream, const net::SocketAddr& peer, const OpenConnect
            const ShutdownWatch& stop) {
     // Reads never wait: the thread waits for the socket and the flag together instead.
     if (auto r = stream.set_nonblocking(true); !r)
-        reporter.warn("openconnect server: set_nonblocking failed: {}", r.error().text);
+        reporter.warn("openconnect server: set_nonblocking failed: {}", r.error().text());
     (void)stream.set_nodelay(true);
     // A client that vanishes without a word is found out eventually.
     (void)stream.set_keepalive(true);
@@ -268,7 +268,7 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
         publish_status(reporter, event::ActorStatus::Starting, "bind", listen_text);
         auto listener = net::TcpListener::bind(bind);
         if (!listener) {
-            const auto& error = listener.error().text;
+            const auto& error = listener.error().text();
             const auto wait = backoff.next();
             log::warn(kTarget, "openconnect server: bind {} failed: {}, retrying in {}", listen_text, error,
                       whole_seconds(wait));
@@ -279,7 +279,7 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
         backoff.reset();
         // Accepts only once the wait reports a client, so a blocking listener costs no stop.
         if (auto r = listener->set_nonblocking(true); !r)
-            log::warn(kTarget, "openconnect server: set_nonblocking failed: {}", r.error().text);
+            log::warn(kTarget, "openconnect server: set_nonblocking failed: {}", r.error().text());
         log::info(kTarget, "openconnect server: listening on {}", listen_text);
         publish_status(reporter, event::ActorStatus::Disconnected, "bind", listen_text);
 
@@ -295,7 +295,7 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
             if (!accepted) {
                 const auto& error = accepted.error();
                 if (error.kind == net::IoErrorKind::WouldBlock) continue;
-                reporter.warn("openconnect server: accept failed: {}", error.text);
+                reporter.warn("openconnect server: accept failed: {}", error.text());
                 break;  // bind again at once
             }
             auto& [stream, peer] = *accepted;

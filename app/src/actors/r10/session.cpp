@@ -52,7 +52,7 @@ public:
             if (!polled) {
                 const auto& e = polled.error();
                 if (e.code() == palvory::error::Code::Transport) {
-                    reporter_.info(text::transport_error, wrenfold::text::escape_for_log(e.get<palvory::IoError>()->text));
+                    reporter_.info(text::transport_error, wrenfold::text::escape_for_log(e.get<palvory::IoError>()->text()));
                     return e.text();
                 }
                 if (e.ends_session()) return e.text();

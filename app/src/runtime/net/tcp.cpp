@@ -37,15 +37,15 @@ IoErrorKind kind_of(int code) {
 }
 
 IoResult<void> set_option(NativeSocket fd, int level, int name, int value) {
-    if (::setsockopt(fd, level, name, &value, sizeof value) != 0) return tl::unexpected(IoError::last());
+    if (::setsockopt(fd, level, name, &value, sizeof value) != 0) return tl::unexpected(last_error());
     return {};
 }
 
 IoResult<void> set_nonblocking_fd(NativeSocket fd, bool on) {
     const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0) return tl::unexpected(IoError::last());
+    if (flags < 0) return tl::unexpected(last_error());
     const int wanted = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0) return tl::unexpected(IoError::last());
+    if (wanted != flags && ::fcntl(fd, F_SETFL, wanted) != 0) return tl::unexpected(last_error());
     return {};
 }
 
@@ -62,7 +62,7 @@ IoResult<std::size_t> receive(NativeSocket fd, std::span<char> buffer, int flags
         const auto n = ::recv(fd, buffer.data(), buffer.size(), flags);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
-        return tl::unexpected(IoError::last());
+        return tl::unexpected(last_error());
     }
 }
 
@@ -70,27 +70,13 @@ IoError cancelled() { return IoError{IoErrorKind::Cancelled, "cancelled"}; }
 
 }  // namespace
 
-std::string_view to_string(IoErrorKind kind) {
-    switch (kind) {
-        case IoErrorKind::WouldBlock: return "would block";
-        case IoErrorKind::TimedOut: return "timed out";
-        case IoErrorKind::ConnectionReset: return "connection reset";
-        case IoErrorKind::AddrInUse: return "address in use";
-        case IoErrorKind::InvalidData: return "invalid data";
-        case IoErrorKind::Interrupted: return "interrupted";
-        case IoErrorKind::Cancelled: return "cancelled";
-        case IoErrorKind::Other: return "other";
-    }
-    return "other";
-}
-
-IoError IoError::from_errno(int code) {
+IoError from_errno(int code) {
     char buf[256] = {};
     const char* text = ::strerror_r(code, buf, sizeof buf);  // GNU form
     return IoError{kind_of(code), fmt::format("{} (os error {})", text, code)};
 }
 
-IoError IoError::last() { return from_errno(errno); }
+IoError last_error() { return from_errno(errno); }
 
 void Socket::close() {
     if (handle_ != kInvalid) {
@@ -102,15 +88,15 @@ void Socket::close() {
 IoResult<TcpStream> TcpStream::connect(const SocketAddr& address, std::chrono::milliseconds timeout,
                                        NativeSocket cancel) {
     Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!socket.valid()) return tl::unexpected(IoError::last());
+    if (!socket.valid()) return tl::unexpected(last_error());
     if (::connect(socket.get(), address.get(), address.length) != 0) {
-        if (errno != EINPROGRESS) return tl::unexpected(IoError::last());
+        if (errno != EINPROGRESS) return tl::unexpected(last_error());
         const auto deadline = Clock::now() + timeout;
         for (;;) {
             pollfd p[2] = {{socket.get(), POLLOUT, 0}, {cancel, POLLIN, 0}};
             const int r = ::poll(p, cancel == Socket::kInvalid ? 1 : 2, millis_until(deadline));
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0) return tl::unexpected(IoError::last());
+            if (r < 0) return tl::unexpected(last_error());
             if (p[1].revents != 0) return tl::unexpected(cancelled());
             if (r == 0) {
                 if (Clock::now() < deadline) continue;
@@ -121,8 +107,8 @@ IoResult<TcpStream> TcpStream::connect(const SocketAddr& address, std::chrono::m
         int error = 0;
         socklen_t len = sizeof error;
         if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0)
-            return tl::unexpected(IoError::last());
-        if (error != 0) return tl::unexpected(IoError::from_errno(error));
+            return tl::unexpected(last_error());
+        if (error != 0) return tl::unexpected(from_errno(error));
     }
     TcpStream stream(std::move(socket));
     if (auto r = stream.set_nonblocking(false); !r) return tl::unexpected(r.error());
@@ -144,7 +130,7 @@ IoResult<void> TcpStream::set_read_timeout(std::chrono::milliseconds timeout) {
     tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
     if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
-        return tl::unexpected(IoError::last());
+        return tl::unexpected(last_error());
     return {};
 }
 
@@ -165,14 +151,14 @@ IoResult<void> TcpStream::write_all(std::string_view bytes, std::optional<std::c
         }
         if (n == 0) return tl::unexpected(IoError{IoErrorKind::Other, "failed to write whole buffer"});
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(IoError::last());
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return tl::unexpected(last_error());
         // The peer's window is full: wait for room, within what is left of the time-out.
         for (;;) {
             if (deadline && Clock::now() >= *deadline)
                 return tl::unexpected(IoError{IoErrorKind::TimedOut, "write timed out"});
             pollfd p[2] = {{socket_.get(), POLLOUT, 0}, {cancel, POLLIN, 0}};
             const int r = ::poll(p, cancel == Socket::kInvalid ? 1 : 2, deadline ? millis_until(*deadline) : -1);
-            if (r < 0 && errno != EINTR) return tl::unexpected(IoError::last());
+            if (r < 0 && errno != EINTR) return tl::unexpected(last_error());
             if (r > 0 && p[1].revents != 0) return tl::unexpected(cancelled());
             if (r > 0) break;
         }
@@ -184,16 +170,16 @@ IoResult<SocketAddr> TcpStream::peer_addr() const {
     sockaddr_storage storage{};
     socklen_t len = sizeof storage;
     if (::getpeername(socket_.get(), reinterpret_cast<sockaddr*>(&storage), &len) != 0)
-        return tl::unexpected(IoError::last());
+        return tl::unexpected(last_error());
     return SocketAddr::from_native(reinterpret_cast<const sockaddr*>(&storage), len);
 }
 
 IoResult<TcpListener> TcpListener::bind(const SocketAddr& address) {
     Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.valid()) return tl::unexpected(IoError::last());
+    if (!socket.valid()) return tl::unexpected(last_error());
     if (auto r = set_option(socket.get(), SOL_SOCKET, SO_REUSEADDR, 1); !r) return tl::unexpected(r.error());
-    if (::bind(socket.get(), address.get(), address.length) != 0) return tl::unexpected(IoError::last());
-    if (::listen(socket.get(), 128) != 0) return tl::unexpected(IoError::last());
+    if (::bind(socket.get(), address.get(), address.length) != 0) return tl::unexpected(last_error());
+    if (::listen(socket.get(), 128) != 0) return tl::unexpected(last_error());
     return TcpListener(std::move(socket));
 }
 
@@ -209,7 +195,7 @@ IoResult<std::pair<TcpStream, SocketAddr>> TcpListener::accept() {
             return std::pair{TcpStream(Socket(fd)),
                              SocketAddr::from_native(reinterpret_cast<const sockaddr*>(&storage), len)};
         if (errno == EINTR) continue;
-        return tl::unexpected(IoError::last());
+        return tl::unexpected(last_error());
     }
 }
 
@@ -217,7 +203,7 @@ IoResult<SocketAddr> TcpListener::local_addr() const {
     sockaddr_storage storage{};
     socklen_t len = sizeof storage;
     if (::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&storage), &len) != 0)
-        return tl::unexpected(IoError::last());
+        return tl::unexpected(last_error());
     return SocketAddr::from_native(reinterpret_cast<const sockaddr*>(&storage), len);
 }
 
@@ -236,7 +222,7 @@ IoResult<bool> wait_readable(std::span<ReadWait> waits, std::optional<std::chron
     const int r = ::poll(fds.data(), fds.size(), ms);
     if (r < 0) {
         if (errno == EINTR) return false;
-        return tl::unexpected(IoError::last());
+        return tl::unexpected(last_error());
     }
     for (std::size_t i = 0; i < fds.size(); ++i) waits[i].ready = fds[i].revents != 0;
     return r > 0;

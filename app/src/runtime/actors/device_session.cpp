@@ -1,0 +1,93 @@
+#include "app/src/runtime/actors/device_session.hpp"
+
+#include <utility>
+
+#include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/shot_id.hpp"
+#include "app/src/runtime/text/log_text.hpp"
+
+namespace wrenfold::actors {
+
+DeviceSession::DeviceSession(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
+                             LimiterSettings limits)
+    : receiver_(receiver), reporter_(sender, texts.log_target, std::nullopt, limits) {}
+
+void DeviceSession::begin_session(BusHandler between) {
+    handler_ = std::move(between);
+    shot_count_ = 0;
+}
+
+void DeviceSession::connected(std::string device_name) {
+    connected_once_ = true;
+    device_.emplace(reporter_.sender(), reporter_.log_target(), device_name);
+    device_name_ = std::move(device_name);
+}
+
+bool DeviceSession::drain() {
+    return drain_bus(receiver_, [&](const message::WrenfoldMessage& m) {
+        if (handler_) handler_(m);
+    });
+}
+
+Woken DeviceSession::wait(std::span<Watch> watches, std::optional<Clock::time_point> deadline) {
+    return wait_for_work(receiver_, watches, deadline);
+}
+
+bool DeviceSession::wait_until(Clock::time_point deadline) {
+    for (;;) {
+        if (!drain()) return false;
+        if (Clock::now() >= deadline) return true;
+        wait({}, deadline);
+    }
+}
+
+void DeviceSession::send_device(message::WrenfoldEvent event) const {
+    if (device_) device_->send(std::move(event));
+    else reporter_.send(std::move(event));
+}
+
+message::ShotKey DeviceSession::next_shot() { return message::ShotKey{shots::new_shot_id(), ++shot_count_}; }
+
+void DeviceSession::publish_shot(const message::ShotKey& key, std::vector<message::WrenfoldEvent> parts,
+                                 std::optional<message::DeviceTelemetry> after) const {
+    std::vector<message::WrenfoldEvent> events;
+    events.reserve(parts.size() + 3);
+    events.push_back(message::ShotTrigger{key});
+    for (auto& part : parts) events.push_back(std::move(part));
+    events.push_back(message::ShotFinished{key});
+    if (after) events.push_back(std::move(*after));
+    if (device_) device_->send_burst(std::move(events));
+    else reporter_.send_burst(std::move(events));
+}
+
+void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
+                DeviceDriverSettings settings, const SessionFn& session_fn, BusHandler between) {
+    DeviceSession session(sender, receiver, texts, settings.limits);
+    Reporter& reporter = session.reporter();
+    auto& backoff = settings.backoff;
+    for (;;) {
+        session.begin_session(between);
+        if (!session.drain()) break;
+        reporter.status(event::ActorStatus::Starting);
+        const auto failed = session_fn(session);
+        session.begin_session(between);
+        if (!failed) break;
+
+        reporter.warn(fmt::runtime(texts.session_error), wrenfold::text::escape_for_log(*failed));
+        reporter.alert_as(texts.session_alert, orvane::message::Severity::Warn,
+                          fmt::format(fmt::runtime(texts.session_alert), *failed));
+        reporter.status(session.connected_once() ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting);
+        if (session.device_name()) {
+            message::DeviceTelemetry t;
+            t.telemetry = message::Telemetry{{"ready", "false"}};
+            session.send_device(std::move(t));
+        }
+        const auto wait = backoff.next();
+        log::info(texts.log_target, fmt::runtime(texts.waiting), session.connected_once() ? "reconnecting" : "retrying",
+                  wait / settings.wait_unit);
+        if (!session.wait_until(DeviceSession::Clock::now() + wait)) break;
+    }
+    reporter.status(event::ActorStatus::Disconnected);
+}
+
+}  // namespace wrenfold::actors

@@ -1,0 +1,103 @@
+#pragma once
+// The one driver of every device actor: connect-and-run with the back-off, the wait between
+// sessions that keeps reading the bus and ends at once on shutdown, the statuses and the
+// device's `ready=false` when a session ends, alerts through the reporter, and a shot
+// published as one burst. A device actor is its session function plus its texts.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/src/runtime/actors/backoff.hpp"
+#include "app/src/runtime/actors/device_texts.hpp"
+#include "app/src/runtime/actors/reporter.hpp"
+#include "app/src/runtime/actors/template_limiter.hpp"
+#include "app/src/runtime/actors/wait.hpp"
+#include "app/src/runtime/bus.hpp"
+#include "model/src/message.hpp"
+
+namespace wrenfold::actors {
+
+// Every duration and limit of the driver; tests shorten them.
+struct DeviceDriverSettings {
+    Backoff backoff;
+    // What one counts as in the waiting line ("retrying in {}s"): a second, or the back-off
+    // step of an actor that counts its waits in steps.
+    std::chrono::milliseconds wait_unit{1000};
+    // Alerts and the lines the device's traffic causes, limited per text.
+    LimiterSettings limits;
+};
+
+using BusHandler = std::function<void(const message::WrenfoldMessage&)>;
+
+// What a session function works with: the reporter, the bus and the device's identity. Lives
+// for the actor's thread; the per-session parts start over with each session.
+class DeviceSession {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    DeviceSession(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
+                  LimiterSettings limits);
+
+    Reporter& reporter() { return reporter_; }
+    const bus::BusSender& sender() const { return reporter_.sender(); }
+    bus::BusReceiver& bus() { return receiver_; }
+    bool is_shutdown() const { return receiver_.is_shutdown(); }
+
+    // The device is connected as `device_name` (the name its shots and telemetry carry): from
+    // now on a failure says "reconnecting", and `ready=false` goes out under this name.
+    void connected(std::string device_name);
+    bool connected_once() const { return connected_once_; }
+    const std::optional<std::string>& device_name() const { return device_name_; }
+
+    // Who reads the bus during the session; the driver's between-sessions handler otherwise.
+    void on_bus(BusHandler handler) { handler_ = std::move(handler); }
+    // Hands every waiting bus message to the handler. False once the actor must end; true
+    // when the bus is empty and its wake descriptor armed, so that wait() may sleep.
+    bool drain();
+    // After drain() returned true: sleeps until a watch is ready, the bus wakes (a message or
+    // the shutdown) or `deadline` passes (none: no deadline).
+    Woken wait(std::span<Watch> watches, std::optional<Clock::time_point> deadline);
+    // Reads the bus until `deadline`; false (at once) at shutdown. For searches that wait.
+    bool wait_until(Clock::time_point deadline);
+
+    // Sends a device event under the device's name (telemetry, a lone shot part).
+    void send_device(message::WrenfoldEvent event) const;
+    // The next shot's key: a new id and the session's next number, from 1.
+    message::ShotKey next_shot();
+    std::uint32_t shot_count() const { return shot_count_; }
+    // The shot as one burst under the device's name: its trigger, `parts` in order, its
+    // finish, then, when given, the device's telemetry (the ready state after the shot).
+    void publish_shot(const message::ShotKey& key, std::vector<message::WrenfoldEvent> parts,
+                      std::optional<message::DeviceTelemetry> after = std::nullopt) const;
+
+    // Called by the driver at the start of each session.
+    void begin_session(BusHandler between);
+
+private:
+    bus::BusReceiver& receiver_;
+    Reporter reporter_;
+    std::optional<Reporter> device_;  // stamps the device's name; sends no alerts, logs nothing
+    std::optional<std::string> device_name_;
+    bool connected_once_ = false;
+    BusHandler handler_;
+    std::uint32_t shot_count_ = 0;
+};
+
+// One session: connect, then serve the device and the bus. Returns the failure's text, or
+// none at shutdown.
+using SessionFn = std::function<std::optional<std::string>(DeviceSession& session)>;
+
+// The device actor's thread: a session after another, each failed one logged, alerted and
+// followed by a back-off wait, until shutdown; the status goes Starting, Connected (the session
+// says so), Reconnecting, and Disconnected at the end. `between` reads the bus while no
+// session runs (none: messages are dropped).
+void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
+                DeviceDriverSettings settings, const SessionFn& session, BusHandler between = {});
+
+}  // namespace wrenfold::actors

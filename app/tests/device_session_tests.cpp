@@ -1,0 +1,186 @@
+// The device-session driver: sessions one after another with the back-off between them, the
+// statuses and alerts of a failed session, the bus read while waiting, the shot burst.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/src/runtime/actors/device_session.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/tests/support/bus_probe.hpp"
+#include "app/tests/support/wait.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace wrenfold;
+using actors::DeviceDriverSettings;
+using actors::DeviceSession;
+using actors::DeviceTexts;
+using message::WrenfoldMessage;
+using wrenfold::testing::BusProbe;
+using wrenfold::testing::eventually;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "wrenfold::test::device";
+constexpr DeviceTexts kTexts{kTarget, "session error: {}", "Gadget error: {}", "{} in {}s"};
+const std::string kId = "gadget.0";
+
+DeviceDriverSettings fast(std::chrono::milliseconds step = 20ms) {
+    DeviceDriverSettings s;
+    s.backoff = actors::Backoff{step, 15 * step, step};
+    s.wait_unit = step;
+    return s;
+}
+
+// The driver on a thread of its own, with a probe on its bus.
+class Driver {
+public:
+    Driver() : own_(kId, channel_, flag_), probe_(channel_) {}
+    ~Driver() { stop(); }
+
+    void start(DeviceDriverSettings settings, actors::SessionFn session, actors::BusHandler between = {}) {
+        thread_ = std::thread([this, settings, session = std::move(session), between = std::move(between)] {
+            auto receiver = own_.subscribe();
+            actors::run_device(own_, receiver, kTexts, settings, session, between);
+            ended_ = true;
+        });
+    }
+    void stop() {
+        flag_->set();
+        if (thread_.joinable()) thread_.join();
+    }
+    void send(message::WrenfoldEvent event) { bus::BusSender("other", channel_, bus::make_shutdown_flag()).send(WrenfoldMessage(std::move(event))); }
+
+    BusProbe& probe() { return probe_; }
+    const std::atomic<bool>& ended() const { return ended_; }
+
+private:
+    bus::ChannelSender channel_ = bus::make_channel().first;
+    bus::SharedShutdownFlag flag_ = bus::make_shutdown_flag();
+    bus::BusSender own_;
+    BusProbe probe_;
+    std::thread thread_;
+    std::atomic<bool> ended_ = false;
+};
+
+std::optional<event::ActorStatus> status_of(const WrenfoldMessage& m) {
+    const auto* s = std::get_if<message::ActorStatus>(&m.event);
+    if (!s || m.actor != kId) return std::nullopt;
+    return s->status;
+}
+
+TEST(DeviceDriver, FailedSessionsAreReportedAndRetriedWithAGrowingWait) {
+    log::Capture log;
+    std::atomic<int> calls = 0;
+    Driver driver;
+    driver.start(fast(), [&](DeviceSession& s) -> std::optional<std::string> {
+        // The first attempt finds nothing; the later ones connect, then fail.
+        if (++calls > 1) {
+            s.connected("Gadget 7");
+            s.reporter().status(event::ActorStatus::Connected);
+        }
+        return calls == 1 ? "no gadget\nfound" : "link lost";
+    });
+
+    auto& probe = driver.probe();
+    auto next_status = [&] {
+        auto m = probe.next([](const WrenfoldMessage& m) { return status_of(m).has_value(); });
+        return m ? status_of(*m) : std::nullopt;
+    };
+    EXPECT_EQ(next_status(), event::ActorStatus::Starting);
+    auto alert = probe.next_event<message::Alert>(kId);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->message, "Gadget error: no gadget\nfound");
+    EXPECT_EQ(alert->severity, orvane::message::Severity::Warn);
+    // Never connected: still starting, and no device to tell it is not ready.
+    EXPECT_EQ(next_status(), event::ActorStatus::Starting);
+    EXPECT_EQ(next_status(), event::ActorStatus::Starting);
+    EXPECT_EQ(next_status(), event::ActorStatus::Connected);
+    EXPECT_EQ(next_status(), event::ActorStatus::Reconnecting);
+    auto ready = probe.next_event<message::DeviceTelemetry>(kId);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->telemetry, (message::Telemetry{{"ready", "false"}}));
+
+    ASSERT_TRUE(eventually([&] { return log.contains(log::Level::Info, kTarget, "reconnecting in 3s"); }));
+    EXPECT_TRUE(log.contains(log::Level::Info, kTarget, "retrying in 1s"));
+    EXPECT_TRUE(log.contains(log::Level::Info, kTarget, "reconnecting in 2s"));
+    // The failure's text reaches the log escaped, the alert as it is.
+    EXPECT_TRUE(log.contains(log::Level::Warn, kTarget, "session error: no gadget\\nfound"));
+
+    driver.stop();
+    auto last = probe.next([](const WrenfoldMessage& m) {
+        return status_of(m) == event::ActorStatus::Disconnected;
+    });
+    EXPECT_TRUE(last);
+}
+
+TEST(DeviceDriver, TheWaitBetweenSessionsReadsTheBusAndEndsAtOnceOnShutdown) {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    Driver driver;
+    // Production back-off: a minute would pass before the next session.
+    DeviceDriverSettings settings;
+    settings.backoff = actors::Backoff{60s, 60s, 0s};
+    driver.start(
+        settings, [](DeviceSession&) -> std::optional<std::string> { return "refused"; },
+        [&](const WrenfoldMessage& m) {
+            const auto* a = std::get_if<message::Alert>(&m.event);
+            if (a && m.actor == "other") {
+                std::lock_guard lock(mutex);
+                seen.push_back(a->message);
+            }
+        });
+    ASSERT_TRUE(driver.probe().next_event<message::Alert>(kId));
+    driver.send(message::Alert{orvane::message::Severity::Warn, "hello"});
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(mutex);
+        return seen == std::vector<std::string>{"hello"};
+    }));
+
+    driver.stop();  // joins: the minute's wait must not hold it
+    EXPECT_TRUE(driver.ended());
+    EXPECT_TRUE(driver.probe().next([](const WrenfoldMessage& m) {
+        return status_of(m) == event::ActorStatus::Disconnected;
+    }));
+}
+
+TEST(DeviceDriver, AShotIsOneBurstUnderTheDeviceNameNumberedPerSession) {
+    Driver driver;
+    std::atomic<int> sessions = 0;
+    driver.start(fast(), [&](DeviceSession& s) -> std::optional<std::string> {
+        s.connected("Gadget 7");
+        const auto key = s.next_shot();
+        message::DeviceTelemetry after;
+        after.telemetry = message::Telemetry{{"ready", "false"}};
+        s.publish_shot(key, {message::BallFlight{key, {}}}, after);
+        if (++sessions == 2) {
+            s.wait_until(Clock::now() + 1h);  // until shutdown
+            return std::nullopt;
+        }
+        return "again";
+    });
+
+    auto& probe = driver.probe();
+    for (std::uint32_t number : {1u, 1u}) {
+        std::vector<WrenfoldMessage> burst;
+        auto trigger = probe.next([](const WrenfoldMessage& m) { return std::holds_alternative<message::ShotTrigger>(m.event); });
+        ASSERT_TRUE(trigger);
+        burst.push_back(*trigger);
+        for (int i = 0; i < 3; ++i) {
+            auto m = probe.next_from(kId);
+            ASSERT_TRUE(m);
+            burst.push_back(*m);
+        }
+        EXPECT_EQ(wrenfold::testing::kinds_of(burst),
+                  (std::vector<std::string_view>{"shot_trigger", "ball_flight", "shot_finished", "device_telemetry"}));
+        for (const auto& m : burst) EXPECT_EQ(m.device, "Gadget 7");
+        const auto& key = std::get<message::ShotTrigger>(burst[0].event).key;
+        EXPECT_EQ(key.shot_number, number);
+        EXPECT_EQ(std::get<message::ShotFinished>(burst[2].event).key, key);
+    }
+}
+
+}  // namespace
