@@ -28,7 +28,7 @@ class MevoLink : public ::testing::Test {
 protected:
     tl::expected<std::optional<std::unique_ptr<actors::mevo::TcpLink>>, ConnError> connect(
         std::uint16_t port, std::chrono::milliseconds timeout = 2s) {
-        return actors::mevo::connect_link(loopback(port), timeout, 300ms, receiver_, [](const message::WrenfoldMessage&) {});
+        return actors::mevo::connect_link(loopback(port), timeout, 300ms, session_);
     }
     // A connection to a simulator whose frames are collected on a fresh connection.
     kestrum::BinaryConnection open(MevoSimulator& sim) {
@@ -39,6 +39,7 @@ protected:
 
     bus::BusSender sender_{"mevo.0", bus::make_channel().first, bus::make_shutdown_flag()};
     bus::BusReceiver receiver_ = sender_.subscribe();
+    actors::DeviceSession session_{sender_, receiver_, actors::DeviceTexts{"wrenfold::actors::mevo"}, {}};
 };
 
 TEST_F(MevoLink, RefusedOrBlockedConnects) {

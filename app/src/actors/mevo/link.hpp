@@ -6,15 +6,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 
 #include <tl/expected.hpp>
 
-#include "app/src/runtime/bus.hpp"
-#include "model/src/message.hpp"
+#include "app/src/runtime/actors/device_session.hpp"
 #include "app/src/runtime/net/tcp.hpp"
 #include "kestrum/src/error.hpp"
 #include "orvane/src/transport.hpp"
@@ -36,10 +34,10 @@ private:
 };
 
 // Opens the connection within `timeout` with Nagle's algorithm off. While it is under way the
-// bus is followed: `on_message` sees each message, and none comes back when the bus shut
-// down first. A failure is Io ("connection timed out" when the time-out passed).
+// session keeps reading the bus, and none comes back when the bus shut down first. A failure
+// is Io ("connection timed out" when the time-out passed).
 tl::expected<std::optional<std::unique_ptr<TcpLink>>, kestrum::ConnError> connect_link(
     const net::SocketAddr& address, std::chrono::milliseconds timeout, std::chrono::milliseconds write_bound,
-    bus::BusReceiver& receiver, const std::function<void(const message::WrenfoldMessage&)>& on_message);
+    DeviceSession& session);
 
 }  // namespace wrenfold::actors::mevo

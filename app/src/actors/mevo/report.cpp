@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/src/runtime/shot_id.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/text/log_text.hpp"
 
@@ -31,16 +30,7 @@ int battery_pct(const DspStatus& s) {
 
 }  // namespace
 
-void try_emit_device_telemetry(const bus::BusSender& sender, const std::optional<std::string>& device_name,
-                               const message::Telemetry& telemetry) {
-    if (!device_name) return;
-    sender.send(message::WrenfoldMessage({}, device_name,
-                                         message::DeviceTelemetry{std::nullopt, std::nullopt, std::nullopt, telemetry}));
-}
-
-void ShotReporter::send(message::WrenfoldEvent event) {
-    reporter_.sender().send(message::WrenfoldMessage({}, device_name_, std::move(event)));
-}
+void ShotReporter::send(message::WrenfoldEvent event) { session_.send_device(std::move(event)); }
 
 void ShotReporter::connected() { reporter_.status(event::ActorStatus::Connected); }
 
@@ -49,7 +39,10 @@ void ShotReporter::ready(bool ready) {
     telemetry_update();
 }
 
-void ShotReporter::telemetry_update() { try_emit_device_telemetry(reporter_.sender(), device_name_, telemetry_); }
+// The telemetry map alone, once the device has a name.
+void ShotReporter::telemetry_update() {
+    if (session_.device_name()) send(message::DeviceTelemetry{std::nullopt, std::nullopt, std::nullopt, telemetry_});
+}
 
 void ShotReporter::set_avr(const AvrStatus& s) {
     telemetry_["tilt"] = one_decimal(s.tilt);
@@ -68,8 +61,7 @@ void ShotReporter::on_event(const kestrum::BinaryEvent& event) {
     if (const auto* h = event.get_if<E::Handshake>()) {
         on_handshake(h->outcome);
     } else if (event.is<E::Trigger>()) {
-        ++shot_count_;
-        orvane::types::ShotKey key{shots::new_shot_id(), shot_count_};
+        const orvane::types::ShotKey key = session_.next_shot();
         if (current_shot_)
             reporter_.warn(text::unfinished_shot, current_shot_->shot_number);
         reporter_.debug(text::trigger, key.shot_id);
@@ -103,7 +95,7 @@ void ShotReporter::on_handshake(const kestrum::HandshakeOutcome& outcome) {
     const std::string label = fmt::format("{} ({})", outcome.avr.dev_info.text, model_name(outcome.dsp.hw_info.dsp_type));
     // Without a network name the actor's id stands in, so the monitor still reports readiness.
     const std::string name = outcome.pi.ssid.empty() ? reporter_.sender().actor_id() : outcome.pi.ssid;
-    device_name_ = name;
+    session_.connected(name);
     reporter_.info(text::identity, wrenfold::text::escape_for_log(name));
     const auto* v80 = std::get_if<DspStatus80>(&outcome.dsp.status.form);
     const bool charging = v80 && v80->external_power;
