@@ -19,7 +19,7 @@ tl::expected<void, ConnError> BinaryConnection::send(const protocol::Command& co
 tl::expected<std::optional<std::size_t>, ConnError> BinaryConnection::read_some(std::span<std::uint8_t> buffer) {
     const auto n = link_->read(buffer);
     if (!n) {
-        if (n.error().is_would_block()) return std::optional<std::size_t>();
+        if (n.error().is_no_data()) return std::optional<std::size_t>();
         return tl::unexpected(ConnError::io(n.error().text()));
     }
     if (*n == 0) return tl::unexpected(ConnError::disconnected());

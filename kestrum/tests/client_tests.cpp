@@ -1,3 +1,4 @@
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -360,6 +361,43 @@ TEST(Client, ReceiveTapSeesEachEnvelopeOnceAndMasksThePassword) {
         EXPECT_EQ(line.find("fairway"), std::string::npos) << line;
         EXPECT_EQ(line.find("666169727761"), std::string::npos) << line;
     }
+}
+
+// A link fed by the test, for driving the client by the clock alone.
+class ScriptedLink final : public orvane::io::Transport {
+public:
+    explicit ScriptedLink(std::deque<Bytes>& inbox) : inbox_(inbox) {}
+    tl::expected<std::size_t, orvane::io::IoError> read(std::span<std::uint8_t> buffer) override {
+        if (inbox_.empty()) return tl::unexpected(orvane::io::IoError::would_block());
+        const Bytes next = std::move(inbox_.front());
+        inbox_.pop_front();
+        std::copy(next.begin(), next.end(), buffer.begin());
+        return next.size();
+    }
+    tl::expected<void, orvane::io::IoError> write(std::span<const std::uint8_t>) override { return {}; }
+
+private:
+    std::deque<Bytes>& inbox_;
+};
+
+// With the time passed in, the production limits hold to the instant: a ball trigger without
+// its shot fails the session 30 s later, and the client names that instant as its deadline.
+TEST(Client, TriggerTimeOutAtTheProductionLimit) {
+    std::deque<Bytes> inbox;
+    const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+    BinaryClient client(std::make_unique<ScriptedLink>(inbox), Timers{}, t0);
+    EXPECT_FALSE(client.next_deadline());
+    inbox.push_back(RawFrame{MevoSimulator::shot_text("BALL TRIGGER"), BusAddr::App, BusAddr::Dsp, 0xE5}.encode());
+    const auto trigger = client.poll(t0);
+    ASSERT_TRUE(trigger && *trigger);
+    EXPECT_EQ((*trigger)->kind_name(), "Trigger");
+    EXPECT_EQ(client.next_deadline(), t0 + 30s);
+    const auto before = client.poll(t0 + 30s - 1ms);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(*before);
+    const auto at = client.poll(t0 + 30s);
+    ASSERT_FALSE(at);
+    EXPECT_EQ(at.error().code, Code::Timeout);
 }
 
 }  // namespace
