@@ -1,6 +1,6 @@
 // The Mevo session client driven by arbitrary device bytes, clock steps and write failures:
-// never crashes, every poll settles, and every command it writes is one well-formed frame
-// from this program. Input: one byte of flags (bit 0: queue the start-up operations, bit 1:
+// never crashes, every poll settles, the instant it names to sleep until is never one it has
+// passed for good, and every command it writes is one well-formed frame from this program. Input: one byte of flags (bit 0: queue the start-up operations, bit 1:
 // queue an arm), then records of a length byte and that many bytes from the device; length
 // 255 moves the clock by 5 s, 254 makes writes fail from then on.
 
@@ -90,8 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (r && !*r && wire.inbox.empty() && !client.has_buffered_frames()) break;
             if (++polls > 100'000) fuzz::fail("poll never settles");
         }
-        // A settled client names no instant before the last poll: its owner would spin.
-        if (const auto d = client.next_deadline(); d && *d < now) fuzz::fail("a deadline in the past");
+        // The owner sleeps until the instant the client names: one that has passed must clear
+        // within a few polls, or the owner would spin.
+        for (int spins = 0;; ++spins) {
+            const auto d = client.next_deadline();
+            if (!d || *d > now) break;
+            if (spins == 3) fuzz::fail("the client keeps naming an instant that has passed");
+            auto r = client.poll(now);
+            if (!r && r.error().code != kestrum::Code::Wire) return 0;
+        }
     }
     return 0;
 }
