@@ -13,7 +13,6 @@
 #include "app/src/runtime/logging.hpp"
 #include "bench/thread_cpu.hpp"
 #include "ble/src/fake/central.hpp"
-#include "quindle/src/runtime.hpp"
 #include "quindle/tests/omni.hpp"
 
 using wrenfold::bench::thread_cpu_ns;
@@ -27,14 +26,14 @@ int main(int argc, char** argv) {
     auto world = std::make_shared<ble::fake::World>();
     world->add_adapter({.id = "hci0"});
     quindle::testing::Omni omni(world);
-    quindle::transport::install_backend(
-        [world]() -> ble::Result<std::shared_ptr<ble::Manager>> { return ble::fake::make_manager(world); });
+    const quindle::transport::BackendFactory backend =
+        [world]() -> ble::Result<std::shared_ptr<ble::Manager>> { return ble::fake::make_manager(world); };
 
     auto [channel, keep] = bus::make_channel();
     auto flag = bus::make_shutdown_flag();
     bus::BusSender sender("square.0", channel, flag);
     auto receiver = sender.subscribe();
-    actors::square::SquareActor actor({}, actors::square::ble_connector());
+    actors::square::SquareActor actor({}, actors::square::ble_connector(backend));
     actor.start(nullptr, sender, std::move(receiver));
 
     std::this_thread::sleep_for(3s);  // connected and armed

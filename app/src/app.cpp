@@ -21,9 +21,7 @@
 #include "app/src/runtime/state/config.hpp"
 #include "app/src/runtime/state/mutations.hpp"
 #include "app/src/runtime/text/log_text.hpp"
-#include "ble/src/bluez/manager.hpp"
 #include "model/src/config/validation.hpp"
-#include "quindle/src/runtime.hpp"
 #include "ui/src/log.hpp"
 #include "ui/src/net.hpp"
 #include "ui/src/platform/frontend.hpp"
@@ -147,8 +145,6 @@ std::unique_ptr<Running> start(const Options& options, const actors::SystemTimin
     auto [state, writer] = state::SystemState::create(path);
     if (!options.headless) add_default_webserver(state->config());
     auto registry = std::make_shared<actors::Registry>();
-    // Square links reach Bluetooth through the process's one BlueZ manager, made on first use.
-    quindle::transport::install_backend([] { return ble::bluez::shared_manager(); });
 
     {
         auto flag = bus::make_shutdown_flag();

@@ -97,7 +97,7 @@ std::optional<Built> resolve(const std::string&, const config::SquareSection& se
         .discard_non_putting_zero_spin = options.discard_non_putting_zero_spin,
     };
     Settings restart_on(std::pair{settings.address, settings.calibration});
-    return Built{std::make_unique<square::SquareActor>(std::move(settings), square::ble_connector()),
+    return Built{std::make_unique<square::SquareActor>(std::move(settings), square::ble_connector([] { return ble::bluez::shared_manager(); })),
                  std::move(restart_on)};
 }
 

@@ -18,7 +18,7 @@
 #include "app/tests/support/claim_watch.hpp"
 #include "app/tests/support/wait.hpp"
 #include "ble/src/fake/central.hpp"
-#include "quindle/src/runtime.hpp"
+#include "quindle/src/link_host.hpp"
 #include "quindle/tests/omni.hpp"
 
 namespace {
@@ -61,7 +61,6 @@ SquareTimings fast_actor() {
     SquareTimings t;
     t.backoff_step = 20ms;
     t.backoff_max = 300ms;
-    t.wait_poll = 10ms;
     return t;
 }
 
@@ -79,13 +78,10 @@ protected:
     void SetUp() override {
         log::set_filter("wrenfold=debug");
         world_->add_adapter({.id = "hci0"});
-        quindle::transport::install_backend([w = world_]() -> ble::Result<std::shared_ptr<ble::Manager>> {
-            return ble::fake::make_manager(w);
-        });
+        backend_ = [w = world_]() -> ble::Result<std::shared_ptr<ble::Manager>> { return ble::fake::make_manager(w); };
     }
     void TearDown() override {
         stop();
-        quindle::transport::install_backend({});
         log::set_filter("wrenfold=info");
     }
 
@@ -94,7 +90,7 @@ protected:
         flag_ = bus::make_shutdown_flag();
         bus::BusSender sender(kId, bus_, flag_);
         auto receiver = sender.subscribe();
-        actor_ = std::make_unique<SquareActor>(std::move(settings), actors::square::ble_connector(link), timings);
+        actor_ = std::make_unique<SquareActor>(std::move(settings), actors::square::ble_connector(backend_, link), timings);
         actor_->start(nullptr, std::move(sender), std::move(receiver));
     }
     void stop() {
@@ -127,6 +123,7 @@ protected:
     }
 
     std::shared_ptr<ble::fake::World> world_ = std::make_shared<ble::fake::World>();
+    quindle::transport::BackendFactory backend_;
     bus::ChannelSender bus_ = bus::make_channel().first;
     BusProbe probe_{bus_};
     bus::BusSender tester_{"tester", bus_, bus::make_shutdown_flag()};
@@ -489,7 +486,7 @@ TEST(SquareConfig, RestartFollowsTheAddressAndTheCalibration) {
 // touching the device, whose link is never torn down, and takes the second Omni that appears.
 TEST_F(SquareSession, TwoSectionsNeverShareAnOmni) {
     const auto manager = ble::fake::make_manager(world_);
-    quindle::transport::install_backend([manager]() -> ble::Result<std::shared_ptr<ble::Manager>> { return manager; });
+    backend_ = [manager]() -> ble::Result<std::shared_ptr<ble::Manager>> { return manager; };
     Omni first(world_);
     auto link = fast_link();
     link.search = 200ms;
@@ -500,7 +497,7 @@ TEST_F(SquareSession, TwoSectionsNeverShareAnOmni) {
     for (const std::string id : {"square.0", "square.1"}) {
         bus::BusSender sender(id, bus_, flag);
         auto receiver = sender.subscribe();
-        actors[id] = std::make_unique<SquareActor>(SquareSettings{}, actors::square::ble_connector(link), fast_actor());
+        actors[id] = std::make_unique<SquareActor>(SquareSettings{}, actors::square::ble_connector(backend_, link), fast_actor());
         actors[id]->start(nullptr, std::move(sender), std::move(receiver));
     }
     // Whichever section armed first holds the device; the other must never connect to it.

@@ -14,9 +14,9 @@
 
 namespace palvory::client {
 
+// Reads give one received notification each; a write is one data packet, handle byte included.
 class Transport : public orvane::io::Transport {
 public:
-    // read: one received notification; write: one data packet, handle byte included.
     // One MultiLink register write.
     virtual tl::expected<void, IoError> write_register(std::span<const std::uint8_t> bytes) = 0;
 };

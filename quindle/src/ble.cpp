@@ -3,7 +3,7 @@
 #include "quindle/src/advertisement.hpp"
 #include "quindle/src/text.hpp"
 
-namespace quindle::ble {
+namespace quindle::link {
 
 bool matches_pin(std::string_view pin, std::string_view address, std::string_view local_name) {
     const std::string_view p = text::trim_unicode_space(pin);
@@ -13,4 +13,4 @@ bool matches_pin(std::string_view pin, std::string_view address, std::string_vie
     return name && text::equal_ascii_nocase(p, *name);
 }
 
-}  // namespace quindle::ble
+}  // namespace quindle::link

@@ -13,18 +13,20 @@
 
 namespace quindle::transport {
 class BleTransport;
-}
+class LinkHost;
+}  // namespace quindle::transport
 
-namespace quindle::ble {
+namespace quindle::link {
 
 // The pin (a configured address or Square Golf name, trimmed of white space) matches when it
 // equals the address or the Square Golf name inside the local name, ignoring ASCII case. An
 // empty pin matches nothing.
 bool matches_pin(std::string_view pin, std::string_view address, std::string_view local_name);
 
-// Connects to the device the pin names (any Square Golf device without one); see BleTransport.
+// Connects to the device the pin names (any Square Golf device without one) through the host;
+// see BleTransport.
 tl::expected<std::unique_ptr<transport::BleTransport>, error::Error> connect(
-    const std::optional<std::string>& pin, const transport::LinkTimings& timings = {},
-    const transport::Cancel& cancel = {});
+    std::shared_ptr<transport::LinkHost> host, const std::optional<std::string>& pin,
+    const transport::LinkTimings& timings = {}, const transport::WaitUntil& wait = {});
 
-}  // namespace quindle::ble
+}  // namespace quindle::link

@@ -13,10 +13,10 @@
 
 namespace quindle::client {
 
+// Reads give one pending notification frame each, 0 once the link has ended; a write is one
+// command to the device's command characteristic and may block.
 class Transport : public orvane::io::Transport {
 public:
-    // read: one pending notification frame, 0 once the link has ended. write: one command to
-    // the device's command characteristic; may block.
     // Reads one characteristic's value; may block.
     virtual tl::expected<std::vector<std::uint8_t>, IoError> read_characteristic(const Uuid& uuid) = 0;
 };

@@ -1,12 +1,13 @@
 #include "quindle/src/ble.hpp"
 #include "quindle/src/transport.hpp"
 
-namespace quindle::ble {
+namespace quindle::link {
 
-tl::expected<std::unique_ptr<transport::BleTransport>, error::Error> connect(const std::optional<std::string>& pin,
+tl::expected<std::unique_ptr<transport::BleTransport>, error::Error> connect(std::shared_ptr<transport::LinkHost> host,
+                                                                           const std::optional<std::string>& pin,
                                                                            const transport::LinkTimings& timings,
-                                                                           const transport::Cancel& cancel) {
-    return transport::BleTransport::connect(pin, timings, cancel);
+                                                                           const transport::WaitUntil& wait) {
+    return transport::BleTransport::connect(std::move(host), pin, timings, wait);
 }
 
-}  // namespace quindle::ble
+}  // namespace quindle::link

@@ -26,7 +26,8 @@ struct LinkTimings {
     std::size_t queue_limit = 1024;
 };
 
-// Asked while the search and the connect wait; true stops them early.
-using Cancel = std::function<bool()>;
+// How the search and the connect wait: until the deadline, false when the owner wants them to
+// stop. Without one they sleep.
+using WaitUntil = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
 
 }  // namespace quindle::transport

@@ -12,13 +12,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often a pause looks at the cancel test.
-constexpr std::chrono::milliseconds cancel_step = 50ms;
-
-bool cancelled(const Cancel& cancel) { return cancel && cancel(); }
+// The owner wants the search to stop; its wait also lets it read what came meanwhile.
+bool stopped(const WaitUntil& wait) { return wait && !wait(Clock::now()); }
 
 // Powered on, or undetermined for the whole wait.
-std::optional<ScanFailure> wait_powered(::ble::Adapter& adapter, const LinkTimings& timings, const Cancel& cancel) {
+std::optional<ScanFailure> wait_powered(::ble::Adapter& adapter, const LinkTimings& timings, const WaitUntil& wait) {
     const auto deadline = Clock::now() + timings.power_wait;
     for (;;) {
         auto state = op("adapter state", adapter.power_state(timings.op));
@@ -26,7 +24,7 @@ std::optional<ScanFailure> wait_powered(::ble::Adapter& adapter, const LinkTimin
         if (*state == ::ble::PowerState::On) return std::nullopt;
         if (*state == ::ble::PowerState::Off) return ScanFailure{error::Error::backend("Bluetooth is powered off"), false};
         if (Clock::now() >= deadline) return std::nullopt;
-        if (!pause(timings.power_poll, cancel)) return ScanFailure{error::Error::not_found(), true};
+        if (!pause(timings.power_poll, wait)) return ScanFailure{error::Error::not_found(), true};
     }
 }
 
@@ -48,24 +46,24 @@ std::optional<Seen> look_at(::ble::Peripheral& p, const LinkTimings& timings) {
 }
 
 std::optional<Found> scan(::ble::Adapter& adapter, const ::ble::ClaimTable& claims, const std::optional<std::string>& pin,
-                          const LinkTimings& timings, const Cancel& cancel) {
+                          const LinkTimings& timings, const WaitUntil& wait) {
     const auto deadline = Clock::now() + timings.search;
     while (Clock::now() < deadline) {
-        if (!pause(timings.search_pause, cancel)) return std::nullopt;
+        if (!pause(timings.search_pause, wait)) return std::nullopt;
         auto listed = adapter.peripherals(timings.op);
         if (!listed) continue;
         for (const auto& p : *listed) {
-            if (cancelled(cancel)) return std::nullopt;
+            if (stopped(wait)) return std::nullopt;
             const auto seen = look_at(*p, timings);
             if (!seen) continue;
-            const bool match = pin ? quindle::ble::matches_pin(*pin, seen->address, seen->local_name) : seen->square_golf;
+            const bool match = pin ? link::matches_pin(*pin, seen->address, seen->local_name) : seen->square_golf;
             if (!match) continue;
             auto claim = claims.try_claim(seen->address);
             if (!claim) continue;
             std::string name;
             if (auto n = protocol::advertised_name(seen->local_name)) name = std::move(*n);
             else if (pin) name = seen->local_name;
-            else name = read_advertised_name(*p, timings.name_window, timings, cancel).value_or(seen->local_name);
+            else name = read_advertised_name(*p, timings.name_window, timings, wait).value_or(seen->local_name);
             return Found{std::move(name), seen->address, p, std::move(*claim)};
         }
     }
@@ -74,18 +72,14 @@ std::optional<Found> scan(::ble::Adapter& adapter, const ::ble::ClaimTable& clai
 
 }  // namespace
 
-bool pause(std::chrono::milliseconds d, const Cancel& cancel) {
-    const auto until = Clock::now() + d;
-    for (;;) {
-        if (cancelled(cancel)) return false;
-        const auto now = Clock::now();
-        if (now >= until) return true;
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, cancel_step));
-    }
+bool pause(std::chrono::milliseconds d, const WaitUntil& wait) {
+    if (wait) return wait(Clock::now() + d);
+    std::this_thread::sleep_for(d);
+    return true;
 }
 
 std::optional<std::string> read_advertised_name(::ble::Peripheral& peripheral, std::chrono::milliseconds window,
-                                                const LinkTimings& timings, const Cancel& cancel) {
+                                                const LinkTimings& timings, const WaitUntil& wait) {
     const auto deadline = Clock::now() + window;
     for (;;) {
         auto props = peripheral.properties(timings.op);
@@ -93,18 +87,18 @@ std::optional<std::string> read_advertised_name(::ble::Peripheral& peripheral, s
             if (auto name = protocol::advertised_name(text::lossy_utf8(*(**props).local_name))) return name;
         }
         if (Clock::now() >= deadline) return std::nullopt;
-        if (!pause(timings.name_poll, cancel)) return std::nullopt;
+        if (!pause(timings.name_poll, wait)) return std::nullopt;
     }
 }
 
 tl::expected<Found, ScanFailure> find(::ble::Adapter& adapter, const ::ble::ClaimTable& claims,
                                       const std::optional<std::string>& pin, const LinkTimings& timings,
-                                      const Cancel& cancel) {
-    if (auto failed = wait_powered(adapter, timings, cancel)) return tl::unexpected(std::move(*failed));
+                                      const WaitUntil& wait) {
+    if (auto failed = wait_powered(adapter, timings, wait)) return tl::unexpected(std::move(*failed));
     if (auto started = op("scan", adapter.start_scan(timings.op)); !started) {
         return tl::unexpected(ScanFailure{started.error(), true});
     }
-    auto found = scan(adapter, claims, pin, timings, cancel);
+    auto found = scan(adapter, claims, pin, timings, wait);
     (void)adapter.stop_scan(timings.op);
     if (!found) return tl::unexpected(ScanFailure{error::Error::not_found(), true});
     return std::move(*found);

@@ -28,18 +28,18 @@ struct ScanFailure {
 };
 
 // Without a pin any Square Golf device matches. A device held in `claims` (by another link)
-// is passed over as if it were not there. Stops early (NotFound, adapter kept) when `cancel`
+// is passed over as if it were not there. Stops early (NotFound, adapter kept) when `wait`
 // says so.
 tl::expected<Found, ScanFailure> find(::ble::Adapter& adapter, const ::ble::ClaimTable& claims,
                                       const std::optional<std::string>& pin, const LinkTimings& timings,
-                                      const Cancel& cancel);
+                                      const WaitUntil& wait);
 
 // The Square Golf name the peripheral advertises, read again every name_poll until `window`
 // has passed; a zero window reads once.
 std::optional<std::string> read_advertised_name(::ble::Peripheral& peripheral, std::chrono::milliseconds window,
-                                                const LinkTimings& timings, const Cancel& cancel);
+                                                const LinkTimings& timings, const WaitUntil& wait);
 
-// Sleeps for `d` in short steps; false (at once) when `cancel` says stop.
-bool pause(std::chrono::milliseconds d, const Cancel& cancel);
+// Waits for `d` through `wait`; false when it says stop.
+bool pause(std::chrono::milliseconds d, const WaitUntil& wait);
 
 }  // namespace quindle::transport

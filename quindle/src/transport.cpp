@@ -16,17 +16,16 @@ void release(::ble::Peripheral& p, std::chrono::milliseconds timeout) { (void)p.
 
 }  // namespace
 
-tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(const std::optional<std::string>& pin,
+tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(std::shared_ptr<LinkHost> host,
+                                                                               const std::optional<std::string>& pin,
                                                                                const LinkTimings& timings,
-                                                                               const Cancel& cancel) {
-    auto runtime = obtain_runtime();
-    if (!runtime) return tl::unexpected(runtime.error());
-    auto scanner = obtain_scanner(timings);
+                                                                               const WaitUntil& wait) {
+    auto scanner = host->obtain_scanner(timings);
     if (!scanner) return tl::unexpected(scanner.error());
 
-    auto found = find(*scanner->adapter, scanner->manager->claims(), pin, timings, cancel);
+    auto found = find(*scanner->adapter, scanner->manager->claims(), pin, timings, wait);
     if (!found) {
-        if (found.error().keep_adapter) park(std::move(*scanner));
+        if (found.error().keep_adapter) host->park(std::move(*scanner));
         return tl::unexpected(found.error().error);
     }
     auto& peripheral = *found->peripheral;
@@ -43,8 +42,8 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
         flags->disconnected = true;
         queue->close();
     });
-    if (!pause(timings.settle, cancel)) {
-        park(std::move(*scanner));
+    if (!pause(timings.settle, wait)) {
+        host->park(std::move(*scanner));
         return tl::unexpected(error::Error::backend("connect: cancelled"));
     }
     // A device that was connected already (by another program) is never disconnected by this
@@ -53,13 +52,13 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
     if (auto connected = op("connect", peripheral.connect(timings.connect)); !connected) {
         if (owns_connection) release(peripheral, timings.connect_release);
         events.reset();
-        park(std::move(*scanner));
+        host->park(std::move(*scanner));
         return tl::unexpected(connected.error());
     }
 
     // Subscribe phase: from here a failure drops the adapter instead of parking it.
     const auto subscribe = [&]() -> tl::expected<::ble::Subscription, error::Error> {
-        if (!pause(timings.settle, cancel)) return tl::unexpected(error::Error::backend("discover: cancelled"));
+        if (!pause(timings.settle, wait)) return tl::unexpected(error::Error::backend("discover: cancelled"));
         if (auto d = op("discover", peripheral.discover_services(timings.op)); !d) return tl::unexpected(d.error());
         const auto chars = peripheral.characteristics();
         const auto evt = std::find_if(chars.begin(), chars.end(), [](const auto& c) { return c.uuid == evt_uuid; });
@@ -85,7 +84,7 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
 
     std::string name = std::move(found->name);
     if (!protocol::advertised_name(name)) {
-        if (auto advertised = read_advertised_name(peripheral, std::chrono::milliseconds(0), timings, cancel)) {
+        if (auto advertised = read_advertised_name(peripheral, std::chrono::milliseconds(0), timings, wait)) {
             name = std::move(*advertised);
         }
     }
@@ -94,7 +93,7 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
     link->queue_ = std::move(queue);
     link->name_ = std::move(name);
     link->address_ = std::move(found->address);
-    link->runtime_ = std::move(*runtime);
+    link->host_ = std::move(host);
     link->scanner_ = std::move(*scanner);
     link->peripheral_ = std::move(found->peripheral);
     link->claim_ = std::move(found->claim);
@@ -116,10 +115,10 @@ BleTransport::~BleTransport() {
     if (released_ || flags_->central_reported || !owns_connection_) return;
     auto peripheral = peripheral_;
     const auto timeout = timings_.op;
-    if (Runtime::on_worker()) {
-        // A runtime task may not wait for another one: release in the background, holding the
-        // claim until the device is let go.
-        runtime_->spawn([peripheral, timeout, claim = std::make_shared<::ble::Claim>(std::move(claim_))] {
+    if (LinkHost::on_worker()) {
+        // A worker's task may not wait for another one: release in the background, holding
+        // the claim until the device is let go.
+        host_->spawn([peripheral, timeout, claim = std::make_shared<::ble::Claim>(std::move(claim_))] {
             release(*peripheral, timeout);
         });
         return;

@@ -17,8 +17,7 @@
 #include "quindle/src/error.hpp"
 #include "quindle/src/link_timings.hpp"
 #include "quindle/src/notification_queue.hpp"
-#include "quindle/src/runtime.hpp"
-#include "quindle/src/scanner.hpp"
+#include "quindle/src/link_host.hpp"
 
 namespace quindle::transport {
 
@@ -35,11 +34,13 @@ struct LinkFlags {
 
 class BleTransport final : public client::Transport {
 public:
-    // Finds the device (any Square Golf device without a pin), connects and subscribes.
-    // Blocks for at most the sum of its steps' time-outs; `cancel` ends the waits early.
-    static tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(const std::optional<std::string>& pin,
+    // Finds the device (any Square Golf device without a pin) with the host's adapter,
+    // connects and subscribes. Blocks for at most the sum of its steps' time-outs; its pauses
+    // go through `wait`, which may end them early.
+    static tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(std::shared_ptr<LinkHost> host,
+                                                                           const std::optional<std::string>& pin,
                                                                            const LinkTimings& timings = {},
-                                                                           const Cancel& cancel = {});
+                                                                           const WaitUntil& wait = {});
     ~BleTransport() override;
     BleTransport(const BleTransport&) = delete;
     BleTransport& operator=(const BleTransport&) = delete;
@@ -66,7 +67,7 @@ private:
     std::shared_ptr<NotificationQueue> queue_;
     std::string name_;
     std::string address_;
-    std::shared_ptr<Runtime> runtime_;
+    std::shared_ptr<LinkHost> host_;
     Scanner scanner_;  // the adapter the device was found with; never parked
     std::shared_ptr<::ble::Peripheral> peripheral_;
     ::ble::Claim claim_;

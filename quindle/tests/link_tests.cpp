@@ -69,17 +69,24 @@ int threads_named(const std::string& name) {
 struct LinkTest : ::testing::Test {
     std::shared_ptr<::ble::fake::World> world = std::make_shared<::ble::fake::World>();
     transport::LinkTimings timings = fast();
+    std::shared_ptr<transport::LinkHost> host;
 
     LinkTest() {
         world->add_adapter({.id = "hci0"});
-        transport::install_backend([w = world]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
+        use_backend([w = world]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
             return ::ble::fake::make_manager(w);
         });
     }
-    ~LinkTest() override { transport::install_backend({}); }
+
+    // A new host for the later connects, with nothing parked.
+    void use_backend(transport::BackendFactory backend) {
+        auto made = transport::LinkHost::make(std::move(backend));
+        ASSERT_TRUE(made) << made.error().text();
+        host = std::move(*made);
+    }
 
     tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(std::optional<std::string> pin = std::nullopt) {
-        return quindle::ble::connect(pin, timings);
+        return quindle::link::connect(host, pin, timings);
     }
     static std::string text(const tl::expected<std::unique_ptr<BleTransport>, error::Error>& r) {
         return r ? std::string("connected") : r.error().text();
@@ -122,7 +129,7 @@ TEST_F(LinkTest, OneRuntimeServesEveryLink) {
     ASSERT_TRUE(first) << text(first);
     ASSERT_TRUE(second) << text(second);
     EXPECT_EQ((*second)->address(), "AA:BB:CC:DD:EE:02");
-    EXPECT_EQ(threads_named("quindle-ble"), transport::Runtime::worker_count);
+    EXPECT_EQ(threads_named("quindle-ble"), transport::LinkHost::worker_count);
 }
 
 TEST_F(LinkTest, NotFoundParksTheAdapterForTheNextAttempt) {
@@ -153,7 +160,7 @@ TEST_F(LinkTest, InitFailuresAreLabelled) {
     EXPECT_EQ(text(connect()), "Bluetooth init: Bluetooth permission denied for this application");
     world->deny_permission(false);
     auto empty = std::make_shared<::ble::fake::World>();
-    transport::install_backend([empty]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
+    use_backend([empty]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
         return ::ble::fake::make_manager(empty);
     });
     EXPECT_EQ(text(connect()), "no Bluetooth adapter found");
@@ -202,7 +209,10 @@ TEST_F(LinkTest, CancelEndsTheSearchPromptly) {
         stop = true;
     });
     const auto started = Clock::now();
-    auto r = quindle::ble::connect(std::nullopt, timings, [&] { return stop.load(); });
+    auto r = quindle::link::connect(host, std::nullopt, timings, [&](Clock::time_point deadline) {
+        while (!stop && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return !stop;
+    });
     stopper.join();
     EXPECT_FALSE(r);
     EXPECT_LT(Clock::now() - started, 1s);
@@ -294,7 +304,7 @@ private:
 };
 
 TEST_F(LinkTest, StreamEndWithoutEventSendsOneDisconnectOnDrop) {
-    transport::install_backend([w = world]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
+    use_backend([w = world]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> {
         return std::make_shared<QuietManager>(::ble::fake::make_manager(w));
     });
     Omni omni(world);
@@ -349,7 +359,7 @@ TEST_F(LinkTest, UnreadNotificationsBeyondTheLimitEndTheLink) {
 // search, with or without a pin, until its link ends (disconnected or dropped).
 TEST_F(LinkTest, AHeldDeviceIsPassedOverUntilItsLinkEnds) {
     const auto manager = ::ble::fake::make_manager(world);
-    transport::install_backend([manager]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> { return manager; });
+    use_backend([manager]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> { return manager; });
     Omni omni(world);
     auto holder = connect();
     ASSERT_TRUE(holder) << text(holder);

@@ -198,7 +198,7 @@ TEST(Advertisement, IsSquareGolf) {
 }
 
 TEST(Pin, Matches) {
-    using ble::matches_pin;
+    using link::matches_pin;
     EXPECT_TRUE(matches_pin("  aa:bb:cc:dd:ee:ff \t", "AA:BB:CC:DD:EE:FF", ""));
     EXPECT_TRUE(matches_pin("\xC2\xA0" "aa:bb:cc:dd:ee:ff\xE3\x80\x80", "AA:BB:CC:DD:EE:FF", ""));  // NBSP, ideographic space
     EXPECT_FALSE(matches_pin("", "", ""));

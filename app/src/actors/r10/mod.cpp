@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "app/src/actors/r10/run.hpp"
+#include "app/src/actors/r10/session.hpp"
+#include "app/src/actors/r10/texts.hpp"
 
 namespace wrenfold::actors::r10 {
 
@@ -26,7 +27,15 @@ R10Actor::R10Actor(std::optional<float> tee_range, config::ShotDetectionMode mod
 
 ThreadBody R10Actor::body(std::shared_ptr<state::SystemState>, bus::BusSender sender, bus::BusReceiver receiver) {
     return [tee_range = tee_range_, connector = connector_, timings = timings_, sender = std::move(sender),
-            receiver = std::move(receiver)]() mutable { run(tee_range, connector, timings, sender, receiver); };
+            receiver = std::move(receiver)]() mutable {
+        // Waits of 1, 2, ... 15 steps, never reset: a session that went well still leaves the
+        // next wait longer.
+        DeviceDriverSettings driver{Backoff{timings.backoff_step, 15 * timings.backoff_step, timings.backoff_step},
+                                    timings.backoff_step, timings.limits};
+        run_device(sender, receiver, device_texts, driver, [&](DeviceSession& session) {
+            return run_session(tee_range, connector, timings, session);
+        });
+    };
 }
 
 }  // namespace wrenfold::actors::r10

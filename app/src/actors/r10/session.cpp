@@ -1,14 +1,11 @@
 // One session with the R10: the bus and the session client, turn by turn.
 
+#include "app/src/actors/r10/session.hpp"
+
 #include <poll.h>
 
-#include <algorithm>
-
-#include "app/src/actors/r10/run.hpp"
 #include "app/src/actors/r10/texts.hpp"
-#include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/logging.hpp"
-#include "app/src/runtime/shot_id.hpp"
 #include "app/src/runtime/text/log_text.hpp"
 #include "json/src/lossy.hpp"
 
@@ -21,11 +18,6 @@ namespace pc = palvory::client;
 namespace ce = palvory::client::client_event;
 using palvory::proto::DeviceState;
 
-// The longest sleep while the handshake's deadline runs (the client's clock may be injected)
-// and for a link without a wake descriptor.
-constexpr auto handshake_pause = std::chrono::milliseconds(100);
-constexpr auto blind_pause = std::chrono::milliseconds(5);
-
 std::string_view state_word(DeviceState s) {
     switch (s) {
         case DeviceState::Waiting: return "waiting";
@@ -37,17 +29,19 @@ std::string_view state_word(DeviceState s) {
 
 class Session {
 public:
-    Session(std::optional<float> tee_range, Reporter& reporter, std::string address, pc::Client client)
+    Session(std::optional<float> tee_range, DeviceSession& session, std::string address, pc::Client client,
+            pc::Clock now)
         : tee_range_(tee_range),
-          reporter_(reporter),
+          session_(session),
+          reporter_(session.reporter()),
           address_(std::move(address)),
-          device_(reporter.sender(), log_target, address_),
-          client_(std::move(client)) {}
+          client_(std::move(client)),
+          now_(std::move(now)) {}
 
-    std::optional<std::string> loop(bus::BusReceiver& receiver) {
-        std::uint32_t idle = 0;
+    std::optional<std::string> loop() {
+        session_.on_bus([this](const message::WrenfoldMessage& m) { on_bus(m); });
         for (;;) {
-            if (!drain_bus(receiver, [&](const message::WrenfoldMessage& m) { on_bus(m); })) return std::nullopt;
+            if (!session_.drain()) return std::nullopt;
             auto polled = client_.poll();
             if (!polled) {
                 const auto& e = polled.error();
@@ -60,23 +54,19 @@ public:
                 reporter_.alert(orvane::message::Severity::Warn, text::protocol_alert, e.text());
                 continue;
             }
-            if (!*polled) {
-                if (++idle >= 3 && client_.settled()) pause(receiver);
-                continue;
-            }
-            idle = 0;
-            on_event(**polled);
+            if (*polled) on_event(**polled);
+            else if (client_.settled()) idle();
         }
     }
 
 private:
-    // Sleeps until the link or the bus has something, or the handshake's deadline comes.
-    void pause(bus::BusReceiver& receiver) {
+    // Nothing is held back: sleeps until the link or the bus has something, or the handshake's
+    // deadline (by the client's clock) comes.
+    void idle() {
         Watch watch{client_.transport().wake_fd(), POLLIN, 0};
         std::optional<Clock::time_point> deadline;
-        if (watch.fd < 0) deadline = Clock::now() + blind_pause;
-        else if (client_.deadline()) deadline = Clock::now() + handshake_pause;
-        wait_for_work(receiver, std::span<Watch>(&watch, 1), deadline);
+        if (const auto due = client_.deadline()) deadline = Clock::now() + (*due - now_());
+        session_.wait(std::span<Watch>(&watch, 1), deadline);
     }
 
     void on_bus(const message::WrenfoldMessage& m) {
@@ -89,7 +79,7 @@ private:
         t.manufacturer = std::move(manufacturer);
         t.model = std::move(model);
         t.telemetry = telemetry_;
-        device_.send(std::move(t));
+        session_.send_device(std::move(t));
     }
 
     void on_event(const pc::ClientEvent& event) {
@@ -100,8 +90,8 @@ private:
 
     void on(const ce::HandshakeComplete&) {
         reporter_.info(text::handshake_complete);
-        reporter_.status(event::ActorStatus::Connected,
-                         {{"device_info", device_info_text(address_)}, {"shot_count", std::to_string(shot_count_)}});
+        reporter_.status(event::ActorStatus::Connected, {{"device_info", device_info_text(address_)},
+                                                         {"shot_count", std::to_string(session_.shot_count())}});
         telemetry_["ready"] = "false";
         telemetry_["tilt"] = "ok";
         telemetry_["roll"] = "ok";
@@ -156,11 +146,10 @@ private:
 
     void on(const ce::Shot& s) {
         const auto& report = s.report;
-        const message::ShotKey key{shots::new_shot_id(), ++shot_count_};
+        const message::ShotKey key = session_.next_shot();
         reporter_.info(text::shot, key.shot_number, report.shot_id);
-        reporter_.status(event::ActorStatus::Connected, {{"shot_count", std::to_string(shot_count_)}});
-        std::vector<message::WrenfoldEvent> events;
-        events.push_back(message::ShotTrigger{key});
+        reporter_.status(event::ActorStatus::Connected, {{"shot_count", std::to_string(key.shot_number)}});
+        std::vector<message::WrenfoldEvent> parts;
         if (const auto& b = report.ball) {
             const std::int32_t back = whole_rpm(b->backspin);
             const std::int32_t side = whole_rpm(b->sidespin);
@@ -172,7 +161,7 @@ private:
             flight.launch_azimuth = b->launch_direction;
             flight.backspin_rpm = back;
             flight.sidespin_rpm = side;
-            events.push_back(message::BallFlight{key, std::move(flight)});
+            parts.push_back(message::BallFlight{key, std::move(flight)});
         }
         if (const auto& c = report.club) {
             reporter_.info(text::club, one_decimal(c->club_head_speed * mph_per_mps), one_decimal(c->club_angle_face),
@@ -182,55 +171,46 @@ private:
             data.path = c->club_angle_path;
             data.face_angle = c->club_angle_face;
             data.attack_angle = c->attack_angle;
-            events.push_back(message::ClubPath{key, std::move(data)});
+            parts.push_back(message::ClubPath{key, std::move(data)});
         }
-        events.push_back(message::ShotFinished{key});
         telemetry_["ready"] = "false";
-        message::DeviceTelemetry t;
-        t.telemetry = telemetry_;
-        events.push_back(std::move(t));
-        device_.send_burst(std::move(events));
+        message::DeviceTelemetry after;
+        after.telemetry = telemetry_;
+        session_.publish_shot(key, std::move(parts), std::move(after));
     }
 
     std::optional<float> tee_range_;
+    DeviceSession& session_;
     Reporter& reporter_;
     std::string address_;
-    Reporter device_;  // stamps the device name; sends no alerts and logs nothing
     pc::Client client_;
+    pc::Clock now_;
     message::Telemetry telemetry_;
-    std::uint32_t shot_count_ = 0;
 };
 
 }  // namespace
 
-std::optional<std::string> connect_and_run(std::optional<float> tee_range, const Connector& connector,
-                                           const R10Timings& timings, Reporter& reporter,
-                                           bus::BusReceiver& receiver, ThreadState& thread) {
+std::optional<std::string> run_session(std::optional<float> tee_range, const Connector& connector,
+                                       const R10Timings& timings, DeviceSession& session) {
+    auto& reporter = session.reporter();
     reporter.info(text::searching);
     // The search waits on the bus, so a shutdown ends it at once.
-    const WaitUntil wait_until = [&receiver](Clock::time_point deadline) {
-        for (;;) {
-            if (!drain_bus(receiver, [](const message::WrenfoldMessage&) {})) return false;
-            if (Clock::now() >= deadline) return true;
-            sleep_until(receiver, deadline);
-        }
-    };
+    const WaitUntil wait_until = [&session](Clock::time_point deadline) { return session.wait_until(deadline); };
     auto link = connector(wait_until);
     if (!link) {
-        if (receiver.is_shutdown()) return std::nullopt;
+        if (session.is_shutdown()) return std::nullopt;
         return link.error().text();
     }
-    thread.connected_once = true;
     // The address reaches the bus as valid UTF-8 and the log escaped.
     std::string address = json::lossy_utf8(link->address);
     reporter.info(text::connected, wrenfold::text::escape_for_log(address), reported_mtu);
-    thread.device_name = address;
+    session.connected(address);
 
     auto client = pc::Client::make(std::move(link->transport), 20, timings.client);
     if (!client) return client.error().text();
     if (auto started = client->start(); !started) return started.error().text();
-    Session session(tee_range, reporter, std::move(address), std::move(*client));
-    return session.loop(receiver);
+    Session running(tee_range, session, std::move(address), std::move(*client), timings.client.now);
+    return running.loop();
 }
 
 }  // namespace wrenfold::actors::r10

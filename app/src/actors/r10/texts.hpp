@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/src/runtime/actors/device_texts.hpp"
 #include "palvory/src/proto/smart_event.hpp"
 
 namespace wrenfold::actors::r10 {
@@ -38,6 +39,9 @@ inline constexpr std::string_view protocol_alert = "R10 protocol error: {}";
 inline constexpr std::string_view device_error = "R10: {}";
 
 }  // namespace text
+
+// What the session driver writes when a session fails.
+inline constexpr DeviceTexts device_texts{log_target, text::session_error, text::session_alert, text::waiting};
 
 // The MTU the connected line reports.
 inline constexpr int reported_mtu = 23;

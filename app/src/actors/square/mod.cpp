@@ -1,19 +1,47 @@
 #include "app/src/actors/square/mod.hpp"
 
+#include <mutex>
 #include <utility>
 
-#include "app/src/actors/square/calibration.hpp"
-#include "app/src/actors/square/run.hpp"
-#include "app/src/runtime/state/mod.hpp"
+#include "app/src/actors/square/session.hpp"
+#include "app/src/actors/square/texts.hpp"
+#include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/text/log_text.hpp"
 #include "quindle/src/ble.hpp"
+#include "quindle/src/text.hpp"
 #include "quindle/src/transport.hpp"
 
 namespace wrenfold::actors::square {
+namespace {
 
-Connector ble_connector(quindle::transport::LinkTimings timings) {
-    return [timings](const std::optional<std::string>& pin,
-                     const quindle::transport::Cancel& cancel) -> tl::expected<DeviceLink, quindle::error::Error> {
-        auto link = quindle::ble::connect(pin, timings, cancel);
+// The host of a connector's links, made when first needed; a failure to make it is that
+// attempt's and the next one tries again.
+struct LazyHost {
+    quindle::transport::BackendFactory backend;
+    std::mutex mutex;
+    std::shared_ptr<quindle::transport::LinkHost> host;
+
+    tl::expected<std::shared_ptr<quindle::transport::LinkHost>, quindle::error::Error> get() {
+        std::lock_guard lock(mutex);
+        if (!host) {
+            auto made = quindle::transport::LinkHost::make(backend);
+            if (!made) return tl::unexpected(made.error());
+            host = std::move(*made);
+        }
+        return host;
+    }
+};
+
+}  // namespace
+
+Connector ble_connector(quindle::transport::BackendFactory backend, quindle::transport::LinkTimings timings) {
+    auto lazy = std::make_shared<LazyHost>();
+    lazy->backend = std::move(backend);
+    return [lazy, timings](const std::optional<std::string>& pin,
+                           const quindle::transport::WaitUntil& wait) -> tl::expected<DeviceLink, quindle::error::Error> {
+        auto host = lazy->get();
+        if (!host) return tl::unexpected(host.error());
+        auto link = quindle::link::connect(std::move(*host), pin, timings, wait);
         if (!link) return tl::unexpected(link.error());
         std::string name = (*link)->name();
         std::string address = (*link)->address();
@@ -21,12 +49,31 @@ Connector ble_connector(quindle::transport::LinkTimings timings) {
     };
 }
 
+std::optional<std::string> usable_address(const std::optional<std::string>& configured) {
+    if (!configured) return std::nullopt;
+    const std::string_view trimmed = quindle::text::trim_unicode_space(*configured);
+    if (trimmed.size() == 17 && quindle::text::equal_ascii_nocase(trimmed, "00:00:00:00:00:00")) {
+        log::warn(log_target, text::placeholder_address, wrenfold::text::escape_for_log(*configured));
+        return std::nullopt;
+    }
+    return configured;
+}
+
 SquareActor::SquareActor(SquareSettings settings, Connector connector, SquareTimings timings)
     : settings_(std::move(settings)), connector_(std::move(connector)), timings_(timings) {}
 
 ThreadBody SquareActor::body(std::shared_ptr<state::SystemState>, bus::BusSender sender, bus::BusReceiver receiver) {
     return [settings = settings_, connector = connector_, timings = timings_, sender = std::move(sender),
-            receiver = std::move(receiver)]() mutable { run(settings, connector, timings, sender, receiver); };
+            receiver = std::move(receiver)]() mutable {
+        const auto address = usable_address(settings.address);
+        game_state::Club current_club = settings.club;
+        // Waits of one step more after each failure, up to the largest.
+        DeviceDriverSettings driver{Backoff{timings.backoff_step, timings.backoff_max, timings.backoff_step},
+                                    std::chrono::seconds(1), timings.limits};
+        run_device(sender, receiver, device_texts, driver, [&](DeviceSession& session) {
+            return run_session(address, settings, connector, timings, current_club, session);
+        });
+    };
 }
 
 }  // namespace wrenfold::actors::square

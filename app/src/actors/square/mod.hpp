@@ -19,6 +19,7 @@
 #include "quindle/src/client_transport.hpp"
 #include "quindle/src/error.hpp"
 #include "quindle/src/impact.hpp"
+#include "quindle/src/link_host.hpp"
 #include "quindle/src/link_timings.hpp"
 
 namespace wrenfold::actors::square {
@@ -37,10 +38,6 @@ struct SquareTimings {
     // Waits between sessions: the first, the growth per failure and the largest.
     std::chrono::milliseconds backoff_step{1000};
     std::chrono::milliseconds backoff_max{15000};
-    // How often the bus is read while waiting between sessions.
-    std::chrono::milliseconds wait_poll{250};
-    // The longest idle wait of a session whose link cannot wake it.
-    std::chrono::milliseconds idle_pause{5};
     // Alerts and the lines the device's traffic causes, limited per text.
     LimiterSettings limits;
     quindle::client::Timing client{};
@@ -53,12 +50,14 @@ struct DeviceLink {
     std::string address;
 };
 
-// Finds and connects the device the pin names; `cancel` is asked while it waits.
+// Finds and connects the device the pin names, waiting through `wait` (false: stop).
 using Connector = std::function<tl::expected<DeviceLink, quindle::error::Error>(
-    const std::optional<std::string>& pin, const quindle::transport::Cancel& cancel)>;
+    const std::optional<std::string>& pin, const quindle::transport::WaitUntil& wait)>;
 
-// The Bluetooth LE link of the quindle package with its default timings.
-Connector ble_connector(quindle::transport::LinkTimings timings = {});
+// The Bluetooth LE link of the quindle package over the backend. Its host (the backend's
+// adapter and the link's worker threads) is made by the first connect and shared by every
+// link this connector makes.
+Connector ble_connector(quindle::transport::BackendFactory backend, quindle::transport::LinkTimings timings = {});
 
 class SquareActor final : public ThreadActor {
 public:

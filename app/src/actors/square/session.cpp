@@ -1,18 +1,16 @@
 // One session with the device: the bus and the session client, turn by turn.
 
+#include "app/src/actors/square/session.hpp"
+
 #include <poll.h>
 
-#include <algorithm>
 #include <cmath>
 
-#include "app/src/runtime/shot_id.hpp"
 #include "app/src/actors/square/clubs.hpp"
-#include "app/src/actors/square/run.hpp"
 #include "app/src/actors/square/texts.hpp"
 #include "app/src/runtime/text/log_text.hpp"
-#include "app/src/runtime/logging.hpp"
-#include "quindle/src/client.hpp"
 #include "json/src/overloaded.hpp"
+#include "quindle/src/client.hpp"
 
 namespace wrenfold::actors::square {
 namespace {
@@ -20,12 +18,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using orvane::units::Distance;
 using orvane::units::Velocity;
+using Failure = std::optional<quindle::error::Error>;
 namespace qc = quindle::client;
 namespace qp = quindle::protocol;
-
-constexpr double mph_per_mps = 2.23694;
-
-using json::Overloaded;
 
 std::string_view device_state_word(qp::DeviceState::Kind k) {
     switch (k) {
@@ -39,72 +34,48 @@ std::string_view device_state_word(qp::DeviceState::Kind k) {
 
 class Session {
 public:
-    Session(const SquareSettings& settings, const SquareTimings& timings, Reporter& reporter, ThreadState& thread,
-            DeviceLink link)
+    Session(const SquareSettings& settings, const SquareTimings& timings, DeviceSession& session,
+            game_state::Club& current_club, DeviceLink link)
         : settings_(settings),
-          timings_(timings),
-          reporter_(reporter),
-          thread_(thread),
+          session_(session),
+          reporter_(session.reporter()),
+          current_club_(current_club),
           name_(std::move(link.name)),
           address_(std::move(link.address)),
           client_(std::move(link.transport), {}, timings.client) {
         client_.set_impact_calibration(settings.calibration);
     }
 
-    std::optional<quindle::error::Error> loop(bus::BusReceiver& receiver) {
-        std::uint32_t idle = 0;
+    Failure loop() {
+        session_.on_bus([this](const message::WrenfoldMessage& m) { on_bus(m); });
         for (;;) {
-            const auto polled = receiver.poll();
-            if (polled.is_shutdown()) {
+            if (!session_.drain()) {
                 (void)client_.send(qp::Command::detect(false, true));  // disarm; a failure changes nothing
                 return std::nullopt;
-            }
-            if (const auto* m = polled.message()) {
-                on_bus(*m);
-                continue;
             }
             auto result = client_.poll();
             if (!result) {
                 if (auto ended = on_error(result.error())) return ended;
-                continue;
+            } else if (*result) {
+                if (auto ended = on_event(**result)) return ended;
+            } else {
+                idle();
             }
-            if (!*result) {
-                if (++idle >= 3) pause(receiver);
-                continue;
-            }
-            idle = 0;
-            if (auto ended = on_event(**result)) return ended;
         }
     }
 
 private:
     // Sleeps until the bus or the link has something, or the client's next heartbeat or
     // silence check is due.
-    void pause(bus::BusReceiver& receiver) {
-        const int link_fd = client_.transport().wake_fd();
-        auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(timings_.idle_pause);
-        if (link_fd >= 0) {
-            const auto due = client_.next_due();
-            const auto now = Clock::now();
-            timeout = due <= now ? std::chrono::milliseconds(0)
-                                 : std::min(std::chrono::ceil<std::chrono::milliseconds>(due - now),
-                                            std::chrono::milliseconds(1000));
-        }
-        pollfd fds[2] = {{receiver.wake_fd(), POLLIN, 0}, {link_fd, POLLIN, 0}};
-        ::poll(fds, link_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+    void idle() {
+        Watch watch{client_.transport().wake_fd(), POLLIN, 0};
+        session_.wait(std::span<Watch>(&watch, 1), client_.next_due());
     }
 
-    void publish(message::WrenfoldEvent e) const { reporter_.sender().send(message::WrenfoldMessage(std::move(e))); }
-    void publish_device(message::WrenfoldEvent e) const {
-        reporter_.sender().send(message::WrenfoldMessage(std::move(e)).with_device(name_));
-    }
     void publish_telemetry() const {
         message::DeviceTelemetry t;
         t.telemetry = telemetry_;
-        publish_device(std::move(t));
-    }
-    void status_connected(message::Telemetry t) const {
-        publish(message::ActorStatus{event::ActorStatus::Connected, std::move(t)});
+        session_.send_device(std::move(t));
     }
 
     void on_bus(const message::WrenfoldMessage& m) {
@@ -113,7 +84,7 @@ private:
             return;
         }
         const auto* club = std::get_if<message::ClubInfo>(&m.event);
-        if (!club || club->club_info.club == thread_.current_club) return;
+        if (!club || club->club_info.club == current_club_) return;
         const auto wanted = club->club_info.club;
         reporter_.info(text::club_change, quindle::club::text(device_club(wanted)));
         // The current club changes only when the device took it, so the next club_info for
@@ -122,10 +93,10 @@ private:
             reporter_.warn(text::club_select_failed, wrenfold::text::escape_for_log(selected.error().source()->text()));
             return;
         }
-        thread_.current_club = wanted;
+        current_club_ = wanted;
     }
 
-    std::optional<quindle::error::Error> on_error(const quindle::error::Error& e) {
+    Failure on_error(const quindle::error::Error& e) {
         switch (e.code()) {
             case quindle::error::Code::Disconnected: reporter_.info(text::link_closed); return e;
             case quindle::error::Code::Transport:
@@ -138,44 +109,43 @@ private:
         }
     }
 
-    std::optional<quindle::error::Error> on_event(const qc::Event& event) {
-        return std::visit(
-            Overloaded{
-                [&](const qc::event::DeviceInfo& i) { return on_device_info(i); },
-                [&](const qc::event::DeviceState& s) -> std::optional<quindle::error::Error> {
-                    on_state(s.state);
-                    return std::nullopt;
-                },
-                [&](const qc::event::Battery& b) -> std::optional<quindle::error::Error> {
-                    reporter_.debug(text::battery, b.percent, qp::debug(b.charging));
-                    telemetry_["battery_pct"] = std::to_string(b.percent);
-                    publish_telemetry();
-                    return std::nullopt;
-                },
-                [&](const qc::event::Shot& s) -> std::optional<quindle::error::Error> {
-                    on_shot(s);
-                    return std::nullopt;
-                },
-                [](const auto&) -> std::optional<quindle::error::Error> { return std::nullopt; },
-            },
-            event);
+    Failure on_event(const qc::Event& event) {
+        return std::visit(json::Overloaded{
+                              [&](const qc::event::DeviceInfo& i) { return on_device_info(i); },
+                              [&](const qc::event::DeviceState& s) -> Failure {
+                                  on_state(s.state);
+                                  return std::nullopt;
+                              },
+                              [&](const qc::event::Battery& b) -> Failure {
+                                  reporter_.debug(text::battery, b.percent, qp::debug(b.charging));
+                                  telemetry_["battery_pct"] = std::to_string(b.percent);
+                                  publish_telemetry();
+                                  return std::nullopt;
+                              },
+                              [&](const qc::event::Shot& s) -> Failure {
+                                  on_shot(s);
+                                  return std::nullopt;
+                              },
+                              [](const auto&) -> Failure { return std::nullopt; },
+                          },
+                          event);
     }
 
-    std::optional<quindle::error::Error> on_device_info(const qc::event::DeviceInfo& i) {
+    Failure on_device_info(const qc::event::DeviceInfo& i) {
         reporter_.info(text::device_info, wrenfold::text::escape_for_log(i.model),
                        wrenfold::text::escape_for_log(i.firmware.lm), wrenfold::text::escape_for_log(i.firmware.mmi),
                        wrenfold::text::escape_for_log(i.hardware), wrenfold::text::escape_for_log(i.id));
-        status_connected({{"device_info", device_info_text(i.model, name_, address_)},
-                          {"ble_address", address_},
-                          {"shot_count", std::to_string(shot_count_)}});
+        reporter_.status(event::ActorStatus::Connected, {{"device_info", device_info_text(i.model, name_, address_)},
+                                                         {"ble_address", address_},
+                                                         {"shot_count", std::to_string(session_.shot_count())}});
         telemetry_["ready"] = "false";
         message::DeviceTelemetry t;
         t.manufacturer = "Invant";
         if (!i.model.empty()) t.model = i.model;
         t.firmware = i.firmware.lm;
         t.telemetry = telemetry_;
-        publish_device(std::move(t));
-        const auto club = device_club(thread_.current_club);
+        session_.send_device(std::move(t));
+        const auto club = device_club(current_club_);
         if (auto armed = client_.arm(club, settings_.advanced_spin); !armed) return armed.error();
         reporter_.info(text::armed, quindle::club::text(club));
         return std::nullopt;
@@ -190,7 +160,7 @@ private:
 
     void on_shot(const qc::event::Shot& s) {
         const auto& ball = s.ball;
-        if (settings_.discard_non_putting_zero_spin && thread_.current_club != game_state::Club::Putter &&
+        if (settings_.discard_non_putting_zero_spin && current_club_ != game_state::Club::Putter &&
             ball.spin_rpm == 0 && ball.back_spin_rpm == 0 && ball.side_spin_rpm == 0) {
             const double mph = ball.speed_mps * mph_per_mps;
             reporter_.warn(text::discarded, mph);
@@ -201,11 +171,11 @@ private:
             return;
         }
 
-        const message::ShotKey key{shots::new_shot_id(), ++shot_count_};
+        const message::ShotKey key = session_.next_shot();
         reporter_.info(text::shot, key.shot_number);
-        status_connected({{"shot_count", std::to_string(key.shot_number)}});
-        publish_device(message::ShotTrigger{key});
+        reporter_.status(event::ActorStatus::Connected, {{"shot_count", std::to_string(key.shot_number)}});
 
+        std::vector<message::WrenfoldEvent> parts;
         const int side = -static_cast<int>(ball.side_spin_rpm);
         reporter_.info(text::ball, ball.speed_mps * mph_per_mps, ball.vla_deg, ball.hla_deg, ball.back_spin_rpm, side);
         orvane::types::BallFlight flight;
@@ -214,7 +184,7 @@ private:
         flight.launch_azimuth = ball.hla_deg;
         flight.backspin_rpm = ball.back_spin_rpm;
         flight.sidespin_rpm = side;
-        publish_device(message::BallFlight{key, std::move(flight)});
+        parts.push_back(message::BallFlight{key, std::move(flight)});
 
         if (!s.club) {
             reporter_.debug(text::no_club);
@@ -229,7 +199,7 @@ private:
             data.face_angle = c.face_angle_deg;
             data.dynamic_loft = c.dynamic_loft_deg;
             data.smash_factor = c.smash_factor;
-            publish_device(message::ClubPath{key, std::move(data)});
+            parts.push_back(message::ClubPath{key, std::move(data)});
 
             if (c.impact_horizontal_mm || c.impact_vertical_mm) {
                 orvane::types::FaceImpact impact;
@@ -237,42 +207,42 @@ private:
                 if (c.impact_vertical_mm) impact.vertical = Distance::Millimeters(*c.impact_vertical_mm);
                 reporter_.info(text::impact, one_decimal(impact.lateral ? impact.lateral->value : NAN),
                                one_decimal(impact.vertical ? impact.vertical->value : NAN));
-                publish_device(message::FaceImpact{key, std::move(impact)});
+                parts.push_back(message::FaceImpact{key, std::move(impact)});
             }
         }
-        publish_device(message::ShotFinished{key});
+        session_.publish_shot(key, std::move(parts));
     }
 
     const SquareSettings& settings_;
-    const SquareTimings& timings_;
+    DeviceSession& session_;
     Reporter& reporter_;
-    ThreadState& thread_;
+    game_state::Club& current_club_;
     std::string name_;
     std::string address_;
     qc::Client client_;
     message::Telemetry telemetry_;
-    std::uint32_t shot_count_ = 0;
     std::uint32_t discards_ = 0;
 };
 
 }  // namespace
 
-std::optional<quindle::error::Error> connect_and_run(const std::optional<std::string>& address,
-                                                     const SquareSettings& settings, const Connector& connector,
-                                                     const SquareTimings& timings, Reporter& reporter,
-                                                     bus::BusReceiver& receiver, ThreadState& thread) {
+std::optional<std::string> run_session(const std::optional<std::string>& address, const SquareSettings& settings,
+                                       const Connector& connector, const SquareTimings& timings,
+                                       game_state::Club& current_club, DeviceSession& session) {
+    auto& reporter = session.reporter();
     reporter.info(text::searching);
-    auto link = connector(address, [&receiver] { return receiver.is_shutdown(); });
+    // The search waits on the bus, so a shutdown ends it at once.
+    auto link = connector(address, [&session](Clock::time_point deadline) { return session.wait_until(deadline); });
     if (!link) {
-        if (receiver.is_shutdown()) return std::nullopt;
-        return link.error();
+        if (session.is_shutdown()) return std::nullopt;
+        return link.error().text();
     }
-    thread.connected_once = true;
     reporter.info(text::connected, wrenfold::text::escape_for_log(link->name),
                   wrenfold::text::escape_for_log(link->address));
-    thread.device_name = link->name;
-    Session session(settings, timings, reporter, thread, std::move(*link));
-    return session.loop(receiver);
+    session.connected(link->name);
+    Session running(settings, timings, session, current_club, std::move(*link));
+    if (auto failed = running.loop()) return failed->text();
+    return std::nullopt;
 }
 
 }  // namespace wrenfold::actors::square

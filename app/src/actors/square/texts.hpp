@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "quindle/src/error.hpp"
+#include "app/src/runtime/actors/device_texts.hpp"
 
 namespace wrenfold::actors::square {
 
@@ -45,6 +45,11 @@ inline constexpr std::string_view zero_spin_alert =
     "the hitting zone. Re-hit it.";
 
 }  // namespace text
+
+// What the session driver writes when a session fails.
+inline constexpr DeviceTexts device_texts{log_target, text::session_error, text::session_alert, text::waiting};
+// Only for the log lines: speeds go to the bus in metres per second.
+inline constexpr double mph_per_mps = 2.23694;
 
 // "Square Golf {model} {name} ({address})", or without the model when it is empty.
 std::string device_info_text(std::string_view model, std::string_view name, std::string_view address);

@@ -25,7 +25,7 @@ namespace wrenfold::actors {
 
 // Every duration and limit of the driver; tests shorten them.
 struct DeviceDriverSettings {
-    Backoff backoff;
+    Backoff backoff;  // never started over: each failed session waits longer than the last
     // What one counts as in the waiting line ("retrying in {}s"): a second, or the back-off
     // step of an actor that counts its waits in steps.
     std::chrono::milliseconds wait_unit{1000};

@@ -1,0 +1,17 @@
+#pragma once
+// One session with an R10, as the device-session driver runs it.
+
+#include <optional>
+#include <string>
+
+#include "app/src/actors/r10/mod.hpp"
+#include "app/src/runtime/actors/device_session.hpp"
+
+namespace wrenfold::actors::r10 {
+
+// Connects, then serves the device and the bus until the session fails (the error's text) or
+// shutdown (none).
+std::optional<std::string> run_session(std::optional<float> tee_range, const Connector& connector,
+                                       const R10Timings& timings, DeviceSession& session);
+
+}  // namespace wrenfold::actors::r10
