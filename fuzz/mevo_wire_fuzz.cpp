@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const Bytes& f : frames) {
         const auto parsed = RawFrame::parse(f);
         if (!parsed) {
-            (void)parsed.error().to_string();
+            (void)parsed.error().text();
             (void)parsed.error().debug();
             continue;
         }
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)env->debug();
             exercise(env->message);
         } else {
-            (void)env.error().to_string();
+            (void)env.error().text();
             (void)env.error().debug();
         }
     }
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             exercise(*m);
         } else {
             const WireError e = m.error().with_raw(frame.payload);
-            (void)e.to_string();
+            (void)e.text();
             (void)e.debug();
         }
     }

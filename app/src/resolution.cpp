@@ -25,18 +25,6 @@ using config::WrenfoldConfig;
 using orvane::units::Distance;
 using orvane::units::DistanceUnit;
 
-MevoSession mevo_session(const config::MevoSection& section) {
-    return MevoSession{
-        .tee_height = section.tee_height.value_or(Distance::Inches(1.5)),
-        .range = section.range.value_or(Distance::Feet(8)),
-        .surface_height = section.surface_height.value_or(Distance::Inches(0)),
-        .track_pct = section.track_pct.value_or(80),
-        .ball_type = section.ball_type.value_or(1),
-        .use_estimated = section.use_estimated.value_or(true),
-        .camera_mode = section.camera_mode.value_or(config::CameraMode::Standard),
-    };
-}
-
 std::optional<float> r10_range_yards(const config::R10Section& section) {
     if (!section.range) return std::nullopt;
     const double v = section.range->value;
@@ -86,10 +74,8 @@ std::optional<Built> resolve(const std::string& id, const config::MevoSection& s
         log::warn(log_target, "device '{}': invalid address '{}': {}", id, text, address.error());
         return std::nullopt;
     }
-    const MevoSession s = mevo_session(section);
-    mevo::MevoSettings settings{{s.tee_height, s.range, s.surface_height, s.track_pct, s.ball_type},
-                                s.use_estimated, s.camera_mode};
-    return Built{std::make_unique<mevo::MevoActor>(*address, std::move(settings), mode), Settings(std::pair{*address, s})};
+    const auto settings = mevo::MevoSettings::from_section(section);
+    return Built{std::make_unique<mevo::MevoActor>(*address, settings, mode), Settings(std::pair{*address, settings})};
 }
 
 // Restarted when its tee distance changes; it ignores the mode.

@@ -33,19 +33,6 @@ inline constexpr std::string_view default_mevo_address = "192.168.2.1:5100";
 inline constexpr std::string_view default_openconnect_bind = "0.0.0.0:921";
 inline constexpr std::string_view default_gspro_address = "127.0.0.1:921";
 
-struct MevoSession {
-    orvane::units::Distance tee_height;
-    orvane::units::Distance range;
-    orvane::units::Distance surface_height;
-    double track_pct = 0;
-    std::uint8_t ball_type = 0;
-    bool use_estimated = false;
-    config::CameraMode camera_mode = config::CameraMode::Standard;
-    friend bool operator==(const MevoSession&, const MevoSession&) = default;
-};
-// 1.5 in tee, 8 ft range, 0 in surface, 80 % tracking, ball type 1, estimates on, standard camera.
-MevoSession mevo_session(const config::MevoSection& section);
-
 // The tee range in yards, narrowed to float; none without a range.
 std::optional<float> r10_range_yards(const config::R10Section& section);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/src/actors/mevo/settings.hpp"
 #include "app/src/actors/mock/launch.hpp"
 #include "app/src/actors/mock/randomclub.hpp"
 #include "app/src/actors/r10/mod.hpp"
@@ -191,23 +192,23 @@ TEST_F(Resolution, MockMonitorTakesTheCurrentModeOrFull) {
     }
 }
 
-TEST_F(Resolution, MevoSessionDefaults) {
-    const auto d = actors::mevo_session(config::MevoSection{.name = "Mevo"});
-    EXPECT_EQ(d, (actors::MevoSession{Distance::Inches(1.5), Distance::Feet(8), Distance::Inches(0), 80, 1, true,
-                                      config::CameraMode::Standard}));
+TEST_F(Resolution, MevoSettingsDefaults) {
+    const auto d = actors::mevo::MevoSettings::from_section(config::MevoSection{.name = "Mevo"});
+    EXPECT_EQ(d, (actors::mevo::MevoSettings{{Distance::Inches(1.5), Distance::Feet(8), Distance::Inches(0), 80, 1}, true,
+                                             config::CameraMode::Standard}));
     config::MevoSection set{.name = "Mevo",
                             .ball_type = 2,
                             .tee_height = Distance::Centimeters(4),
                             .track_pct = 60,
                             .use_estimated = false,
                             .camera_mode = config::CameraMode::Fusion};
-    const auto s = actors::mevo_session(set);
-    EXPECT_EQ(s.tee_height, Distance::Centimeters(4));
-    EXPECT_EQ(s.ball_type, 2);
-    EXPECT_EQ(s.track_pct, 60);
+    const auto s = actors::mevo::MevoSettings::from_section(set);
+    EXPECT_EQ(s.device.tee_height, Distance::Centimeters(4));
+    EXPECT_EQ(s.device.ball_type, 2);
+    EXPECT_EQ(s.device.track_pct, 60);
     EXPECT_FALSE(s.use_estimated);
     EXPECT_EQ(s.camera_mode, config::CameraMode::Fusion);
-    EXPECT_EQ(s.range, Distance::Feet(8));
+    EXPECT_EQ(s.device.range, Distance::Feet(8));
 }
 
 TEST_F(Resolution, R10RangeInYards) {

@@ -44,18 +44,12 @@ std::string BinaryEvent::debug() const {
         body);
 }
 
-BinaryClient::BinaryClient(BinaryConnection conn, Timers timers)
-    : conn_(std::move(conn)),
+BinaryClient::BinaryClient(std::unique_ptr<orvane::io::Transport> link, Timers timers, Clock::time_point now)
+    : conn_(std::move(link)),
       timers_(timers),
-      last_keepalive_(Clock::now()),
-      keepalive_interval_(timers.keepalive_interval) {
-    conn_.set_write_timeout(timers.write);
-}
-
-tl::expected<BinaryClient, ConnError> BinaryClient::from_tcp(BinaryConnection conn, Timers timers) {
-    if (auto r = conn.set_nonblocking(); !r) return tl::unexpected(r.error());
-    return BinaryClient(std::move(conn), timers);
-}
+      last_keepalive_(now),
+      last_poll_(now),
+      keepalive_interval_(timers.keepalive_interval) {}
 
 tl::expected<void, ConnError> BinaryClient::send_actions(const seq::Actions& actions) {
     for (const auto& a : actions) {
@@ -78,12 +72,12 @@ std::optional<BinaryClient::Clock::time_point> BinaryClient::next_deadline() con
     }
     if (trigger_pending_ && trigger_time_ && !active_is_shot()) consider(*trigger_time_ + timers_.trigger);
     if (keepalive_enabled_ && !keepalive_pending_ && !trigger_pending_) consider(last_keepalive_ + keepalive_interval_);
-    if ((idle() && !queue_.empty()) || !conn_.pending.empty()) consider(Clock::now());
+    if ((idle() && !queue_.empty()) || !conn_.pending.empty()) consider(last_poll_);
     return next;
 }
 
-BinaryClient::PollResult BinaryClient::poll() {
-    const auto now = Clock::now();
+BinaryClient::PollResult BinaryClient::poll(Clock::time_point now) {
+    last_poll_ = now;
 
     // 1. The active operation's deadline; a late keepalive is simply dropped.
     if (op_deadline_ && now >= *op_deadline_) {

@@ -1,12 +1,14 @@
 #pragma once
 // The session's client for one Mevo connection: a queue of operations run one at a time
 // through the sequencers, the device's latest statuses, keepalives while armed, and what the
-// device sends turned into events. poll() never waits for input and returns at most one
-// event; the owner can block on native_handle() until next_deadline() between polls.
+// device sends turned into events. It owns no socket: bytes come from the link its owner hands
+// in, and the time from the owner. poll() never waits for input and returns at most one
+// event; between polls the owner sleeps on wake_fd() until next_deadline().
 
 #include <array>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -105,11 +107,11 @@ public:
     using Clock = seq::Clock;
     using PollResult = tl::expected<std::optional<BinaryEvent>, ConnError>;
 
-    // Switches the stream to non-blocking mode (a failure is Io).
-    static tl::expected<BinaryClient, ConnError> from_tcp(BinaryConnection conn, Timers timers = {});
+    // Over a link whose reads never wait; `now` starts the keepalive count.
+    BinaryClient(std::unique_ptr<orvane::io::Transport> link, Timers timers, Clock::time_point now);
 
     void enqueue(QueuedOp op) { queue_.push_back(std::move(op)); }
-    PollResult poll();
+    PollResult poll(Clock::time_point now);
 
     void set_keepalive_interval(Clock::duration d) { keepalive_interval_ = d; }
     bool armed() const { return armed_; }
@@ -117,9 +119,10 @@ public:
     const std::optional<HandshakeOutcome>& handshake() const { return handshake_; }
     BinaryConnection& connection() { return conn_; }
 
-    // For waiting between polls: the socket, whether frames are already waiting (poll at
-    // once), and the earliest instant at which poll() has timed work to do.
-    int native_handle() const { return conn_.native_handle(); }
+    // For waiting between polls: the link's descriptor, whether frames are already waiting,
+    // and the earliest instant at which poll() has work to do (the last poll's instant when
+    // that work is due at once).
+    int wake_fd() const { return conn_.wake_fd(); }
     bool has_buffered_frames() const { return !conn_.pending.empty(); }
     std::optional<Clock::time_point> next_deadline() const;
 
@@ -137,8 +140,6 @@ private:
     using Active = std::variant<std::monostate, HandshakeOp, seq::DisarmSequencer, seq::AvrConfigSequencer,
                                 seq::CameraConfigSequencer, seq::ArmSequencer, seq::ShotSequencer,
                                 seq::KeepaliveSequencer>;
-
-    BinaryClient(BinaryConnection conn, Timers timers);
 
     tl::expected<void, ConnError> send_actions(const seq::Actions& actions);
     tl::expected<void, ConnError> start_op(QueuedOp op, Clock::time_point now);
@@ -161,6 +162,7 @@ private:
     Active active_;
     Timers timers_;
     Clock::time_point last_keepalive_;
+    Clock::time_point last_poll_;
     Clock::duration keepalive_interval_;
     std::optional<Clock::time_point> op_deadline_;
     std::optional<Clock::time_point> trigger_time_;

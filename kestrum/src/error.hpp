@@ -1,5 +1,6 @@
 #pragma once
-// Failures of the Mevo protocol: the wire layer (frames and payloads) and the connection.
+// Failures of the Mevo protocol: a frame that cannot be read (its detail in WireError), and
+// the connection's errors, which carry it.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,32 +12,30 @@
 
 namespace kestrum {
 
-enum class WireErrorCode {
-    FrameTooShort,     // fewer than 7 bytes, or fewer than 5 after unstuffing
-    MissingStart,      // the first byte is not 0xF0
-    MissingEnd,        // the last byte is not 0xF1
-    InvalidEscape,     // 0xFD followed by nothing or by a code outside 1..4
-    ChecksumMismatch,  // the carried checksum differs from the sum of the stuffed bytes
-    UnknownBusAddr,    // a destination or source that is no bus address
-    PayloadTooShort,   // a payload or number that does not fit its record
-    InvalidFloat40,    // kept for its text; FLOAT40 reads never fail
-    InvalidString,     // kept for its text; device texts are decoded leniently
-    UnexpectedLength,  // a ParamValue whose count byte names neither form
-};
-
-// One wire failure. Which fields mean something depends on the code (see the factories).
+// One frame or payload that cannot be read. Which fields mean something depends on the kind
+// (see the factories).
 struct WireError {
-    WireErrorCode code = WireErrorCode::MissingEnd;
-    std::size_t len = 0;            // FrameTooShort: length of the whole frame
-    std::uint8_t byte = 0;          // MissingStart: first byte; InvalidEscape: code; UnknownBusAddr: address
-    std::size_t offset = 0;         // InvalidEscape: inner offset of the 0xFD
-    std::uint16_t expected = 0;     // ChecksumMismatch: carried checksum
-    std::uint16_t computed = 0;     // ChecksumMismatch: receiver's sum
-    std::string_view msg_type;      // PayloadTooShort, UnexpectedLength: fixed record or number name
-    std::size_t need = 0;           // PayloadTooShort: bytes required; UnexpectedLength: expected
-    std::size_t got = 0;            // PayloadTooShort, UnexpectedLength
-    Bytes raw;                      // PayloadTooShort, UnexpectedLength: payload, once attached
-    std::string detail;             // InvalidString: the conversion error's text
+    enum class Kind {
+        FrameTooShort,     // fewer than 7 bytes, or fewer than 5 after unstuffing
+        MissingStart,      // the first byte is not 0xF0
+        MissingEnd,        // the last byte is not 0xF1
+        InvalidEscape,     // 0xFD followed by nothing or by a code outside 1..4
+        ChecksumMismatch,  // the carried checksum differs from the sum of the stuffed bytes
+        UnknownBusAddr,    // a destination or source that is no bus address
+        PayloadTooShort,   // a payload or number that does not fit its record
+        UnexpectedLength,  // a ParamValue whose count byte names neither form
+    };
+
+    Kind kind = Kind::MissingEnd;
+    std::size_t len = 0;         // FrameTooShort: length of the whole frame
+    std::uint8_t byte = 0;       // MissingStart: first byte; InvalidEscape: code; UnknownBusAddr: address
+    std::size_t offset = 0;      // InvalidEscape: inner offset of the 0xFD
+    std::uint16_t expected = 0;  // ChecksumMismatch: carried checksum
+    std::uint16_t computed = 0;  // ChecksumMismatch: receiver's sum
+    std::string_view msg_type;   // PayloadTooShort, UnexpectedLength: fixed record or number name
+    std::size_t need = 0;        // PayloadTooShort: bytes required; UnexpectedLength: expected
+    std::size_t got = 0;         // PayloadTooShort, UnexpectedLength
+    Bytes raw;                   // PayloadTooShort, UnexpectedLength: payload, once attached
 
     static WireError frame_too_short(std::size_t len);
     static WireError missing_start(std::uint8_t got);
@@ -45,15 +44,14 @@ struct WireError {
     static WireError checksum_mismatch(std::uint16_t expected, std::uint16_t computed);
     static WireError unknown_bus_addr(std::uint8_t addr);
     static WireError payload_too_short(std::string_view msg_type, std::size_t need, std::size_t got);
-    static WireError invalid_float40();
-    static WireError invalid_string(std::string detail);
     static WireError unexpected_length(std::string_view msg_type, std::size_t expected, std::size_t got);
 
     // The same error with a copy of the payload attached (PayloadTooShort and
     // UnexpectedLength only; any other kind comes back unchanged).
     WireError with_raw(ByteView payload) const;
 
-    std::string to_string() const;
+    // "checksum mismatch (expected 0x00ED, computed 0x00EC)".
+    std::string text() const;
     // "PayloadTooShort { msg_type: \"AvrStatus\", need: 25, got: 3, raw: [1, 2, 3] }".
     std::string debug() const;
 
@@ -64,31 +62,29 @@ struct WireError {
 // for no bytes.
 std::string format_raw_suffix(ByteView raw);
 
-enum class ConnErrorCode {
-    Io,            // the operating system refused a connect, read or write
-    Wire,          // one frame could not be parsed or decoded
+// What ended a poll of the connection.
+enum class Code {
+    Io,            // the transport failed a read or a write
+    Wire,          // one frame could not be parsed or decoded; only that frame is lost
     Timeout,       // an operation or a ball trigger was not answered in time
-    Disconnected,  // the device closed the connection, or stayed silent too long (then with a text)
-    Protocol,      // kept for its text; nothing produces it
+    Disconnected,  // the device closed the connection, or stayed silent too long
 };
 
 struct ConnError {
-    ConnErrorCode code = ConnErrorCode::Disconnected;
-    std::string text;  // Io: the system's error text; Protocol: the reason; Disconnected: why, when not closed
-    WireError wire;    // Wire
+    Code code = Code::Disconnected;
+    std::string detail;  // Io: the transport's text; Disconnected: why, when the device did not close
+    WireError wire;      // Wire
 
-    static ConnError io(std::string text) { return {ConnErrorCode::Io, std::move(text), {}}; }
-    static ConnError io_errno(int error_number);
-    static ConnError from_wire(WireError e) { return {ConnErrorCode::Wire, {}, std::move(e)}; }
-    static ConnError timeout() { return {ConnErrorCode::Timeout, {}, {}}; }
-    static ConnError disconnected() { return {ConnErrorCode::Disconnected, {}, {}}; }
+    static ConnError io(std::string detail) { return {Code::Io, std::move(detail), {}}; }
+    static ConnError from_wire(WireError e) { return {Code::Wire, {}, std::move(e)}; }
+    static ConnError timeout() { return {Code::Timeout, {}, {}}; }
+    static ConnError disconnected() { return {Code::Disconnected, {}, {}}; }
     // The device said nothing for this long: the program gave up, the device did not close.
     static ConnError silent(long long seconds);
-    static ConnError protocol(std::string text) { return {ConnErrorCode::Protocol, std::move(text), {}}; }
 
     // "I/O error: ...", "wire error: ...", "recv timed out", "connection closed by device" (or
-    // "no events from the device for 10s"), "protocol error: ...".
-    std::string to_string() const;
+    // "no events from the device for 10s").
+    std::string text() const;
     // "Timeout", "Io(...)", "Wire(...)".
     std::string debug() const;
 };

@@ -6,8 +6,8 @@
 namespace kestrum {
 
 struct Timers {
-    std::chrono::milliseconds connect{5000};             // TCP connect
-    std::chrono::milliseconds write{2000};               // waiting for room to write one frame
+    std::chrono::milliseconds connect{5000};             // TCP connect (by the link's owner)
+    std::chrono::milliseconds write{2000};               // waiting for room to write one frame (by the link)
     std::chrono::milliseconds calibration{2000};         // each calibration answer in the handshake
     std::chrono::milliseconds drain{3000};               // shot results after the first flight result
     std::chrono::milliseconds keepalive_interval{3000};  // between keepalive rounds while armed

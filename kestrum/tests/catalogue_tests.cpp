@@ -102,7 +102,7 @@ TEST(Messages, UnknownTypesAndRawKinds) {
     const Bytes wire = frame_bytes(BusAddr::Dsp, 0xF0, hex("01 02"));
     EXPECT_EQ(to_hex(wire), "F0 10 40 FD 01 01 02 01 51 F1");
     const auto dsp_debug = decode_wire(wire);
-    ASSERT_TRUE(dsp_debug) << dsp_debug.error().to_string();
+    ASSERT_TRUE(dsp_debug) << dsp_debug.error().text();
     EXPECT_EQ(dsp_debug->message.debug(), "DspDebug([1, 2])");
     EXPECT_EQ(dsp_debug->debug(), "DspDebug([1, 2]) [DSP 0xF0 2B | 0102]");
 
@@ -117,14 +117,14 @@ TEST(Messages, UnknownTypesAndRawKinds) {
 TEST(Messages, DecodeWireErrorTexts) {
     const auto short_status = decode_wire(frame_bytes(BusAddr::Avr, 0xAA, hex("01 02 03")));
     ASSERT_FALSE(short_status);
-    EXPECT_EQ(short_status.error().to_string(), "payload too short for AvrStatus: need 25 bytes, got 3 | 010203");
+    EXPECT_EQ(short_status.error().text(), "payload too short for AvrStatus: need 25 bytes, got 3 | 010203");
     const auto bad_length = decode_wire(frame_bytes(BusAddr::Avr, 0xBF, hex("07 00 00 01")));
-    EXPECT_EQ(bad_length.error().to_string(), "unexpected payload length for ParamValue: expected 6, got 7 | 07000001");
+    EXPECT_EQ(bad_length.error().text(), "unexpected payload length for ParamValue: expected 6, got 7 | 07000001");
     const auto bad_sum = decode_wire(hex("F0 30 10 AA 01 01 00 ED F1"));
-    EXPECT_EQ(bad_sum.error().to_string(), "checksum mismatch (expected 0x00ED, computed 0x00EC)");
+    EXPECT_EQ(bad_sum.error().text(), "checksum mismatch (expected 0x00ED, computed 0x00EC)");
     const Bytes long_payload = payload(20);
     const auto excerpt = decode_wire(frame_bytes(BusAddr::Avr, 0xAA, long_payload));
-    EXPECT_EQ(excerpt.error().to_string(),
+    EXPECT_EQ(excerpt.error().text(),
               "payload too short for AvrStatus: need 25 bytes, got 20 | 00000000000000000000000000000000...");
 }
 
@@ -171,13 +171,13 @@ TEST(Messages, DecoderThresholds) {
             EXPECT_EQ(fail.error().got, short_len) << c.name;
         }
         const auto ok = Message::decode(RawFrame{payload(c.min, c.head), BusAddr::App, c.src, c.type});
-        EXPECT_TRUE(ok) << c.name << ": " << (ok ? "" : ok.error().to_string());
+        EXPECT_TRUE(ok) << c.name << ": " << (ok ? "" : ok.error().text());
     }
     // One byte fails as the record, whatever it is.
     const auto one = Message::decode(RawFrame{hex("80"), BusAddr::App, BusAddr::Dsp, 0xAA});
-    EXPECT_EQ(one.error().to_string(), "payload too short for DspStatus: need 2 bytes, got 1");
+    EXPECT_EQ(one.error().text(), "payload too short for DspStatus: need 2 bytes, got 1");
     const auto empty_param = Message::decode(RawFrame{{}, BusAddr::App, BusAddr::Avr, 0xBF});
-    EXPECT_EQ(empty_param.error().to_string(), "payload too short for ParamValue: need 1 bytes, got 0");
+    EXPECT_EQ(empty_param.error().text(), "payload too short for ParamValue: need 1 bytes, got 0");
     // Decoders that never fail take even an empty payload.
     for (const std::uint8_t type : {0xE3, 0xA2, 0xE7, 0xFD, 0xDE, 0xD1, 0xD3, 0x89, 0x87, 0xD9, 0xEE, 0xE5, 0xF0}) {
         EXPECT_TRUE(Message::decode(RawFrame{{}, BusAddr::App, BusAddr::Dsp, type})) << int(type);

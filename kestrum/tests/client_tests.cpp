@@ -1,4 +1,4 @@
-#include <csignal>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -8,6 +8,7 @@
 
 #include "kestrum/src/client.hpp"
 #include "kestrum/tests/support/simulator.hpp"
+#include "kestrum/tests/support/tcp_link.hpp"
 
 namespace kestrum {
 namespace {
@@ -18,18 +19,12 @@ using test::MevoSimulator;
 using test::SimScript;
 using Clock = std::chrono::steady_clock;
 
-tl::expected<BinaryConnection, ConnError> connect_to(const sockaddr_in& a, std::chrono::milliseconds timeout = 2s) {
-    return BinaryConnection::connect_timeout(reinterpret_cast<const sockaddr*>(&a), sizeof a, timeout);
-}
-
 // A client on a simulator, and the events it reports.
 struct Session {
     explicit Session(SimScript script = {}, Timers timers = fast()) : sim(std::move(script)) {
-        auto conn = connect_to(sim.address());
-        EXPECT_TRUE(conn) << conn.error().to_string();
-        auto c = BinaryClient::from_tcp(std::move(*conn), timers);
-        EXPECT_TRUE(c);
-        client.emplace(std::move(*c));
+        auto link = test::connect_link(sim.address(), 2s, timers.write);
+        EXPECT_TRUE(link) << link.error();
+        client.emplace(std::move(*link), timers, Clock::now());
     }
 
     static Timers fast() {
@@ -57,7 +52,7 @@ struct Session {
                                         std::chrono::milliseconds timeout = 10s) {
         const auto end = Clock::now() + timeout;
         while (Clock::now() < end) {
-            auto r = client->poll();
+            auto r = client->poll(Clock::now());
             if (!r) return tl::unexpected(r.error());
             if (*r) {
                 kinds.emplace_back((*r)->kind_name());
@@ -77,7 +72,7 @@ struct Session {
     tl::expected<void, ConnError> for_a_while(std::chrono::milliseconds span) {
         const auto end = Clock::now() + span;
         while (Clock::now() < end) {
-            auto r = client->poll();
+            auto r = client->poll(Clock::now());
             if (!r) return tl::unexpected(r.error());
             if (*r) {
                 kinds.emplace_back((*r)->kind_name());
@@ -94,7 +89,7 @@ struct Session {
         auto until = std::min(end, Clock::now() + 50ms);
         if (const auto d = client->next_deadline(); d && *d < until) until = *d;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        pollfd p{client->native_handle(), POLLIN, 0};
+        pollfd p{client->wake_fd(), POLLIN, 0};
         ::poll(&p, 1, static_cast<int>(std::max<long long>(ms, 0)));
     }
 
@@ -250,7 +245,7 @@ TEST(Client, SplitWritesAndCoalescedFrames) {
         return m && m->envelope.message.debug() == "Text(Text { text: \"one\" })";
     }));
     EXPECT_TRUE(s.client->has_buffered_frames());
-    auto next = s.client->poll();
+    auto next = s.client->poll(Clock::now());
     ASSERT_TRUE(next && *next);
     EXPECT_EQ((*next)->debug(), "Message(Text(Text { text: \"two\" }) [AVR 0xE3 3B | 74776F])");
 }
@@ -261,28 +256,17 @@ TEST(Client, CorruptFrameIsOneErrorAndTheSessionGoesOn) {
     s.sim.send(BusAddr::Avr, 0xE3, {'o', 'k'});
     const auto r = s.until_kind("Message", 5s);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, ConnErrorCode::Wire);
-    EXPECT_EQ(r.error().to_string(), "wire error: checksum mismatch (expected 0x0000, computed 0x0164)");
+    EXPECT_EQ(r.error().code, Code::Wire);
+    EXPECT_EQ(r.error().text(), "wire error: checksum mismatch (expected 0x0000, computed 0x0164)");
     ASSERT_TRUE(s.until_kind("Message", 5s));
 }
 
-TEST(Client, PeerCloseAndRefusedOrBlockedConnects) {
+TEST(Client, PeerClose) {
     Session s;
     s.sim.drop_connection();
     const auto r = s.until_kind("never", 5s);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "connection closed by device");
-
-    const auto refused = connect_to(test::refused_address());
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().to_string(), "I/O error: Connection refused (os error 111)");
-
-    test::PortBlocker blocker;
-    const auto start = Clock::now();
-    const auto blocked = connect_to(blocker.address(), 200ms);
-    ASSERT_FALSE(blocked);
-    EXPECT_EQ(blocked.error().to_string(), "I/O error: connection timed out");
-    EXPECT_LT(Clock::now() - start, 5s);
+    EXPECT_EQ(r.error().text(), "connection closed by device");
 }
 
 TEST(Client, TriggerAndOperationTimeOuts) {
@@ -293,7 +277,7 @@ TEST(Client, TriggerAndOperationTimeOuts) {
         s.sim.send(BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
         const auto r = s.until_kind("never", 5s);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().to_string(), "recv timed out");
+        EXPECT_EQ(r.error().text(), "recv timed out");
         EXPECT_EQ(s.joined(), "Trigger ");
     }
     {
@@ -305,7 +289,7 @@ TEST(Client, TriggerAndOperationTimeOuts) {
         s.client->enqueue(QueuedOp::Handshake{});
         const auto r = s.until_kind("never", 5s);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().code, ConnErrorCode::Timeout);
+        EXPECT_EQ(r.error().code, Code::Timeout);
     }
 }
 
@@ -359,38 +343,10 @@ TEST(Client, PollNeverBlocks) {
     auto best = Clock::duration::max();
     for (int round = 0; round < 5; ++round) {
         const auto start = Clock::now();
-        for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.client->poll());
+        for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.client->poll(Clock::now()));
         best = std::min(best, Clock::now() - start);
     }
     EXPECT_LT(best, 50ms);
-}
-
-TEST(Client, APeerThatStopsReadingCannotHangASend) {
-    std::signal(SIGPIPE, SIG_DFL);  // a write that raised SIGPIPE would end the test program
-    SimScript script;
-    script.stop_reading = true;
-    script.receive_buffer = 4096;
-    Session s(script);
-    int taps = 0;
-    s.client->connection().on_send = [&](const Command&, BusAddr) { ++taps; };
-    const auto start = Clock::now();
-    tl::expected<void, ConnError> r;
-    int sent = 0;
-    for (; sent < 100000 && r; ++sent) r = s.client->connection().send(Command(protocol::CamConfig{}), BusAddr::Pi);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), "I/O error: write timed out");
-    EXPECT_LT(Clock::now() - start, 5s);
-    EXPECT_EQ(taps, sent);  // the tap ran for the failed send too
-    // The connection is not used after half a frame; a closed peer gives an error, not SIGPIPE.
-    EXPECT_FALSE(s.client->connection().send(Command(protocol::ShotDataAck{}), BusAddr::Avr));
-    EXPECT_EQ(taps, sent + 1);
-
-    Session closed;
-    closed.sim.drop_connection();
-    ASSERT_FALSE(closed.until_kind("never", 5s));
-    tl::expected<void, ConnError> w;
-    for (int i = 0; i < 50 && w; ++i) w = closed.client->connection().send(Command(protocol::ShotDataAck{}), BusAddr::Avr);
-    EXPECT_FALSE(w);
 }
 
 TEST(Client, ReceiveTapSeesEachEnvelopeOnceAndMasksThePassword) {
@@ -405,6 +361,43 @@ TEST(Client, ReceiveTapSeesEachEnvelopeOnceAndMasksThePassword) {
         EXPECT_EQ(line.find("fairway"), std::string::npos) << line;
         EXPECT_EQ(line.find("666169727761"), std::string::npos) << line;
     }
+}
+
+// A link fed by the test, for driving the client by the clock alone.
+class ScriptedLink final : public orvane::io::Transport {
+public:
+    explicit ScriptedLink(std::deque<Bytes>& inbox) : inbox_(inbox) {}
+    tl::expected<std::size_t, orvane::io::IoError> read(std::span<std::uint8_t> buffer) override {
+        if (inbox_.empty()) return tl::unexpected(orvane::io::IoError::would_block());
+        const Bytes next = std::move(inbox_.front());
+        inbox_.pop_front();
+        std::copy(next.begin(), next.end(), buffer.begin());
+        return next.size();
+    }
+    tl::expected<void, orvane::io::IoError> write(std::span<const std::uint8_t>) override { return {}; }
+
+private:
+    std::deque<Bytes>& inbox_;
+};
+
+// With the time passed in, the production limits hold to the instant: a ball trigger without
+// its shot fails the session 30 s later, and the client names that instant as its deadline.
+TEST(Client, TriggerTimeOutAtTheProductionLimit) {
+    std::deque<Bytes> inbox;
+    const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+    BinaryClient client(std::make_unique<ScriptedLink>(inbox), Timers{}, t0);
+    EXPECT_FALSE(client.next_deadline());
+    inbox.push_back(RawFrame{MevoSimulator::shot_text("BALL TRIGGER"), BusAddr::App, BusAddr::Dsp, 0xE5}.encode());
+    const auto trigger = client.poll(t0);
+    ASSERT_TRUE(trigger && *trigger);
+    EXPECT_EQ((*trigger)->kind_name(), "Trigger");
+    EXPECT_EQ(client.next_deadline(), t0 + 30s);
+    const auto before = client.poll(t0 + 30s - 1ms);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(*before);
+    const auto at = client.poll(t0 + 30s);
+    ASSERT_FALSE(at);
+    EXPECT_EQ(at.error().code, Code::Timeout);
 }
 
 }  // namespace

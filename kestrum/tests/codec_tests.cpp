@@ -84,9 +84,9 @@ TEST(Readers, OutOfRangeReadsNameTheForm) {
     const Bytes seven(7, 0);
     const auto f = read_float40(seven, 3);
     ASSERT_FALSE(f);
-    EXPECT_EQ(f.error().to_string(), "payload too short for FLOAT40: need 8 bytes, got 7");
-    EXPECT_EQ(read_int16(hex("01"), 0).error().to_string(), "payload too short for INT16: need 2 bytes, got 1");
-    EXPECT_EQ(read_int24_scaled(hex("01 02"), 0, 1).error().to_string(),
+    EXPECT_EQ(f.error().text(), "payload too short for FLOAT40: need 8 bytes, got 7");
+    EXPECT_EQ(read_int16(hex("01"), 0).error().text(), "payload too short for INT16: need 2 bytes, got 1");
+    EXPECT_EQ(read_int24_scaled(hex("01 02"), 0, 1).error().text(),
               "payload too short for INT24: need 3 bytes, got 2");
     EXPECT_EQ(read_int16_scaled(seven, 100, 1).error().need, 102u);
 }

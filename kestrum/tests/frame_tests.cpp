@@ -28,7 +28,7 @@ TEST(Frame, WorkedExamplesEncodeAndParse) {
     for (const auto& c : cases) {
         EXPECT_EQ(to_hex(c.frame.encode()), c.wire);
         const auto parsed = RawFrame::parse(hex(c.wire));
-        ASSERT_TRUE(parsed) << c.wire << ": " << parsed.error().to_string();
+        ASSERT_TRUE(parsed) << c.wire << ": " << parsed.error().text();
         EXPECT_EQ(*parsed, c.frame);
     }
 }
@@ -50,7 +50,7 @@ TEST(Frame, RandomFramesRoundTrip) {
             ASSERT_TRUE(wire[k] != 0xF0 && wire[k] != 0xF1 && wire[k] != 0xFA) << "unstuffed marker inside";
         }
         const auto back = RawFrame::parse(wire);
-        ASSERT_TRUE(back) << back.error().to_string();
+        ASSERT_TRUE(back) << back.error().text();
         ASSERT_EQ(*back, f);
     }
 }
@@ -81,11 +81,11 @@ TEST(Frame, ParseErrors) {
     for (const auto& c : cases) {
         const auto r = RawFrame::parse(hex(c.wire));
         ASSERT_FALSE(r) << c.wire;
-        EXPECT_EQ(r.error().to_string(), c.text) << c.wire;
+        EXPECT_EQ(r.error().text(), c.text) << c.wire;
     }
     // Unescaped 0xF0, 0xF1 and 0xFA inside a frame are data, as the device sends them.
     const auto lax = RawFrame::parse(hex("F0 30 10 AA F0 FA 02 D4 F1"));
-    ASSERT_TRUE(lax) << lax.error().to_string();
+    ASSERT_TRUE(lax) << lax.error().text();
     EXPECT_EQ(to_hex(lax->payload), "F0 FA");
 }
 

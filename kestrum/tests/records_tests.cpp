@@ -25,7 +25,7 @@ TEST(StatusRecords, DspForms) {
     ASSERT_TRUE(v46);
     EXPECT_EQ(v46->debug(), "V46(DspStatus46 { version: 0x12, state: 0x34, len: 2, payload: 12 34 })");
     EXPECT_EQ(v46->state(), 0x34);
-    EXPECT_EQ(DspStatus::decode(payload(63, {0x80})).error().to_string(), "payload too short for DspStatus80: need 64 bytes, got 63");
+    EXPECT_EQ(DspStatus::decode(payload(63, {0x80})).error().text(), "payload too short for DspStatus80: need 64 bytes, got 63");
     Bytes p = payload(100, {0x80, 0x06});
     put(p, 4, hex("01 F4"));
     put(p, 61, hex("00 64 01"));
@@ -70,7 +70,7 @@ TEST(ConfigRecords, EncodingsAndDecodings) {
     EXPECT_EQ(i->debug(), "ParamValue { param_id: 10, value: Int24(-2) }");
     const auto f = ParamValue::decode(hex("08 00 00 0F 00 01 40 00 00 EE"));
     EXPECT_EQ(f->debug(), "ParamValue { param_id: 15, value: Float40(1.0) }");
-    EXPECT_EQ(ParamValue::decode(hex("07 00 00 01")).error().to_string(),
+    EXPECT_EQ(ParamValue::decode(hex("07 00 00 01")).error().text(),
               "unexpected payload length for ParamValue: expected 6, got 7");
     EXPECT_EQ(to_hex(RadarCal{2438, 0}.encode()), "06 09 86 00 00 00 00");
     EXPECT_EQ(*RadarCal::decode(hex("06 09 86 00 07 00 00")), (RadarCal{2438, 7}));
@@ -164,7 +164,7 @@ TEST(CameraRecords, CamConfigDecodeThenEncode) {
 }
 
 TEST(ShotRecords, FlightResultLayout) {
-    EXPECT_EQ(FlightResult::decode(payload(156)).error().to_string(),
+    EXPECT_EQ(FlightResult::decode(payload(156)).error().text(),
               "payload too short for FlightResult: need 157 bytes, got 156");
     Bytes p = payload(200, {}, 0);
     put(p, 16, hex("FF FF FF"));  // launch_speed -0.001

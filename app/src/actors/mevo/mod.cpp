@@ -1,46 +1,31 @@
 #include "app/src/actors/mevo/mod.hpp"
 
-#include "app/src/actors/mevo/report.hpp"
 #include "app/src/actors/mevo/session.hpp"
-#include "app/src/runtime/actors/wait.hpp"
+#include "app/src/actors/mevo/texts.hpp"
+#include "app/src/runtime/actors/device_session.hpp"
 #include "app/src/runtime/logging.hpp"
 
 namespace wrenfold::actors::mevo {
 
 namespace {
 
+constexpr DeviceTexts kTexts{log_target, text::session_error, text::session_alert, text::waiting};
+
 void run(const net::SocketAddr& address, const MevoSettings& settings, config::ShotDetectionMode mode,
-         const MevoTimings& timings, bus::BusSender sender, bus::BusReceiver receiver) {
-    Reporter reporter(sender, log_target, std::nullopt, timings.limits);
-    ThreadState thread;
-    thread.requested_mode = mode;
-    int backoff = 1;
+         const MevoTimings& timings, const bus::BusSender& sender, bus::BusReceiver& receiver) {
+    DeviceDriverSettings driver;
+    // 1, 2, ... 15 steps; never reset, so a session that went well still leaves the next wait longer.
+    driver.backoff = Backoff{timings.backoff_step, 15 * timings.backoff_step, timings.backoff_step};
+    driver.wait_unit = timings.backoff_step;
+    driver.limits = timings.limits;
     // Between sessions only the shot mode asked for on the bus is kept: the next session starts in it.
-    const auto follow = [&](const message::WrenfoldMessage& m) { follow_mode(thread, m); };
-    for (;;) {
-        if (!drain_bus(receiver, follow)) break;
-        reporter.status(event::ActorStatus::Starting);
-        const auto result = connect_and_run(address, settings, timings, reporter, receiver, thread);
-        if (result) break;
-        const std::string text = result.error().to_string();
-        reporter.warn("session error: {}", text);
-        reporter.alert(orvane::message::Severity::Warn, "Device connection error: {}", text);
-        reporter.status(thread.ever_connected ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting);
-        if (thread.device_name) try_emit_device_telemetry(sender, thread.device_name, {{"ready", "false"}});
-        log::info(log_target, "{} in {}s", thread.ever_connected ? "reconnecting" : "retrying", backoff);
-        const auto until = std::chrono::steady_clock::now() + backoff * timings.backoff_step;
-        bool shutdown = false;
-        while (std::chrono::steady_clock::now() < until) {
-            if (!drain_bus(receiver, follow)) {
-                shutdown = true;
-                break;
-            }
-            sleep_until(receiver, until);
-        }
-        if (shutdown) break;
-        backoff = std::min(backoff, 14) + 1;
-    }
-    reporter.status(event::ActorStatus::Disconnected);
+    config::ShotDetectionMode requested = mode;
+    const auto follow = [&requested](const message::WrenfoldMessage& m) {
+        if (const auto* set = std::get_if<message::SetDetectionMode>(&m.event); set && set->mode) requested = *set->mode;
+    };
+    run_device(sender, receiver, kTexts, driver,
+               [&](DeviceSession& session) { return run_session(session, address, settings, timings, requested); },
+               follow);
 }
 
 }  // namespace
@@ -49,9 +34,9 @@ ThreadBody MevoActor::body(std::shared_ptr<state::SystemState>, bus::BusSender s
     return [address = address_, settings = settings_, mode = mode_, timings = timings_, sender = std::move(sender),
             receiver = std::move(receiver)]() mutable {
         try {
-            run(address, settings, mode, timings, std::move(sender), std::move(receiver));
+            run(address, settings, mode, timings, sender, receiver);
         } catch (const std::exception& e) {
-            log::error(log_target, "mevo session ended: {}", e.what());
+            log::error(log_target, text::thread_ended, e.what());
         }
     };
 }

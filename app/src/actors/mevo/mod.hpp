@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "app/src/actors/mevo/settings.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
-#include "kestrum/src/settings.hpp"
 #include "kestrum/src/timers.hpp"
 #include "model/src/config/values.hpp"
 
@@ -22,13 +22,6 @@ struct MevoTimings {
     std::chrono::milliseconds warmup{15000};       // camera warm-up before the fusion configuration
     LimiterSettings limits;                         // alerts and the lines the device's traffic causes, per text
     kestrum::Timers client{};
-};
-
-// What a session takes from the configuration section, defaults applied.
-struct MevoSettings {
-    kestrum::SessionConfig device;
-    bool use_estimated = true;
-    config::CameraMode camera_mode = config::CameraMode::Standard;
 };
 
 class MevoActor final : public ThreadActor {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/src/runtime/shot_id.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/text/log_text.hpp"
 
@@ -31,16 +30,7 @@ int battery_pct(const DspStatus& s) {
 
 }  // namespace
 
-void try_emit_device_telemetry(const bus::BusSender& sender, const std::optional<std::string>& device_name,
-                               const message::Telemetry& telemetry) {
-    if (!device_name) return;
-    sender.send(message::WrenfoldMessage({}, device_name,
-                                         message::DeviceTelemetry{std::nullopt, std::nullopt, std::nullopt, telemetry}));
-}
-
-void ShotReporter::send(message::WrenfoldEvent event) {
-    reporter_.sender().send(message::WrenfoldMessage({}, device_name_, std::move(event)));
-}
+void ShotReporter::send(message::WrenfoldEvent event) { session_.send_device(std::move(event)); }
 
 void ShotReporter::connected() { reporter_.status(event::ActorStatus::Connected); }
 
@@ -49,7 +39,10 @@ void ShotReporter::ready(bool ready) {
     telemetry_update();
 }
 
-void ShotReporter::telemetry_update() { try_emit_device_telemetry(reporter_.sender(), device_name_, telemetry_); }
+// The telemetry map alone, once the device has a name.
+void ShotReporter::telemetry_update() {
+    if (session_.device_name()) send(message::DeviceTelemetry{std::nullopt, std::nullopt, std::nullopt, telemetry_});
+}
 
 void ShotReporter::set_avr(const AvrStatus& s) {
     telemetry_["tilt"] = one_decimal(s.tilt);
@@ -68,12 +61,10 @@ void ShotReporter::on_event(const kestrum::BinaryEvent& event) {
     if (const auto* h = event.get_if<E::Handshake>()) {
         on_handshake(h->outcome);
     } else if (event.is<E::Trigger>()) {
-        ++shot_count_;
-        orvane::types::ShotKey key{shots::new_shot_id(), shot_count_};
+        const orvane::types::ShotKey key = session_.next_shot();
         if (current_shot_)
-            reporter_.warn("shot #{} had no result before the next ball trigger; a shot may be lost",
-                           current_shot_->shot_number);
-        reporter_.debug("ball trigger detected \u2014 shot_id={}", key.shot_id);
+            reporter_.warn(text::unfinished_shot, current_shot_->shot_number);
+        reporter_.debug(text::trigger, key.shot_id);
         current_shot_ = key;
         send(message::ShotTrigger{key});
         connected();
@@ -104,11 +95,11 @@ void ShotReporter::on_handshake(const kestrum::HandshakeOutcome& outcome) {
     const std::string label = fmt::format("{} ({})", outcome.avr.dev_info.text, model_name(outcome.dsp.hw_info.dsp_type));
     // Without a network name the actor's id stands in, so the monitor still reports readiness.
     const std::string name = outcome.pi.ssid.empty() ? reporter_.sender().actor_id() : outcome.pi.ssid;
-    device_name_ = name;
-    reporter_.info("device identity: {}", wrenfold::text::escape_for_log(name));
+    session_.connected(name);
+    reporter_.info(text::identity, wrenfold::text::escape_for_log(name));
     const auto* v80 = std::get_if<DspStatus80>(&outcome.dsp.status.form);
     const bool charging = v80 && v80->external_power;
-    reporter_.info("handshake complete: {} | battery {}%{} | tilt {:.1f} roll {:.1f}", wrenfold::text::escape_for_log(label),
+    reporter_.info(text::handshake_complete, wrenfold::text::escape_for_log(label),
                    battery_pct(outcome.dsp.status), charging ? " (charging)" : "", outcome.avr.status.tilt,
                    -outcome.avr.status.roll);
     set_avr(outcome.avr.status);
@@ -123,8 +114,7 @@ void ShotReporter::on_datum(const kestrum::seq::ShotDatum& datum) {
     if (!current_shot_) return;
     const auto number = current_shot_->shot_number;
     if (const auto* f = std::get_if<FlightResult>(&datum.value)) {
-        reporter_.info("shot #{} (D4): ball={:.1f}mph VLA={:.1f} HLA={:.1f} carry={:.1f}yd back={:.0f}rpm side={:.0f}rpm",
-                  number, f->launch_speed * 2.23694, f->launch_elevation, -f->launch_azimuth,
+        reporter_.info(text::measured_flight, number, f->launch_speed * 2.23694, f->launch_elevation, -f->launch_azimuth,
                   f->carry_distance / 0.9144, static_cast<double>(f->backspin_rpm), -static_cast<double>(f->sidespin_rpm));
         orvane::types::BallFlight ball;
         ball.launch_speed = Velocity::Mps(f->launch_speed);
@@ -139,7 +129,7 @@ void ShotReporter::on_datum(const kestrum::seq::ShotDatum& datum) {
         flight_seen_ = true;
     } else if (const auto* v1 = std::get_if<FlightResultV1>(&datum.value)) {
         estimate_ = *v1;
-        reporter_.debug("stashed E8 for fallback");
+        reporter_.debug(text::estimate_kept);
     } else if (const auto* c = std::get_if<ClubResult>(&datum.value)) {
         orvane::types::ClubData club;
         club.club_speed = Velocity::Mps(c->pre_club_speed);
@@ -163,7 +153,7 @@ void ShotReporter::on_complete() {
         if (flight_seen_) {
         } else if (estimate_ && use_estimated_) {
             const auto& e = *estimate_;
-            reporter_.info("shot #{} (E8): ball={:.1f}mph VLA={:.1f} HLA={:.1f} carry={:.1f}yd", key.shot_number,
+            reporter_.info(text::estimated_flight, key.shot_number,
                       e.ball_velocity * 2.23694, e.elevation, -e.azimuth, e.distance / 0.9144);
             orvane::types::BallFlight ball;
             ball.launch_speed = Velocity::Mps(e.ball_velocity);
@@ -175,11 +165,10 @@ void ShotReporter::on_complete() {
             ball.backspin_rpm = e.backspin_rpm;
             send(message::BallFlight{key, ball});
         } else if (estimate_) {
-            reporter_.info("shot #{} had only E8 (estimated) \u2014 skipped (use_estimated=false)", key.shot_number);
+            reporter_.info(text::estimate_skipped, key.shot_number);
         } else {
-            reporter_.warn("shot #{} processed but no flight result (D4 or E8)", key.shot_number);
-            reporter_.alert(orvane::message::Severity::Warn, "Shot #{} triggered but no flight result produced",
-                            key.shot_number);
+            reporter_.warn(text::no_flight, key.shot_number);
+            reporter_.alert(orvane::message::Severity::Warn, text::no_flight_alert, key.shot_number);
         }
         send(message::ShotFinished{key});
     }

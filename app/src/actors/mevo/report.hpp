@@ -5,19 +5,17 @@
 #include <optional>
 #include <string>
 
-#include "app/src/runtime/actors/reporter.hpp"
-#include "app/src/runtime/bus.hpp"
+#include "app/src/actors/mevo/texts.hpp"
+#include "app/src/runtime/actors/device_session.hpp"
 #include "kestrum/src/client.hpp"
 #include "model/src/message.hpp"
 
 namespace wrenfold::actors::mevo {
 
-inline constexpr std::string_view log_target = "wrenfold::actors::mevo";
-
 class ShotReporter {
 public:
-    ShotReporter(Reporter& reporter, std::optional<std::string>& device_name, bool use_estimated)
-        : reporter_(reporter), device_name_(device_name), use_estimated_(use_estimated) {}
+    ShotReporter(DeviceSession& session, bool use_estimated)
+        : session_(session), reporter_(session.reporter()), use_estimated_(use_estimated) {}
 
     // Handshake, Trigger, ShotDatum, ShotComplete, Keepalive and Message events.
     void on_event(const kestrum::BinaryEvent& event);
@@ -34,18 +32,13 @@ private:
     void telemetry_update();
     void send(message::WrenfoldEvent event);
 
+    DeviceSession& session_;
     Reporter& reporter_;
-    std::optional<std::string>& device_name_;
     bool use_estimated_;
     message::Telemetry telemetry_;
     std::optional<orvane::types::ShotKey> current_shot_;
-    std::uint32_t shot_count_ = 0;
     bool flight_seen_ = false;
     std::optional<kestrum::protocol::FlightResultV1> estimate_;
 };
-
-// The device telemetry map alone, when the device has a name.
-void try_emit_device_telemetry(const bus::BusSender& sender, const std::optional<std::string>& device_name,
-                               const message::Telemetry& telemetry);
 
 }  // namespace wrenfold::actors::mevo

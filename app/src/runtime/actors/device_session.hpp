@@ -52,6 +52,9 @@ public:
     // The device is connected as `device_name` (the name its shots and telemetry carry): from
     // now on a failure says "reconnecting", and `ready=false` goes out under this name.
     void connected(std::string device_name);
+    // The link is up before the device has named itself: from now on a failure says
+    // "reconnecting"; `ready=false` still waits for a name.
+    void link_up() { connected_once_ = true; }
     bool connected_once() const { return connected_once_; }
     const std::optional<std::string>& device_name() const { return device_name_; }
 

@@ -1,0 +1,36 @@
+#include "app/src/actors/mevo/link.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace wrenfold::actors::mevo {
+
+tl::expected<std::size_t, orvane::io::IoError> TcpLink::read(std::span<std::uint8_t> buffer) {
+    auto n = stream_.read_available(std::span<char>(reinterpret_cast<char*>(buffer.data()), buffer.size()));
+    if (!n) return tl::unexpected(std::move(n.error()));
+    return *n;
+}
+
+tl::expected<void, orvane::io::IoError> TcpLink::write(std::span<const std::uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (auto r = stream_.write_all(text, write_bound_); !r) return tl::unexpected(std::move(r.error()));
+    return {};
+}
+
+tl::expected<std::optional<std::unique_ptr<TcpLink>>, kestrum::ConnError> connect_link(
+    const net::SocketAddr& address, std::chrono::milliseconds timeout, std::chrono::milliseconds write_bound,
+    DeviceSession& session) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (!session.drain()) return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // A message on the bus cuts the attempt short; it starts again once the bus is read.
+        auto stream = net::TcpStream::connect(address, std::max(left, std::chrono::milliseconds(0)), session.bus().wake_fd());
+        if (!stream && stream.error().kind == net::IoErrorKind::Cancelled) continue;
+        if (!stream) return tl::unexpected(kestrum::ConnError::io(stream.error().text()));
+        (void)stream->set_nodelay(true);  // best effort
+        return std::optional(std::make_unique<TcpLink>(std::move(*stream), write_bound));
+    }
+}
+
+}  // namespace wrenfold::actors::mevo

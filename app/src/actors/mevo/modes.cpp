@@ -1,0 +1,65 @@
+#include "app/src/actors/mevo/modes.hpp"
+
+#include <utility>
+
+#include "app/src/actors/mevo/texts.hpp"
+#include "app/src/runtime/logging.hpp"
+
+namespace wrenfold::actors::mevo {
+
+using config::ShotDetectionMode;
+using kestrum::QueuedOp;
+
+kestrum::DetectionMode device_mode(ShotDetectionMode mode) {
+    switch (mode) {
+        case ShotDetectionMode::Putting: return kestrum::DetectionMode::Putting;
+        case ShotDetectionMode::Chipping: return kestrum::DetectionMode::Chipping;
+        case ShotDetectionMode::Full: break;
+    }
+    return kestrum::DetectionMode::Outdoor;
+}
+
+void ModeFollower::queue(const kestrum::AvrSettings& settings) {
+    client_.enqueue(QueuedOp::Reconfigure{settings});
+    client_.enqueue(QueuedOp::Arm{});
+    shots_.connected();
+    shots_.ready(false);
+}
+
+void ModeFollower::request(ShotDetectionMode m) {
+    const ShotDetectionMode target = deferred_.value_or(current_);
+    if (m == target) return;
+    if (m == current_) {
+        // Back to where the device is: nothing left to change.
+        log::info(log_target, text::deferred_dropped, config::debug_name(*deferred_), config::debug_name(m));
+        deferred_.reset();
+        return;
+    }
+    if (client_.armed()) {
+        log::info(log_target, text::mode_change, config::debug_name(current_), config::debug_name(m),
+                  kestrum::wire_name(device_mode(m)));
+        current_ = m;
+        deferred_.reset();
+        queue(kestrum::AvrSettings::mode_only(device_mode(m)));
+    } else {
+        log::info(log_target, text::mode_deferred, config::debug_name(m));
+        deferred_ = m;
+    }
+}
+
+void ModeFollower::apply_deferred() {
+    if (!deferred_) return;
+    const ShotDetectionMode d = *std::exchange(deferred_, std::nullopt);
+    kestrum::AvrSettings s;
+    if (d != current_) {
+        log::info(log_target, text::deferred_applied, config::debug_name(d), kestrum::wire_name(device_mode(d)));
+        s = kestrum::AvrSettings::mode_only(device_mode(d));
+    } else {
+        log::info(log_target, text::deferred_settings);
+        s = settings_.device.to_avr_settings(device_mode(d));
+    }
+    current_ = d;
+    queue(s);
+}
+
+}  // namespace wrenfold::actors::mevo
