@@ -22,13 +22,13 @@ using kestrum::test::MevoSimulator;
 using kestrum::test::SimScript;
 using Clock = std::chrono::steady_clock;
 
-net::SocketAddr loopback(std::uint16_t port) { return *net::SocketAddr::parse("127.0.0.1:" + std::to_string(port)); }
+net::SocketAddr link_address(std::uint16_t port) { return *net::SocketAddr::parse("127.0.0.1:" + std::to_string(port)); }
 
 class MevoLink : public ::testing::Test {
 protected:
     tl::expected<std::optional<std::unique_ptr<actors::mevo::TcpLink>>, ConnError> connect(
         std::uint16_t port, std::chrono::milliseconds timeout = 2s) {
-        return actors::mevo::connect_link(loopback(port), timeout, 300ms, session_);
+        return actors::mevo::connect_link(link_address(port), timeout, 300ms, session_);
     }
     // A connection to a simulator whose frames are collected on a fresh connection.
     kestrum::BinaryConnection open(MevoSimulator& sim) {
