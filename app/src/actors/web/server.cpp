@@ -192,8 +192,8 @@ asio::awaitable<void> status_ticker(std::shared_ptr<WebState> state) {
 
 // --- HTTP ---
 
-asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Response& response, unsigned version,
-                                     bool head, bool keep_alive, std::chrono::milliseconds timeout) {
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response response, unsigned version, bool head,
+                                     bool keep_alive, std::chrono::milliseconds timeout) {
     auto fill = [&](auto& message) {
         message.result(response.status);
         message.version(version);
@@ -221,7 +221,7 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Response& 
     }
     http::response<http::string_body> message;
     fill(message);
-    message.body() = response.body;
+    message.body() = std::move(response.body);
     message.prepare_payload();
     auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
     co_return !ec;
@@ -360,7 +360,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
         if (body == BodyRead::TooLarge) {
             if (!answer) answer = routes::refuse_body_size();
             if (method != Method::Options) add_cors_headers(*answer, match);
-            if (co_await write_response(stream, *answer, version, is_head, false, idle))
+            if (co_await write_response(stream, std::move(*answer), version, is_head, false, idle))
                 co_await linger_close(*connection, state->options.timings);
             break;
         }
@@ -368,11 +368,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
         const bool keep_alive = full.keep_alive();
         if (!answer) {
             request.body = std::move(full.body());
-            answer = co_await handle_route(std::get<Route>(match), state, std::move(request));
+            const auto route = std::get<Route>(match);
+            if (answers_at_once(route)) answer = answer_route(route, state, std::move(request));
+            else answer = co_await handle_route(route, state, std::move(request));
         }
         if (method != Method::Options) add_cors_headers(*answer, match);
         const bool keep = keep_alive && holds_slot && !connections->stopping();
-        if (!co_await write_response(stream, *answer, version, is_head, keep, idle) || !keep) break;
+        if (!co_await write_response(stream, std::move(*answer), version, is_head, keep, idle) || !keep) break;
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
