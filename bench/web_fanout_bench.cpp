@@ -1,7 +1,7 @@
 // Fan-out of the web server: bus messages published at 1 kHz reach 50 WebSocket clients.
 // Reports the publish-to-receive latency (median, 99th percentile), lag reports, and the
 // answer time of GET /api/status during the run; then the same with one client that has
-// stopped reading. Last, the CPU time the server's threads spend on the fan-out, beside a
+// stopped reading. Last, the CPU time the server's thread spends on the fan-out, beside a
 // one-thread epoll broadcaster doing the same hop (bus message -> JSON once -> one frame
 // written to every client) in the same run.
 // Run by hand:  build/bench/web_fanout_bench [clients] [messages]
@@ -294,7 +294,7 @@ int main(int argc, char** argv) {
     report("all clients reading:", run_phase(port, tx, clients, messages, false));
     report("plus one client that stopped reading:", run_phase(port, tx, clients, messages, true));
 
-    // CPU per fan-out: the server's threads against the one-thread broadcaster, same load.
+    // CPU per fan-out: the server's thread against the one-thread broadcaster, same load.
     const auto server_before = thread_cpu_ns("webserver.0");
     run_phase(port, tx, clients, messages, false, false);
     const auto server_ns = thread_cpu_ns("webserver.0") - server_before;

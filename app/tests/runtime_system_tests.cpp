@@ -17,6 +17,7 @@
 #include "app/src/runtime/state/mutations.hpp"
 #include "app/tests/support/running_app.hpp"
 #include "app/tests/support/bus_probe.hpp"
+#include "app/tests/support/threads.hpp"
 #include "model/src/message/config_action.hpp"
 
 namespace {
@@ -103,6 +104,14 @@ TEST_F(SystemActorTest, StartUpWarnsThenStartsKindsInOrderAndShutsDown) {
     send(message::ClubInfo{{Club::Putter}});
     EXPECT_FALSE(probe_->next_event<message::SetDetectionMode>("system", 200ms));
     running_.reset();
+}
+
+// Shutdown joins the system actor's thread like every other actor's.
+TEST_F(SystemActorTest, ShutdownJoinsTheSystemThread) {
+    start(WrenfoldConfig{});
+    EXPECT_TRUE(wrenfold::testing::thread_named("system"));
+    running_->shutdown();
+    EXPECT_FALSE(wrenfold::testing::thread_named("system"));
 }
 
 TEST_F(SystemActorTest, ClubSelectsTheModeAndPublishesIt) {

@@ -171,6 +171,25 @@ TEST_F(WebProgram, RestartOnANewPortAnswersOnTheOldConnection) {
     EXPECT_EQ(state::store::load(config_path()).webserver.at("0").bind, bind(new_port));
 }
 
+// The request that restarts its own server is answered by the old one, which does not hold
+// up the restart: the old listener is closed before the new one binds the same port.
+TEST_F(WebProgram, RestartOnTheSamePortAnswersAndBindsAtOnce) {
+    launch();
+    auto posted = live_config();
+    posted.webserver["0"].bind = "0.0.0.0:" + std::to_string(port_);
+    auto r = wrenfold::testing::post_json(port_, "/api/settings?scope=webserver.0", config::to_json(posted));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"restarted":["webserver.0"]})");
+    EXPECT_TRUE(eventually([&] { return program_->logged("web server listening on 0.0.0.0:" + std::to_string(port_)); }))
+        << program_->all();
+    EXPECT_EQ(wrenfold::testing::get(port_, "/api/status").status, 200);
+    EXPECT_FALSE(program_->logged("web server: failed to bind")) << program_->all();
+    EXPECT_FALSE(program_->logged("did not end in time")) << program_->all();
+    program_->signal(SIGINT);
+    EXPECT_EQ(program_->wait_exit(5s), 0) << program_->all();
+    EXPECT_FALSE(program_->logged("did not end in time")) << program_->all();
+}
+
 TEST_F(WebProgram, InterruptWithOpenClientsExitsQuickly) {
     launch();
     auto session = WsClient::connect(port_);

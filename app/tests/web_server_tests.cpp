@@ -20,9 +20,11 @@
 #include <gtest/gtest.h>
 
 #include "app/src/actors/web/mod.hpp"
+#include "app/src/runtime/actors/registry.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/tests/support/temp_dir.hpp"
+#include "app/tests/support/threads.hpp"
 #include "app/tests/support/wait.hpp"
 #include "model/src/api.hpp"
 #include "model/src/config/json_form.hpp"
@@ -1181,6 +1183,33 @@ TEST_F(WebServer, InFlightSettingsPostIsAnsweredDuringShutdown) {
     EXPECT_EQ(r.body, R"({"restarted":["webserver.0"]})");
 }
 
+// The registry's stop: once joined, the old server's thread is gone with its listening socket,
+// so its successor binds the same port on its first try (a failed one would wait 3 s).
+TEST_F(WebServer, AJoinedServerHasLetGoAndItsSuccessorBindsAtOnce) {
+    log::Capture capture;
+    auto options = fast_options();
+    options.timings.bind_retry = WebOptions{}.timings.bind_retry;
+    start(options);
+    auto session = started_client();
+    ASSERT_TRUE(session);
+    auto kept = Socket::connect(port_);
+    kept.send_all(wrenfold::testing::build_request("GET", "/api/status", port_, {}, "", false));
+    ASSERT_EQ(wrenfold::testing::read_response(kept).status, 200);
+
+    web_flag_->set();
+    actor_->stop();
+    EXPECT_TRUE(actor_->join_until(std::chrono::steady_clock::now() + actors::Registry::kStopBound));
+    EXPECT_FALSE(wrenfold::testing::thread_named("webserver.0"));
+    EXPECT_EQ(channel_->receiver_count(), 1u);  // only the tap: the server's receivers went with it
+    EXPECT_TRUE(session->socket().closed_within(1s));
+    actor_.reset();
+
+    start(options);
+    EXPECT_TRUE(capture.contains(log::Level::Info, web_target, "web server listening on " + bind_text()));
+    EXPECT_FALSE(log_has_prefix(capture, log::Level::Warn, web_target, "web server: failed to bind"));
+    EXPECT_EQ(get("/api/status").status, 200);
+}
+
 TEST_F(WebServer, ActorLifecycle) {
     // stop before start, and twice, does nothing
     WebActor idle(bind_addr(), fast_options());
@@ -1189,14 +1218,7 @@ TEST_F(WebServer, ActorLifecycle) {
 
     start();
     // the thread is named by the actor id
-    bool named = false;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        named = named || name == "webserver.0";
-    }
-    EXPECT_TRUE(named);
+    EXPECT_TRUE(wrenfold::testing::thread_named("webserver.0"));
 
     // a second start stops the first server; the second binds once the port is free
     bus::BusSender sender("webserver.0", *channel_, bus::make_shutdown_flag());

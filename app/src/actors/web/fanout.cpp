@@ -7,8 +7,8 @@
 
 namespace wrenfold::actors::web {
 
-Fanout::Fanout(const boost::asio::any_io_executor& strand, WebState& state, bus::ChannelReceiver receiver)
-    : strand_(strand), state_(state), bus_(strand, std::move(receiver)) {}
+Fanout::Fanout(const boost::asio::any_io_executor& executor, WebState& state, bus::ChannelReceiver receiver)
+    : state_(state), bus_(executor, std::move(receiver)) {}
 
 void Fanout::add(const std::shared_ptr<FanoutSink>& sink) { sinks_.push_back(sink); }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The server's one bus receiver: every message is applied to the web state (the state
 // updater), then written as JSON once and handed to every streaming WebSocket session, all
-// on one strand, so a message costs one wake-up and one write per session, like a
-// one-thread broadcaster.
+// on the server's one thread, so a message costs one wake-up and one write per session,
+// like a one-thread broadcaster.
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +18,7 @@ namespace wrenfold::actors::web {
 
 class WebState;
 
-// A session's end of the fan-out; called on the fan-out's strand only, and must not add or
+// A session's end of the fan-out; called on the server's thread only, and must not add or
 // remove sinks from inside a call.
 class FanoutSink {
 public:
@@ -33,21 +33,18 @@ public:
 class Fanout {
 public:
     // `receiver` was subscribed before anything this server needs was published; sessions
-    // added later get every message read from then on. `strand` is the one all sessions
-    // run on.
-    Fanout(const boost::asio::any_io_executor& strand, WebState& state, bus::ChannelReceiver receiver);
+    // added later get every message read from then on. `executor` is the server's, which all
+    // sessions run on.
+    Fanout(const boost::asio::any_io_executor& executor, WebState& state, bus::ChannelReceiver receiver);
 
-    // On the strand only. A sink gets every message read after it was added.
+    // On the server's thread only. A sink gets every message read after it was added.
     void add(const std::shared_ptr<FanoutSink>& sink);
     void remove(const FanoutSink* sink);
 
-    // Reads the bus until it closes, keeping the web state current; run on the strand.
+    // Reads the bus until it closes, keeping the web state current.
     boost::asio::awaitable<void> run();
 
-    const boost::asio::any_io_executor& strand() const { return strand_; }
-
 private:
-    boost::asio::any_io_executor strand_;
     WebState& state_;
     BusStream bus_;
     std::vector<std::shared_ptr<FanoutSink>> sinks_;

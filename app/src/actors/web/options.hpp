@@ -40,10 +40,6 @@ struct WebLimits {
 struct WebOptions {
     WebTimings timings;
     WebLimits limits;
-    // Threads serving HTTP, the actor's own thread included, beside the one thread of the
-    // WebSocket sessions; 0 picks one per CPU this process may run on (at least 2, at most 4
-    // in all).
-    unsigned threads = 0;
 };
 
 }  // namespace wrenfold::actors::web

@@ -93,36 +93,41 @@ std::optional<Response> check_before_body(Route route, const Request& request, c
     return std::nullopt;
 }
 
-boost::asio::awaitable<Response> handle_route(Route route, std::shared_ptr<WebState> state, Request request) {
+bool answers_at_once(Route route) { return route != Route::PostSettings; }
+
+Response answer_route(Route route, const std::shared_ptr<WebState>& state, Request request) {
     switch (route) {
-        case Route::Status: co_return routes::get_status(*state);
-        case Route::Shots: co_return routes::get_shots(*state, *routes::read_shots_query(request.query));
+        case Route::Status: return routes::get_status(*state);
+        case Route::Shots: return routes::get_shots(*state, *routes::read_shots_query(request.query));
         case Route::ConvertShot: {
             auto shot = read_body<event::ShotData>(request.body, [](std::string_view t) {
                 return json::from_text<event::ShotData>(t);
             });
-            if (auto* refusal = std::get_if<Response>(&shot)) co_return std::move(*refusal);
-            co_return routes::post_convert_shot(*routes::read_convert_query(request.query),
-                                                std::get<event::ShotData>(shot));
+            if (auto* refusal = std::get_if<Response>(&shot)) return std::move(*refusal);
+            return routes::post_convert_shot(*routes::read_convert_query(request.query),
+                                             std::get<event::ShotData>(shot));
         }
         case Route::Mode: {
             auto mode = read_body<api::ModeRequest>(request.body, api::read_mode_request);
-            if (auto* refusal = std::get_if<Response>(&mode)) co_return std::move(*refusal);
-            co_return routes::post_mode(*state, std::get<api::ModeRequest>(mode));
+            if (auto* refusal = std::get_if<Response>(&mode)) return std::move(*refusal);
+            return routes::post_mode(*state, std::get<api::ModeRequest>(mode));
         }
-        case Route::GetSettings: co_return routes::get_settings(*state);
-        case Route::PostSettings: {
-            auto posted = read_body<config::WrenfoldConfig>(request.body, config::read_json_with_path);
-            if (auto* refusal = std::get_if<Response>(&posted)) co_return std::move(*refusal);
-            co_return co_await routes::post_settings(std::move(state), *routes::read_settings_query(request.query),
-                                                     std::move(std::get<config::WrenfoldConfig>(posted)));
-        }
+        case Route::GetSettings: return routes::get_settings(*state);
+        case Route::PostSettings:
         case Route::WebSocket: break;
-        case Route::UiHtml: co_return routes::get_ui_html();
-        case Route::UiJs: co_return routes::get_ui_js();
-        case Route::UiWasm: co_return routes::get_ui_wasm();
+        case Route::UiHtml: return routes::get_ui_html();
+        case Route::UiJs: return routes::get_ui_js();
+        case Route::UiWasm: return routes::get_ui_wasm();
     }
-    co_return Response::empty(404);
+    return Response::empty(404);
+}
+
+boost::asio::awaitable<Response> handle_route(Route route, std::shared_ptr<WebState> state, Request request) {
+    if (route != Route::PostSettings) co_return answer_route(route, state, std::move(request));
+    auto posted = read_body<config::WrenfoldConfig>(request.body, config::read_json_with_path);
+    if (auto* refusal = std::get_if<Response>(&posted)) co_return std::move(*refusal);
+    co_return co_await routes::post_settings(std::move(state), *routes::read_settings_query(request.query),
+                                             std::move(std::get<config::WrenfoldConfig>(posted)));
 }
 
 Response preflight(std::string_view path) {

@@ -40,6 +40,10 @@ std::optional<Response> check_before_body(Route route, const Request& request, c
 
 // Runs a route (not the WebSocket one) on a request whose body has been read.
 boost::asio::awaitable<Response> handle_route(Route route, std::shared_ptr<WebState> state, Request request);
+// The same for the routes that answer without waiting (every one but the settings post):
+// no coroutine frame per request.
+bool answers_at_once(Route route);
+Response answer_route(Route route, const std::shared_ptr<WebState>& state, Request request);
 
 // The answer to an OPTIONS request on `path`.
 Response preflight(std::string_view path);

@@ -242,6 +242,12 @@ asio::awaitable<Response> post_settings(std::shared_ptr<WebState> state, Setting
     state->bus.send(std::make_shared<const message::WrenfoldMessage>("web", std::nullopt,
                                                                     message::WrenfoldEvent(std::move(event))));
     asio::steady_timer deadline(executor, state->options.timings.settings_wait);
+    // Counted while it waits: a reload that stops this server does not wait for it.
+    state->outcome_waits.fetch_add(1);
+    struct Uncount {
+        std::atomic<std::uint64_t>& waits;
+        ~Uncount() { waits.fetch_sub(1); }
+    } uncount{state->outcome_waits};
     auto result = co_await (wait_for_outcome(bus, request_id) || deadline.async_wait(asio::use_awaitable));
     if (result.index() == 0) {
         if (auto& outcome = std::get<0>(result)) {

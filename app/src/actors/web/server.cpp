@@ -1,28 +1,20 @@
 #include "app/src/actors/web/server.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -105,7 +97,7 @@ std::optional<std::string> header(const Fields& fields, http::field name) {
 using json::iequals;
 
 // One HTTP connection. `waiting` is true while it reads a request header, `cut` once the
-// reading side was shut to close it; only the connection's strand touches them.
+// reading side was shut to close it; only the server's thread touches them.
 struct HttpConnection {
     explicit HttpConnection(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
@@ -145,26 +137,23 @@ Connections::Hooks hooks_for(const std::shared_ptr<HttpConnection>& connection) 
 
 class Server : public std::enable_shared_from_this<Server> {
 public:
-    Server(asio::io_context& ioc, asio::io_context& sessions, ServerInputs inputs)
+    Server(asio::io_context& ioc, ServerInputs inputs)
         : ioc_(ioc),
-          sessions_(sessions),
-          strand_(asio::make_strand(ioc)),
+          release_(std::move(inputs.release)),
           state_(std::make_shared<WebState>(std::move(inputs.actor_id), inputs.bind, std::move(inputs.system_state),
                                             std::move(inputs.bus), inputs.options, std::move(inputs.reports),
                                             std::move(inputs.flag))),
           connections_(std::make_shared<Connections>(Connections::Limits{inputs.options.limits.connections,
                                                                          inputs.options.limits.websocket_sessions,
                                                                          inputs.options.limits.pending_sessions})),
-          acceptor_(strand_),
-          retry_timer_(strand_) {}
-
-    const asio::strand<asio::io_context::executor_type>& strand() const { return strand_; }
+          acceptor_(ioc),
+          retry_timer_(ioc) {}
 
     asio::awaitable<void> serve();
 
     // From any thread.
     void request_stop() {
-        asio::post(strand_, [self = shared_from_this()] {
+        asio::post(ioc_, [self = shared_from_this()] {
             self->stopping_ = true;
             self->retry_timer_.cancel();
             beast::error_code ignored;
@@ -179,14 +168,13 @@ private:
     asio::awaitable<void> drain();
 
     asio::io_context& ioc_;
-    asio::io_context& sessions_;  // the WebSocket sessions and the fan-out, on a thread of their own
-    asio::strand<asio::io_context::executor_type> strand_;
+    std::shared_ptr<Release> release_;
     std::shared_ptr<WebState> state_;
     std::shared_ptr<Connections> connections_;
     std::shared_ptr<Fanout> fanout_;
     tcp::acceptor acceptor_;
     asio::steady_timer retry_timer_;
-    bool stopping_ = false;  // strand only
+    bool stopping_ = false;
 };
 
 // --- The status ticker ---
@@ -204,8 +192,8 @@ asio::awaitable<void> status_ticker(std::shared_ptr<WebState> state) {
 
 // --- HTTP ---
 
-asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Response& response, unsigned version,
-                                     bool head, bool keep_alive, std::chrono::milliseconds timeout) {
+asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response response, unsigned version, bool head,
+                                     bool keep_alive, std::chrono::milliseconds timeout) {
     auto fill = [&](auto& message) {
         message.result(response.status);
         message.version(version);
@@ -233,7 +221,7 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, const Response& 
     }
     http::response<http::string_body> message;
     fill(message);
-    message.body() = response.body;
+    message.body() = std::move(response.body);
     message.prepare_payload();
     auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
     co_return !ec;
@@ -279,21 +267,13 @@ asio::awaitable<BodyRead> read_body(beast::tcp_stream& stream, beast::flat_buffe
     co_return ec ? BodyRead::Failed : BodyRead::Read;
 }
 
-// Moves an upgraded connection to the fan-out's strand, where its session runs.
+// An upgraded connection becomes a session task of its own.
 void start_session(beast::tcp_stream& stream, http::request<http::string_body> request,
                    const std::shared_ptr<WebState>& state, const std::shared_ptr<Connections>& connections,
                    std::uint64_t id, const std::shared_ptr<Fanout>& fanout) {
     auto socket = stream.release_socket();
-    beast::error_code ec;
-    const auto protocol = socket.local_endpoint(ec).protocol();
-    const auto handle = ec ? tcp::socket::native_handle_type(-1) : socket.release(ec);
-    if (ec) {
-        connections->leave(id);
-        return;
-    }
-    tcp::socket moved(fanout->strand(), protocol, handle);
-    auto executor = moved.get_executor();
-    asio::co_spawn(executor, ws::handle_ws(std::move(moved), std::move(request), state, connections, id, fanout),
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, ws::handle_ws(std::move(socket), std::move(request), state, connections, id, fanout),
                    log_failure("a WebSocket session"));
 }
 
@@ -380,7 +360,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
         if (body == BodyRead::TooLarge) {
             if (!answer) answer = routes::refuse_body_size();
             if (method != Method::Options) add_cors_headers(*answer, match);
-            if (co_await write_response(stream, *answer, version, is_head, false, idle))
+            if (co_await write_response(stream, std::move(*answer), version, is_head, false, idle))
                 co_await linger_close(*connection, state->options.timings);
             break;
         }
@@ -388,11 +368,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
         const bool keep_alive = full.keep_alive();
         if (!answer) {
             request.body = std::move(full.body());
-            answer = co_await handle_route(std::get<Route>(match), state, std::move(request));
+            const auto route = std::get<Route>(match);
+            if (answers_at_once(route)) answer = answer_route(route, state, std::move(request));
+            else answer = co_await handle_route(route, state, std::move(request));
         }
         if (method != Method::Options) add_cors_headers(*answer, match);
         const bool keep = keep_alive && holds_slot && !connections->stopping();
-        if (!co_await write_response(stream, *answer, version, is_head, keep, idle) || !keep) break;
+        if (!co_await write_response(stream, std::move(*answer), version, is_head, keep, idle) || !keep) break;
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -429,7 +411,7 @@ asio::awaitable<bool> Server::bind() {
 
 asio::awaitable<void> Server::accept_loop() {
     for (;;) {
-        auto [ec, socket] = co_await acceptor_.async_accept(asio::make_strand(ioc_), use_tuple);
+        auto [ec, socket] = co_await acceptor_.async_accept(use_tuple);
         if (stopping_) co_return;
         if (ec) {
             // Out of descriptors or a connection that died in the backlog: try again shortly.
@@ -452,8 +434,11 @@ asio::awaitable<void> Server::accept_loop() {
 }
 
 asio::awaitable<void> Server::drain() {
-    asio::steady_timer timer(strand_);
-    while (connections_->http_connections() > 0) {
+    asio::steady_timer timer(ioc_);
+    for (;;) {
+        const auto open = connections_->http_connections();
+        if (open == 0) break;
+        if (release_ && open == state_->outcome_waits.load()) release_->reach(Release::Stage::Answering);
         timer.expires_after(10ms);
         co_await timer.async_wait(use_tuple);
     }
@@ -469,28 +454,13 @@ asio::awaitable<void> Server::serve() {
         StateUpdater(*state_).seed(reported);  // before any client can ask
         return std::move(subscribed);
     }();
-    // The fan-out and every WebSocket session run on the sessions' own thread: a message
-    // reaches every client without waking another thread.
-    fanout_ = std::make_shared<Fanout>(sessions_.get_executor(), *state_, std::move(receiver));
-    asio::co_spawn(sessions_, [fanout = fanout_]() -> asio::awaitable<void> { co_await fanout->run(); },
+    fanout_ = std::make_shared<Fanout>(ioc_.get_executor(), *state_, std::move(receiver));
+    asio::co_spawn(ioc_, [fanout = fanout_]() -> asio::awaitable<void> { co_await fanout->run(); },
                    log_failure("the state updater"));
-    asio::co_spawn(asio::make_strand(ioc_), status_ticker(state_), log_failure("the status ticker"));
+    asio::co_spawn(ioc_, status_ticker(state_), log_failure("the status ticker"));
     if (!co_await bind()) co_return;
     co_await accept_loop();
     co_await drain();
-}
-
-// The CPUs this process may run on (its affinity), which a container or taskset may hold
-// below the machine's count.
-unsigned usable_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
-void name_this_thread(const std::string& name) {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
 void run_io(asio::io_context& ioc) {
@@ -507,40 +477,21 @@ void run_io(asio::io_context& ioc) {
 }  // namespace
 
 void run(ServerInputs inputs, ShutdownReceiver shutdown) {
-    // One thread for the WebSocket sessions, the rest (at least one) for HTTP.
-    const unsigned threads =
-        inputs.options.threads ? inputs.options.threads : std::max(1u, std::clamp(usable_cpus(), 2u, 4u) - 1);
-    const std::string name = inputs.actor_id;
-    // Declared first, so it is destroyed last: the sessions hold what the HTTP side made.
-    asio::io_context sessions(1);
-    auto sessions_work = asio::make_work_guard(sessions);
-    std::thread sessions_thread([&sessions, name] {
-        name_this_thread(name);
-        run_io(sessions);
-    });
-    asio::io_context ioc(static_cast<int>(threads));
-    auto server = std::make_shared<Server>(ioc, sessions, std::move(inputs));
+    // One thread: the HTTP connections, the WebSocket sessions and the fan-out share it, so a
+    // message reaches every client without waking another thread.
+    asio::io_context ioc(1);
+    auto server = std::make_shared<Server>(ioc, std::move(inputs));
     shutdown.on_fire([weak = std::weak_ptr<Server>(server)] {
         if (auto s = weak.lock()) s->request_stop();
     });
-    asio::co_spawn(server->strand(), server->serve(), [&ioc](std::exception_ptr failure) {
+    asio::co_spawn(ioc, server->serve(), [&ioc](std::exception_ptr failure) {
         log_failure("the server")(failure);
         ioc.stop();
     });
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i)
-        workers.emplace_back([&ioc, name] {
-            name_this_thread(name);
-            run_io(ioc);
-        });
     run_io(ioc);
     shutdown.clear();
-    ioc.stop();
-    for (auto& worker : workers) worker.join();
-    sessions.stop();
-    sessions_thread.join();
     server.reset();
-    // Destroying the runtime ends whatever still runs on it: the updater, the ticker and the
+    // Destroying the io_context ends whatever still runs on it: the updater, the ticker and the
     // WebSocket sessions.
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 // The server task: builds the web state, starts the state updater and the status ticker,
 // binds (retrying), serves HTTP and WebSocket connections, and shuts down gracefully when
-// the signal completes. Runs on a runtime of its own, on the calling thread and a few
-// workers; returns once the runtime is gone.
+// the signal completes. Everything runs on one io_context on the calling thread; returns
+// once it is gone.
 
 #include <memory>
 #include <string>
 
+#include "app/src/actors/web/release.hpp"
 #include "app/src/actors/web/options.hpp"
 #include "app/src/actors/web/shutdown.hpp"
 #include "app/src/runtime/bus.hpp"
@@ -28,6 +29,9 @@ struct ServerInputs {
     // this server's stop flag, which its own reports carry.
     std::shared_ptr<bus::ActorReports> reports = nullptr;
     bus::SharedShutdownFlag flag = nullptr;
+    // Reaches Answering once the server, told to stop, has only requests left that wait for
+    // a configuration outcome.
+    std::shared_ptr<Release> release = nullptr;
 };
 
 // Blocks until the server has shut down.

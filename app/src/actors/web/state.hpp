@@ -62,6 +62,8 @@ public:
 
     std::atomic<std::uint64_t> websocket_count{0};
     std::atomic<std::uint64_t> request_count{0};
+    // Settings requests waiting for the outcome of their configuration command.
+    std::atomic<std::uint64_t> outcome_waits{0};
 
     // Shared JSON texts for the WebSocket streams.
     MessageTexts texts;

@@ -16,10 +16,10 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "app/src/actors/web/log_text.hpp"
 #include "app/src/actors/web/ws_messages.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/mod.hpp"
+#include "app/src/runtime/text/log_text.hpp"
 // after mod.hpp: game.hpp names the wrenfold::config types from inside wrenfold::state
 #include "app/src/runtime/ids.hpp"
 

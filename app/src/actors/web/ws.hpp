@@ -17,7 +17,7 @@
 
 namespace wrenfold::actors::web::ws {
 
-// Runs from the upgrade request to the end of the connection, on the fan-out's strand (the
+// Runs from the upgrade request to the end of the connection, on the server's thread (the
 // socket's executor); never throws. Takes over the connection's slot `connection_id`.
 boost::asio::awaitable<void> handle_ws(boost::asio::ip::tcp::socket socket,
                                        boost::beast::http::request<boost::beast::http::string_body> request,

@@ -98,11 +98,12 @@ void SystemActor::start(std::shared_ptr<SystemState>, bus::BusSender sender, bus
         parts.swap(parts_);
     }
     if (!parts) throw FatalError("SystemActor::start() called more than once");
-    spawn_or_fail(
+    auto spawned = ActorThread::spawn(
         std::string(system_actor_id),
         [parts = std::move(*parts), sender = std::move(sender), receiver = std::move(receiver),
-         timings = timings_]() mutable { run(std::move(parts), std::move(sender), std::move(receiver), timings); },
-        "failed to spawn system thread");
+         timings = timings_]() mutable { run(std::move(parts), std::move(sender), std::move(receiver), timings); });
+    if (!spawned) throw FatalError(fmt::format("failed to spawn system thread: {}", spawned.error()));
+    thread_ = std::move(*spawned);
 }
 
 void handle_config_command(const message::ConfigCommand& command, const ActorHost& host, const bus::BusSender& sender,
@@ -151,12 +152,16 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
         sender.send(message::WrenfoldMessage(message::Alert{
             orvane::message::Severity::Error, fmt::format("could not save configuration: {}", saved.error().text)}));
     }
-    auto outcome = apply_config_reload(host, scope);
+    std::vector<std::unique_ptr<Actor>> retired;
+    auto outcome = apply_config_reload(host, scope, retired);
     sender.send(message::WrenfoldMessage(message::ConfigOutcome{
         command.request_id, std::move(outcome.restarted), std::move(outcome.stopped), std::move(outcome.started)}));
+    // Released only now, each joined within its bound.
+    retired.clear();
 }
 
-ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::optional<std::string>& scope) {
+ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::optional<std::string>& scope,
+                                        std::vector<std::unique_ptr<Actor>>& retired) {
     const auto& state = host.state;
     Registry& registry = *host.registry;
     std::unordered_map<std::string, ResolvedActor> fresh;
@@ -169,7 +174,7 @@ ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::option
 
     const auto stop_and_remove = [&](const std::string& id) {
         registry.stop_actor(id);
-        registry.remove_actor(id);  // released here, after the registry's lock
+        if (auto actor = registry.remove_actor(id)) retired.push_back(std::move(actor));
     };
     // Restarted when what resolution makes of its section now differs from what it runs with.
     const auto needs_restart = [&](const std::string& id) {

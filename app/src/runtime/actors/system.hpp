@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/src/runtime/actors/actor.hpp"
+#include "app/src/runtime/actors/actor_thread.hpp"
 #include "app/src/runtime/actors/registry.hpp"
 #include "app/src/runtime/actors/start_signal.hpp"
 #include "app/src/runtime/bus.hpp"
@@ -50,8 +51,10 @@ public:
                                                                                 SystemTimings timings = {});
 
     // Runs the actor on the thread "system". Works on the state it was created with; a second
-    // call fails with FatalError.
+    // call fails with FatalError, and so does a thread that cannot be created.
     void start(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) override;
+    // The thread ends once its receiver reports shutdown.
+    bool join_until(std::chrono::steady_clock::time_point deadline) override { return thread_.join_until(deadline); }
 
     // What it handles: the game state's changes and configuration commands.
     bus::KindMask wakes_for() const override {
@@ -69,6 +72,7 @@ private:
     std::mutex mutex_;
     std::optional<Parts> parts_;  // taken by the first start
     SystemTimings timings_;
+    ActorThread thread_;
 };
 
 // Applies one configuration command, reloads, and publishes its config_outcome through
@@ -78,8 +82,11 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
 
 // Brings the registry in line with the current configuration: every actor (full reload,
 // `scope` absent) or the one actor id `scope`. The system actor itself is never touched.
-// A restarted actor's old thread has ended (the registry's stop waits for it) before its
-// successor starts.
-ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::optional<std::string>& scope);
+// A restarted actor's old thread has let go of what it held (the registry's stop waits for
+// it) before its successor starts. The stopped actors go to `retired`, for the caller to
+// release once the outcome is out: a stopped web server may still be answering the request
+// that asked for this reload.
+ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::optional<std::string>& scope,
+                                        std::vector<std::unique_ptr<Actor>>& retired);
 
 }  // namespace wrenfold::actors
