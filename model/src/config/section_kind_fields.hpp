@@ -43,7 +43,7 @@ struct DistanceText {
 // An IP address and port, required; absent (empty) when the section's value is optional.
 template <class Form, class Section, class Value>
 struct SocketAddress {
-    std::string Form::*text;
+    std::string Form::*state;
     Value Section::*value;  // std::string or std::optional<std::string>
     Texts texts;
     std::string_view example;
@@ -53,7 +53,7 @@ struct SocketAddress {
 // A Bluetooth device (address, UUID or advertised name); blank means "find one".
 template <class Form, class Section>
 struct BluetoothDevice {
-    std::string Form::*text;
+    std::string Form::*state;
     std::optional<std::string> Section::*value;
     Texts texts;
     std::string_view hover;

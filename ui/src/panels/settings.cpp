@@ -119,7 +119,7 @@ std::string id_of(std::string_view id) { return "##" + std::string(id); }
 template <class F, class S, class V>
 bool draw_field(const field::SocketAddress<F, S, V>& f, auto& form, const std::string&, const Monitors&) {
     const std::string example = "ip:port (e.g. " + std::string(f.example) + ")";
-    auto& text = form.*f.text;
+    auto& text = form.*f.state;
     row_label(std::string(f.texts.label).c_str(), f.texts.tip);
     const bool changed = text_field("##address", text, field_width, f.hint ? example.c_str() : nullptr);
     tooltip(example);
@@ -129,7 +129,7 @@ bool draw_field(const field::SocketAddress<F, S, V>& f, auto& form, const std::s
 
 template <class F, class S>
 bool draw_field(const field::BluetoothDevice<F, S>& f, auto& form, const std::string&, const Monitors&) {
-    auto& text = form.*f.text;
+    auto& text = form.*f.state;
     row_label(std::string(f.texts.label).c_str(), f.texts.tip);
     const bool changed = text_field("##ble_address", text, field_width);
     tooltip(f.hover);

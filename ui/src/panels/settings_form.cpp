@@ -129,36 +129,36 @@ namespace field = config::form;
 template <class F, class S, class V>
 void load_field(const field::SocketAddress<F, S, V>& f, const S& s, auto& form) {
     if constexpr (std::is_same_v<V, std::string>) {
-        form.*f.text = s.*f.value;
+        form.*f.state = s.*f.value;
     } else {
-        form.*f.text = or_empty(s.*f.value);
+        form.*f.state = or_empty(s.*f.value);
     }
 }
 template <class F, class S, class V>
 void write_field(const field::SocketAddress<F, S, V>& f, const auto& form, S& s) {
     if constexpr (std::is_same_v<V, std::string>) {
-        s.*f.value = form.*f.text;
+        s.*f.value = form.*f.state;
     } else {
-        s.*f.value = unless_empty(form.*f.text);
+        s.*f.value = unless_empty(form.*f.state);
     }
 }
 template <class F, class S, class V>
 bool field_valid(const field::SocketAddress<F, S, V>& f, const auto& form) {
-    return is_socket_address(form.*f.text);
+    return is_socket_address(form.*f.state);
 }
 
 template <class F, class S>
 void load_field(const field::BluetoothDevice<F, S>& f, const S& s, auto& form) {
-    form.*f.text = or_empty(s.*f.value);
+    form.*f.state = or_empty(s.*f.value);
 }
 template <class F, class S>
 void write_field(const field::BluetoothDevice<F, S>& f, const auto& form, S& s) {
-    const auto text = trim(form.*f.text);
+    const auto text = trim(form.*f.state);
     s.*f.value = text.empty() ? std::nullopt : std::optional<std::string>(text);
 }
 template <class F, class S>
 bool field_valid(const field::BluetoothDevice<F, S>& f, const auto& form) {
-    const auto text = trim(form.*f.text);
+    const auto text = trim(form.*f.state);
     return text.empty() || is_ble_address(text);
 }
 
