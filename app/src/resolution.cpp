@@ -68,7 +68,7 @@ struct Built {
 
 // Restarted when its address or its session settings change.
 std::optional<Built> resolve(const std::string& id, const config::MevoSection& section, ShotDetectionMode mode) {
-    const std::string text = section.address.value_or(std::string(default_mevo_address));
+    const std::string text = config::address_of(section);
     const auto address = net::SocketAddr::parse(text);
     if (!address) {
         log::warn(log_target, "device '{}': invalid address '{}': {}", id, text, address.error());
@@ -109,7 +109,7 @@ std::optional<Built> resolve(const std::string&, const config::MockMonitorSectio
 // Restarted when its bind address changes.
 std::optional<Built> resolve(const std::string& id, const config::OpenConnectServerSection& section,
                              ShotDetectionMode) {
-    const std::string text = section.bind.value_or(std::string(default_openconnect_bind));
+    const std::string text = config::address_of(section);
     const auto bind = net::SocketAddr::parse(text);
     if (!bind) {
         log::warn(log_target, "device '{}': invalid bind address '{}': {}", id, text, bind.error());
@@ -120,7 +120,7 @@ std::optional<Built> resolve(const std::string& id, const config::OpenConnectSer
 
 // Restarted when its address or its routing changes.
 std::optional<Built> resolve(const std::string& id, const config::GsProSection& section, ShotDetectionMode) {
-    const std::string text = section.address.value_or(std::string(default_gspro_address));
+    const std::string text = config::address_of(section);
     const auto address = net::SocketAddr::parse(text);
     if (!address) {
         log::warn(log_target, "integration '{}': invalid address '{}': {}", id, text, address.error());

@@ -27,11 +27,8 @@ inline constexpr std::string_view log_target = "wrenfold::actors";
 std::vector<ResolvedActor> resolve_actors(const config::WrenfoldConfig& config,
                                           std::optional<config::ShotDetectionMode> mode);
 
-// --- What resolution hands each kind's actor, absent settings replaced by their defaults.
-
-inline constexpr std::string_view default_mevo_address = "192.168.2.1:5100";
-inline constexpr std::string_view default_openconnect_bind = "0.0.0.0:921";
-inline constexpr std::string_view default_gspro_address = "127.0.0.1:921";
+// --- What resolution hands each kind's actor, absent settings replaced by their defaults
+// --- (an absent address by its kind's fallback, section_kind_rows.hpp).
 
 // The tee range in yards, narrowed to float; none without a range.
 std::optional<float> r10_range_yards(const config::R10Section& section);

@@ -74,6 +74,20 @@ TEST(ConfigRecords, SectionDefaults) {
     EXPECT_FALSE(g.full_monitor || g.chipping_monitor || g.putting_monitor);
 }
 
+// An absent address reads as its kind's fallback, which the kind's defaults also write.
+TEST(ConfigRecords, AbsentAddressesReadAsTheirKindsFallback) {
+    EXPECT_EQ(address_of(MevoSection{.name = "M"}), "192.168.2.1:5100");
+    EXPECT_EQ(address_of(OpenConnectServerSection{"OC", std::nullopt}), "0.0.0.0:921");
+    EXPECT_EQ(address_of(GsProSection{.name = "G"}), "127.0.0.1:921");
+    EXPECT_EQ(address_of(GsProSection{.name = "G", .address = "10.0.0.2:921"}), "10.0.0.2:921");
+    EXPECT_EQ(address_of(WebserverSection{"W", "127.0.0.1:1"}), "127.0.0.1:1");
+    for_each_section_kind([](auto kind) {
+        using Kind = decltype(kind);
+        if constexpr (requires { Kind::address; })
+            EXPECT_EQ(address_of(Kind::defaults()), Kind::address.fallback) << Kind::name;
+    });
+}
+
 TEST(ConfigRecords, ClubModeWithDefaultLists) {
     const auto c = WrenfoldConfig::defaults();
     for (std::size_t i = 0; i < wrenfold::game_state::club_count; ++i) {

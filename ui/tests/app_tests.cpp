@@ -161,7 +161,7 @@ TEST_F(Frame, SaveAnswersPerKind) {
     ASSERT_EQ(form.entries.size(), 3u);  // Local GSPro, Mock, Web Server
     // Global: only global_dirty clears; the edited entry stays unsaved and is not sent.
     form.global_dirty = true;
-    std::get<panels::IntegrationFormEntry>(form.entries[0]).name = "Edited";
+    std::get<panels::SectionForm<config::GsProSection>>(form.entries[0]).name = "Edited";
     panels::set_entry_dirty(form.entries[0], true);
     form.default_units = config::UnitSystem::Metric;
     app->save_global();

@@ -11,8 +11,14 @@ namespace {
 
 using config::Distance;
 
-DeviceFormEntry& device(SettingsForm& f, std::size_t i) { return std::get<DeviceFormEntry>(f.entries.at(i)); }
-IntegrationFormEntry& integration(SettingsForm& f, std::size_t i) { return std::get<IntegrationFormEntry>(f.entries.at(i)); }
+// The entry at that position, of the kind named by its section record.
+template <class Section>
+SectionForm<Section>& entry(SettingsForm& f, std::size_t i) {
+    return std::get<SectionForm<Section>>(f.entries.at(i));
+}
+auto& mevo_at(SettingsForm& f, std::size_t i) { return entry<config::MevoSection>(f, i); }
+auto& square_at(SettingsForm& f, std::size_t i) { return entry<config::SquareSection>(f, i); }
+auto& gspro_at(SettingsForm& f, std::size_t i) { return entry<config::GsProSection>(f, i); }
 
 TEST(SettingsText, DistanceValuesAndIndexes) {
     const std::vector<std::pair<double, std::string>> values{
@@ -27,6 +33,22 @@ TEST(SettingsText, DistanceValuesAndIndexes) {
     EXPECT_EQ(type_label("openconnect_server"), "OpenConnect Server");
     EXPECT_EQ(type_label("bogus"), "bogus");
     EXPECT_EQ(type_tooltip("bogus"), "");
+}
+
+TEST(SettingsText, AddMenuOffersItsKindsInOrderEachValidAsAdded) {
+    EXPECT_EQ((std::vector<std::pair<std::string_view, std::string_view>>(add_menu_items.begin(), add_menu_items.end())),
+              (std::vector<std::pair<std::string_view, std::string_view>>{{"Mevo", "mevo"},
+                                                                          {"Square Golf Omni", "square"},
+                                                                          {"R10", "r10"},
+                                                                          {"Uneekor (OpenConnect)", "openconnect_server"},
+                                                                          {"GSPro", "gspro"},
+                                                                          {"Web Server", "webserver"}}));
+    SettingsForm form;
+    for (const auto& [label, kind] : add_menu_items) form.add_entry(kind);
+    ASSERT_EQ(form.entries.size(), add_menu_items.size());
+    for (std::size_t i = 0; i < form.entries.size(); ++i)
+        EXPECT_EQ(entry_type_key(form.entries[i]), add_menu_items[i].second);
+    EXPECT_TRUE(form.is_valid());
 }
 
 TEST(SettingsText, Addresses) {
@@ -74,26 +96,26 @@ TEST(SettingsLoad, DefaultsUnitsAndOrder) {
     EXPECT_TRUE(form.loaded);
     EXPECT_FALSE(form.has_changes);
 
-    const auto& defaults = device(form, 4);
+    const auto& defaults = mevo_at(form, 4);
     EXPECT_EQ(defaults.address, "");
-    EXPECT_EQ(std::tie(defaults.tee_height, defaults.tee_unit), std::tie("1.5", "inches"));
-    EXPECT_EQ(std::tie(defaults.range, defaults.range_unit), std::tie("8", "feet"));
-    EXPECT_EQ(std::tie(defaults.surface_height, defaults.surface_unit), std::tie("0", "inches"));
+    EXPECT_EQ(std::tie(defaults.tee_height.value, defaults.tee_height.unit), std::tie("1.5", "inches"));
+    EXPECT_EQ(std::tie(defaults.range.value, defaults.range.unit), std::tie("8", "feet"));
+    EXPECT_EQ(std::tie(defaults.surface_height.value, defaults.surface_height.unit), std::tie("0", "inches"));
     EXPECT_EQ(defaults.track_pct, "80");
     EXPECT_EQ(defaults.ball_type, 1);
     EXPECT_TRUE(defaults.use_estimated);
     EXPECT_EQ(defaults.camera_mode, config::CameraMode::Standard);
 
-    const auto& millimetres = device(form, 0);
-    EXPECT_EQ(std::tie(millimetres.tee_height, millimetres.tee_unit), std::tie("5", "millimeters"));
-    EXPECT_EQ(std::tie(millimetres.range, millimetres.range_unit), std::tie("2", "centimeters"));
+    const auto& millimetres = mevo_at(form, 0);
+    EXPECT_EQ(std::tie(millimetres.tee_height.value, millimetres.tee_height.unit), std::tie("5", "millimeters"));
+    EXPECT_EQ(std::tie(millimetres.range.value, millimetres.range.unit), std::tie("2", "centimeters"));
     EXPECT_EQ(millimetres.track_pct, "72.5");
-    const auto& r10 = device(form, 2);
-    EXPECT_EQ(std::tie(r10.range, r10.range_unit), std::tie("", "feet"));
-    const auto& square = device(form, 3);
+    const auto& r10 = entry<config::R10Section>(form, 2);
+    EXPECT_EQ(std::tie(r10.range.value, r10.range.unit), std::tie("", "feet"));
+    const auto& square = square_at(form, 3);
     EXPECT_EQ(square.impact_mm, (std::map<Club, std::string>{{Club::Driver, "12.5"}, {Club::Iron7, "0"}}));
-    EXPECT_EQ(square.club, "7I");
-    EXPECT_EQ(square.advanced_spin, true);
+    EXPECT_EQ(square.kept.club, "7I");
+    EXPECT_EQ(square.kept.advanced_spin, true);
     EXPECT_FALSE(square.discard_zero_spin);
 
     // Saving unchanged writes the Mevo's seven values explicitly and keeps millimetres.
@@ -117,18 +139,18 @@ TEST(SettingsLoad, DefaultsUnitsAndOrder) {
 TEST(SettingsRequests, EveryKindAndBadNumbers) {
     SettingsForm form;
     for (const auto& [label, kind] : add_menu_items) form.add_entry(kind);
-    form.entries.push_back(new_entry("mock_monitor", "0"));
-    form.entries.push_back(new_entry("random_club", "0"));
-    auto& mevo = device(form, 0);
-    mevo.tee_height = " 2";       // a blank before the number: left out
-    mevo.range = "3ft";           // a unit typed after it: left out
-    mevo.surface_height = "-1e1";
-    mevo.surface_unit = "furlongs";  // unknown words read as inches
+    form.entries.push_back(*new_entry("mock_monitor", "0"));
+    form.entries.push_back(*new_entry("random_club", "0"));
+    auto& mevo = mevo_at(form, 0);
+    mevo.tee_height.value = " 2";       // a blank before the number: left out
+    mevo.range.value = "3ft";           // a unit typed after it: left out
+    mevo.surface_height.value = "-1e1";
+    mevo.surface_height.unit = "furlongs";  // unknown words read as inches
     mevo.track_pct = "abc";
-    auto& square = device(form, 1);
+    auto& square = square_at(form, 1);
     square.address = "   ";
     square.impact_mm = {{Club::Driver, " 10 "}, {Club::Wood3, "x"}, {Club::Wood5, ""}};
-    auto& gspro = integration(form, 4);
+    auto& gspro = gspro_at(form, 4);
     gspro.full_monitor = "mevo.0";
     gspro.putting_monitor = "gone.7";
     const auto c = form.to_request();
@@ -147,9 +169,11 @@ TEST(SettingsRequests, EveryKindAndBadNumbers) {
     EXPECT_EQ(c.webserver.at("0"), (config::WebserverSection{"Web Server", "0.0.0.0:5880"}));
     EXPECT_EQ(c.mock_monitor.at("0").name, "Mock");
     EXPECT_EQ(c.random_club.at("0").name, "Random Club");
-    config::WrenfoldConfig out;
-    EXPECT_EQ(apply_actor_to_config(out, new_entry("bogus", "1")), "bogus.1");
-    EXPECT_EQ(out, config::WrenfoldConfig{});
+    // An unknown kind makes no entry.
+    EXPECT_FALSE(new_entry("bogus", "1"));
+    const auto before = form.entries.size();
+    form.add_entry("bogus");
+    EXPECT_EQ(form.entries.size(), before);
 }
 
 TEST(SettingsRequests, GlobalAndScopedSavesSendOnlyTheirPart) {
@@ -158,9 +182,9 @@ TEST(SettingsRequests, GlobalAndScopedSavesSendOnlyTheirPart) {
     server.mevo["0"] = config::MevoSection::defaults();
     SettingsForm form;
     form.load_from(server);
-    integration(form, 0).name = "Sim";  // Local GSPro
+    gspro_at(form, 0).name = "Sim";  // Local GSPro
     set_entry_dirty(form.entries[0], true);
-    device(form, 1).name = "Radar";  // Mevo WiFi
+    mevo_at(form, 1).name = "Radar";  // Mevo WiFi
     set_entry_dirty(form.entries[1], true);
     form.default_units = config::UnitSystem::Metric;
     click_club(form.putting_clubs, form.chipping_clubs, Club::SandWedge);
@@ -221,6 +245,20 @@ TEST(SettingsRequests, RoundTripEqualsTheConfiguration) {
     EXPECT_EQ(config::to_json(form.to_request()), config::to_json(c));
 }
 
+// What no field of the form shows (the Square's club and spin option, the Open Connect
+// server's bind) is saved as it was loaded.
+TEST(SettingsRequests, ValuesNoFieldShowsAreSavedAsLoaded) {
+    config::WrenfoldConfig c;
+    c.square["0"] = config::SquareSection{"S", std::nullopt, std::string("DR"), false, true, {}};
+    c.openconnect_server["0"] = {"OC", "127.0.0.1:9921"};
+    SettingsForm form;
+    form.load_from(c);
+    for (auto& e : form.entries) std::visit([](auto& v) { v.name += " 2"; }, e);
+    const auto out = form.to_request();
+    EXPECT_EQ(out.square.at("0"), (config::SquareSection{"S 2", std::nullopt, std::string("DR"), false, true, {}}));
+    EXPECT_EQ(out.openconnect_server.at("0"), (config::OpenConnectServerSection{"OC 2", "127.0.0.1:9921"}));
+}
+
 TEST(SettingsEditing, AddingIndexesValidityAndMonitors) {
     config::WrenfoldConfig c;
     c.mevo["0"] = config::MevoSection::defaults();
@@ -242,11 +280,11 @@ TEST(SettingsEditing, AddingIndexesValidityAndMonitors) {
     EXPECT_EQ(form.monitor_choices().size(), 4u);  // the devices, saved or not; never the GSPro
     EXPECT_EQ(form.monitor_choices().back(), (std::pair<std::string, std::string>{"square.0", "Square Golf Omni"}));
     const std::vector<std::function<void(SettingsForm&)>> invalid{
-        [](auto& f) { device(f, 0).address = "192.168.2.1:5100 "; },
-        [](auto& f) { device(f, 0).name.clear(); },
-        [](auto& f) { integration(f, 3).address.clear(); },
-        [](auto& f) { device(f, 4).address = "SquareGolf"; },
-        [](auto& f) { device(f, 4).impact_mm[Club::Iron9] = "-1"; },
+        [](auto& f) { mevo_at(f, 0).address = "192.168.2.1:5100 "; },
+        [](auto& f) { mevo_at(f, 0).name.clear(); },
+        [](auto& f) { gspro_at(f, 3).address.clear(); },
+        [](auto& f) { square_at(f, 4).address = "SquareGolf"; },
+        [](auto& f) { square_at(f, 4).impact_mm[Club::Iron9] = "-1"; },
     };
     for (const auto& breaks : invalid) {
         auto copy = form;
@@ -254,9 +292,9 @@ TEST(SettingsEditing, AddingIndexesValidityAndMonitors) {
         EXPECT_FALSE(copy.is_valid());
     }
     auto ok = form;
-    device(ok, 4).address = "   ";
-    device(ok, 4).impact_mm[Club::Iron9] = "";
-    std::get<DeviceFormEntry>(ok.entries[0]).track_pct = "lots";
+    square_at(ok, 4).address = "   ";
+    square_at(ok, 4).impact_mm[Club::Iron9] = "";
+    mevo_at(ok, 0).track_pct = "lots";
     EXPECT_TRUE(ok.is_valid());
 }
 
@@ -276,11 +314,11 @@ TEST(SettingsRemoval, ByActorIdOnlyWhenSafe) {
     app.pending_removal = std::pair{std::string("Second"), std::string("gspro.1")};  // the later one wins
     // The list changed meanwhile: the pending entry is found by its id, not its old position.
     std::swap(app.settings_form.entries[0], app.settings_form.entries[1]);
-    integration(app.settings_form, 1).address = "bad";  // the other entry is invalid
+    gspro_at(app.settings_form, 1).address = "bad";  // the other entry is invalid
     EXPECT_FALSE(app.removal_allowed());
     app.confirm_removal();
     EXPECT_EQ(app.settings_form.entries.size(), 2u);
-    integration(app.settings_form, 1).address = "127.0.0.1:921";
+    gspro_at(app.settings_form, 1).address = "127.0.0.1:921";
     app.settings_form.saving = true;
     EXPECT_FALSE(app.removal_allowed());
     app.settings_form.saving = false;

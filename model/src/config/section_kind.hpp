@@ -1,8 +1,9 @@
 #pragma once
-// Each row of the section-kind table (section_kinds.hpp) as a type, and ways to go over them:
+// Each row of the section-kind table (section_kinds.hpp), with the rest of its row
+// (section_kind_rows.hpp), as a type, and ways to go over them:
 //
 //   config::for_each_section_kind([&](auto kind) {
-//       using Kind = decltype(kind);          // Kind::Section, Kind::name, Kind::table ...
+//       using Kind = decltype(kind);          // Kind::Section, Kind::name, Kind::label ...
 //       for (const auto& [key, section] : config.*Kind::table) ...
 //   });
 
@@ -13,6 +14,7 @@
 #include <tuple>
 #include <utility>
 
+#include "model/src/config/section_kind_rows.hpp"
 #include "model/src/config/wrenfold_config.hpp"
 
 namespace wrenfold::config {
@@ -22,7 +24,7 @@ struct SectionKind;
 
 #define WRENFOLD_SECTION_KIND(table_, record, upsert, word, action, resolve, legacy) \
     template <>                                                                      \
-    struct SectionKind<record> {                                                     \
+    struct SectionKind<record> : SectionRow<record> {                                \
         using Section = record;                                                      \
         static constexpr std::string_view name = #table_;                            \
         static constexpr auto table = &WrenfoldConfig::table_;                       \

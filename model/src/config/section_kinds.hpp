@@ -2,8 +2,10 @@
 // The section kinds of the configuration, one row each. Everything that is per kind comes
 // from these rows: the configuration's tables and their JSON and TOML keys, the upsert
 // actions, the store's changes, the settings routes, the debug texts and resolution
-// (section_kind.hpp turns each row into a SectionKind). A new kind is a new row, its
-// section record, its resolution function and its actor's folder.
+// (section_kind.hpp turns each row into a SectionKind, with the rest of the row from
+// section_kind_rows.hpp: labels, defaults, address and the dashboard's form). A new kind is
+// a new row here and in section_kind_rows.hpp, its section record, its resolution function
+// and its actor's folder.
 //
 // Columns:
 //   table    the table's key in JSON and TOML and the prefix of its actors' ids ("gspro.0")

@@ -1,35 +1,17 @@
 #include "model/src/config/sections.hpp"
 
+#include "model/src/config/section_kind_rows.hpp"
+
 namespace wrenfold::config {
 
-MevoSection MevoSection::defaults() {
-    MevoSection s;
-    s.name = "Mevo WiFi";
-    s.address = "192.168.2.1:5100";
-    s.ball_type = 1;
-    s.tee_height = Distance::Inches(1.5);
-    s.range = Distance::Feet(8);
-    s.surface_height = Distance::Inches(0);
-    s.track_pct = 80;
-    return s;
-}
+MevoSection MevoSection::defaults() { return SectionRow<MevoSection>::defaults(); }
 
-R10Section R10Section::defaults() { return {"Garmin R10", std::nullopt}; }
+R10Section R10Section::defaults() { return SectionRow<R10Section>::defaults(); }
 
-SquareSection SquareSection::defaults() {
-    SquareSection s;
-    s.name = "Square Golf Omni";
-    s.discard_non_putting_zero_spin = true;
-    return s;
-}
+SquareSection SquareSection::defaults() { return SectionRow<SquareSection>::defaults(); }
 
-OpenConnectServerSection OpenConnectServerSection::defaults() { return {"OpenConnect Server", "0.0.0.0:921"}; }
+OpenConnectServerSection OpenConnectServerSection::defaults() { return SectionRow<OpenConnectServerSection>::defaults(); }
 
-GsProSection GsProSection::defaults() {
-    GsProSection s;
-    s.name = "Local GSPro";
-    s.address = "127.0.0.1:921";
-    return s;
-}
+GsProSection GsProSection::defaults() { return SectionRow<GsProSection>::defaults(); }
 
 }  // namespace wrenfold::config

@@ -121,6 +121,10 @@ Found name(const std::string& text, const ConfigLimits& limits) {
     return std::nullopt;
 }
 
+// The address a refusal gives as an example: the kind's fallback.
+template <class Section>
+constexpr std::string_view example = SectionRow<Section>::address.fallback;
+
 Found address(std::string_view field, const std::optional<std::string>& text, std::string_view example) {
     if (!text || parse_socket_address(*text)) return std::nullopt;
     return at(field, json::invalid_value(Unexpected::string(shown(*text)),
@@ -149,12 +153,12 @@ Found first(Checks&&... checks) {
 
 Found fields(const WebserverSection& s, const ConfigLimits& l) {
     return first([&] { return name(s.name, l); },
-                 [&] { return address("bind", std::optional<std::string>(s.bind), "0.0.0.0:5880"); });
+                 [&] { return address("bind", std::optional<std::string>(s.bind), example<WebserverSection>); });
 }
 
 Found fields(const MevoSection& s, const ConfigLimits& l) {
     return first([&] { return name(s.name, l); },
-                 [&] { return address("address", s.address, "192.168.2.1:5100"); },
+                 [&] { return address("address", s.address, example<MevoSection>); },
                  [&] { return distance("tee_height", s.tee_height, l.tee_height); },
                  [&] { return distance("range", s.range, l.mevo_range); },
                  [&] { return distance("surface_height", s.surface_height, l.surface_height); },
@@ -183,17 +187,19 @@ Found fields(const SquareSection& s, const ConfigLimits& l) {
     return std::nullopt;
 }
 
-Found fields(const MockMonitorSection& s, const ConfigLimits& l) { return name(s.name, l); }
-
 Found fields(const OpenConnectServerSection& s, const ConfigLimits& l) {
-    return first([&] { return name(s.name, l); }, [&] { return address("bind", s.bind, "0.0.0.0:921"); });
+    return first([&] { return name(s.name, l); }, [&] { return address("bind", s.bind, example<OpenConnectServerSection>); });
 }
 
 Found fields(const GsProSection& s, const ConfigLimits& l) {
-    return first([&] { return name(s.name, l); }, [&] { return address("address", s.address, "127.0.0.1:921"); });
+    return first([&] { return name(s.name, l); }, [&] { return address("address", s.address, example<GsProSection>); });
 }
 
-Found fields(const RandomClubSection& s, const ConfigLimits& l) { return name(s.name, l); }
+// A kind with nothing to check but its name.
+template <class Section>
+Found fields(const Section& s, const ConfigLimits& l) {
+    return name(s.name, l);
+}
 
 Found key_problem(std::string_view key, const ConfigLimits& l) {
     if (is_section_key(key, l.key_bytes)) return std::nullopt;

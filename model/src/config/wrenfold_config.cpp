@@ -12,7 +12,7 @@ std::vector<Club> default_putting_clubs() { return {Club::Putter}; }
 
 WrenfoldConfig WrenfoldConfig::defaults() {
     WrenfoldConfig config;
-    config.webserver.emplace("0", WebserverSection{"Web Server", "0.0.0.0:5880"});
+    config.webserver.emplace("0", SectionRow<WebserverSection>::defaults());
     return config;
 }
 

@@ -85,9 +85,6 @@ bool distance_pair(const char* value_id, const char* unit_id, std::string& value
     return changed;
 }
 
-constexpr std::array<const char*, 3> camera_texts{"Standard (ball flight only)", "Fusion \u2014 older firmware",
-                                                  "Raw Fusion \u2014 BM17.04+"};
-
 bool monitor_combo(const std::string& id, std::string& field, const std::vector<std::pair<std::string, std::string>>& monitors) {
     std::string face = field.empty() ? std::string("Any") : field;
     for (const auto& [actor, name] : monitors)
@@ -112,132 +109,128 @@ bool monitor_combo(const std::string& id, std::string& field, const std::vector<
     return changed;
 }
 
-constexpr const char* monitor_tip = "Which launch monitor to accept shots from for this mode.\n\"Any\" accepts shots from all monitors.";
+// --- Each kind of field drawn; true when the user changed it. `ix` is the entry's index.
 
-bool draw_device_rows(DeviceFormEntry& d) {
+namespace field = config::form;
+using Monitors = std::vector<std::pair<std::string, std::string>>;
+
+std::string id_of(std::string_view id) { return "##" + std::string(id); }
+
+template <class F, class S, class V>
+bool draw_field(const field::SocketAddress<F, S, V>& f, auto& form, const std::string&, const Monitors&) {
+    const std::string example = "ip:port (e.g. " + std::string(f.example) + ")";
+    auto& text = form.*f.state;
+    row_label(std::string(f.texts.label).c_str(), f.texts.tip);
+    const bool changed = text_field("##address", text, field_width, f.hint ? example.c_str() : nullptr);
+    tooltip(example);
+    if (!is_socket_address(text)) mark("Invalid address");
+    return changed;
+}
+
+template <class F, class S>
+bool draw_field(const field::BluetoothDevice<F, S>& f, auto& form, const std::string&, const Monitors&) {
+    auto& text = form.*f.state;
+    row_label(std::string(f.texts.label).c_str(), f.texts.tip);
+    const bool changed = text_field("##ble_address", text, field_width);
+    tooltip(f.hover);
+    const std::string_view t = text;
+    const bool blank = t.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+    if (!blank && !is_ble_address(t)) mark("Invalid BLE address");
+    return changed;
+}
+
+template <class F, class S, class T>
+bool draw_field(const field::Choice<F, S, T>& f, auto& form, const std::string& ix, const Monitors&) {
+    auto& state = form.*f.state;
     bool changed = false;
-    const auto& kind = d.type_key;
-    const std::string& ix = d.index;
-    row_label("Name:", "Display name for this device in the UI and logs.");
-    changed |= text_field("##name", d.name, field_width);
-    if (kind == "mevo") {
-        row_label("Address:", "TCP address of the launch monitor. Connect to the device WiFi AP first.");
-        changed |= text_field("##address", d.address, field_width);
-        tooltip("ip:port (e.g. 192.168.2.1:5100)");
-        if (!is_socket_address(d.address)) mark("Invalid address");
-
-        row_label("Ball Type:", "RCT = Radar Capture Technology.\nStandard = any regular golf ball.");
-        ImGui::SetNextItemWidth(field_width);
-        if (ImGui::BeginCombo(("##ball_type_" + ix).c_str(), d.ball_type == 1 ? "RCT" : "Standard")) {
-            if (ImGui::Selectable("RCT", d.ball_type == 1)) d.ball_type = 1, changed = true;
-            if (ImGui::Selectable("Standard", d.ball_type == 0)) d.ball_type = 0, changed = true;
-            ImGui::EndCombo();
+    row_label(std::string(f.texts.label).c_str(), f.texts.tip);
+    ImGui::SetNextItemWidth(field_width * f.widths);
+    std::string face(f.options.back().text);
+    for (const auto& option : f.options)
+        if (option.value == state) {
+            face = std::string(option.text);
+            break;
         }
-        row_label("Tee Height:", "Height of the tee above the hitting surface.");
-        changed |= distance_pair("##tee", ("##tee_unit_" + ix).c_str(), d.tee_height, d.tee_unit);
-        row_label("Monitor-to-Ball:", "Distance from the front of the launch monitor to the ball.\nMevo+ recommended range: 7-9 ft.");
-        changed |= distance_pair("##range", ("##range_unit_" + ix).c_str(), d.range, d.range_unit);
-        row_label("Surface Height:",
-                  "Height of the hitting surface above the monitor.\nSet to 0 if the ball and monitor are on the same level.");
-        changed |= distance_pair("##surface", ("##surface_unit_" + ix).c_str(), d.surface_height, d.surface_unit);
-        row_label("Track %:",
-                  "Minimum outdoor tracking percentage (0-100).\nLower values accept shorter-tracked shots. GSPro default: 100, "
-                  "FS Golf default: 60.");
-        changed |= text_field("##track", d.track_pct, field_width);
-        ImGui::SameLine();
-        ImGui::TextUnformatted("%");
-        ImGui::Dummy(ImVec2(16, 0));
-        ImGui::SameLine(0, 0);
-        changed |= ImGui::Checkbox("Use Estimated Shots", &d.use_estimated);
-        tooltip("Include estimated (E8 fallback) shots.\nEstimated shots may lack sidespin and carry less data,\nbut are often "
-                "the only result for short chips.");
-        row_label("Camera Mode:",
-                  "Standard reports ball flight only.\nFusion modes add club data (path, face angle, attack angle,\ndynamic "
-                  "loft, smash factor, swing planes) and need the\nPro Package enabled on the device.\n\nWhich Fusion mode "
-                  "depends on firmware: Raw Fusion for\nBM17.04 and newer, Fusion for older. The wrong one yields\nno club "
-                  "data. Fusion is applied after a 15s camera warmup.");
-        ImGui::SetNextItemWidth(field_width * 2);
-        if (ImGui::BeginCombo(("##cam_mode_" + ix).c_str(), camera_texts[static_cast<std::size_t>(d.camera_mode)])) {
-            for (std::size_t m = 0; m < camera_texts.size(); ++m) {
-                if (ImGui::Selectable(camera_texts[m], static_cast<std::size_t>(d.camera_mode) == m)) {
-                    d.camera_mode = static_cast<config::CameraMode>(m);
-                    changed = true;
-                }
-            }
-            ImGui::EndCombo();
-        }
-    } else if (kind == "square") {
-        row_label("BLE Address:",
-                  "Advertised name of the device, e.g. SquareGolf(54E4) \u2014 the same on every OS. A Bluetooth address (a "
-                  "UUID on macOS) also works. Leave blank to auto-discover.");
-        changed |= text_field("##ble_address", d.address, field_width);
-        tooltip("optional, e.g. SquareGolf(54E4)");
-        {
-            std::string_view t = d.address;
-            const bool blank = t.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-            if (!blank && !is_ble_address(t)) mark("Invalid BLE address");
-        }
-        ImGui::Dummy(ImVec2(16, 0));
-        ImGui::SameLine(0, 0);
-        changed |= ImGui::Checkbox("Discard zero-spin shots", &d.discard_zero_spin);
-        tooltip("A struck ball always spins, so a zero-spin reading is a failed read \u2014 usually a ball too far forward in "
-                "the hitting zone. Such shots fly far too long in the sim, so they are discarded and you re-hit.\n\nPutts are "
-                "never discarded: there is no airborne flight to measure spin over, so a putt reads zero every time.");
-        ImGui::Indent(16);
-        if (ImGui::CollapsingHeader(("Face impact calibration (beta)###impact_cal_" + ix).c_str())) {
-            text("Distance from the bottom edge of the club sticker's dot down to face centre, in mm. Blank uses the built-in "
-                 "default for that club.",
-                 11, false, ImGui::GetColorU32(ImGuiCol_TextDisabled));
-            for (std::size_t c = 0; c + 1 < game_state::club_count; ++c) {
-                const auto club = static_cast<Club>(c);
-                ImGui::PushID(static_cast<int>(c));
-                ImGui::AlignTextToFramePadding();
-                ImGui::Text("%s:", std::string(game_state::code(club)).c_str());
-                ImGui::SameLine();
-                auto it = d.impact_mm.find(club);
-                std::string value = it == d.impact_mm.end() ? std::string() : it->second;
-                if (text_field("##mm", value, 80, "default")) {
-                    d.impact_mm[club] = value;
-                    changed = true;
-                }
-                ImGui::SameLine();
-                text("mm", 11, false, ImGui::GetColorU32(ImGuiCol_TextDisabled));
-                if (!is_valid_impact_mm(value)) mark("Invalid");
-                ImGui::PopID();
+    if (ImGui::BeginCombo((id_of(f.id) + "_" + ix).c_str(), face.c_str())) {
+        for (const auto& option : f.options) {
+            if (ImGui::Selectable(std::string(option.text).c_str(), state == option.value)) {
+                state = option.value;
+                changed = true;
             }
         }
-        ImGui::Unindent(16);
-    } else if (kind == "r10") {
-        row_label("Monitor-to-Ball:",
-                  "Distance from the R10 to the ball, sent to the device as its tee distance.\nGarmin recommends 6-8 ft behind "
-                  "the ball.\n\nLeave blank to keep whatever distance is already set on the device.");
-        changed |= distance_pair("##range", ("##range_unit_" + ix).c_str(), d.range, d.range_unit);
+        ImGui::EndCombo();
     }
     return changed;
 }
 
-bool draw_integration_rows(IntegrationFormEntry& i, const std::vector<std::pair<std::string, std::string>>& monitors) {
+template <class F, class S>
+bool draw_field(const field::Distance<F, S>& f, auto& form, const std::string& ix, const Monitors&) {
+    auto& text = form.*f.state;
+    row_label(std::string(f.texts.label).c_str(), f.texts.tip);
+    return distance_pair(id_of(f.id).c_str(), (id_of(f.id) + "_unit_" + ix).c_str(), text.value, text.unit);
+}
+
+template <class F, class S>
+bool draw_field(const field::Number<F, S>& f, auto& form, const std::string&, const Monitors&) {
+    row_label(std::string(f.texts.label).c_str(), f.texts.tip);
+    const bool changed = text_field(id_of(f.id).c_str(), form.*f.state, field_width);
+    ImGui::SameLine();
+    ImGui::TextUnformatted(f.suffix.data(), f.suffix.data() + f.suffix.size());
+    return changed;
+}
+
+template <class F, class S>
+bool draw_field(const field::Check<F, S>& f, auto& form, const std::string&, const Monitors&) {
+    ImGui::Dummy(ImVec2(16, 0));
+    ImGui::SameLine(0, 0);
+    const bool changed = ImGui::Checkbox(std::string(f.texts.label).c_str(), &(form.*f.state));
+    tooltip(f.texts.tip);
+    return changed;
+}
+
+template <class F, class S>
+bool draw_field(const field::ClubCalibration<F, S>& f, auto& form, const std::string& ix, const Monitors&) {
+    auto& texts = form.*f.state;
     bool changed = false;
-    row_label("Name:", "Display name for this integration in the UI and logs.");
-    changed |= text_field("##name", i.name, field_width);
-    if (i.type_key == "gspro") {
-        row_label("Address:", "TCP address of the simulator. Shot data is forwarded here as JSON.");
-        changed |= text_field("##address", i.address, field_width);
-        tooltip("ip:port (e.g. 127.0.0.1:921)");
-        if (!is_socket_address(i.address)) mark("Invalid address");
-        row_label("Full Monitor:", monitor_tip);
-        changed |= monitor_combo("full_" + i.index, i.full_monitor, monitors);
-        row_label("Chipping Monitor:", monitor_tip);
-        changed |= monitor_combo("chipping_" + i.index, i.chipping_monitor, monitors);
-        row_label("Putting Monitor:", monitor_tip);
-        changed |= monitor_combo("putting_" + i.index, i.putting_monitor, monitors);
-    } else if (i.type_key == "webserver") {
-        row_label("Address:", "Address the web server listens on for the dashboard and the API. Use 0.0.0.0 to accept other "
-                              "devices on the network.");
-        changed |= text_field("##address", i.address, field_width, "ip:port (e.g. 0.0.0.0:5880)");
-        tooltip("ip:port (e.g. 0.0.0.0:5880)");
-        if (!is_socket_address(i.address)) mark("Invalid address");
+    ImGui::Indent(16);
+    if (ImGui::CollapsingHeader((std::string(f.texts.label) + "###" + std::string(f.id) + "_" + ix).c_str())) {
+        text(f.texts.tip, 11, false, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+        for (std::size_t c = 0; c + 1 < game_state::club_count; ++c) {
+            const auto club = static_cast<Club>(c);
+            ImGui::PushID(static_cast<int>(c));
+            ImGui::AlignTextToFramePadding();
+            ImGui::Text("%s:", std::string(game_state::code(club)).c_str());
+            ImGui::SameLine();
+            auto it = texts.find(club);
+            std::string value = it == texts.end() ? std::string() : it->second;
+            if (text_field("##mm", value, 80, "default")) {
+                texts[club] = value;
+                changed = true;
+            }
+            ImGui::SameLine();
+            text("mm", 11, false, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+            if (!is_valid_impact_mm(value)) mark("Invalid");
+            ImGui::PopID();
+        }
     }
+    ImGui::Unindent(16);
+    return changed;
+}
+
+template <class F, class S>
+bool draw_field(const field::Monitor<F, S>& f, auto& form, const std::string& ix, const Monitors& monitors) {
+    row_label(std::string(f.texts.label).c_str(), f.texts.tip);
+    return monitor_combo(std::string(f.id) + "_" + ix, form.*f.state, monitors);
+}
+
+// The entry's rows: its name, then its kind's fields.
+template <class Section>
+bool draw_rows(SectionForm<Section>& e, const Monitors& monitors) {
+    using Kind = typename SectionForm<Section>::Kind;
+    row_label("Name:", Kind::launch_monitor ? "Display name for this device in the UI and logs."
+                                            : "Display name for this integration in the UI and logs.");
+    bool changed = text_field("##name", e.name, field_width);
+    std::apply([&](const auto&... f) { ((changed |= draw_field(f, e, e.index, monitors)), ...); }, Kind::fields());
     return changed;
 }
 
@@ -323,15 +316,7 @@ void draw_settings(WrenfoldApp& app) {
         ImGui::SameLine();
         const bool dirty = entry_dirty(entry);
         if (small_button("Save", dirty && valid && !form.saving, dirty)) save_clicked = pos;
-        const bool changed = std::visit(
-            [&](auto& e) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(e)>, DeviceFormEntry>) {
-                    return draw_device_rows(e);
-                } else {
-                    return draw_integration_rows(e, monitors);
-                }
-            },
-            entry);
+        const bool changed = std::visit([&](auto& e) { return draw_rows(e, monitors); }, entry);
         if (changed) set_entry_dirty(entry, true);
         ImGui::Dummy(ImVec2(0, 4));
         ImGui::PopID();

@@ -59,23 +59,6 @@ std::optional<std::string> unless_empty(const std::string& text) {
 }
 std::string or_empty(const std::optional<std::string>& text) { return text ? *text : std::string(); }
 
-DeviceFormEntry device(std::string index, std::string_view kind, std::string name) {
-    DeviceFormEntry e;
-    e.index = std::move(index);
-    e.type_key = std::string(kind);
-    e.name = std::move(name);
-    return e;
-}
-
-IntegrationFormEntry integration(std::string index, std::string_view kind, std::string name, std::string address) {
-    IntegrationFormEntry e;
-    e.index = std::move(index);
-    e.type_key = std::string(kind);
-    e.name = std::move(name);
-    e.address = std::move(address);
-    return e;
-}
-
 bool is_ipv4(std::string_view text) {
     int parts = 0;
     while (true) {
@@ -139,13 +122,144 @@ bool is_port(std::string_view text) {
     return value <= 65535;
 }
 
+// --- Each kind of field: loaded from its section value, written back to it, and checked.
+
+namespace field = config::form;
+
+template <class F, class S, class V>
+void load_field(const field::SocketAddress<F, S, V>& f, const S& s, auto& form) {
+    if constexpr (std::is_same_v<V, std::string>) {
+        form.*f.state = s.*f.value;
+    } else {
+        form.*f.state = or_empty(s.*f.value);
+    }
+}
+template <class F, class S, class V>
+void write_field(const field::SocketAddress<F, S, V>& f, const auto& form, S& s) {
+    if constexpr (std::is_same_v<V, std::string>) {
+        s.*f.value = form.*f.state;
+    } else {
+        s.*f.value = unless_empty(form.*f.state);
+    }
+}
+template <class F, class S, class V>
+bool field_valid(const field::SocketAddress<F, S, V>& f, const auto& form) {
+    return is_socket_address(form.*f.state);
+}
+
+template <class F, class S>
+void load_field(const field::BluetoothDevice<F, S>& f, const S& s, auto& form) {
+    form.*f.state = or_empty(s.*f.value);
+}
+template <class F, class S>
+void write_field(const field::BluetoothDevice<F, S>& f, const auto& form, S& s) {
+    const auto text = trim(form.*f.state);
+    s.*f.value = text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+template <class F, class S>
+bool field_valid(const field::BluetoothDevice<F, S>& f, const auto& form) {
+    const auto text = trim(form.*f.state);
+    return text.empty() || is_ble_address(text);
+}
+
+template <class F, class S, class T>
+void load_field(const field::Choice<F, S, T>& f, const S& s, auto& form) {
+    form.*f.state = (s.*f.value).value_or(f.absent);
+}
+template <class F, class S, class T>
+void write_field(const field::Choice<F, S, T>& f, const auto& form, S& s) {
+    s.*f.value = form.*f.state;
+}
+
+template <class F, class S>
+void load_field(const field::Distance<F, S>& f, const S& s, auto& form) {
+    auto& text = form.*f.state;
+    text = {std::string(f.absent_value), std::string(f.absent_unit)};
+    load_distance(s.*f.value, text.value, text.unit);
+}
+template <class F, class S>
+void write_field(const field::Distance<F, S>& f, const auto& form, S& s) {
+    s.*f.value = distance_of((form.*f.state).value, (form.*f.state).unit);
+}
+
+template <class F, class S>
+void load_field(const field::Number<F, S>& f, const S& s, auto& form) {
+    const auto& value = s.*f.value;
+    form.*f.state = value ? json::format_plain(*value) : std::string(f.absent);
+}
+template <class F, class S>
+void write_field(const field::Number<F, S>& f, const auto& form, S& s) {
+    s.*f.value = parse_number(form.*f.state);
+}
+
+template <class F, class S>
+void load_field(const field::Check<F, S>& f, const S& s, auto& form) {
+    form.*f.state = (s.*f.value).value_or(f.absent);
+}
+template <class F, class S>
+void write_field(const field::Check<F, S>& f, const auto& form, S& s) {
+    s.*f.value = form.*f.state;
+}
+
+template <class F, class S>
+void load_field(const field::ClubCalibration<F, S>& f, const S& s, auto& form) {
+    auto& texts = form.*f.state;
+    texts.clear();
+    const auto& calibration = s.*f.value;
+    if (!calibration) return;
+    for (const auto& [code, mm] : *calibration) {
+        auto club = game_state::from_code(code);
+        if (!club || *club == Club::Putter) continue;
+        texts[*club] = format_distance_value(mm);
+    }
+}
+template <class F, class S>
+void write_field(const field::ClubCalibration<F, S>& f, const auto& form, S& s) {
+    s.*f.value = impact_mm_to_config(form.*f.state);
+}
+template <class F, class S>
+bool field_valid(const field::ClubCalibration<F, S>& f, const auto& form) {
+    const auto& texts = form.*f.state;
+    return std::all_of(texts.begin(), texts.end(), [](const auto& entry) { return is_valid_impact_mm(entry.second); });
+}
+
+template <class F, class S>
+void load_field(const field::Monitor<F, S>& f, const S& s, auto& form) {
+    form.*f.state = or_empty(s.*f.value);
+}
+template <class F, class S>
+void write_field(const field::Monitor<F, S>& f, const auto& form, S& s) {
+    s.*f.value = unless_empty(form.*f.state);
+}
+
+// Fields without a rule of their own take any text.
+bool field_valid(const auto&, const auto&) { return true; }
+
+template <class Section>
+SectionForm<Section> form_of(std::string index, const Section& section) {
+    SectionForm<Section> e;
+    e.index = std::move(index);
+    e.name = section.name;
+    e.kept = section;
+    std::apply([&](const auto&... f) { (load_field(f, section, e), ...); }, config::SectionRow<Section>::fields());
+    return e;
+}
+
+template <class Section>
+Section section_of(const SectionForm<Section>& e) {
+    Section section = e.kept;
+    section.name = e.name;
+    std::apply([&](const auto&... f) { (write_field(f, e, section), ...); }, config::SectionRow<Section>::fields());
+    return section;
+}
+
 }  // namespace
 
 const std::string& entry_index(const ActorFormEntry& e) {
     return visit_common(e, [](const auto& v) -> const std::string& { return v.index; });
 }
-const std::string& entry_type_key(const ActorFormEntry& e) {
-    return visit_common(e, [](const auto& v) -> const std::string& { return v.type_key; });
+std::string_view entry_type_key(const ActorFormEntry& e) {
+    return visit_common(e, [](const auto& v) { return std::decay_t<decltype(v)>::Kind::name; });
 }
 const std::string& entry_name(const ActorFormEntry& e) {
     return visit_common(e, [](const auto& v) -> const std::string& { return v.name; });
@@ -156,33 +270,20 @@ bool entry_dirty(const ActorFormEntry& e) {
 void set_entry_dirty(ActorFormEntry& e, bool dirty) {
     visit_common(e, [&](auto& v) { v.dirty = dirty; });
 }
-std::string entry_actor_id(const ActorFormEntry& e) { return entry_type_key(e) + "." + entry_index(e); }
+std::string entry_actor_id(const ActorFormEntry& e) {
+    return std::string(entry_type_key(e)) + "." + entry_index(e);
+}
 
 std::string_view type_label(std::string_view k) {
-    if (k == "mevo") return "Mevo";
-    if (k == "r10") return "R10";
-    if (k == "square") return "Square Golf Omni";
-    if (k == "mock_monitor") return "Mock";
-    if (k == "openconnect_server") return "OpenConnect Server";
-    if (k == "gspro") return "GSPro";
-    if (k == "webserver") return "Web";
-    if (k == "random_club") return "Random Club";
-    return k;
+    std::string_view label = k;
+    config::visit_section_kind(k, [&](auto kind) { label = decltype(kind)::label; });
+    return label;
 }
 
 std::string_view type_tooltip(std::string_view k) {
-    if (k == "mevo") return "FlightScope Mevo / Mevo+ \u2014 connects via WiFi (TCP)";
-    if (k == "r10") return "Garmin R10 \u2014 auto-detects from system connected Bluetooth devices";
-    if (k == "square") return "Square Golf Omni \u2014 BLE, no pairing required; leave address blank to auto-discover";
-    if (k == "mock_monitor") return "Mock launch monitor \u2014 generates random shots for testing";
-    if (k == "openconnect_server")
-        return "Accepts inbound shots from any launch monitor that speaks GSPro Open Connect (Uneekor, Foresight, "
-               "SkyTrak). Bind address, default 0.0.0.0:921 \u2014 to share a host with GSPro, move GSPConnect to "
-               "922 via OpenAPIUseAltPort";
-    if (k == "gspro") return "GSPro simulator \u2014 connects via TCP (Open Connect API)";
-    if (k == "webserver") return "HTTP/WebSocket server for the dashboard UI and API";
-    if (k == "random_club") return "Cycles through clubs automatically on each shot";
-    return "";
+    std::string_view tip;
+    config::visit_section_kind(k, [&](auto kind) { tip = decltype(kind)::tooltip; });
+    return tip;
 }
 
 std::string format_distance_value(double value) {
@@ -273,49 +374,13 @@ config::Calibration impact_mm_to_config(const std::map<Club, std::string>& impac
 }
 
 std::string apply_actor_to_config(config::WrenfoldConfig& c, const ActorFormEntry& entry) {
-    const auto& key = entry_type_key(entry);
-    const auto& index = entry_index(entry);
-    if (const auto* d = std::get_if<DeviceFormEntry>(&entry)) {
-        if (key == "mevo") {
-            config::MevoSection s;
-            s.name = d->name;
-            s.address = unless_empty(d->address);
-            s.ball_type = d->ball_type;
-            s.tee_height = distance_of(d->tee_height, d->tee_unit);
-            s.range = distance_of(d->range, d->range_unit);
-            s.surface_height = distance_of(d->surface_height, d->surface_unit);
-            s.track_pct = parse_number(d->track_pct);
-            s.use_estimated = d->use_estimated;
-            s.camera_mode = d->camera_mode;
-            c.mevo[index] = std::move(s);
-        } else if (key == "r10") {
-            c.r10[index] = config::R10Section{d->name, distance_of(d->range, d->range_unit)};
-        } else if (key == "square") {
-            config::SquareSection s;
-            s.name = d->name;
-            if (const auto t = trim(d->address); !t.empty()) s.address = std::string(t);
-            s.club = d->club;
-            s.advanced_spin = d->advanced_spin;
-            s.discard_non_putting_zero_spin = d->discard_zero_spin;
-            s.dot_bottom_to_face_centre_mm = impact_mm_to_config(d->impact_mm);
-            c.square[index] = std::move(s);
-        } else if (key == "mock_monitor") {
-            c.mock_monitor[index] = config::MockMonitorSection{d->name};
-        } else if (key == "openconnect_server") {
-            c.openconnect_server[index] = config::OpenConnectServerSection{d->name, unless_empty(d->address)};
-        }
-    } else {
-        const auto& i = std::get<IntegrationFormEntry>(entry);
-        if (key == "gspro") {
-            c.gspro[index] = config::GsProSection{i.name, unless_empty(i.address), unless_empty(i.full_monitor),
-                                                  unless_empty(i.chipping_monitor), unless_empty(i.putting_monitor)};
-        } else if (key == "webserver") {
-            c.webserver[index] = config::WebserverSection{i.name, i.address};
-        } else if (key == "random_club") {
-            c.random_club[index] = config::RandomClubSection{i.name};
-        }
-    }
-    return key + "." + index;
+    std::visit(
+        [&](const auto& e) {
+            using Kind = typename std::decay_t<decltype(e)>::Kind;
+            (c.*Kind::table)[e.index] = section_of(e);
+        },
+        entry);
+    return entry_actor_id(entry);
 }
 
 void SettingsForm::load_from(const config::WrenfoldConfig& c) {
@@ -325,55 +390,9 @@ void SettingsForm::load_from(const config::WrenfoldConfig& c) {
     putting_clubs = c.putting_clubs;
     global_dirty = false;
     entries.clear();
-    for (const auto& [key, s] : c.mevo) {
-        auto e = device(key, "mevo", s.name);
-        e.address = or_empty(s.address);
-        load_distance(s.tee_height, e.tee_height, e.tee_unit);
-        load_distance(s.range, e.range, e.range_unit);
-        load_distance(s.surface_height, e.surface_height, e.surface_unit);
-        if (s.track_pct) e.track_pct = json::format_plain(*s.track_pct);
-        e.ball_type = s.ball_type.value_or(1);
-        e.use_estimated = s.use_estimated.value_or(true);
-        e.camera_mode = s.camera_mode.value_or(config::CameraMode::Standard);
-        entries.emplace_back(std::move(e));
-    }
-    for (const auto& [key, s] : c.r10) {
-        auto e = device(key, "r10", s.name);
-        e.range.clear();
-        e.range_unit = "feet";
-        load_distance(s.range, e.range, e.range_unit);
-        entries.emplace_back(std::move(e));
-    }
-    for (const auto& [key, s] : c.square) {
-        auto e = device(key, "square", s.name);
-        e.address = or_empty(s.address);
-        e.club = s.club;
-        e.advanced_spin = s.advanced_spin;
-        e.discard_zero_spin = s.discard_non_putting_zero_spin.value_or(true);
-        if (s.dot_bottom_to_face_centre_mm) {
-            for (const auto& [code, mm] : *s.dot_bottom_to_face_centre_mm) {
-                auto club = game_state::from_code(code);
-                if (!club || *club == Club::Putter) continue;
-                e.impact_mm[*club] = format_distance_value(mm);
-            }
-        }
-        entries.emplace_back(std::move(e));
-    }
-    for (const auto& [key, s] : c.mock_monitor) entries.emplace_back(device(key, "mock_monitor", s.name));
-    for (const auto& [key, s] : c.openconnect_server) {
-        auto e = device(key, "openconnect_server", s.name);
-        e.address = or_empty(s.bind);
-        entries.emplace_back(std::move(e));
-    }
-    for (const auto& [key, s] : c.gspro) {
-        auto e = integration(key, "gspro", s.name, or_empty(s.address));
-        e.full_monitor = or_empty(s.full_monitor);
-        e.chipping_monitor = or_empty(s.chipping_monitor);
-        e.putting_monitor = or_empty(s.putting_monitor);
-        entries.emplace_back(std::move(e));
-    }
-    for (const auto& [key, s] : c.random_club) entries.emplace_back(integration(key, "random_club", s.name, {}));
-    for (const auto& [key, s] : c.webserver) entries.emplace_back(integration(key, "webserver", s.name, s.bind));
+    config::for_each_section_kind_in_resolution_order([&](auto kind) {
+        for (const auto& [key, section] : c.*decltype(kind)::table) entries.emplace_back(form_of(key, section));
+    });
     std::stable_sort(entries.begin(), entries.end(), [](const ActorFormEntry& a, const ActorFormEntry& b) {
         return std::forward_as_tuple(entry_name(a), type_label(entry_type_key(a)), entry_index(a)) <
                std::forward_as_tuple(entry_name(b), type_label(entry_type_key(b)), entry_index(b));
@@ -422,23 +441,14 @@ void SettingsForm::update_original_after_save(const SaveKind& kind) {
 }
 
 bool SettingsForm::is_valid() const {
-    for (const auto& e : entries) {
-        if (entry_name(e).empty()) return false;
-        const auto& key = entry_type_key(e);
-        if (const auto* i = std::get_if<IntegrationFormEntry>(&e)) {
-            if (key != "random_club" && !is_socket_address(i->address)) return false;
-            continue;
-        }
-        const auto& d = std::get<DeviceFormEntry>(e);
-        if (key == "mevo" && !is_socket_address(d.address)) return false;
-        if (key == "square") {
-            const auto address = trim(d.address);
-            if (!address.empty() && !is_ble_address(address)) return false;
-            for (const auto& [club, text] : d.impact_mm)
-                if (!is_valid_impact_mm(text)) return false;
-        }
-    }
-    return true;
+    return std::all_of(entries.begin(), entries.end(), [](const ActorFormEntry& entry) {
+        return std::visit(
+            [](const auto& e) {
+                return !e.name.empty() && std::apply([&](const auto&... f) { return (field_valid(f, e) && ...); },
+                                                     std::decay_t<decltype(e)>::Kind::fields());
+            },
+            entry);
+    });
 }
 
 void SettingsForm::recompute_has_changes() {
@@ -454,15 +464,17 @@ std::vector<std::string> SettingsForm::indexes_of(std::string_view type_key) con
 
 void SettingsForm::add_entry(std::string_view type_key) {
     auto e = new_entry(type_key, next_index(indexes_of(type_key)));
-    set_entry_dirty(e, true);
-    entries.push_back(std::move(e));
+    if (!e) return;
+    set_entry_dirty(*e, true);
+    entries.push_back(std::move(*e));
     has_changes = true;
 }
 
 std::vector<std::pair<std::string, std::string>> SettingsForm::monitor_choices() const {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& e : entries)
-        if (std::holds_alternative<DeviceFormEntry>(e)) out.emplace_back(entry_actor_id(e), entry_name(e));
+        if (std::visit([](const auto& v) { return std::decay_t<decltype(v)>::Kind::launch_monitor; }, e))
+            out.emplace_back(entry_actor_id(e), entry_name(e));
     return out;
 }
 
@@ -481,24 +493,12 @@ void click_club(std::vector<Club>& row, std::vector<Club>& other, Club club) {
     row.push_back(club);
 }
 
-ActorFormEntry new_entry(std::string_view kind, std::string index) {
-    if (kind == "mevo") {
-        auto e = device(std::move(index), kind, "Mevo WiFi");
-        e.address = "192.168.2.1:5100";
-        e.ball_type = 1;
-        return e;
-    }
-    if (kind == "square") return device(std::move(index), kind, "Square Golf Omni");
-    if (kind == "r10") return device(std::move(index), kind, "Garmin R10");
-    if (kind == "openconnect_server") {
-        auto e = device(std::move(index), kind, "OpenConnect Server");
-        e.address = "0.0.0.0:921";
-        return e;
-    }
-    if (kind == "gspro") return integration(std::move(index), kind, "Local GSPro", "127.0.0.1:921");
-    if (kind == "webserver") return integration(std::move(index), kind, "Web Server", "0.0.0.0:5880");
-    if (kind == "mock_monitor") return device(std::move(index), kind, "Mock");
-    return integration(std::move(index), kind, "Random Club", {});
+std::optional<ActorFormEntry> new_entry(std::string_view kind, std::string index) {
+    std::optional<ActorFormEntry> out;
+    config::visit_section_kind(kind, [&](auto k) {
+        out = form_of(std::move(index), config::added_section<typename decltype(k)::Section>());
+    });
+    return out;
 }
 
 }  // namespace wrenfold::ui::panels

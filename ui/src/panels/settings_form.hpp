@@ -3,17 +3,21 @@
 // until a request is built; `baseline` is the configuration last known to be on the server,
 // so a scoped or global save sends it with only the saved part changed.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "model/src/config/calibration.hpp"
+#include "model/src/config/section_kind.hpp"
 #include "model/src/config/values.hpp"
 #include "model/src/config/wrenfold_config.hpp"
 #include "model/src/game_state.hpp"
@@ -34,55 +38,39 @@ struct SaveKind {
     friend bool operator==(const SaveKind&, const SaveKind&) = default;
 };
 
-// Kinds mevo, r10, square, mock_monitor, openconnect_server. Fields a kind does not use hold
-// placeholders that are neither shown nor written.
-struct DeviceFormEntry {
+// One entry of the form, typed by its section kind: the kind's form record (its fields as
+// typed, section_kind_rows.hpp) with the entry's index, name and edit state.
+template <class Section>
+struct SectionForm : config::SectionRow<Section>::Form {
+    using Kind = config::SectionKind<Section>;
     std::string index;
-    std::string type_key;
     std::string name;
-    std::string address;
-    std::string tee_height = "1.5";
-    std::string tee_unit = "inches";
-    std::string range = "8";
-    std::string range_unit = "feet";
-    std::string surface_height = "0";
-    std::string surface_unit = "inches";
-    std::string track_pct = "80";
-    std::optional<std::string> club;
-    std::map<Club, std::string> impact_mm;
-    bool use_estimated = true;
-    bool discard_zero_spin = true;
-    bool dirty = false;
-    config::CameraMode camera_mode = config::CameraMode::Standard;
-    std::optional<bool> advanced_spin;
-    std::uint8_t ball_type = 0;  // 1 RCT, 0 Standard
-
-    friend bool operator==(const DeviceFormEntry&, const DeviceFormEntry&) = default;
-};
-
-// Kinds gspro, webserver, random_club.
-struct IntegrationFormEntry {
-    std::string index;
-    std::string type_key;
-    std::string name;
-    std::string address;
-    std::string full_monitor;  // actor id; empty: any monitor
-    std::string chipping_monitor;
-    std::string putting_monitor;
+    Section kept;  // as loaded; what no field shows is saved unchanged
     bool dirty = false;
 
-    friend bool operator==(const IntegrationFormEntry&, const IntegrationFormEntry&) = default;
+    friend bool operator==(const SectionForm&, const SectionForm&) = default;
 };
 
-using ActorFormEntry = std::variant<DeviceFormEntry, IntegrationFormEntry>;
+namespace detail {
+template <class Kinds>
+struct FormEntries;
+template <class... Kind>
+struct FormEntries<std::tuple<Kind...>> {
+    using type = std::variant<SectionForm<typename Kind::Section>...>;
+};
+}  // namespace detail
+
+// One alternative per section kind.
+using ActorFormEntry = detail::FormEntries<config::SectionKinds>::type;
 
 const std::string& entry_index(const ActorFormEntry& e);
-const std::string& entry_type_key(const ActorFormEntry& e);
+std::string_view entry_type_key(const ActorFormEntry& e);
 const std::string& entry_name(const ActorFormEntry& e);
 bool entry_dirty(const ActorFormEntry& e);
 void set_entry_dirty(ActorFormEntry& e, bool dirty);
 std::string entry_actor_id(const ActorFormEntry& e);
 
+// The kind's label and hover text; an unknown kind's label is its key, its text empty.
 std::string_view type_label(std::string_view type_key);
 std::string_view type_tooltip(std::string_view type_key);
 
@@ -137,9 +125,22 @@ bool is_socket_address(std::string_view text);
 std::optional<double> parse_number(std::string_view text);
 
 // New entries of the "+ Add" menu, in menu order: (label, kind).
-inline constexpr std::pair<std::string_view, std::string_view> add_menu_items[] = {
-    {"Mevo", "mevo"}, {"Square Golf Omni", "square"}, {"R10", "r10"},
-    {"Uneekor (OpenConnect)", "openconnect_server"}, {"GSPro", "gspro"}, {"Web Server", "webserver"}};
-ActorFormEntry new_entry(std::string_view type_key, std::string index);
+inline constexpr auto add_menu_items = [] {
+    constexpr std::size_t count = [] {
+        std::size_t n = 0;
+        config::for_each_section_kind([&](auto kind) { n += decltype(kind)::add_menu ? 1 : 0; });
+        return n;
+    }();
+    std::array<std::pair<std::string_view, std::string_view>, count> items{};
+    config::for_each_section_kind([&](auto kind) {
+        using Kind = decltype(kind);
+        if constexpr (Kind::add_menu) items.at(Kind::add_menu->place) = {Kind::add_menu->label, Kind::name};
+    });
+    return items;
+}();
+static_assert(std::none_of(add_menu_items.begin(), add_menu_items.end(), [](const auto& item) { return item.first.empty(); }),
+              "each \"+ Add\" item needs a place of its own, from 0 up");
+// A new entry of that kind as "+ Add" makes it; none for an unknown kind.
+std::optional<ActorFormEntry> new_entry(std::string_view type_key, std::string index);
 
 }  // namespace wrenfold::ui::panels

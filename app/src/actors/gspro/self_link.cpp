@@ -10,12 +10,10 @@
 
 #include "app/src/actors/gspro/mod.hpp"
 #include "app/src/runtime/logging.hpp"
+#include "model/src/config/section_kind_rows.hpp"
 
 namespace wrenfold::actors::gspro {
 namespace {
-
-// Resolution's bind for a section without one.
-constexpr std::string_view kDefaultBind = "0.0.0.0:921";
 
 // An address as IPv6 bytes, IPv4 ones mapped (::ffff:a.b.c.d), so both families compare alike.
 struct Ip {
@@ -66,7 +64,7 @@ Ip destination(Ip ip) {
 std::vector<net::SocketAddr> configured_listeners(const config::WrenfoldConfig& config) {
     std::vector<net::SocketAddr> out;
     for (const auto& [key, section] : config.openconnect_server)
-        if (auto bind = net::SocketAddr::parse(section.bind.value_or(std::string(kDefaultBind))))
+        if (auto bind = net::SocketAddr::parse(config::address_of(section)))
             out.push_back(*bind);
     return out;
 }
