@@ -149,7 +149,7 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
     if (!saved) {
         // The change holds in memory; the user must learn that it will not survive a restart.
         sender.send(message::WrenfoldMessage(message::Alert{
-            orvane::message::Severity::Error, fmt::format("could not save configuration: {}", saved.error().text)}));
+            orvane::message::Severity::Error, fmt::format("could not save configuration: {}", saved.error().text())}));
     }
     auto outcome = apply_config_reload(host, scope);
     sender.send(message::WrenfoldMessage(message::ConfigOutcome{
