@@ -129,8 +129,8 @@ TEST_F(ConfigHandle, FailedSaveKeepsTheChangeAndReportsIt) {
     Capture log;
     auto result = handle.update(upsert<R10Section>("0", R10Section::defaults()));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().step, SaveError::Step::CreateDir);
-    EXPECT_TRUE(log.contains(Level::Warn, "wrenfold::state::config", result.error().text));
+    EXPECT_EQ(result.error().code, SaveError::Code::CreateDir);
+    EXPECT_TRUE(log.contains(Level::Warn, "wrenfold::state::config", result.error().text()));
     EXPECT_EQ(handle.snapshot().r10.at("0"), R10Section::defaults());
 
     result = handle.replace(WrenfoldConfig{});
@@ -183,7 +183,7 @@ TEST_F(ConfigHandle, NoCopyNoOverwrite) {
     SystemConfig handle(folder);
     auto result = handle.update(upsert<R10Section>("0", R10Section::defaults()));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().step, SaveError::Step::Backup);
+    EXPECT_EQ(result.error().code, SaveError::Code::Backup);
     EXPECT_TRUE(fs::is_directory(folder / "keep"));
     EXPECT_EQ(handle.snapshot().r10.size(), 1u);
 }

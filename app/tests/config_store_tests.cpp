@@ -189,9 +189,9 @@ TEST_F(ConfigStore, SaveCreatesDirectoriesAndReportsFailures) {
     const auto bad = dir_ / "plain" / "wrenfold" / "config.toml";
     auto result = save_to(bad, config);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().step, SaveError::Step::CreateDir);
+    EXPECT_EQ(result.error().code, SaveError::Code::CreateDir);
     const auto expected = "failed to create config dir " + bad.parent_path().string() + ": Not a directory";
-    EXPECT_EQ(result.error().text, expected);
+    EXPECT_EQ(result.error().text(), expected);
     EXPECT_TRUE(log.contains(Level::Warn, kTarget, expected));
 }
 
@@ -216,9 +216,9 @@ TEST_F(ConfigStore, FailedWriteKeepsTheOldFile) {
     std::signal(SIGXFSZ, previous);
 
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().step, SaveError::Step::Write);
+    EXPECT_EQ(result.error().code, SaveError::Code::Write);
     const auto expected = "failed to write " + file().string() + ": File too large";
-    EXPECT_EQ(result.error().text, expected);
+    EXPECT_EQ(result.error().text(), expected);
     EXPECT_TRUE(log.contains(Level::Warn, kTarget, expected));
     EXPECT_EQ(slurp(file()), before);
     EXPECT_EQ(entries_in_dir(), entries);
@@ -230,7 +230,7 @@ TEST_F(ConfigStore, FailedWriteKeepsTheOldFile) {
     fs::create_directory(folder / "inside");
     result = save_to(folder, config);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().text.starts_with("failed to write " + folder.string() + ": "));
+    EXPECT_TRUE(result.error().text().starts_with("failed to write " + folder.string() + ": "));
     EXPECT_TRUE(fs::is_directory(folder / "inside"));
     EXPECT_EQ(entries_in_dir(), entries + 1);
 }

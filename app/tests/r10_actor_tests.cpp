@@ -327,7 +327,7 @@ TEST_F(R10Session, FailuresAfterAConnectionAreReconnects) {
     R10Peripheral r10(world_);
     start();
     until_ready();
-    world_->inject({.op = ble::fake::Op::Connect, .error = ble::Error{ble::Errc::Other, "out of range"}, .times = -1});
+    world_->inject({.op = ble::fake::Op::Connect, .error = ble::Error{ble::Code::Other, "out of range"}, .times = -1});
     world_->disconnect(kAddress);
     ASSERT_TRUE(eventually([&] { return log.contains(Level::Info, kTarget, "reconnecting in 3s"); }));
     EXPECT_TRUE(log.contains(Level::Warn, kTarget, "session error: bluetooth: failed: out of range"));

@@ -302,7 +302,7 @@ TEST_F(SquareSession, FailedClubSelectionKeepsTheDevicesClub) {
     Omni omni(world_);
     start();
     until_ready();
-    world_->inject({.op = ble::fake::Op::Write, .error = ble::Error{ble::Errc::Other, "busy"}});
+    world_->inject({.op = ble::fake::Op::Write, .error = ble::Error{ble::Code::Other, "busy"}});
     send(message::ClubInfo{{game_state::Club::Putter}});
     ASSERT_TRUE(eventually([&] { return has_line(log, Level::Warn, "club select failed: write: failed: busy"); }));
 

@@ -358,10 +358,10 @@ TEST(ApiRecords, WritingAndReading) {
     EXPECT_EQ(api::read_status("{}")->mode, std::nullopt);
     EXPECT_EQ(api::read_status(R"({"mode":null})")->actors.size(), 0u);
     EXPECT_EQ(api::read_actor_status(R"({"status":"starting"})")->name, "");
-    EXPECT_EQ(api::read_actor_status(R"({"name":"x"})").error().message, "missing field `status`");
-    EXPECT_EQ(api::read_actor_status(R"(["x"])").error().message,
+    EXPECT_EQ(api::read_actor_status(R"({"name":"x"})").error().detail, "missing field `status`");
+    EXPECT_EQ(api::read_actor_status(R"(["x"])").error().detail,
               "invalid length 1, expected struct ActorStatusResponse with 3 elements");
-    EXPECT_EQ(api::read_mode_request("[]").error().message, "invalid length 0, expected struct ModeRequest with 1 element");
+    EXPECT_EQ(api::read_mode_request("[]").error().detail, "invalid length 0, expected struct ModeRequest with 1 element");
     EXPECT_TRUE(api::read_post_settings("{}")->restarted.empty());
 }
 

@@ -32,7 +32,7 @@ public:
     Result<T> wait(std::chrono::milliseconds timeout, const std::string& what) {
         std::unique_lock lock(mutex_);
         if (!cv_.wait_for(lock, timeout, [&] { return value_.has_value(); })) {
-            return fail(Errc::TimedOut, what);
+            return fail(Code::TimedOut, what);
         }
         return std::move(*value_);
     }

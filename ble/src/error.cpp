@@ -2,19 +2,19 @@
 
 namespace ble {
 
-std::string_view to_string(Errc code) {
+std::string_view text(Code code) {
     switch (code) {
-        case Errc::PermissionDenied: return "permission denied";
-        case Errc::TimedOut: return "timed out";
-        case Errc::NotConnected: return "not connected";
-        case Errc::NotFound: return "not found";
-        case Errc::Other: return "failed";
+        case Code::PermissionDenied: return "permission denied";
+        case Code::TimedOut: return "timed out";
+        case Code::NotConnected: return "not connected";
+        case Code::NotFound: return "not found";
+        case Code::Other: return "failed";
     }
     return "failed";
 }
 
 std::string Error::text() const {
-    std::string out(to_string(code));
+    std::string out(ble::text(code));
     if (!detail.empty()) {
         out += ": ";
         out += detail;

@@ -1,5 +1,5 @@
 #pragma once
-// Failures of the Bluetooth LE central: a kind that callers branch on and a detail text from
+// Failures of the Bluetooth LE central: a code that callers branch on and a detail text from
 // the stack underneath.
 
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace ble {
 
-enum class Errc {
+enum class Code {
     PermissionDenied,  // the operating system refused Bluetooth to this program
     TimedOut,          // no answer within the caller's time-out
     NotConnected,      // the peripheral is not (or no longer) connected
@@ -18,22 +18,20 @@ enum class Errc {
 };
 
 // "permission denied", "timed out", "not connected", "not found", "failed".
-std::string_view to_string(Errc code);
+std::string_view text(Code code);
 
 struct Error {
-    Errc code = Errc::Other;
+    Code code = Code::Other;
     std::string detail;
 
-    // The kind's text, then ": " and the detail when there is one.
+    // The code's text, then ": " and the detail when there is one.
     std::string text() const;
 };
-
-inline Error make_error(Errc code, std::string detail = {}) { return Error{code, std::move(detail)}; }
 
 template <class T>
 using Result = tl::expected<T, Error>;
 
-inline tl::unexpected<Error> fail(Errc code, std::string detail = {}) {
+inline tl::unexpected<Error> fail(Code code, std::string detail = {}) {
     return tl::unexpected(Error{code, std::move(detail)});
 }
 

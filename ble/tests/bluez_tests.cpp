@@ -179,13 +179,13 @@ TEST_F(BluezTest, DiscoveryWaitsForServicesResolvedAndListsLowerCaseUuids) {
 }
 
 TEST_F(BluezTest, DiscoveryThatNeverResolvesTimesOut) {
-    world->inject({.op = Op::Discover, .error = Error{Errc::Other, "no services"}});
+    world->inject({.op = Op::Discover, .error = Error{Code::Other, "no services"}});
     ASSERT_TRUE(adapter->start_scan(kWait));
     auto p = find(kR10);
     ASSERT_TRUE(p->connect(kWait));
     auto discovered = p->discover_services(300ms);
     ASSERT_FALSE(discovered);
-    EXPECT_EQ(discovered.error().code, Errc::TimedOut);
+    EXPECT_EQ(discovered.error().code, Code::TimedOut);
 }
 
 TEST_F(BluezTest, WritesCarryTheirTypeAndReadsReturnTheValue) {
@@ -228,11 +228,11 @@ TEST_F(BluezTest, EveryValueChangeIsOneNotificationAndDisconnectionEndsTheStream
     EXPECT_FALSE(p->is_connected(kWait).value());
     auto write = p->write(characteristic(*p, kData), Bytes{1}, WriteType::WithoutResponse, kWait);
     ASSERT_FALSE(write);
-    EXPECT_EQ(write.error().code, Errc::NotConnected);
+    EXPECT_EQ(write.error().code, Code::NotConnected);
     const auto start = std::chrono::steady_clock::now();
     auto discovered = p->discover_services(kWait);
     ASSERT_FALSE(discovered);
-    EXPECT_EQ(discovered.error().code, Errc::NotConnected);
+    EXPECT_EQ(discovered.error().code, Code::NotConnected);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kWait);
 }
 
@@ -259,18 +259,18 @@ TEST_F(BluezTest, DbusErrorsMapToTheirKinds) {
     ASSERT_TRUE(adapter->start_scan(kWait));
     auto p = find(kR10);
     struct Case {
-        Errc injected;
-        Errc expected;
-    } cases[] = {{Errc::PermissionDenied, Errc::PermissionDenied},
-                 {Errc::NotConnected, Errc::NotConnected},
-                 {Errc::Other, Errc::Other}};
+        Code injected;
+        Code expected;
+    } cases[] = {{Code::PermissionDenied, Code::PermissionDenied},
+                 {Code::NotConnected, Code::NotConnected},
+                 {Code::Other, Code::Other}};
     for (auto& c : cases) {
         world->inject({.op = Op::Connect, .error = Error{c.injected, "refused"}});
         auto r = p->connect(kWait);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code, c.expected) << r.error().text();
     }
-    world->inject({.op = Op::Connect, .error = Error{Errc::PermissionDenied, "refused"}});
+    world->inject({.op = Op::Connect, .error = Error{Code::PermissionDenied, "refused"}});
     EXPECT_EQ(p->connect(kWait).error().text(), "permission denied: org.freedesktop.DBus.Error.AccessDenied: refused");
 }
 
@@ -281,7 +281,7 @@ TEST_F(BluezTest, ReplyDelayedPastTheTimeOutGivesTimedOutAndIsHarmlessLater) {
     const auto start = std::chrono::steady_clock::now();
     auto r = p->read(characteristic(*p, kNotify), 200ms);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().code, Errc::TimedOut);
+    EXPECT_EQ(r.error().code, Code::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
     p.reset();
     Recorder<int> marker;
@@ -294,12 +294,12 @@ TEST_F(BluezTest, CallbacksMayDropTheirSubscriptionAndBlockingCallsFromThemFailA
     auto p = connected_r10();
     ASSERT_TRUE(p);
     ASSERT_TRUE(p->subscribe(characteristic(*p, kNotify), kWait));
-    Recorder<Errc> inner;
+    Recorder<Code> inner;
     std::optional<Subscription> stream;
     auto opened = p->notifications(
         [&](const Notification&) {
             auto r = p->is_connected(kWait);
-            inner.push(r ? Errc::Other : r.error().code);
+            inner.push(r ? Code::Other : r.error().code);
             stream.reset();
         },
         [] {});
@@ -309,7 +309,7 @@ TEST_F(BluezTest, CallbacksMayDropTheirSubscriptionAndBlockingCallsFromThemFailA
     world->notify(kR10, kNotify, {2});
     ASSERT_TRUE(inner.wait_for(1));
     ASSERT_TRUE(p->read(characteristic(*p, kNotify), kWait));
-    EXPECT_EQ(inner.items(), std::vector<Errc>{Errc::Other});
+    EXPECT_EQ(inner.items(), std::vector<Code>{Code::Other});
 }
 
 TEST_F(BluezTest, PowerStateFollowsPowerStateTextWithTransitionsUndetermined) {

@@ -115,7 +115,7 @@ TEST_F(FakeCentralTest, WritesAreRecordedWithTheirTypeAndTheFlagsAreEnforced) {
 
     auto refused = p->write(characteristic(*p, kNotify), reg, WriteType::WithoutResponse, kWait);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().code, Errc::Other);
+    EXPECT_EQ(refused.error().code, Code::Other);
     EXPECT_FALSE(p->write(characteristic(*p, kData), data, WriteType::WithResponse, kWait));
 
     EXPECT_EQ(world->writes(), (std::vector<fake::WriteRecord>{{kR10, kNotify, reg, WriteType::WithResponse},
@@ -167,13 +167,13 @@ TEST_F(FakeCentralTest, InjectedDisconnectionFiresTheEventEndsTheStreamAndFailsL
 
     auto write = p->write(characteristic(*p, kData), Bytes{1}, WriteType::WithoutResponse, kWait);
     ASSERT_FALSE(write);
-    EXPECT_EQ(write.error().code, Errc::NotConnected);
+    EXPECT_EQ(write.error().code, Code::NotConnected);
     auto is = p->is_connected(kWait);
     ASSERT_TRUE(is);
     EXPECT_FALSE(*is);
     auto again = p->notifications([](const Notification&) {}, [] {});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().code, Errc::NotConnected);
+    EXPECT_EQ(again.error().code, Code::NotConnected);
 }
 
 TEST_F(FakeCentralTest, HungOperationTimesOutInTimeAndItsLateAnswerIsHarmless) {
@@ -183,7 +183,7 @@ TEST_F(FakeCentralTest, HungOperationTimesOutInTimeAndItsLateAnswerIsHarmless) {
     {
         auto late = p->read(characteristic(*p, kNotify), 200ms);
         ASSERT_FALSE(late);
-        EXPECT_EQ(late.error().code, Errc::TimedOut);
+        EXPECT_EQ(late.error().code, Code::TimedOut);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
     p.reset();  // the caller's side is gone before the answer comes
@@ -198,7 +198,7 @@ TEST_F(FakeCentralTest, HungOperationTimesOutInTimeAndItsLateAnswerIsHarmless) {
 }
 
 TEST_F(FakeCentralTest, InjectedFailuresHitTheNamedOperationOnlyAsOftenAsAsked) {
-    world->inject({.op = Op::Connect, .target = kR10, .error = Error{Errc::Other, "le-connection-abort-by-local"}});
+    world->inject({.op = Op::Connect, .target = kR10, .error = Error{Code::Other, "le-connection-abort-by-local"}});
     ASSERT_TRUE(adapter->start_scan(kWait));
     auto list = adapter->peripherals(kWait);
     ASSERT_TRUE(list);
@@ -213,10 +213,10 @@ TEST_F(FakeCentralTest, PermissionDenialFailsEveryOperationWithItsKind) {
     world->deny_permission();
     auto adapters = manager->adapters(kWait);
     ASSERT_FALSE(adapters);
-    EXPECT_EQ(adapters.error().code, Errc::PermissionDenied);
+    EXPECT_EQ(adapters.error().code, Code::PermissionDenied);
     auto scan = adapter->start_scan(kWait);
     ASSERT_FALSE(scan);
-    EXPECT_EQ(scan.error().code, Errc::PermissionDenied);
+    EXPECT_EQ(scan.error().code, Code::PermissionDenied);
     world->deny_permission(false);
     EXPECT_TRUE(adapter->start_scan(kWait));
 }
@@ -241,14 +241,14 @@ TEST_F(FakeCentralTest, CallbacksMayDropTheirOwnSubscriptionButNotBlockOnTheBack
     auto p = connected_r10();
     ASSERT_TRUE(p->subscribe(characteristic(*p, kNotify), kWait));
     Recorder<Notification> got;
-    Recorder<Errc> inner;
+    Recorder<Code> inner;
     std::optional<Subscription> stream;
     auto opened = p->notifications(
         [&](const Notification& n) {
             got.push(n);
             // A blocking call from the backend's thread fails at once instead of deadlocking.
             auto r = p->is_connected(kWait);
-            inner.push(r ? Errc::Other : r.error().code);
+            inner.push(r ? Code::Other : r.error().code);
             stream.reset();
         },
         [] {});
@@ -258,7 +258,7 @@ TEST_F(FakeCentralTest, CallbacksMayDropTheirOwnSubscriptionButNotBlockOnTheBack
     world->notify(kR10, kNotify, {2});
     ASSERT_TRUE(got.wait_for(1));
     ASSERT_TRUE(inner.wait_for(1));
-    EXPECT_EQ(inner.items()[0], Errc::Other);
+    EXPECT_EQ(inner.items()[0], Code::Other);
     // The second value went nowhere: the subscription was gone.
     ASSERT_TRUE(p->read(characteristic(*p, kNotify), kWait));
     EXPECT_EQ(got.items().size(), 1u);

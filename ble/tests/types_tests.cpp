@@ -32,12 +32,12 @@ TEST(AddressTest, ParsesEitherCaseAndWritesUpperCase) {
 }
 
 TEST(ErrorTest, TextIsKindThenDetail) {
-    EXPECT_EQ(Error{Errc::TimedOut}.text(), "timed out");
-    EXPECT_EQ((Error{Errc::PermissionDenied, "org.freedesktop.DBus.Error.AccessDenied"}.text()),
+    EXPECT_EQ(Error{Code::TimedOut}.text(), "timed out");
+    EXPECT_EQ((Error{Code::PermissionDenied, "org.freedesktop.DBus.Error.AccessDenied"}.text()),
               "permission denied: org.freedesktop.DBus.Error.AccessDenied");
-    EXPECT_EQ(to_string(Errc::NotConnected), "not connected");
-    EXPECT_EQ(to_string(Errc::NotFound), "not found");
-    EXPECT_EQ(to_string(Errc::Other), "failed");
+    EXPECT_EQ(text(Code::NotConnected), "not connected");
+    EXPECT_EQ(text(Code::NotFound), "not found");
+    EXPECT_EQ(text(Code::Other), "failed");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ bool Cursor::fail(std::string message) {
 }
 
 bool Cursor::fail_syntax(std::string message) {
-    error_ = Error(std::move(message), ErrorCategory::Syntax);
+    error_ = Error{Code::Syntax, std::move(message)};
     place(error_);
     return false;
 }
@@ -81,13 +81,13 @@ void TextCursor::place(Error& error) const {
 }
 
 bool TextCursor::syntax_error(std::string message, bool at_peek) {
-    error_ = Error(std::move(message), ErrorCategory::Syntax);
+    error_ = Error{Code::Syntax, std::move(message)};
     position_of(at_peek ? std::min(pos_ + 1, in_.size()) : pos_, error_.line, error_.column);
     return false;
 }
 
 bool TextCursor::eof_error(std::string message) {
-    error_ = Error(std::move(message), ErrorCategory::Eof);
+    error_ = Error{Code::Eof, std::move(message)};
     position_of(in_.size(), error_.line, error_.column);
     return false;
 }

@@ -5,8 +5,8 @@
 namespace json {
 
 std::string Error::text() const {
-    if (!has_position()) return message;
-    return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+    if (!has_position()) return detail;
+    return detail + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 std::string Error::path() const {

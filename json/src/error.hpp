@@ -1,6 +1,6 @@
 #pragma once
-// The codec's error value: one message text, where it happened in the input, and which
-// fields were being read when it happened.
+// The codec's error: what kind of fault, the reader's own description of it, where it happened
+// in the input, and which fields were being read when it happened.
 
 #include <cstddef>
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace json {
 
-enum class ErrorCategory {
+enum class Code {
     Syntax,  // malformed JSON text
     Eof,     // the input ended inside a value
     Data,    // well-formed JSON that does not fit the record
@@ -19,22 +19,21 @@ enum class ErrorCategory {
 using PathSegment = std::variant<std::string, std::size_t>;
 
 struct Error {
-    std::string message;
-    ErrorCategory category = ErrorCategory::Data;
+    Code code = Code::Data;
+    // The reader's description: "missing field `bind`", "trailing characters". The wording
+    // varies within a code, so it is the text itself rather than a fixed one per code.
+    std::string detail;
     std::size_t line = 0;  // 0: no position known (read from a parsed value)
     std::size_t column = 0;
     // Innermost segment first; readers append as the error travels outwards.
     std::vector<PathSegment> path_rev;
 
-    Error() = default;
-    explicit Error(std::string msg, ErrorCategory cat = ErrorCategory::Data)
-        : message(std::move(msg)), category(cat) {}
-    static Error data(std::string message) { return Error(std::move(message)); }
+    static Error data(std::string detail) { return Error{Code::Data, std::move(detail)}; }
 
     bool has_position() const { return line != 0; }
-    bool is_eof() const { return category == ErrorCategory::Eof; }
+    bool is_eof() const { return code == Code::Eof; }
 
-    // The message, with " at line L column C" when the position is known.
+    // The detail, with " at line L column C" when the position is known.
     std::string text() const;
     // "club.face_angle", "chipping_clubs[3]"; empty at the top level.
     std::string path() const;

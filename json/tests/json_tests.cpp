@@ -214,10 +214,10 @@ TEST(Syntax, NestingIsBounded) {
     std::string deep(100000, '[');
     auto r = json::parse(deep);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "recursion limit exceeded");
+    EXPECT_EQ(r.error().detail, "recursion limit exceeded");
     auto skipped = json::from_text<Outer>(R"({"id":1,"x":)" + std::string(200, '[') + std::string(200, ']') + "}");
     ASSERT_FALSE(skipped);
-    EXPECT_EQ(skipped.error().message, "recursion limit exceeded");
+    EXPECT_EQ(skipped.error().detail, "recursion limit exceeded");
     EXPECT_TRUE(json::parse(std::string(127, '[') + std::string(127, ']')));
 }
 

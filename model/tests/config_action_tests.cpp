@@ -38,7 +38,7 @@ std::vector<msg::ConfigAction> every_variant() {
 std::string action_error_of(std::string_view text) {
     auto r = msg::read_action(text);
     EXPECT_FALSE(r) << text;
-    return r ? std::string() : r.error().message;
+    return r ? std::string() : r.error().detail;
 }
 
 TEST(ConfigAction, WritesTagThenFieldsInOrder) {

@@ -79,7 +79,7 @@ TEST(ConfigJson, NonFiniteFloatsWriteNull) {
     auto back = read_json_with_path(to_json(c));
     ASSERT_FALSE(back);
     EXPECT_EQ(back.error().path(), "square.0.dot_bottom_to_face_centre_mm.DR");
-    EXPECT_EQ(back.error().message, "invalid type: null, expected f64");
+    EXPECT_EQ(back.error().detail, "invalid type: null, expected f64");
 }
 
 TEST(ConfigJson, ReadingValues) {
@@ -170,7 +170,7 @@ TEST(ConfigJson, ReadErrorsWithPath) {
         const auto& e = r.error();
         EXPECT_EQ(e.path(), bad.path) << bad.input;
         if (bad.message) {
-            EXPECT_EQ(e.message, bad.message) << bad.input;
+            EXPECT_EQ(e.detail, bad.message) << bad.input;
         }
         EXPECT_TRUE(e.has_position()) << bad.input;
         const std::string expected_text = *bad.path ? std::string(bad.path) + ": " + e.text() : e.text();

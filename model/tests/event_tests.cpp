@@ -200,7 +200,7 @@ TEST(ShotDataJson, Reading) {
         auto r = json::from_text<ShotData>(c.input);
         ASSERT_FALSE(r) << c.input;
         EXPECT_EQ(r.error().path(), c.path) << c.input;
-        EXPECT_EQ(r.error().message, c.message) << c.input;
+        EXPECT_EQ(r.error().detail, c.message) << c.input;
     }
     // The path-reporting form puts the path before the positioned text.
     EXPECT_EQ(json::from_text<ShotData>(R"({"shot_number":1,"ball":{"carry_distance":"5km"}})").error().text_with_path(),
@@ -236,7 +236,7 @@ TEST(ActorStatus, Words) {
     EXPECT_EQ(json::from_text<ActorStatus>(R"("Starting")").error().text(),
               "unknown variant `Starting`, expected one of `starting`, `disconnected`, `connected`, `reconnecting` "
               "at line 1 column 10");
-    EXPECT_EQ(json::from_text<ActorStatus>("3").error().message, "expected value");
+    EXPECT_EQ(json::from_text<ActorStatus>("3").error().detail, "expected value");
     EXPECT_EQ(json::from_text<ActorStatus>(R"({"connected":null})"), ActorStatus::Connected);
 }
 

@@ -46,9 +46,9 @@ TEST(Club, JsonReadingIsStrict) {
     for (const char* word : {"W3", "7i", "I7", "P", "52"}) {
         auto r = json::from_text<Club>("\"" + std::string(word) + "\"");
         ASSERT_FALSE(r) << word;
-        EXPECT_EQ(r.error().message, "unknown variant `" + std::string(word) + "`, " + all);
+        EXPECT_EQ(r.error().detail, "unknown variant `" + std::string(word) + "`, " + all);
     }
-    EXPECT_EQ(json::from_text<Club>("7").error().message, "expected value");
+    EXPECT_EQ(json::from_text<Club>("7").error().detail, "expected value");
 }
 
 TEST(ClubInfo, Json) {
@@ -71,7 +71,7 @@ TEST(ClubInfo, Json) {
     for (const auto& c : cases) {
         auto r = json::from_text<ClubInfo>(c.input);
         ASSERT_FALSE(r) << c.input;
-        EXPECT_EQ(r.error().message, c.message) << c.input;
+        EXPECT_EQ(r.error().detail, c.message) << c.input;
     }
 }
 

@@ -220,7 +220,7 @@ TEST(WrenfoldMessage, ReadErrors) {
         {R"({"event":)" + trig, "EOF while parsing an object at line 1 column 70"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.input), c.error) << c.input;
-    EXPECT_EQ(msg::read_message(R"({"actor":"a","actor":"b","event":)" + trig + "}").error().message,
+    EXPECT_EQ(msg::read_message(R"({"actor":"a","actor":"b","event":)" + trig + "}").error().detail,
               "duplicate field `actor`");
 
     // The kind words are matched exactly, with case; the list names all kinds in order.
@@ -262,7 +262,7 @@ TEST(WrenfoldMessage, ArrayFormOfEveryKind) {
             EXPECT_TRUE(r) << text << ": " << r.error().text();
         } else {
             ASSERT_FALSE(r) << text;
-            EXPECT_EQ(r.error().message, c.error);
+            EXPECT_EQ(r.error().detail, c.error);
         }
     }
     EXPECT_EQ(read_ok(R"({"event":["device_telemetry","m",null,"f",{}]})").event,
@@ -326,7 +326,7 @@ TEST(RawPayload, TextAndJsonForms) {
     EXPECT_EQ(json::from_text<msg::RawPayload>(json::to_json(quoted)), quoted);
 
     for (const char* bad : {"1", "null", "[\"0a\"]", "{}"})
-        EXPECT_EQ(json::from_text<msg::RawPayload>(bad).error().message.rfind("invalid type: ", 0), 0u) << bad;
+        EXPECT_EQ(json::from_text<msg::RawPayload>(bad).error().detail.rfind("invalid type: ", 0), 0u) << bad;
 }
 
 TEST(WrenfoldEvent, ActorStatusWithTelemetry) {

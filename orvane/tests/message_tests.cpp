@@ -13,19 +13,19 @@ using orvane::units::Velocity;
 
 std::string written(std::string_view text) {
     auto m = VnpMessage::parse(text);
-    if (!m) return "parse failed: " + m.error().to_string();
+    if (!m) return "parse failed: " + m.error().text();
     auto out = m->to_json();
-    return out ? *out : "write failed: " + out.error().to_string();
+    return out ? *out : "write failed: " + out.error().text();
 }
 
 TEST(Enumerations, ExactWordsOnly) {
     EXPECT_EQ(json::from_text<Severity>(R"("critical")"), Severity::Critical);
     for (const char* bad : {R"("Critical")", R"("CRITICAL")", R"("crit")"})
-        EXPECT_EQ(json::from_text<Severity>(bad).error().message.rfind("unknown variant", 0), 0u) << bad;
+        EXPECT_EQ(json::from_text<Severity>(bad).error().detail.rfind("unknown variant", 0), 0u) << bad;
     EXPECT_EQ(json::from_text<Handedness>(R"("lh")"), Handedness::LeftHanded);
     EXPECT_EQ(json::to_json(Handedness::LeftHanded), R"("lh")");
-    EXPECT_EQ(json::from_text<Handedness>(R"("LH")").error().message, "unknown variant `LH`, expected `rh` or `lh`");
-    EXPECT_EQ(json::from_text<Handedness>(R"("left")").error().message, "unknown variant `left`, expected `rh` or `lh`");
+    EXPECT_EQ(json::from_text<Handedness>(R"("LH")").error().detail, "unknown variant `LH`, expected `rh` or `lh`");
+    EXPECT_EQ(json::from_text<Handedness>(R"("left")").error().detail, "unknown variant `left`, expected `rh` or `lh`");
 }
 
 TEST(Enumerations, DisplayFormsAreTheWords) {
@@ -39,23 +39,22 @@ TEST(Enumerations, DisplayFormsAreTheWords) {
 }
 
 TEST(VnpErrorDisplay, FixedTexts) {
-    EXPECT_EQ(VnpError::handshake_failed("no common version").to_string(), "handshake failed: no common version");
-    EXPECT_EQ(VnpError::connection_closed().to_string(), "connection closed");
-    EXPECT_EQ(VnpError::connection_closed().kind(), VnpError::Kind::ConnectionClosed);
-    EXPECT_EQ(VnpError::json(json::Error("missing field `x`")).to_string(), "json: missing field `x`");
-    EXPECT_EQ(VnpError::handshake_failed("x").json_error(), nullptr);
+    EXPECT_EQ(VnpError::handshake_failed("no common version").text(), "handshake failed: no common version");
+    EXPECT_EQ(VnpError::connection_closed().text(), "connection closed");
+    EXPECT_EQ(VnpError::connection_closed().code, orvane::error::Code::ConnectionClosed);
+    EXPECT_EQ(VnpError::json(json::Error::data("missing field `x`")).text(), "json: missing field `x`");
 }
 
 TEST(VnpMessageParse, ReadsRecordsOut) {
     auto start = VnpMessage::parse(R"({"kind":"start","version":["0.1.0"],"name":"Wrenfold Dashboard"})");
-    ASSERT_TRUE(start) << start.error().to_string();
+    ASSERT_TRUE(start) << start.error().text();
     EXPECT_EQ(start->value, (std::variant<VnpEnvelope, VnpProtocolMessage>{
                                 VnpProtocolMessage{protocol::Start{{"0.1.0"}, "Wrenfold Dashboard"}}}));
 
     auto env = VnpMessage::parse(
         R"({"event":{"ball":{"launch_speed":"67.2mps","backspin_rpm":3200},"key":{"shot_id":"s1","shot_number":4},)"
         R"("kind":"ball_flight"},"device":"Mevo+"})");
-    ASSERT_TRUE(env) << env.error().to_string();
+    ASSERT_TRUE(env) << env.error().text();
     const auto& e = std::get<VnpEnvelope>(env->value);
     EXPECT_EQ(e.device, "Mevo+");
     const auto& flight = std::get<event::BallFlight>(e.event);
@@ -65,7 +64,7 @@ TEST(VnpMessageParse, ReadsRecordsOut) {
 
     auto telemetry = VnpMessage::parse(
         R"({"device":"R10","event":{"kind":"device_telemetry","model":"X","telemetry":{"battery":"80","ready":"true"}}})");
-    ASSERT_TRUE(telemetry) << telemetry.error().to_string();
+    ASSERT_TRUE(telemetry) << telemetry.error().text();
     const auto& t = std::get<event::DeviceTelemetry>(std::get<VnpEnvelope>(telemetry->value).event);
     EXPECT_EQ(t.model, "X");
     EXPECT_FALSE(t.manufacturer);
@@ -181,8 +180,8 @@ TEST(VnpMessageParse, FailuresAreJsonErrors) {
     for (const auto& c : cases) {
         auto m = VnpMessage::parse(c.input);
         ASSERT_FALSE(m) << c.input;
-        EXPECT_EQ(m.error().kind(), VnpError::Kind::Json) << c.input;
-        EXPECT_EQ(m.error().to_string(), c.display) << c.input;
+        EXPECT_EQ(m.error().code, orvane::error::Code::Json) << c.input;
+        EXPECT_EQ(m.error().text(), c.display) << c.input;
     }
 }
 
@@ -191,10 +190,10 @@ TEST(VnpRecords, EmbeddedReadersAndWriters) {
     auto env = json::from_text<VnpEnvelope>(R"(["d",{"kind":"shot_finished","key":["a",2]}])");
     ASSERT_TRUE(env) << env.error().text();
     EXPECT_EQ(*env, (VnpEnvelope{"d", event::ShotFinished{{"a", 2}}}));
-    EXPECT_EQ(json::from_text<VnpEnvelope>("5").error().message, "invalid type: integer `5`, expected struct VnpEnvelope");
-    EXPECT_EQ(json::from_text<VnpProtocolMessage>("true").error().message,
+    EXPECT_EQ(json::from_text<VnpEnvelope>("5").error().detail, "invalid type: integer `5`, expected struct VnpEnvelope");
+    EXPECT_EQ(json::from_text<VnpProtocolMessage>("true").error().detail,
               "invalid type: boolean `true`, expected internally tagged enum VnpProtocolMessage");
-    EXPECT_EQ(json::from_text<VnpEvent>(R"(["ball_flight",["a",1]])").error().message,
+    EXPECT_EQ(json::from_text<VnpEvent>(R"(["ball_flight",["a",1]])").error().detail,
               "invalid length 1, expected struct variant VnpEvent::BallFlight with 2 elements");
 
     event::BallFlight flight{{"s", 3}, {}};

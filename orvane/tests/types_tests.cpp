@@ -15,7 +15,7 @@ template <class T>
 std::string read_error(std::string_view text) {
     auto r = json::from_text<T>(text);
     EXPECT_FALSE(r) << text;
-    return r ? std::string() : r.error().message;
+    return r ? std::string() : r.error().detail;
 }
 
 TEST(ShotKey, ReadsAndRefuses) {

@@ -13,7 +13,7 @@ namespace {
 
 using error::Error;
 
-tl::unexpected<Error> transport_error(IoError e) { return error::fail(std::move(e)); }
+tl::unexpected<Error> transport_error(IoError e) { return error::fail(Error::transport(e)); }
 
 }  // namespace
 
@@ -73,7 +73,7 @@ PollResult Client::poll() {
         return e;
     }
     if (handshake_deadline_ && settings_.now() >= *handshake_deadline_)
-        return error::fail(error::HandshakeTimeout{});
+        return error::fail(Error::handshake_timeout());
 
     auto read = transport_->read(rx_buf_);
     if (!read && !read.error().is_would_block()) return transport_error(std::move(read.error()));
@@ -83,7 +83,7 @@ PollResult Client::poll() {
             // The register response comes before any handle is known.
             if (packet.size() >= 15 && packet[1] == 0x01 && packet[12] <= 4) {
                 const std::uint8_t status = packet[12];
-                if (status != 0) return error::fail(error::MultiLinkRegister{status});
+                if (status != 0) return error::fail(Error::multilink_register(status));
                 handle_ = packet[13];
                 state_ = HandshakeState::Registered;
                 return client_event::Registered{handle_};
@@ -135,7 +135,7 @@ PollResult Client::on_response(std::span<const std::uint8_t> payload) {
     if (payload.size() < 3) return std::nullopt;
     const auto answered = get_le<std::uint16_t>(payload, 0);
     const std::uint8_t status = payload[2];
-    if (status != 0) return error::fail(error::Nak{answered, status});
+    if (status != 0) return error::fail(Error::nak(answered, status));
     if (answered == gfdi::kCapabilities && state_ == HandshakeState::CapabilitiesSent) {
         state_ = HandshakeState::SubscribeSent;
         if (auto s = send_protobuf(proto::build_subscribe_request()); !s) return tl::unexpected(std::move(s.error()));
@@ -149,7 +149,7 @@ PollResult Client::on_protobuf(std::uint16_t message_id, std::span<const std::ui
     if (!message) return tl::unexpected(std::move(message.error()));
     auto decoded = proto::decode_smart(message->body);
     if (auto* failed = std::get_if<proto::smart_event::DecodeFailed>(&decoded))
-        return error::fail(std::move(failed->error));
+        return error::fail(Error::protobuf(failed->error));
 
     auto event = on_smart_event(std::move(decoded));
     if (!event) return event;

@@ -4,7 +4,7 @@
 
 namespace palvory::error {
 
-std::string_view to_string(Code code) {
+std::string_view text(Code code) {
     switch (code) {
         case Code::Crc: return "CRC mismatch";
         case Code::Cobs: return "COBS decode failed";
@@ -18,34 +18,34 @@ std::string_view to_string(Code code) {
     return "";
 }
 
-namespace {
+Error Error::crc(std::uint16_t expected, std::uint16_t actual) {
+    return {Code::Crc, fmt::format("expected {:#06x}, got {:#06x}", expected, actual)};
+}
 
-struct TextOf {
-    std::string operator()(const Crc& e) const {
-        return fmt::format("CRC mismatch: expected {:#06x}, got {:#06x}", e.expected, e.actual);
-    }
-    std::string operator()(const cobs::DecodeError&) const { return "COBS decode failed"; }
-    std::string operator()(const FrameTooShort& e) const {
-        return fmt::format("frame too short: {} bytes (minimum {})", e.len, e.min);
-    }
-    std::string operator()(const Nak& e) const {
-        return fmt::format("GFDI NAK for message {}: status {}", e.msg_type, e.status);
-    }
-    std::string operator()(const MultiLinkRegister& e) const {
-        return fmt::format("MultiLink registration failed: status {}", e.status);
-    }
-    std::string operator()(const proto::DecodeError& e) const { return "protobuf decode failed: " + e.text(); }
-    std::string operator()(const HandshakeTimeout&) const { return "handshake timeout"; }
-    std::string operator()(const IoError& e) const { return "transport error: " + e.text(); }
-};
+Error Error::frame_too_short(std::size_t len, std::size_t min) {
+    return {Code::FrameTooShort, fmt::format("{} bytes (minimum {})", len, min)};
+}
 
-}  // namespace
+Error Error::nak(std::uint16_t msg_type, std::uint8_t status) {
+    return {Code::Nak, fmt::format("for message {}: status {}", msg_type, status)};
+}
 
-std::string Error::text() const { return std::visit(TextOf{}, detail_); }
+Error Error::multilink_register(std::uint8_t status) {
+    return {Code::MultiLinkRegister, fmt::format("status {}", status)};
+}
+
+std::string Error::text() const {
+    std::string out(error::text(code));
+    switch (code) {
+        case Code::Cobs:
+        case Code::HandshakeTimeout: return out;
+        case Code::Nak: return out + " " + detail;  // "GFDI NAK for message ..."
+        default: return out + ": " + detail;
+    }
+}
 
 bool Error::ends_session() const {
-    const Code c = code();
-    return c == Code::Transport || c == Code::MultiLinkRegister || c == Code::HandshakeTimeout;
+    return code == Code::Transport || code == Code::MultiLinkRegister || code == Code::HandshakeTimeout;
 }
 
 std::string LinkError::text() const {

@@ -6,13 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <concepts>
 #include <utility>
-#include <variant>
 
 #include <tl/expected.hpp>
 
-#include "palvory/src/cobs.hpp"
 #include "orvane/src/io_error.hpp"
 #include "palvory/src/proto/decode_error.hpp"
 
@@ -34,51 +31,31 @@ enum class Code {
 };
 
 // The fixed part of each text: "CRC mismatch", "COBS decode failed", ...
-std::string_view to_string(Code code);
+std::string_view text(Code code);
 
-struct Crc {
-    std::uint16_t expected = 0;  // computed over the frame
-    std::uint16_t actual = 0;    // carried by the frame
-};
-struct FrameTooShort {
-    std::size_t len = 0;
-    std::size_t min = 0;
-};
-struct Nak {
-    std::uint16_t msg_type = 0;
-    std::uint8_t status = 0;
-};
-struct MultiLinkRegister {
-    std::uint8_t status = 0;
-};
-struct HandshakeTimeout {};
+struct Error {
+    Code code = Code::Transport;
+    // What follows the fixed text: "expected 0x1234, got 0x00ff", "11 bytes (minimum 12)";
+    // for Transport the link's own text. Empty for Cobs and HandshakeTimeout.
+    std::string detail;
 
-class Error {
-public:
-    // Alternatives in the order of Code.
-    using Detail = std::variant<Crc, cobs::DecodeError, FrameTooShort, Nak, MultiLinkRegister,
-                                proto::DecodeError, HandshakeTimeout, IoError>;
-
-    // Implicit from any detail: `Error e = Crc{...};`.
-    template <class T>
-        requires std::constructible_from<Detail, T&&>
-    Error(T&& detail) : detail_(std::forward<T>(detail)) {}  // NOLINT
-
-    Code code() const { return static_cast<Code>(detail_.index()); }
-    const Detail& detail() const { return detail_; }
-    template <class T>
-    const T* get() const { return std::get_if<T>(&detail_); }
+    // `expected` is computed over the frame, `actual` is carried by it.
+    static Error crc(std::uint16_t expected, std::uint16_t actual);
+    static Error cobs() { return {Code::Cobs, {}}; }
+    static Error frame_too_short(std::size_t len, std::size_t min);
+    static Error nak(std::uint16_t msg_type, std::uint8_t status);
+    static Error multilink_register(std::uint8_t status);
+    static Error protobuf(const proto::DecodeError& e) { return {Code::Protobuf, e.text()}; }
+    static Error handshake_timeout() { return {Code::HandshakeTimeout, {}}; }
+    static Error transport(const IoError& e) { return {Code::Transport, e.text()}; }
 
     // "CRC mismatch: expected 0x1234, got 0x00ff", "frame too short: 11 bytes (minimum 12)",
-    // "transport error: BLE background thread exited".
+    // "GFDI NAK for message 5043: status 2", "transport error: BLE background thread exited".
     std::string text() const;
 
     // The session cannot go on after this error: the link failed, the device refused the
     // registration, or the handshake ran out of time. Any other error leaves the session usable.
     bool ends_session() const;
-
-private:
-    Detail detail_;
 };
 
 // What can go wrong while a Bluetooth LE link to an R10 is being made.
@@ -101,7 +78,7 @@ struct LinkError {
     std::string text() const;
 };
 
-// The failed result of any operation of the package: `return error::fail(Crc{...});`.
+// The failed result of any operation of the package: `return error::fail(Error::crc(...));`.
 inline tl::unexpected<Error> fail(Error e) { return tl::unexpected(std::move(e)); }
 
 }  // namespace palvory::error

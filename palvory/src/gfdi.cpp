@@ -115,7 +115,7 @@ std::string take_text(std::span<const std::uint8_t> payload, std::size_t& at) {
 
 tl::expected<DeviceInfo, error::Error> parse_device_info(std::span<const std::uint8_t> payload) {
     if (payload.size() < kDeviceInfoFixed)
-        return error::fail(error::FrameTooShort{payload.size(), kDeviceInfoFixed});
+        return error::fail(error::Error::frame_too_short(payload.size(), kDeviceInfoFixed));
     DeviceInfo info;
     info.protocol_version = get_le<std::uint16_t>(payload, 0);
     info.product_number = get_le<std::uint16_t>(payload, 2);
@@ -141,7 +141,7 @@ std::vector<std::uint32_t> parse_capabilities(std::span<const std::uint8_t> payl
 
 tl::expected<FragMessage, error::Error> parse_frag_header(std::span<const std::uint8_t> payload) {
     if (payload.size() < kFragHeaderSize)
-        return error::fail(error::FrameTooShort{payload.size(), kFragHeaderSize});
+        return error::fail(error::Error::frame_too_short(payload.size(), kFragHeaderSize));
     FragMessage msg;
     msg.header.request_id = get_le<std::uint16_t>(payload, 0);
     msg.header.data_offset = get_le<std::uint32_t>(payload, 2);

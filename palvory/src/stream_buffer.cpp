@@ -13,7 +13,7 @@ tl::expected<void, error::Error> StreamBuffer::extend(std::span<const std::uint8
         data_.clear();
         start_ = 0;
         scanned_ = false;
-        return error::fail(error::FrameTooShort{bytes.size(), 0});
+        return error::fail(error::Error::frame_too_short(bytes.size(), 0));
     }
     if (bytes.empty()) return {};
     if (start_ > 0) {
@@ -44,13 +44,13 @@ tl::expected<std::optional<Frame>, error::Error> StreamBuffer::next_frame() {
         if (encoded.empty()) continue;
 
         auto decoded = cobs::decode(encoded);
-        if (!decoded) return error::fail(decoded.error());
+        if (!decoded) return error::fail(error::Error::cobs());
         if (decoded->size() < kFrameOverhead)
-            return error::fail(error::FrameTooShort{decoded->size(), kFrameOverhead});
+            return error::fail(error::Error::frame_too_short(decoded->size(), kFrameOverhead));
         const std::span<const std::uint8_t> body(decoded->data(), decoded->size() - 2);
         const std::uint16_t expected = crc16(body);
         const auto actual = get_le<std::uint16_t>(*decoded, decoded->size() - 2);
-        if (expected != actual) return error::fail(error::Crc{expected, actual});
+        if (expected != actual) return error::fail(error::Error::crc(expected, actual));
         return frame_from_decoded(*decoded);
     }
     if (start_ == data_.size()) {

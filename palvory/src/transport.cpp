@@ -237,7 +237,7 @@ void BleTransport::run_worker() {
         if (!done) {
             // A device that went away is reported as such by its disconnection; a write that
             // hung or was refused says so.
-            if (done.error().code != ::ble::Errc::NotConnected) {
+            if (done.error().code != ::ble::Code::NotConnected) {
                 std::lock_guard lock(shared_->mutex);
                 if (!shared_->ended)
                     shared_->failure = IoError{orvane::io::Kind::BrokenPipe, "BLE write failed: " + done.error().text()};

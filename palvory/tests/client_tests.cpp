@@ -356,7 +356,7 @@ TEST(Client, TransportFailures) {
     w.wire->fail_data_writes_after = before;  // the one register write leaves room for one more
     auto sent = w.client->send_frame(Bytes(37, 0xAA));  // three packets
     ASSERT_FALSE(sent.has_value());
-    EXPECT_EQ(sent.error().code(), error::Code::Transport);
+    EXPECT_EQ(sent.error().code, error::Code::Transport);
     EXPECT_EQ(w.wire->writes.size(), before + 1);
 }
 
@@ -375,7 +375,7 @@ TEST(Client, PacketSizes) {
     for (std::size_t bad : {0u, 1u}) {
         auto made = Client::make(std::make_unique<test::ScriptedTransport>(std::make_shared<test::Wire>()), bad);
         ASSERT_FALSE(made.has_value());
-        EXPECT_EQ(made.error().code(), error::Code::Transport);
+        EXPECT_EQ(made.error().code, error::Code::Transport);
     }
     EXPECT_EQ(Session(2).client->max_packet(), 2u);
     EXPECT_EQ(Session(512).client->max_packet(), 20u);

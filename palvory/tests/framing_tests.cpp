@@ -181,26 +181,27 @@ TEST(Error, Texts) {
         const char* text;
     };
     const Case cases[] = {
-        {Crc{0x1234, 0x00FF}, "CRC mismatch: expected 0x1234, got 0x00ff"},
-        {cobs::DecodeError{}, "COBS decode failed"},
-        {FrameTooShort{3, 6}, "frame too short: 3 bytes (minimum 6)"},
-        {Nak{5043, 2}, "GFDI NAK for message 5043: status 2"},
-        {MultiLinkRegister{3}, "MultiLink registration failed: status 3"},
-        {proto::DecodeError{"truncated varint", {{"EventSharingService", "alert_notification"}, {"Smart", "event_sharing"}}},
+        {Error::crc(0x1234, 0x00FF), "CRC mismatch: expected 0x1234, got 0x00ff"},
+        {Error::cobs(), "COBS decode failed"},
+        {Error::frame_too_short(3, 6), "frame too short: 3 bytes (minimum 6)"},
+        {Error::nak(5043, 2), "GFDI NAK for message 5043: status 2"},
+        {Error::multilink_register(3), "MultiLink registration failed: status 3"},
+        {Error::protobuf(proto::DecodeError{"truncated varint",
+                                            {{"EventSharingService", "alert_notification"}, {"Smart", "event_sharing"}}}),
          "protobuf decode failed: Smart.event_sharing: EventSharingService.alert_notification: truncated varint"},
-        {HandshakeTimeout{}, "handshake timeout"},
-        {IoError{orvane::io::Kind::BrokenPipe, "BLE background thread exited"},
+        {Error::handshake_timeout(), "handshake timeout"},
+        {Error::transport(IoError{orvane::io::Kind::BrokenPipe, "BLE background thread exited"}),
          "transport error: BLE background thread exited"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
-    EXPECT_EQ(Error(Crc{}).code(), Code::Crc);
-    EXPECT_EQ(Error(IoError{}).code(), Code::Transport);
-    EXPECT_EQ(to_string(Code::Nak), "GFDI NAK");
-    EXPECT_TRUE(Error(MultiLinkRegister{1}).ends_session());
-    EXPECT_TRUE(Error(HandshakeTimeout{}).ends_session());
-    EXPECT_TRUE(Error(IoError{}).ends_session());
-    EXPECT_FALSE(Error(Nak{}).ends_session());
-    EXPECT_FALSE(Error(Crc{}).ends_session());
+    EXPECT_EQ(Error::crc(0, 0).code, Code::Crc);
+    EXPECT_EQ(Error::transport(IoError{}).code, Code::Transport);
+    EXPECT_EQ(text(Code::Nak), "GFDI NAK");
+    EXPECT_TRUE(Error::multilink_register(1).ends_session());
+    EXPECT_TRUE(Error::handshake_timeout().ends_session());
+    EXPECT_TRUE(Error::transport(IoError{}).ends_session());
+    EXPECT_FALSE(Error::nak(0, 0).ends_session());
+    EXPECT_FALSE(Error::crc(0, 0).ends_session());
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_F(Fixture, AFailedConnectIsNotRetriedWithTheNextDevice) {
     world->add_adapter({});
     world->add_peripheral(r10("01:00:00:00:00:01"));
     world->add_peripheral(r10("01:00:00:00:00:02"));
-    world->inject({.op = ::ble::fake::Op::Connect, .error = ::ble::Error{::ble::Errc::Other, "refused"}});
+    world->inject({.op = ::ble::fake::Op::Connect, .error = ::ble::Error{::ble::Code::Other, "refused"}});
     auto link = connect();
     ASSERT_FALSE(link.has_value());
     EXPECT_EQ(link.error().text(), "bluetooth: failed: refused");
@@ -207,7 +207,7 @@ TEST_F(Fixture, AFailedWriteEndsTheLinkSayingWhy) {
         std::string text;
     };
     const Case cases[] = {
-        {{.op = ::ble::fake::Op::Write, .error = ::ble::Error{::ble::Errc::Other, "gone"}}, "BLE write failed: failed: gone"},
+        {{.op = ::ble::fake::Op::Write, .error = ::ble::Error{::ble::Code::Other, "gone"}}, "BLE write failed: failed: gone"},
         {{.op = ::ble::fake::Op::Write, .delay = 2s}, "BLE write failed: timed out: write"},
     };
     for (const auto& c : cases) {
@@ -333,7 +333,7 @@ TEST_F(Fixture, ADeviceConnectedBeforeIsNeverDisconnected) {
     ASSERT_TRUE(elsewhere->connect(2s));
 
     world->inject({.op = ::ble::fake::Op::Subscribe,
-                   .error = ::ble::Error{::ble::Errc::Other, "org.bluez.Error.InProgress"}});
+                   .error = ::ble::Error{::ble::Code::Other, "org.bluez.Error.InProgress"}});
     auto failed = connect();
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().text(), "bluetooth: failed: org.bluez.Error.InProgress");

@@ -4,53 +4,41 @@
 
 namespace quindle::error {
 
-std::string_view name(Code code) {
+std::string_view text(Code code) {
     switch (code) {
-        case Code::Truncated: return "Truncated";
-        case Code::UnknownFamily: return "UnknownFamily";
-        case Code::UnknownNotification: return "UnknownNotification";
-        case Code::Disconnected: return "Disconnected";
-        case Code::Transport: return "Transport";
-        case Code::NotFound: return "NotFound";
-        case Code::Backend: return "Backend";
+        case Code::Truncated: return "truncated";
+        case Code::UnknownFamily: return "unknown message family";
+        case Code::UnknownNotification: return "unknown notification type";
+        case Code::Disconnected: return "device closed the connection";
+        case Code::Transport: return "transport";
+        case Code::NotFound: return "no Square Golf device found";
+        case Code::Backend: return "";
     }
-    return "Backend";
+    return "";
+}
+
+Error Error::truncated(std::string_view kind, std::size_t len, std::size_t need) {
+    return {Code::Truncated, fmt::format("{} frame: {} bytes, need at least {}", kind, len, need)};
+}
+
+Error Error::unknown_family(std::uint8_t family) { return {Code::UnknownFamily, fmt::format("0x{:02x}", family)}; }
+
+Error Error::unknown_notification(std::uint8_t type) {
+    return {Code::UnknownNotification, fmt::format("0x{:02x}", type)};
 }
 
 std::string Error::text() const {
-    switch (code_) {
-        case Code::Truncated: {
-            const auto& t = std::get<TruncatedFrame>(detail_);
-            return fmt::format("truncated {} frame: {} bytes, need at least {}", t.kind, t.len, t.need);
-        }
-        case Code::UnknownFamily: return fmt::format("unknown message family 0x{:02x}", std::get<std::uint8_t>(detail_));
-        case Code::UnknownNotification:
-            return fmt::format("unknown notification type 0x{:02x}", std::get<std::uint8_t>(detail_));
-        case Code::Disconnected: return "device closed the connection";
-        case Code::Transport: return "transport: " + std::get<IoError>(detail_).text();
-        case Code::NotFound: return "no Square Golf device found";
-        case Code::Backend: return std::get<std::string>(detail_);
-    }
-    return {};
-}
-
-std::string Error::debug() const {
-    switch (code_) {
-        case Code::Truncated: {
-            const auto& t = std::get<TruncatedFrame>(detail_);
-            return fmt::format("Truncated {{ kind: {:?}, len: {}, need: {} }}", t.kind, t.len, t.need);
-        }
-        case Code::UnknownFamily: return fmt::format("UnknownFamily({})", std::get<std::uint8_t>(detail_));
-        case Code::UnknownNotification: return fmt::format("UnknownNotification({})", std::get<std::uint8_t>(detail_));
-        case Code::Transport: {
-            const auto& e = std::get<IoError>(detail_);
-            return fmt::format("Transport(Error {{ kind: {}, message: {:?} }})", orvane::io::name(e.kind), e.detail);
-        }
-        case Code::Backend: return fmt::format("Backend({:?})", std::get<std::string>(detail_));
+    std::string out(error::text(code));
+    switch (code) {
+        case Code::Truncated:
+        case Code::UnknownFamily:
+        case Code::UnknownNotification: return out + " " + detail;
+        case Code::Transport: return out + ": " + detail;
+        case Code::Backend: return detail;
         case Code::Disconnected:
-        case Code::NotFound: return std::string(name(code_));
+        case Code::NotFound: return out;
     }
-    return {};
+    return out;
 }
 
 }  // namespace quindle::error

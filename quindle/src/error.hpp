@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "orvane/src/io_error.hpp"
 
@@ -21,60 +20,35 @@ enum class Code {
     UnknownFamily,        // byte 0 of a frame names no message family
     UnknownNotification,  // a family-0x11 frame whose type the protocol does not define
     Disconnected,         // the link ended, or the device went silent
-    Transport,            // a read or write on the link failed; carries the I/O error
+    Transport,            // a read or write on the link failed
     NotFound,             // the search ended without a matching device
-    Backend,              // the Bluetooth layer failed; carries its text
+    Backend,              // the Bluetooth layer failed; its text stands alone
 };
 
-// The variant's name: "Truncated", "UnknownFamily", ...
-std::string_view name(Code code);
+// The fixed part of each text: "truncated", "unknown message family", "transport", ...;
+// empty for Backend.
+std::string_view text(Code code);
 
-struct TruncatedFrame {
-    std::string_view kind;  // "ball", "battery", "notification", ...
-    std::size_t len = 0;
-    std::size_t need = 0;
-    friend bool operator==(const TruncatedFrame&, const TruncatedFrame&) = default;
-};
+struct Error {
+    Code code = Code::Backend;
+    // What follows the fixed text: "ball frame: 16 bytes, need at least 17", "0x12"; the I/O
+    // error's text for Transport, the whole text for Backend; empty for the others.
+    std::string detail;
 
-class Error {
-public:
-    static Error truncated(std::string_view kind, std::size_t len, std::size_t need) {
-        return Error(Code::Truncated, TruncatedFrame{kind, len, need});
-    }
-    static Error unknown_family(std::uint8_t family) { return Error(Code::UnknownFamily, family); }
-    static Error unknown_notification(std::uint8_t type) { return Error(Code::UnknownNotification, type); }
-    static Error disconnected() { return Error(Code::Disconnected, std::monostate{}); }
-    static Error transport(IoError source) { return Error(Code::Transport, std::move(source)); }
-    static Error not_found() { return Error(Code::NotFound, std::monostate{}); }
-    static Error backend(std::string text) { return Error(Code::Backend, std::move(text)); }
+    // `kind` names the frame: "ball", "battery", "notification", ...
+    static Error truncated(std::string_view kind, std::size_t len, std::size_t need);
+    static Error unknown_family(std::uint8_t family);
+    static Error unknown_notification(std::uint8_t type);
+    static Error disconnected() { return {Code::Disconnected, {}}; }
+    static Error transport(const IoError& source) { return {Code::Transport, source.text()}; }
+    static Error not_found() { return {Code::NotFound, {}}; }
+    static Error backend(std::string text) { return {Code::Backend, std::move(text)}; }
 
-    Code code() const { return code_; }
-    // The I/O error behind a Transport error; null for every other code.
-    const IoError* source() const { return std::get_if<IoError>(&detail_); }
-    // Truncated's fields; null for every other code.
-    const TruncatedFrame* truncated_frame() const { return std::get_if<TruncatedFrame>(&detail_); }
-
-    // The fixed text: "truncated ball frame: 16 bytes, need at least 17", "transport: ...".
+    // "truncated ball frame: 16 bytes, need at least 17", "unknown message family 0x12",
+    // "transport: ...", "no Square Golf device found".
     std::string text() const;
-    // The variant with its fields: Truncated { kind: "ball", len: 16, need: 17 }.
-    std::string debug() const;
 
     friend bool operator==(const Error&, const Error&) = default;
-
-private:
-    using Detail = std::variant<std::monostate, TruncatedFrame, std::uint8_t, IoError, std::string>;
-    Error(Code code, Detail detail) : code_(code), detail_(std::move(detail)) {}
-
-    Code code_;
-    Detail detail_;
 };
-
-inline std::string to_string(const Error& e) { return e.text(); }
-
-// A field-less error kept for completeness of the package's vocabulary; nothing raises it.
-struct Invalid {
-    friend bool operator==(Invalid, Invalid) = default;
-};
-inline std::string_view to_string(Invalid) { return "--"; }
 
 }  // namespace quindle::error

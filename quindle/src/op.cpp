@@ -6,15 +6,15 @@ namespace quindle::transport {
 
 error::Error labelled(std::string_view label, const ::ble::Error& e) {
     switch (e.code) {
-        case ::ble::Errc::TimedOut: return error::Error::backend(fmt::format("{}: timed out", label));
-        case ::ble::Errc::PermissionDenied:
+        case ::ble::Code::TimedOut: return error::Error::backend(fmt::format("{}: timed out", label));
+        case ::ble::Code::PermissionDenied:
             return error::Error::backend(fmt::format("{}: Bluetooth permission denied for this application", label));
         default: return error::Error::backend(fmt::format("{}: {}", label, e.text()));
     }
 }
 
 IoError io_error(std::string_view label, const ::ble::Error& e) {
-    if (e.code == ::ble::Errc::TimedOut) return IoError{orvane::io::Kind::TimedOut, fmt::format("{}: timed out", label)};
+    if (e.code == ::ble::Code::TimedOut) return IoError{orvane::io::Kind::TimedOut, fmt::format("{}: timed out", label)};
     return IoError{orvane::io::Kind::Other, fmt::format("{}: {}", label, e.text())};
 }
 

@@ -169,7 +169,7 @@ TEST_F(SessionClient, HeartbeatsAndSilence) {
         const auto r = c.poll();
         if (script->writes.size() > before) heartbeat_seconds.push_back(static_cast<int>(t / 1ms));
         if (!r) {
-            EXPECT_EQ(r.error().code(), error::Code::Disconnected);
+            EXPECT_EQ(r.error().code, error::Code::Disconnected);
             EXPECT_EQ(t, 15s);
             disconnected = true;
         }
@@ -197,8 +197,8 @@ TEST_F(SessionClient, FailedHeartbeatIsRetriedOnTheNextPoll) {
     script->write_error = IoError{orvane::io::Kind::TimedOut, "write: timed out"};
     const auto r = c.poll();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().code(), error::Code::Transport);
-    EXPECT_EQ(r.error().source()->kind, orvane::io::Kind::TimedOut);
+    EXPECT_EQ(r.error().code, error::Code::Transport);
+    EXPECT_EQ(r.error().text(), "transport: write: timed out");
     script->write_error.reset();
     ASSERT_TRUE(c.poll().has_value());
     EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x83, 0x83}));
@@ -208,7 +208,7 @@ TEST_F(SessionClient, FailedHeartbeatIsRetriedOnTheNextPoll) {
 TEST_F(SessionClient, LinkEndAndReadFailure) {
     auto& c = connected();
     script->ended = true;
-    EXPECT_EQ(c.poll().error().code(), error::Code::Disconnected);
+    EXPECT_EQ(c.poll().error().code, error::Code::Disconnected);
     script->read_error = IoError{orvane::io::Kind::Other, "read: broken"};
     EXPECT_EQ(c.poll().error().text(), "transport: read: broken");
 }

@@ -142,7 +142,7 @@ TEST_F(LinkTest, NotFoundParksTheAdapterForTheNextAttempt) {
 
     // A connect that fails parks it too; neither retry runs "Bluetooth init" again.
     Omni omni(world);
-    world->inject({.op = Op::Connect, .error = ::ble::Error{::ble::Errc::Other, "refused"}});
+    world->inject({.op = Op::Connect, .error = ::ble::Error{::ble::Code::Other, "refused"}});
     EXPECT_EQ(text(connect()), "connect: failed: refused");
     EXPECT_TRUE(connect());
     EXPECT_EQ(world->calls(Op::Adapters), 1);
@@ -389,7 +389,7 @@ TEST_F(LinkTest, ADeviceConnectedBeforeIsNeverDisconnected) {
     ASSERT_EQ(elsewhere.size(), 1u);
     ASSERT_TRUE(elsewhere.front()->connect(1s));
 
-    world->inject({.op = Op::Subscribe, .error = ::ble::Error{::ble::Errc::Other, "org.bluez.Error.InProgress"}});
+    world->inject({.op = Op::Subscribe, .error = ::ble::Error{::ble::Code::Other, "org.bluez.Error.InProgress"}});
     EXPECT_EQ(text(connect()), "subscribe: failed: org.bluez.Error.InProgress");
     auto link = connect();
     ASSERT_TRUE(link) << text(link);

@@ -47,8 +47,8 @@ TEST(Parse, ErrorTexts) {
         ASSERT_FALSE(r.has_value()) << c.text;
         EXPECT_EQ(r.error().text(), c.text);
     }
-    EXPECT_EQ(parse(Bytes{}).error().code(), error::Code::Disconnected);
-    EXPECT_EQ(parse(Bytes{0x11}).error().debug(), R"(Truncated { kind: "notification", len: 1, need: 2 })");
+    EXPECT_EQ(parse(Bytes{}).error().code, error::Code::Disconnected);
+    EXPECT_EQ(parse(Bytes{0x11}).error(), error::Error::truncated("notification", 1, 2));
 }
 
 TEST(Parse, Ball) {

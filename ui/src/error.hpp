@@ -6,30 +6,29 @@
 
 namespace wrenfold::ui {
 
-enum class ErrorCode {
+enum class Code {
     Transport,  // no answer: refused, reset, timed out or unreachable
     Status,     // the server answered with a status outside 2xx
     Body,       // the answer's body is not the expected JSON
-    WsConnect,  // the WebSocket client could not be started
 };
 
-constexpr std::string_view to_string(ErrorCode code) {
+// "request failed", "server error", "unreadable answer".
+constexpr std::string_view text(Code code) {
     switch (code) {
-        case ErrorCode::Transport: return "request failed";
-        case ErrorCode::Status: return "server error";
-        case ErrorCode::Body: return "unreadable answer";
-        case ErrorCode::WsConnect: return "WebSocket connect failed";
+        case Code::Transport: return "request failed";
+        case Code::Status: return "server error";
+        case Code::Body: return "unreadable answer";
     }
     return "error";
 }
 
 struct Error {
-    ErrorCode code = ErrorCode::Transport;
+    Code code = Code::Transport;
     std::string detail;
 
     // "server error: 503 ..." — what the dashboard shows.
     std::string text() const {
-        std::string out(to_string(code));
+        std::string out(ui::text(code));
         if (!detail.empty()) out += ": " + detail;
         return out;
     }

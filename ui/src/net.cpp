@@ -130,15 +130,15 @@ void post_settings(const Context& ctx, const std::shared_ptr<Pending>& pending, 
         std::optional<api::PostSettingsResponse> answer;
         std::optional<Error> failure;
         if (!result) {
-            failure = Error{ErrorCode::Transport, result.error()};
+            failure = Error{Code::Transport, result.error()};
         } else if (result->status < 200 || result->status > 299) {
             std::string detail = std::to_string(result->status);
             if (!result->body.empty() && result->body.size() <= 200) detail += " " + result->body;
-            failure = Error{ErrorCode::Status, std::move(detail)};
+            failure = Error{Code::Status, std::move(detail)};
         } else if (auto read = api::read_post_settings(result->body)) {
             answer = std::move(*read);
         } else {
-            failure = Error{ErrorCode::Body, read.error().text()};
+            failure = Error{Code::Body, read.error().text()};
         }
         pending->store([&](PendingSlots& s) {
             if (answer) {

@@ -75,7 +75,7 @@ private:
 template <class T, class... Args>
 Result<T> Bus::call(const std::string& path, const char* interface, const char* method, Timeout timeout,
                     const Args&... args) {
-    if (on_loop_thread()) return fail(Errc::Other, "blocking call from the Bluetooth thread");
+    if (on_loop_thread()) return fail(Code::Other, "blocking call from the Bluetooth thread");
     auto done = Completion<T>::create();
     try {
         auto& p = proxy(path);
@@ -95,7 +95,7 @@ Result<T> Bus::call(const std::string& path, const char* interface, const char* 
                     done->set(std::move(value));
                 }
             } catch (const sdbus::Error& e) {
-                done->set(fail(Errc::Other, "malformed reply: " + e.getMessage()));
+                done->set(fail(Code::Other, "malformed reply: " + e.getMessage()));
             }
         };
         (void)p.callMethod(message, std::move(on_reply), std::chrono::duration_cast<std::chrono::microseconds>(timeout));

@@ -7,17 +7,17 @@
 namespace ble::bluez {
 
 Error from_dbus(const sdbus::Error& error) {
-    static constexpr std::array<std::pair<std::string_view, Errc>, 8> kinds{{
-        {"org.freedesktop.DBus.Error.AccessDenied", Errc::PermissionDenied},
-        {"org.bluez.Error.NotAuthorized", Errc::PermissionDenied},
-        {"org.freedesktop.DBus.Error.NoReply", Errc::TimedOut},
-        {"org.freedesktop.DBus.Error.Timeout", Errc::TimedOut},
-        {"org.freedesktop.DBus.Error.TimedOut", Errc::TimedOut},
-        {"org.bluez.Error.NotConnected", Errc::NotConnected},
-        {"org.freedesktop.DBus.Error.UnknownObject", Errc::NotFound},
-        {"org.bluez.Error.DoesNotExist", Errc::NotFound},
+    static constexpr std::array<std::pair<std::string_view, Code>, 8> kinds{{
+        {"org.freedesktop.DBus.Error.AccessDenied", Code::PermissionDenied},
+        {"org.bluez.Error.NotAuthorized", Code::PermissionDenied},
+        {"org.freedesktop.DBus.Error.NoReply", Code::TimedOut},
+        {"org.freedesktop.DBus.Error.Timeout", Code::TimedOut},
+        {"org.freedesktop.DBus.Error.TimedOut", Code::TimedOut},
+        {"org.bluez.Error.NotConnected", Code::NotConnected},
+        {"org.freedesktop.DBus.Error.UnknownObject", Code::NotFound},
+        {"org.bluez.Error.DoesNotExist", Code::NotFound},
     }};
-    Errc code = Errc::Other;
+    Code code = Code::Other;
     for (auto& [name, kind] : kinds) {
         if (error.getName() == name) code = kind;
     }

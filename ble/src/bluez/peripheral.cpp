@@ -38,7 +38,7 @@ Result<std::optional<Properties>> BluezPeripheral::properties(Timeout timeout) {
     auto all = core_->bus().get_all(path_, kDevice, timeout);
     if (!all) {
         // The device object is gone: nothing is known about it any more.
-        if (all.error().code == Errc::NotFound) return std::optional<Properties>{};
+        if (all.error().code == Code::NotFound) return std::optional<Properties>{};
         return tl::unexpected(all.error());
     }
     Properties out;
@@ -69,7 +69,7 @@ Result<void> BluezPeripheral::disconnect(Timeout timeout) {
 Result<bool> BluezPeripheral::is_connected(Timeout timeout) {
     auto value = core_->bus().get(path_, kDevice, "Connected", timeout);
     if (!value) return tl::unexpected(value.error());
-    if (!value->containsValueOfType<bool>()) return fail(Errc::Other, "Connected is not a boolean");
+    if (!value->containsValueOfType<bool>()) return fail(Code::Other, "Connected is not a boolean");
     return value->get<bool>();
 }
 
@@ -89,8 +89,8 @@ Result<void> BluezPeripheral::discover_services(Timeout timeout) {
         // A disconnection ends the wait too: the services will not come.
         state_->changed.wait_until(lock, deadline, [&] { return state_->services_resolved || !state_->connected; });
         if (!state_->services_resolved) {
-            if (!state_->connected) return fail(Errc::NotConnected, id_text_);
-            return fail(Errc::TimedOut, "services not resolved");
+            if (!state_->connected) return fail(Code::NotConnected, id_text_);
+            return fail(Code::TimedOut, "services not resolved");
         }
     }
     return load_characteristics(remaining(deadline));
@@ -148,7 +148,7 @@ std::vector<Characteristic> BluezPeripheral::characteristics() const {
 Result<std::string> BluezPeripheral::characteristic_path(const Characteristic& characteristic) const {
     std::lock_guard lock(state_->mutex);
     auto it = state_->path_by_uuid.find(characteristic.uuid);
-    if (it == state_->path_by_uuid.end()) return fail(Errc::NotFound, "characteristic " + characteristic.uuid.to_string());
+    if (it == state_->path_by_uuid.end()) return fail(Code::NotFound, "characteristic " + characteristic.uuid.to_string());
     return it->second;
 }
 
@@ -157,10 +157,10 @@ Result<Bytes> BluezPeripheral::read(const Characteristic& characteristic, Timeou
     if (!path && characteristic.uuid == device_name_uuid) {
         auto name = core_->bus().get(path_, kDevice, "Name", timeout);
         if (!name) {
-            if (name.error().code == Errc::Other) return fail(Errc::NotFound, "the device has no name");
+            if (name.error().code == Code::Other) return fail(Code::NotFound, "the device has no name");
             return tl::unexpected(name.error());
         }
-        if (!name->containsValueOfType<std::string>()) return fail(Errc::Other, "Name is not a string");
+        if (!name->containsValueOfType<std::string>()) return fail(Code::Other, "Name is not a string");
         auto text = name->get<std::string>();
         return Bytes(text.begin(), text.end());
     }
@@ -196,7 +196,7 @@ Result<void> BluezPeripheral::write(const Characteristic& characteristic, std::s
         }
     }
     if (type == WriteType::WithoutResponse && !flags.has(CharFlag::WriteWithoutResponse)) {
-        return fail(Errc::Other, "write without response not permitted");
+        return fail(Code::Other, "write without response not permitted");
     }
     PropertyMap options{{"type", sdbus::Variant(std::string(type == WriteType::WithResponse ? "request" : "command"))}};
     return core_->bus().call<void>(*path, kGattCharacteristic, "WriteValue", timeout, Bytes(data.begin(), data.end()),
@@ -207,7 +207,7 @@ Result<Subscription> BluezPeripheral::notifications(NotificationHandler on_value
     // Registered before the check: a disconnection after it still ends this stream.
     auto sub = state_->notifications.add(std::move(on_value), std::move(on_end));
     std::lock_guard lock(state_->mutex);
-    if (!state_->connected) return fail(Errc::NotConnected, id_text_);
+    if (!state_->connected) return fail(Code::NotConnected, id_text_);
     return sub;
 }
 

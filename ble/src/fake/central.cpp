@@ -73,7 +73,7 @@ private:
 // Runs `fn` on the world's thread under the injections for (op, target) and waits for it.
 template <class T, class Fn>
 Result<T> call(World& world, Op op, const std::string& target, Timeout timeout, Fn fn) {
-    if (world.on_thread()) return fail(Errc::Other, "blocking call from the Bluetooth thread");
+    if (world.on_thread()) return fail(Code::Other, "blocking call from the Bluetooth thread");
     auto done = Completion<T>::create();
     world.run(
         op, target, [done, fn = std::move(fn)]() mutable { done->set(fn()); },
@@ -128,7 +128,7 @@ public:
     Result<Subscription> notifications(NotificationHandler on_value, EndHandler on_end) override {
         // Registered before the check: a disconnection after it still ends this stream.
         auto sub = streams_->notifications(id_)->add(std::move(on_value), std::move(on_end));
-        if (!world().connected(id_)) return fail(Errc::NotConnected, id_);
+        if (!world().connected(id_)) return fail(Code::NotConnected, id_);
         return sub;
     }
 

@@ -186,7 +186,7 @@ void World::run(Op op, const std::string& target, std::function<void()> action, 
         std::lock_guard lock(mutex_);
         ++calls_[op];
         if (permission_denied_) {
-            error = Error{Errc::PermissionDenied, "Bluetooth permission denied"};
+            error = Error{Code::PermissionDenied, "Bluetooth permission denied"};
         }
         for (auto it = injections_.begin(); it != injections_.end(); ++it) {
             if (it->op != op || (it->target && *it->target != target)) continue;
@@ -236,7 +236,7 @@ Result<PowerState> World::read_power(const std::string& adapter) {
         if (a.power_index + 1 < a.spec.power_states.size()) ++a.power_index;
         return state;
     }
-    return fail(Errc::NotFound, "no adapter " + adapter);
+    return fail(Code::NotFound, "no adapter " + adapter);
 }
 
 PowerState World::current_power(const std::string& adapter) const {
@@ -255,10 +255,10 @@ Result<void> World::start_scan(const std::string& adapter) {
         std::lock_guard lock(mutex_);
         auto a = std::find_if(adapters_.begin(), adapters_.end(),
                               [&](const AdapterState& s) { return s.spec.id == adapter; });
-        if (a == adapters_.end()) return fail(Errc::NotFound, "no adapter " + adapter);
+        if (a == adapters_.end()) return fail(Code::NotFound, "no adapter " + adapter);
         if (a->spec.power_states.empty() ||
             a->spec.power_states[std::min(a->power_index, a->spec.power_states.size() - 1)] == PowerState::Off) {
-            return fail(Errc::Other, "adapter is powered off");
+            return fail(Code::Other, "adapter is powered off");
         }
         ++a->scan_refs;
         for (auto& p : peripherals_) {
@@ -275,17 +275,17 @@ Result<void> World::stop_scan(const std::string& adapter) {
     std::lock_guard lock(mutex_);
     for (auto& a : adapters_) {
         if (a.spec.id != adapter) continue;
-        if (a.scan_refs == 0) return fail(Errc::Other, "no scan in progress");
+        if (a.scan_refs == 0) return fail(Code::Other, "no scan in progress");
         --a.scan_refs;
         return {};
     }
-    return fail(Errc::NotFound, "no adapter " + adapter);
+    return fail(Code::NotFound, "no adapter " + adapter);
 }
 
 Result<std::vector<std::string>> World::seen(const std::string& adapter) const {
     std::lock_guard lock(mutex_);
     if (std::none_of(adapters_.begin(), adapters_.end(), [&](const AdapterState& a) { return a.spec.id == adapter; })) {
-        return fail(Errc::NotFound, "no adapter " + adapter);
+        return fail(Code::NotFound, "no adapter " + adapter);
     }
     std::vector<std::string> ids;
     for (auto& p : peripherals_) {
@@ -306,7 +306,7 @@ Result<void> World::connect(const std::string& id) {
     {
         std::lock_guard lock(mutex_);
         auto* p = find(id);
-        if (!p) return fail(Errc::NotFound, "no peripheral " + id);
+        if (!p) return fail(Code::NotFound, "no peripheral " + id);
         if (!p->connected) {
             p->connected = true;
             changed = ConnectionChanged{p->spec.adapter, id, true};
@@ -321,7 +321,7 @@ Result<void> World::disconnect_central(const std::string& id) {
     {
         std::lock_guard lock(mutex_);
         auto* p = find(id);
-        if (!p) return fail(Errc::NotFound, "no peripheral " + id);
+        if (!p) return fail(Code::NotFound, "no peripheral " + id);
         if (p->connected) {
             drop_link(*p);
             changed = ConnectionChanged{p->spec.adapter, id, false};
@@ -334,7 +334,7 @@ Result<void> World::disconnect_central(const std::string& id) {
 Result<bool> World::is_connected(const std::string& id) const {
     std::lock_guard lock(mutex_);
     auto* p = find(id);
-    if (!p) return fail(Errc::NotFound, "no peripheral " + id);
+    if (!p) return fail(Code::NotFound, "no peripheral " + id);
     return p->connected;
 }
 
@@ -342,8 +342,8 @@ Result<void> World::discover(const std::string& id) {
     {
         std::lock_guard lock(mutex_);
         auto* p = find(id);
-        if (!p) return fail(Errc::NotFound, "no peripheral " + id);
-        if (!p->connected) return fail(Errc::NotConnected, id);
+        if (!p) return fail(Code::NotFound, "no peripheral " + id);
+        if (!p->connected) return fail(Code::NotConnected, id);
         p->discovered = true;
     }
     emit(ServicesResolved{id});
@@ -364,27 +364,27 @@ std::vector<Characteristic> World::characteristics(const std::string& id) const 
 Result<Bytes> World::read(const std::string& id, Uuid uuid) const {
     std::lock_guard lock(mutex_);
     auto* p = find(id);
-    if (!p) return fail(Errc::NotFound, "no peripheral " + id);
-    if (!p->connected) return fail(Errc::NotConnected, id);
+    if (!p) return fail(Code::NotFound, "no peripheral " + id);
+    if (!p->connected) return fail(Code::NotConnected, id);
     for (auto& s : p->spec.services) {
         for (auto& c : s.characteristics) {
             if (c.uuid != uuid) continue;
-            if (!c.flags.has(CharFlag::Read)) return fail(Errc::Other, "read not permitted");
+            if (!c.flags.has(CharFlag::Read)) return fail(Code::Other, "read not permitted");
             return c.value;
         }
     }
-    return fail(Errc::NotFound, "characteristic " + uuid.to_string());
+    return fail(Code::NotFound, "characteristic " + uuid.to_string());
 }
 
 Result<void> World::subscribe(const std::string& id, Uuid uuid) {
     std::lock_guard lock(mutex_);
     auto* p = find(id);
-    if (!p) return fail(Errc::NotFound, "no peripheral " + id);
-    if (!p->connected) return fail(Errc::NotConnected, id);
+    if (!p) return fail(Code::NotFound, "no peripheral " + id);
+    if (!p->connected) return fail(Code::NotConnected, id);
     auto* c = find_char(*p, uuid);
-    if (!c) return fail(Errc::NotFound, "characteristic " + uuid.to_string());
+    if (!c) return fail(Code::NotFound, "characteristic " + uuid.to_string());
     if (!c->flags.has(CharFlag::Notify) && !c->flags.has(CharFlag::Indicate)) {
-        return fail(Errc::Other, "notify not supported");
+        return fail(Code::Other, "notify not supported");
     }
     p->subscribed.insert(uuid);
     return {};
@@ -395,13 +395,13 @@ Result<void> World::write(const std::string& id, Uuid uuid, const Bytes& data, W
     {
         std::lock_guard lock(mutex_);
         auto* p = find(id);
-        if (!p) return fail(Errc::NotFound, "no peripheral " + id);
-        if (!p->connected) return fail(Errc::NotConnected, id);
+        if (!p) return fail(Code::NotFound, "no peripheral " + id);
+        if (!p->connected) return fail(Code::NotConnected, id);
         auto* c = find_char(*p, uuid);
-        if (!c) return fail(Errc::NotFound, "characteristic " + uuid.to_string());
+        if (!c) return fail(Code::NotFound, "characteristic " + uuid.to_string());
         const auto needed = type == WriteType::WithResponse ? CharFlag::Write : CharFlag::WriteWithoutResponse;
         if (!c->flags.has(needed)) {
-            return fail(Errc::Other, type == WriteType::WithResponse ? "write not permitted"
+            return fail(Code::Other, type == WriteType::WithResponse ? "write not permitted"
                                                                      : "write without response not permitted");
         }
         c->value = data;

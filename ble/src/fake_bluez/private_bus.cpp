@@ -32,14 +32,14 @@ bool reap(pid_t pid, std::chrono::milliseconds bound) {
 
 Result<std::unique_ptr<PrivateBus>> PrivateBus::start(std::chrono::milliseconds bound) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return fail(Errc::Other, std::string("pipe: ") + std::strerror(errno));
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail(Code::Other, std::string("pipe: ") + std::strerror(errno));
     const std::string print_address = "--print-address=" + std::to_string(fds[1]);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
         close(fds[1]);
-        return fail(Errc::Other, std::string("fork: ") + std::strerror(errno));
+        return fail(Code::Other, std::string("fork: ") + std::strerror(errno));
     }
     if (pid == 0) {
         // Only async-signal-safe calls until exec.
@@ -69,7 +69,7 @@ Result<std::unique_ptr<PrivateBus>> PrivateBus::start(std::chrono::milliseconds 
     if (!done) {
         kill(pid, SIGKILL);
         reap(pid, std::chrono::seconds(2));
-        return fail(Errc::TimedOut, "dbus-daemon printed no address");
+        return fail(Code::TimedOut, "dbus-daemon printed no address");
     }
     address.resize(address.find('\n'));
     return std::unique_ptr<PrivateBus>(new PrivateBus(pid, std::move(address)));

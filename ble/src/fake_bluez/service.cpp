@@ -20,11 +20,11 @@ constexpr const char* kGattCharacteristic = "org.bluez.GattCharacteristic1";
 sdbus::Error to_dbus(const Error& e) {
     const char* name = "org.bluez.Error.Failed";
     switch (e.code) {
-        case Errc::PermissionDenied: name = "org.freedesktop.DBus.Error.AccessDenied"; break;
-        case Errc::TimedOut: name = "org.freedesktop.DBus.Error.NoReply"; break;
-        case Errc::NotConnected: name = "org.bluez.Error.NotConnected"; break;
-        case Errc::NotFound: name = "org.bluez.Error.DoesNotExist"; break;
-        case Errc::Other: break;
+        case Code::PermissionDenied: name = "org.freedesktop.DBus.Error.AccessDenied"; break;
+        case Code::TimedOut: name = "org.freedesktop.DBus.Error.NoReply"; break;
+        case Code::NotConnected: name = "org.bluez.Error.NotConnected"; break;
+        case Code::NotFound: name = "org.bluez.Error.DoesNotExist"; break;
+        case Code::Other: break;
     }
     return sdbus::Error(name, e.detail);
 }
@@ -137,7 +137,7 @@ Result<std::unique_ptr<Service>> Service::start(std::shared_ptr<fake::World> wor
             }
         }
     } catch (const sdbus::Error& e) {
-        return fail(Errc::Other, e.getName() + ": " + e.getMessage());
+        return fail(Code::Other, e.getName() + ": " + e.getMessage());
     }
     service->loop_ = std::thread([c = service->connection_.get()] {
         pthread_setname_np(pthread_self(), "fake-bluez");

@@ -45,8 +45,8 @@ public:
             auto polled = client_.poll();
             if (!polled) {
                 const auto& e = polled.error();
-                if (e.code() == palvory::error::Code::Transport) {
-                    reporter_.info(text::transport_error, wrenfold::text::escape_for_log(e.get<palvory::IoError>()->text()));
+                if (e.code == palvory::error::Code::Transport) {
+                    reporter_.info(text::transport_error, wrenfold::text::escape_for_log(e.detail));
                     return e.text();
                 }
                 if (e.ends_session()) return e.text();

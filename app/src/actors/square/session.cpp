@@ -90,17 +90,17 @@ private:
         // The current club changes only when the device took it, so the next club_info for
         // it tries again, and the zero-spin filter follows the device's real club.
         if (auto selected = client_.select_club(device_club(wanted)); !selected) {
-            reporter_.warn(text::club_select_failed, wrenfold::text::escape_for_log(selected.error().source()->text()));
+            reporter_.warn(text::club_select_failed, wrenfold::text::escape_for_log(selected.error().detail));
             return;
         }
         current_club_ = wanted;
     }
 
     Failure on_error(const quindle::error::Error& e) {
-        switch (e.code()) {
+        switch (e.code) {
             case quindle::error::Code::Disconnected: reporter_.info(text::link_closed); return e;
             case quindle::error::Code::Transport:
-                reporter_.info(text::transport_error, wrenfold::text::escape_for_log(e.source()->text()));
+                reporter_.info(text::transport_error, wrenfold::text::escape_for_log(e.detail));
                 return e;
             default:
                 reporter_.warn(text::protocol_error, wrenfold::text::escape_for_log(e.text()));

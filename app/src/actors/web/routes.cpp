@@ -134,7 +134,7 @@ Response refuse_body_size() {
 }
 
 Response refuse_body(const json::Error& error) {
-    if (error.category == json::ErrorCategory::Data)
+    if (error.code == json::Code::Data)
         return Response::text(422, "Failed to deserialize the JSON body into the target type: " + error.text_with_path());
     return Response::text(400, "Failed to parse the request body as JSON: " + error.text_with_path());
 }

@@ -150,7 +150,7 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
     if (!saved) {
         // The change holds in memory; the user must learn that it will not survive a restart.
         sender.send(message::WrenfoldMessage(message::Alert{
-            orvane::message::Severity::Error, fmt::format("could not save configuration: {}", saved.error().text)}));
+            orvane::message::Severity::Error, fmt::format("could not save configuration: {}", saved.error().text())}));
     }
     std::vector<std::unique_ptr<Actor>> retired;
     auto outcome = apply_config_reload(host, scope, retired);

@@ -64,23 +64,32 @@ Loaded load_with_outcome(const std::filesystem::path& path) {
 
 WrenfoldConfig load(const std::filesystem::path& path) { return load_with_outcome(path).config; }
 
+std::string_view text(SaveError::Code code) {
+    switch (code) {
+        case SaveError::Code::CreateDir: return "failed to create config dir";
+        case SaveError::Code::Backup: return "failed to back up";
+        case SaveError::Code::Write: return "failed to write";
+    }
+    return "failed to save";
+}
+
+std::string SaveError::text() const { return fmt::format("{} {}", store::text(code), detail); }
+
 SaveResult save_to(const std::filesystem::path& path, const WrenfoldConfig& config) {
     const auto parent = path.parent_path();
     if (!parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
         if (ec) {
-            SaveError error{SaveError::Step::CreateDir,
-                            fmt::format("failed to create config dir {}: {}", parent.string(), ec.message())};
-            log::warn(log_target, "{}", error.text);
+            SaveError error{SaveError::Code::CreateDir, fmt::format("{}: {}", parent.string(), ec.message())};
+            log::warn(log_target, "{}", error.text());
             return tl::unexpected(std::move(error));
         }
     }
     const std::string text = cfg::to_toml(config);
     if (auto written = write_file_atomic(path, text); !written) {
-        SaveError error{SaveError::Step::Write,
-                        fmt::format("failed to write {}: {}", path.string(), written.error().message())};
-        log::warn(log_target, "{}", error.text);
+        SaveError error{SaveError::Code::Write, fmt::format("{}: {}", path.string(), written.error().message())};
+        log::warn(log_target, "{}", error.text());
         return tl::unexpected(std::move(error));
     }
     return {};
@@ -95,9 +104,9 @@ SaveResult back_up(const std::filesystem::path& path) {
     if (bytes) written = write_file_atomic(copy, *bytes);
     if (!bytes || !written) {
         const auto ec = bytes ? written.error() : bytes.error();
-        SaveError error{SaveError::Step::Backup, fmt::format("failed to back up {} to {}: {}", path.string(),
-                                                             copy.string(), ec.message())};
-        log::warn(log_target, "{}", error.text);
+        SaveError error{SaveError::Code::Backup,
+                        fmt::format("{} to {}: {}", path.string(), copy.string(), ec.message())};
+        log::warn(log_target, "{}", error.text());
         return tl::unexpected(std::move(error));
     }
     log::warn(log_target, "replacing {}, which could not be loaded; its previous contents are kept in {}",

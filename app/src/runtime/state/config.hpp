@@ -39,10 +39,21 @@ Loaded load_with_outcome(const std::filesystem::path& path);
 WrenfoldConfig load(const std::filesystem::path& path);
 
 struct SaveError {
-    enum class Step { CreateDir, Backup, Write };
-    Step step;
-    std::string text;  // the logged warning: "failed to write {path}: {error}"
+    enum class Code {
+        CreateDir,  // the file's parent directories could not be created
+        Backup,     // the unloadable file could not be copied aside
+        Write,      // the file could not be written
+    };
+    Code code = Code::Write;
+    // What follows the fixed text: "{path}: {system error}", "{path} to {copy}: {system error}".
+    std::string detail;
+
+    // The logged warning: "failed to write {path}: {error}".
+    std::string text() const;
 };
+
+// "failed to create config dir", "failed to back up", "failed to write".
+std::string_view text(SaveError::Code code);
 using SaveResult = tl::expected<void, SaveError>;
 
 // Creates the parent directories and replaces the file atomically with the configuration's
