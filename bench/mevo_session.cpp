@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/src/actors/mevo/mod.hpp"
+#include "app/src/actors/mevo/actor.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "kestrum/tests/support/simulator.hpp"
 

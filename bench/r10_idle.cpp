@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/src/actors/r10/mod.hpp"
+#include "app/src/actors/r10/actor.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "bench/thread_cpu.hpp"
 #include "ble/src/fake/central.hpp"

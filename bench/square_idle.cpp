@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/src/actors/square/mod.hpp"
+#include "app/src/actors/square/actor.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "bench/thread_cpu.hpp"
 #include "ble/src/fake/central.hpp"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/src/actors/web/mod.hpp"
+#include "app/src/actors/web/actor.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "ui/tests/web_client.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/src/actors/web/mod.hpp"
+#include "app/src/actors/web/actor.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "ui/tests/web_client.hpp"

@@ -138,7 +138,7 @@ void Running::shutdown() {
     drain_.cancel();
 }
 
-std::unique_ptr<Running> start(const Options& options, const actors::SystemTimings& timings) {
+std::unique_ptr<Running> start(const Options& options) {
     const auto path = options.config ? *options.config : state::store::default_config_path();
     // The channel's first receiver goes at once: until the first actor subscribes, nobody reads.
     bus::ChannelSender bus = bus::make_channel().first;
@@ -150,7 +150,7 @@ std::unique_ptr<Running> start(const Options& options, const actors::SystemTimin
         auto flag = bus::make_shutdown_flag();
         bus::BusSender sender(std::string(actors::system_actor_id), bus, flag);
         auto [system, started] = actors::SystemActor::create(
-            std::move(writer), actors::ActorHost{state, registry, &actors::resolve_actors, bus}, timings);
+            std::move(writer), actors::ActorHost{state, registry, &actors::resolve_actors, bus});
         auto receiver = sender.subscribe(system->wakes_for());  // sees every message from here on
         system->start(state, std::move(sender), std::move(receiver));
         if (!started.recv()) throw actors::FatalError("system actor failed to start");

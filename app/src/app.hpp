@@ -47,7 +47,7 @@ private:
 // bus, the shared state, in window mode the default web server, the system actor (confirmed
 // running before anything else starts), every configured actor, and the drain. Throws
 // actors::FatalError when the system actor or an actor's thread cannot start.
-std::unique_ptr<Running> start(const Options& options, const actors::SystemTimings& timings = {});
+std::unique_ptr<Running> start(const Options& options);
 
 // Window mode: adds and saves web server "0" on 127.0.0.1:5880 when the configuration has
 // no web server.

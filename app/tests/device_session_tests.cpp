@@ -10,7 +10,7 @@
 #include "app/src/runtime/actors/device_session.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/tests/support/bus_probe.hpp"
-#include "app/tests/support/wait.hpp"
+#include "testing/wait.hpp"
 
 namespace {
 

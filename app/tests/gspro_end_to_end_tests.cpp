@@ -18,7 +18,8 @@
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/actors/openconnect/mapper.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
-#include "app/tests/gspro_test_support.hpp"
+#include "app/tests/support/actor_harness.hpp"
+#include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/program.hpp"
 
 extern char** environ;

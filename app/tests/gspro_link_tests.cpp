@@ -10,13 +10,14 @@
 
 #include "app/src/actors/gspro/link.hpp"
 #include "app/src/actors/gspro/mapper.hpp"
-#include "app/src/actors/gspro/mod.hpp"
+#include "app/src/actors/gspro/actor.hpp"
 #include "app/src/actors/gspro/answers.hpp"
 #include "app/src/actors/gspro/shot_table.hpp"
 #include "app/src/resolution.hpp"
-#include "app/src/actors/openconnect/mod.hpp"
+#include "app/src/actors/openconnect/actor.hpp"
 #include "app/src/runtime/state/mod.hpp"
-#include "app/tests/gspro_test_support.hpp"
+#include "app/tests/support/actor_harness.hpp"
+#include "app/tests/support/fake_simulator.hpp"
 
 namespace {
 

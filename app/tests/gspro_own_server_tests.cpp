@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "app/src/actors/gspro/self_link.hpp"
-#include "app/src/actors/openconnect/mod.hpp"
+#include "app/src/actors/openconnect/actor.hpp"
 #include "app/src/app.hpp"
 #include "app/src/resolution.hpp"
 #include "app/src/runtime/state/config.hpp"
-#include "app/tests/gspro_test_support.hpp"
+#include "app/tests/support/actor_harness.hpp"
+#include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/running_app.hpp"
 #include "model/src/message/config_action.hpp"
 

@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "app/src/actors/mevo/mod.hpp"
+#include "app/src/actors/mevo/actor.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/tests/support/bus_probe.hpp"
-#include "app/tests/support/wait.hpp"
+#include "testing/wait.hpp"
 #include "kestrum/src/protocol/camera.hpp"
 #include "kestrum/tests/support/simulator.hpp"
 

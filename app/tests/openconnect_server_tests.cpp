@@ -9,10 +9,11 @@
 #include <thread>
 
 #include "app/src/actors/openconnect/mapper.hpp"
-#include "app/src/actors/openconnect/mod.hpp"
+#include "app/src/actors/openconnect/actor.hpp"
 #include "app/src/resolution.hpp"
 #include "app/src/runtime/state/mod.hpp"
-#include "app/tests/gspro_test_support.hpp"
+#include "app/tests/support/actor_harness.hpp"
+#include "app/tests/support/fake_simulator.hpp"
 
 namespace {
 

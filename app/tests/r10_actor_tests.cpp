@@ -8,12 +8,12 @@
 #include <mutex>
 #include <set>
 
-#include "app/src/actors/r10/mod.hpp"
+#include "app/src/actors/r10/actor.hpp"
 #include "app/src/actors/r10/texts.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/tests/support/bus_probe.hpp"
 #include "app/tests/support/claim_watch.hpp"
-#include "app/tests/support/wait.hpp"
+#include "testing/wait.hpp"
 #include "ble/src/fake/central.hpp"
 #include "palvory/tests/r10_peripheral.hpp"
 

@@ -12,7 +12,8 @@
 
 #include "app/src/open_connect/api.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
-#include "app/tests/gspro_test_support.hpp"
+#include "app/tests/support/actor_harness.hpp"
+#include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/program.hpp"
 #include "ble/src/fake_bluez/private_bus.hpp"
 #include "ble/src/fake_bluez/service.hpp"

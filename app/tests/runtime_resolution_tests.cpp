@@ -12,7 +12,7 @@
 #include "app/src/actors/mevo/settings.hpp"
 #include "app/src/actors/mock/launch.hpp"
 #include "app/src/actors/mock/randomclub.hpp"
-#include "app/src/actors/r10/mod.hpp"
+#include "app/src/actors/r10/actor.hpp"
 #include "app/src/resolution.hpp"
 #include "app/src/runtime/actors/thread.hpp"
 #include "app/src/runtime/logging.hpp"

@@ -10,13 +10,13 @@
 #include <set>
 
 #include "app/src/actors/square/calibration.hpp"
-#include "app/src/actors/square/mod.hpp"
+#include "app/src/actors/square/actor.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/mod.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "app/tests/support/bus_probe.hpp"
 #include "app/tests/support/claim_watch.hpp"
-#include "app/tests/support/wait.hpp"
+#include "testing/wait.hpp"
 #include "ble/src/fake/central.hpp"
 #include "quindle/src/link_host.hpp"
 #include "quindle/tests/omni.hpp"

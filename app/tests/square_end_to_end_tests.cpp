@@ -13,10 +13,11 @@
 
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
-#include "app/tests/gspro_test_support.hpp"
+#include "app/tests/support/actor_harness.hpp"
+#include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
-#include "app/tests/support/wait.hpp"
+#include "testing/wait.hpp"
 #include "ble/src/fake_bluez/private_bus.hpp"
 #include "ble/src/fake_bluez/service.hpp"
 #include "quindle/tests/omni.hpp"

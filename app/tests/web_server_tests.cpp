@@ -19,13 +19,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/src/actors/web/mod.hpp"
+#include "app/src/actors/web/actor.hpp"
 #include "app/src/runtime/actors/registry.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "app/tests/support/threads.hpp"
-#include "app/tests/support/wait.hpp"
+#include "testing/wait.hpp"
 #include "model/src/api.hpp"
 #include "model/src/config/json_form.hpp"
 #include "model/src/message/config_action.hpp"

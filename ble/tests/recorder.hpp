@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/wait.hpp"
+
 namespace ble::testing {
 
 template <class T>
@@ -53,13 +55,6 @@ private:
 };
 
 // Polls `pred` until it holds or the bound passes.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds bound = std::chrono::seconds(5)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using wrenfold::testing::eventually;
 
 }  // namespace ble::testing

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/wait.hpp"
 #include "ble/src/fake/central.hpp"
 #include "ble/src/fake/world.hpp"
 #include "palvory/src/transport.hpp"
@@ -31,15 +32,7 @@ const ::ble::Uuid kService = ::ble::uuid("6a4e3400-667b-11e3-949a-0800200c9a66")
     return spec;
 }
 
-template <class F>
-bool eventually(F&& cond, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using wrenfold::testing::eventually;
 
 struct Fixture : ::testing::Test {
     std::shared_ptr<::ble::fake::World> world = std::make_shared<::ble::fake::World>();

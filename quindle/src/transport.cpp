@@ -33,7 +33,7 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
     // Connect phase. The adapter's events are followed before connecting, so that a
     // disconnection report cannot be missed.
     auto flags = std::make_shared<LinkFlags>();
-    auto queue = std::make_shared<NotificationQueue>(timings.queue_limit);
+    auto queue = std::make_shared<::ble::NotificationQueue>(timings.queue_limit);
     const ::ble::PeripheralId id = peripheral.id();
     ::ble::Subscription events = scanner->adapter->events([flags, queue, id](const ::ble::CentralEvent& e) {
         const auto* gone = std::get_if<::ble::PeripheralDisconnected>(&e);
@@ -129,14 +129,14 @@ BleTransport::~BleTransport() {
 tl::expected<std::size_t, IoError> BleTransport::read(std::span<std::uint8_t> buffer) {
     auto t = queue_->take();
     switch (t.kind) {
-        case NotificationQueue::Take::Kind::Value: {
+        case ::ble::NotificationQueue::Take::Kind::Value: {
             const std::size_t n = std::min(t.value.size(), buffer.size());
             std::copy_n(t.value.begin(), n, buffer.begin());
             return n;
         }
-        case NotificationQueue::Take::Kind::Empty: return tl::unexpected(IoError::would_block("no notification"));
-        case NotificationQueue::Take::Kind::Closed: return 0;
-        case NotificationQueue::Take::Kind::Overflowed:
+        case ::ble::NotificationQueue::Take::Kind::Empty: return tl::unexpected(IoError::would_block("no notification"));
+        case ::ble::NotificationQueue::Take::Kind::Closed: return 0;
+        case ::ble::NotificationQueue::Take::Kind::Overflowed:
             return tl::unexpected(IoError{orvane::io::Kind::Other,
                                           fmt::format("read: more than {} notifications left unread", timings_.queue_limit)});
     }

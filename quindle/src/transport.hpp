@@ -16,7 +16,7 @@
 #include "quindle/src/client_transport.hpp"
 #include "quindle/src/error.hpp"
 #include "quindle/src/link_timings.hpp"
-#include "quindle/src/notification_queue.hpp"
+#include "ble/src/notification_queue.hpp"
 #include "quindle/src/link_host.hpp"
 
 namespace quindle::transport {
@@ -64,7 +64,7 @@ private:
     void stop_pump();
     bool ended() const { return released_ || flags_->disconnected.load(); }
 
-    std::shared_ptr<NotificationQueue> queue_;
+    std::shared_ptr<::ble::NotificationQueue> queue_;
     std::string name_;
     std::string address_;
     std::shared_ptr<LinkHost> host_;

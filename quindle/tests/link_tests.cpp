@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/wait.hpp"
 #include "ble/src/fake/central.hpp"
 #include "quindle/src/ble.hpp"
 #include "quindle/src/client.hpp"
@@ -42,15 +43,7 @@ transport::LinkTimings fast() {
     return t;
 }
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds bound = 5s) {
-    const auto until = Clock::now() + bound;
-    while (Clock::now() < until) {
-        if (done()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return done();
-}
+using wrenfold::testing::eventually;
 
 int threads_named(const std::string& name) {
     int n = 0;

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/wait.hpp"
 #include "ui/tests/web_client.hpp"
 
 extern char** environ;
@@ -34,15 +35,7 @@ namespace wrenfold::ui::testing {
 
 using namespace std::chrono_literals;
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return pred();
-}
+using wrenfold::testing::eventually;
 
 inline std::string slurp(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -275,7 +268,7 @@ protected:
         return eventually([&] {
             auto s = screenshot(xvfb_->display(), shots_ / (name + ".ppm"));
             return s && check(*s);
-        });
+        }, wrenfold::testing::kPatience, 20ms);
     }
     void click_at(Spot s) { click(xvfb_->display(), s.x, s.y); }
     // Characters typed into the focused field (keys the program sees as text input).

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/src/runtime/bus.hpp"
-#include "app/tests/support/wait.hpp"
+#include "testing/wait.hpp"
 #include "model/src/message.hpp"
 
 namespace wrenfold::testing {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/tests/support/wait.hpp"
+#include "testing/wait.hpp"
 
 namespace wrenfold::testing {
 

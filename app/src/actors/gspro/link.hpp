@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/src/actors/gspro/mod.hpp"
+#include "app/src/actors/gspro/actor.hpp"
 #include "app/src/actors/gspro/self_link.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/src/actors/gspro/mod.hpp"
+#include "app/src/actors/gspro/actor.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "model/src/config/section_kind_rows.hpp"
 

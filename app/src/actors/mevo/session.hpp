@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/actors/mevo/mod.hpp"
+#include "app/src/actors/mevo/actor.hpp"
 #include "app/src/runtime/actors/device_session.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The Open Connect server's thread: bind, accept one client at a time, serve it.
 
-#include "app/src/actors/openconnect/mod.hpp"
+#include "app/src/actors/openconnect/actor.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 

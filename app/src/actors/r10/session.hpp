@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/actors/r10/mod.hpp"
+#include "app/src/actors/r10/actor.hpp"
 #include "app/src/runtime/actors/device_session.hpp"
 
 namespace wrenfold::actors::r10 {

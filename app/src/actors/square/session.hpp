@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/src/actors/square/mod.hpp"
+#include "app/src/actors/square/actor.hpp"
 #include "app/src/runtime/actors/device_session.hpp"
 
 namespace wrenfold::actors::square {

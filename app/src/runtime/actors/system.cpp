@@ -24,11 +24,10 @@ using json::Overloaded;
 
 class SystemLoop {
 public:
-    SystemLoop(SystemActor::Parts parts, bus::BusSender sender, const SystemTimings& timings)
+    SystemLoop(SystemActor::Parts parts, bus::BusSender sender)
         : writer_(std::move(parts.writer)),
           host_(std::move(parts.host)),
-          sender_(std::move(sender)),
-          timings_(timings) {}
+          sender_(std::move(sender)) {}
 
     void handle(const message::WrenfoldMessage& message) {
         std::visit(
@@ -39,7 +38,7 @@ public:
                 },
                 [&](const message::PlayerInfo& e) { writer_.set_player_info(e.player_info); },
                 [&](const message::ClubInfo& e) { club_selected(e.club_info); },
-                [&](const message::ConfigCommand& e) { handle_config_command(e, host_, sender_, timings_); },
+                [&](const message::ConfigCommand& e) { handle_config_command(e, host_, sender_); },
                 [](const auto&) {},
             },
             message.event);
@@ -58,17 +57,16 @@ private:
     state::game::GameStateWriter writer_;
     ActorHost host_;
     bus::BusSender sender_;
-    SystemTimings timings_;
 };
 
-void run(SystemActor::Parts parts, bus::BusSender sender, bus::BusReceiver receiver, SystemTimings timings) {
+void run(SystemActor::Parts parts, bus::BusSender sender, bus::BusReceiver receiver) {
     {
         // Start-up waits for this before it starts anything else; a start-up that stopped
         // waiting is no reason to stop.
         StartSignalSender signal = std::move(parts.signal);
         signal.send();
     }
-    SystemLoop loop(std::move(parts), std::move(sender), timings);
+    SystemLoop loop(std::move(parts), std::move(sender));
     for (;;) {
         auto polled = receiver.poll();
         if (polled.is_empty()) {
@@ -83,11 +81,10 @@ void run(SystemActor::Parts parts, bus::BusSender sender, bus::BusReceiver recei
 }  // namespace
 
 std::pair<std::unique_ptr<SystemActor>, StartSignalReceiver> SystemActor::create(state::game::GameStateWriter writer,
-                                                                                 ActorHost host,
-                                                                                 SystemTimings timings) {
+                                                                                 ActorHost host) {
     auto [signal, started] = start_signal();
     auto actor =
-        std::make_unique<SystemActor>(Parts{std::move(writer), std::move(host), std::move(signal)}, timings);
+        std::make_unique<SystemActor>(Parts{std::move(writer), std::move(host), std::move(signal)});
     return {std::move(actor), std::move(started)};
 }
 
@@ -100,14 +97,14 @@ void SystemActor::start(std::shared_ptr<SystemState>, bus::BusSender sender, bus
     if (!parts) throw FatalError("SystemActor::start() called more than once");
     auto spawned = ActorThread::spawn(
         std::string(system_actor_id),
-        [parts = std::move(*parts), sender = std::move(sender), receiver = std::move(receiver),
-         timings = timings_]() mutable { run(std::move(parts), std::move(sender), std::move(receiver), timings); });
+        [parts = std::move(*parts), sender = std::move(sender), receiver = std::move(receiver)]() mutable {
+            run(std::move(parts), std::move(sender), std::move(receiver));
+        });
     if (!spawned) throw FatalError(fmt::format("failed to spawn system thread: {}", spawned.error()));
     thread_ = std::move(*spawned);
 }
 
-void handle_config_command(const message::ConfigCommand& command, const ActorHost& host, const bus::BusSender& sender,
-                           const SystemTimings& timings) {
+void handle_config_command(const message::ConfigCommand& command, const ActorHost& host, const bus::BusSender& sender) {
     if (command.action.valueless_after_move()) return;
     auto& live = host.state->config();
     // The web route refuses these first; a command from elsewhere is held to the same rules.

@@ -25,9 +25,6 @@ namespace wrenfold::actors {
 inline constexpr std::string_view system_log_target = "wrenfold::actors::system";
 inline constexpr std::string_view system_actor_id = "system";
 
-// Nothing to tune today; kept so that start-up and tests can pass timings when some appear.
-struct SystemTimings {};
-
 // What one reload did, each list in the order the actions were taken.
 struct ConfigReloadOutcome {
     std::vector<std::string> restarted;
@@ -47,8 +44,7 @@ class SystemActor : public Actor {
 public:
     // The actor and the receiving end of its start signal, which its thread sends first.
     static std::pair<std::unique_ptr<SystemActor>, StartSignalReceiver> create(state::game::GameStateWriter writer,
-                                                                                ActorHost host,
-                                                                                SystemTimings timings = {});
+                                                                                ActorHost host);
 
     // Runs the actor on the thread "system". Works on the state it was created with; a second
     // call fails with FatalError, and so does a thread that cannot be created.
@@ -66,19 +62,17 @@ public:
         ActorHost host;
         StartSignalSender signal;
     };
-    SystemActor(Parts parts, SystemTimings timings) : parts_(std::move(parts)), timings_(timings) {}
+    explicit SystemActor(Parts parts) : parts_(std::move(parts)) {}
 
 private:
     std::mutex mutex_;
     std::optional<Parts> parts_;  // taken by the first start
-    SystemTimings timings_;
     ActorThread thread_;
 };
 
 // Applies one configuration command, reloads, and publishes its config_outcome through
 // `sender` (and an alert when the file could not be saved).
-void handle_config_command(const message::ConfigCommand& command, const ActorHost& host, const bus::BusSender& sender,
-                           const SystemTimings& timings);
+void handle_config_command(const message::ConfigCommand& command, const ActorHost& host, const bus::BusSender& sender);
 
 // Brings the registry in line with the current configuration: every actor (full reload,
 // `scope` absent) or the one actor id `scope`. The system actor itself is never touched.

@@ -1,4 +1,4 @@
-#include "app/src/actors/gspro/mod.hpp"
+#include "app/src/actors/gspro/actor.hpp"
 
 #include <utility>
 

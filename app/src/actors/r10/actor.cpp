@@ -1,4 +1,4 @@
-#include "app/src/actors/r10/mod.hpp"
+#include "app/src/actors/r10/actor.hpp"
 
 #include <utility>
 

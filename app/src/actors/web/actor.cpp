@@ -1,4 +1,4 @@
-#include "app/src/actors/web/mod.hpp"
+#include "app/src/actors/web/actor.hpp"
 
 #include <cstdio>
 #include <exception>

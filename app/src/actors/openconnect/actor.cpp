@@ -1,4 +1,4 @@
-#include "app/src/actors/openconnect/mod.hpp"
+#include "app/src/actors/openconnect/actor.hpp"
 
 #include <string>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "app/src/actors/square/mod.hpp"
+#include "app/src/actors/square/actor.hpp"
 
 #include <mutex>
 #include <utility>

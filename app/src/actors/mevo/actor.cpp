@@ -1,4 +1,4 @@
-#include "app/src/actors/mevo/mod.hpp"
+#include "app/src/actors/mevo/actor.hpp"
 
 #include "app/src/actors/mevo/session.hpp"
 #include "app/src/actors/mevo/texts.hpp"
