@@ -25,8 +25,12 @@
 #include "app/tests/support/temp_dir.hpp"
 #include "app/tests/support/wait.hpp"
 #include "model/src/api.hpp"
+#include "model/src/api_json.hpp"
 #include "model/src/config/json_form.hpp"
+#include "model/src/event_json.hpp"
 #include "model/src/message/config_action.hpp"
+#include "model/src/message/config_action_json.hpp"
+#include "model/src/message_json.hpp"
 #include "ui/tests/web_client.hpp"
 
 namespace {
