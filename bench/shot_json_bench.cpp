@@ -7,6 +7,7 @@
 
 #include "json/src/json.hpp"
 #include "model/src/event.hpp"
+#include "model/src/event_json.hpp"
 
 #if __has_include(<rapidjson/writer.h>)
 #include <rapidjson/internal/dtoa.h>

@@ -13,6 +13,7 @@
 
 #include "model/src/config/section_kind.hpp"
 #include "model/src/config/validation.hpp"
+#include "model/src/config/wrenfold_config_json.hpp"
 #include "model/src/game_state.hpp"
 #include "app/src/runtime/config/toml_reader.hpp"
 
@@ -51,7 +52,7 @@ std::string switched_on(std::string_view text) {
 template <class Record>
 std::set<std::string> declared_keys() {
     return std::apply([](const auto&... f) { return std::set<std::string>{std::string(f.name)...}; },
-                      Record::json_fields());
+                      json::fields_of<Record>());
 }
 
 std::set<std::string> keys_of(const toml::table& table) {

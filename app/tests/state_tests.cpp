@@ -6,6 +6,7 @@
 #include "app/src/runtime/actors/registry.hpp"
 #include "app/src/runtime/state/mod.hpp"
 #include "json/src/json.hpp"
+#include "model/src/game_state_json.hpp"
 
 namespace {
 

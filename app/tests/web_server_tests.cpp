@@ -27,8 +27,12 @@
 #include "app/tests/support/threads.hpp"
 #include "testing/wait.hpp"
 #include "model/src/api.hpp"
+#include "model/src/api_json.hpp"
 #include "model/src/config/json_form.hpp"
+#include "model/src/event_json.hpp"
 #include "model/src/message/config_action.hpp"
+#include "model/src/message/config_action_json.hpp"
+#include "model/src/message_json.hpp"
 #include "ui/tests/web_client.hpp"
 
 namespace {

@@ -68,7 +68,7 @@ void put_debug(std::string& out, const T& value, const Leaf& leaf) {
         out += '}';
     } else {
         static_assert(RecordType<T>, "no debug text for this type: give the leaf an overload");
-        std::string_view name = T::json_name;
+        std::string_view name = record_name<T>;
         if (name.starts_with("struct ")) name.remove_prefix(7);
         out += name;
         out += " { ";
@@ -85,7 +85,7 @@ void put_debug(std::string& out, const T& value, const Leaf& leaf) {
                     }(),
                     ...);
             },
-            T::json_fields());
+            fields_of<T>());
         out += " }";
     }
 }

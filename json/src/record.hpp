@@ -1,18 +1,20 @@
 #pragma once
-// Records declare their JSON form once, as a table of fields:
+// Records declare their JSON form once, as a table of fields kept apart from the record, so
+// that code passing the record around never compiles its codec:
 //
-//   struct ShotKey {
-//       std::string shot_id;
-//       std::uint32_t shot_number = 0;
-//       static constexpr std::string_view json_name = "struct ShotKey";
-//       static constexpr auto json_fields() {
+//   template <>
+//   struct json::RecordFields<ShotKey> {
+//       static constexpr std::string_view name = "struct ShotKey";
+//       static constexpr auto fields() {
 //           return std::tuple{json::required("shot_id", &ShotKey::shot_id),
 //                             json::required("shot_number", &ShotKey::shot_number)};
 //       }
 //   };
 //
-// and one reader and one writer serve every record: object form and array form, unknown
-// keys skipped, repeated keys refused, absent fields given their value for absence.
+// (`sorted_keys = true` writes the members in key order). A record may instead hold the same
+// two as members, `json_name` and `json_fields()`. One reader and one writer serve every
+// record: object form and array form, unknown keys skipped, repeated keys refused, absent
+// fields given their value for absence.
 
 #include <algorithm>
 #include <array>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "json/src/codec.hpp"
@@ -97,16 +100,47 @@ constexpr Field<C, M> defaulted(std::string_view name, M C::*member, M (*absent)
     return {name, member, Presence::Default, false, Emit::Always, absent};
 }
 
+// A record's name in error and debug texts and its field table; specialised beside the
+// record's other JSON forms.
+template <class T>
+struct RecordFields {};
+
+// A record that declares its form as members.
+template <class T>
+    requires requires {
+        T::json_name;
+        T::json_fields();
+    }
+struct RecordFields<T> {
+    static constexpr std::string_view name = T::json_name;
+    static constexpr auto fields() { return T::json_fields(); }
+    static constexpr bool sorted_keys = requires { T::json_sorted_keys; };
+};
+
 template <class T>
 concept RecordType = requires {
-    T::json_name;
-    T::json_fields();
+    RecordFields<T>::name;
+    RecordFields<T>::fields();
 };
+
+template <class T>
+constexpr auto fields_of() {
+    return RecordFields<T>::fields();
+}
+
+template <class T>
+inline constexpr std::string_view record_name = RecordFields<T>::name;
 
 namespace detail {
 
 template <class T>
-constexpr std::size_t field_count = std::tuple_size_v<decltype(T::json_fields())>;
+constexpr std::size_t field_count = std::tuple_size_v<decltype(fields_of<T>())>;
+
+template <class T>
+constexpr bool sorted_keys() {
+    if constexpr (requires { RecordFields<T>::sorted_keys; }) return RecordFields<T>::sorted_keys;
+    else return false;
+}
 
 template <class Tuple, class F, std::size_t... I>
 bool visit_at_impl(const Tuple& t, std::size_t i, F&& f, std::index_sequence<I...>) {
@@ -122,7 +156,7 @@ bool visit_at(const Tuple& t, std::size_t i, F&& f) {
 
 template <class T>
 constexpr auto field_names() {
-    constexpr auto fields = T::json_fields();
+    constexpr auto fields = fields_of<T>();
     return std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, fields);
 }
 
@@ -153,14 +187,17 @@ bool set_absent(Cursor& c, const F& f, T& out) {
 template <class M>
 bool holds_nothing(const M& m) {
     if constexpr (requires { m.has_value(); }) return !m.has_value();
-    else if constexpr (requires { m == nullptr; }) return m == nullptr;
+    else if constexpr (std::is_pointer_v<M>) return m == nullptr;
+    // Smart pointers; asked by name, since a value that converts from null (a box of a type
+    // not complete here) must not be compared with it.
+    else if constexpr (requires { m.get(); }) return m.get() == nullptr;
     else return false;
 }
 
 template <class M>
 bool is_empty(const M& m) {
     if constexpr (requires { m.empty(); }) return m.empty();
-    else return holds_nothing(m);
+    else return detail::holds_nothing(m);
 }
 
 template <class F, class T>
@@ -169,17 +206,17 @@ void write_field(Writer& w, const F& f, const T& v) {
     switch (f.emit) {
         case Emit::Always: break;
         case Emit::SkipAbsent:
-            if (holds_nothing(m)) return;
+            if (detail::holds_nothing(m)) return;
             break;
         case Emit::NullAbsent:
-            if (holds_nothing(m)) {
+            if (detail::holds_nothing(m)) {
                 w.key(f.name);
                 w.null();
                 return;
             }
             break;
         case Emit::SkipEmpty:
-            if (is_empty(m)) return;
+            if (detail::is_empty(m)) return;
             break;
     }
     w.key(f.name);
@@ -188,7 +225,7 @@ void write_field(Writer& w, const F& f, const T& v) {
 
 template <class T>
 bool read_object_form(Cursor& c, T& out) {
-    constexpr auto fields = T::json_fields();
+    constexpr auto fields = fields_of<T>();
     constexpr std::size_t n = field_count<T>;
     std::array<bool, n> seen{};
     if (!c.enter_object()) return false;
@@ -216,9 +253,11 @@ bool read_object_form(Cursor& c, T& out) {
     return true;
 }
 
+// `name` is the record's name where it stands (a variant's alternative is named after the
+// variant).
 template <class T>
-bool read_array_form(Cursor& c, T& out) {
-    constexpr auto fields = T::json_fields();
+bool read_array_form(Cursor& c, T& out, std::string_view name) {
+    constexpr auto fields = fields_of<T>();
     constexpr std::size_t n = field_count<T>;
     if (!c.enter_array()) return false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -235,7 +274,7 @@ bool read_array_form(Cursor& c, T& out) {
         // requires them.
         for (std::size_t j = i; j < n; ++j) {
             const bool needed = visit_at(fields, j, [](const auto& f) { return f.array_required; });
-            if (needed) return c.fail(invalid_length(j, with_elements(T::json_name, n)));
+            if (needed) return c.fail(invalid_length(j, with_elements(name, n)));
         }
         for (std::size_t j = i; j < n; ++j) {
             if (!visit_at(fields, j, [&](const auto& f) { return set_absent(c, f, out); })) return false;
@@ -254,13 +293,22 @@ auto sorted_order() {
     return order;
 }
 
+template <class T>
+bool read_record(Cursor& c, T& out, std::string_view name) {
+    Kind k;
+    if (!c.peek(k)) return false;
+    if (k == Kind::Object) return read_object_form(c, out);
+    if (k == Kind::Array) return read_array_form(c, out, name);
+    return c.fail_type(name);
+}
+
 }  // namespace detail
 
 // Writes the record's members without the surrounding braces.
 template <RecordType T>
 void write_members(Writer& w, const T& v) {
-    constexpr auto fields = T::json_fields();
-    if constexpr (requires { T::json_sorted_keys; }) {
+    constexpr auto fields = fields_of<T>();
+    if constexpr (detail::sorted_keys<T>()) {
         static const auto order = detail::sorted_order<T>();
         for (std::size_t i : order)
             detail::visit_at(fields, i, [&](const auto& f) {
@@ -274,13 +322,7 @@ void write_members(Writer& w, const T& v) {
 
 template <RecordType T>
 struct Codec<T, void> {
-    static bool read(Cursor& c, T& out) {
-        Kind k;
-        if (!c.peek(k)) return false;
-        if (k == Kind::Object) return detail::read_object_form(c, out);
-        if (k == Kind::Array) return detail::read_array_form(c, out);
-        return c.fail_type(T::json_name);
-    }
+    static bool read(Cursor& c, T& out) { return detail::read_record(c, out, record_name<T>); }
     static void write(Writer& w, const T& v) {
         w.begin_object();
         write_members(w, v);

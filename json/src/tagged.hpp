@@ -11,6 +11,8 @@
 //   fallback      (optional) index of the alternative that takes every unknown word, written
 //                 back as fallback_word
 //   index_allowed (optional) whether an unsigned integer may name an alternative by position
+//   names         (optional) the alternatives' names in texts, where a record that several
+//                 variants share is named after this one ("struct variant VnpEvent::Alert")
 //
 // Each alternative is a record (record.hpp); one without fields takes any members.
 
@@ -78,21 +80,31 @@ bool resolve_tag(Cursor& c, const Value& tag, std::size_t& alt) {
     return c.fail(invalid_type(Unexpected::of(tag), "variant identifier"));
 }
 
-template <class A>
+// The name of alternative I in texts.
+template <class V, std::size_t I>
+constexpr std::string_view alternative_name() {
+    if constexpr (requires { TaggedWords<V>::names; }) return TaggedWords<V>::names[I];
+    else return record_name<std::variant_alternative_t<I, V>>;
+}
+
+template <class V, std::size_t I, class A>
 bool read_alternative(ValueCursor& body, A& out) {
     if constexpr (field_count<A> == 0) {
         (void)body;
         (void)out;
         return true;
-    } else {
+    } else if constexpr (alternative_name<V, I>() == record_name<A>) {
+        // Through its codec, which a record may compile out of line.
         return Codec<A>::read(body, out);
+    } else {
+        return read_record(body, out, alternative_name<V, I>());
     }
 }
 
 template <class V, std::size_t... I>
 bool read_alternative_at(ValueCursor& body, std::size_t alt, V& out, std::index_sequence<I...>) {
     bool ok = false;
-    (void)((alt == I ? (ok = read_alternative(body, out.template emplace<I>()), true) : false) || ...);
+    (void)((alt == I ? (ok = read_alternative<V, I>(body, out.template emplace<I>()), true) : false) || ...);
     return ok;
 }
 
@@ -107,8 +119,10 @@ std::string_view tag_word(const V& v) {
     return W::words[v.index()];
 }
 
+// The reader and writer of a tagged variant; Codec<V> is this unless a variant declares its
+// codec out of line and defines it with this.
 template <TaggedVariant V>
-struct Codec<V, void> {
+struct TaggedCodec {
     using W = TaggedWords<V>;
 
     static bool read(Cursor& c, V& out) {
@@ -159,5 +173,8 @@ struct Codec<V, void> {
         w.end_object();
     }
 };
+
+template <TaggedVariant V>
+struct Codec<V, void> : TaggedCodec<V> {};
 
 }  // namespace json

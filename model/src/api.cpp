@@ -1,5 +1,8 @@
 #include "model/src/api.hpp"
 
+#include "json/src/json.hpp"
+#include "model/src/api_json.hpp"
+
 namespace wrenfold::api {
 
 std::string to_json(const ActorStatusResponse& response) { return json::to_json(response); }

@@ -5,11 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
-#include "json/src/json.hpp"
+#include <tl/expected.hpp>
+
+#include "json/src/error.hpp"
 #include "model/src/config/values.hpp"
 #include "model/src/event.hpp"
 
@@ -23,12 +24,6 @@ struct ActorStatusResponse {
     event::ActorStatus status = event::ActorStatus::Disconnected;
     Telemetry telemetry;
 
-    static constexpr std::string_view json_name = "struct ActorStatusResponse";
-    static constexpr auto json_fields() {
-        return std::tuple{json::defaulted("name", &ActorStatusResponse::name),
-                          json::required("status", &ActorStatusResponse::status),
-                          json::defaulted("telemetry", &ActorStatusResponse::telemetry)};
-    }
     friend bool operator==(const ActorStatusResponse&, const ActorStatusResponse&) = default;
 };
 
@@ -37,11 +32,6 @@ struct StatusResponse {
     std::unordered_map<std::string, ActorStatusResponse> actors;
     std::optional<config::ShotDetectionMode> mode;
 
-    static constexpr std::string_view json_name = "struct StatusResponse";
-    static constexpr auto json_fields() {
-        return std::tuple{json::defaulted("actors", &StatusResponse::actors),
-                          json::optional("mode", &StatusResponse::mode).null_when_absent()};
-    }
     friend bool operator==(const StatusResponse&, const StatusResponse&) = default;
 };
 
@@ -50,11 +40,6 @@ struct PostSettingsResponse {
     std::vector<std::string> restarted;
     std::vector<std::string> stopped;
 
-    static constexpr std::string_view json_name = "struct PostSettingsResponse";
-    static constexpr auto json_fields() {
-        return std::tuple{json::defaulted("restarted", &PostSettingsResponse::restarted).skip_when_empty(),
-                          json::defaulted("stopped", &PostSettingsResponse::stopped).skip_when_empty()};
-    }
     friend bool operator==(const PostSettingsResponse&, const PostSettingsResponse&) = default;
 };
 
@@ -62,8 +47,6 @@ struct PostSettingsResponse {
 struct ModeRequest {
     config::ShotDetectionMode mode = config::ShotDetectionMode::Full;
 
-    static constexpr std::string_view json_name = "struct ModeRequest";
-    static constexpr auto json_fields() { return std::tuple{json::required("mode", &ModeRequest::mode)}; }
     friend bool operator==(const ModeRequest&, const ModeRequest&) = default;
 };
 

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "json/src/overloaded.hpp"
+#include "model/src/event_json.hpp"
 #include "model/src/message.hpp"
 
 namespace wrenfold::event {
@@ -192,5 +193,7 @@ std::optional<ShotData> ShotAggregator::feed(const message::WrenfoldMessage& msg
         },
         msg.event);
 }
+
+std::string_view to_string(ActorStatus s) { return json::word(s); }
 
 }  // namespace wrenfold::event

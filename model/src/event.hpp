@@ -2,17 +2,13 @@
 // The assembled shot, the rules that join one shot's bus events into it, its conversion to
 // one unit system, and the connection states that actors report.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 
-#include "json/src/enumeration.hpp"
-#include "json/src/record.hpp"
 #include "model/src/config/values.hpp"
 #include "orvane/src/types.hpp"
 
@@ -47,14 +43,6 @@ struct ShotData {
     // that fails this cannot be shown or passed on.
     bool finite_in_every_unit() const;
 
-    static constexpr std::string_view json_name = "struct ShotData";
-    static constexpr auto json_fields() {
-        return std::tuple{json::defaulted("actor", &ShotData::actor),
-                          json::required("shot_number", &ShotData::shot_number),
-                          json::optional("ball", &ShotData::ball),
-                          json::optional("club", &ShotData::club),
-                          json::optional("impact", &ShotData::impact)};
-    }
     friend bool operator==(const ShotData&, const ShotData&) = default;
 };
 
@@ -102,17 +90,7 @@ private:
 
 enum class ActorStatus { Starting, Disconnected, Connected, Reconnecting };
 
-}  // namespace wrenfold::event
-
-template <>
-struct json::EnumWords<wrenfold::event::ActorStatus> {
-    static constexpr std::string_view name = "enum ActorStatus";
-    static constexpr std::array<std::string_view, 4> words{"starting", "disconnected", "connected", "reconnecting"};
-};
-
-namespace wrenfold::event {
-
 // Display form: the same word as in JSON.
-constexpr std::string_view to_string(ActorStatus s) { return json::word(s); }
+std::string_view to_string(ActorStatus s);
 
 }  // namespace wrenfold::event

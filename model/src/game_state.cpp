@@ -1,6 +1,9 @@
 #include "model/src/game_state.hpp"
 
+#include <array>
 #include <utility>
+
+#include "model/src/game_state_json.hpp"
 
 namespace wrenfold::game_state {
 namespace {

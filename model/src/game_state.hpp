@@ -1,16 +1,13 @@
 #pragma once
 // Clubs and the game-state records sent to clients.
 
-#include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 
-#include "json/src/enumeration.hpp"
-#include "json/src/record.hpp"
 #include "model/src/config/values.hpp"
-#include "orvane/src/message.hpp"
+#include "orvane/src/enums.hpp"
 
 namespace wrenfold::game_state {
 
@@ -44,32 +41,16 @@ std::string_view code(Club club);
 // Lenient reading (Club::from_code) of club texts from outside ("w3", "52", "p"); none when nothing matches.
 std::optional<Club> from_code(std::string_view text);
 
-}  // namespace wrenfold::game_state
-
-template <>
-struct json::EnumWords<wrenfold::game_state::Club> {
-    static constexpr std::string_view name = "enum Club";
-    static constexpr std::array<std::string_view, 19> words{"DR", "3W", "5W", "7W", "3H", "4H", "5H",
-                                                            "3I", "4I", "5I", "6I", "7I", "8I", "9I",
-                                                            "PW", "GW", "SW", "LW", "PT"};
-};
-
-namespace wrenfold::game_state {
-
 // The selected club.
 struct ClubInfo {
     Club club = Club::Driver;
 
-    static constexpr std::string_view json_name = "struct ClubInfo";
-    static constexpr auto json_fields() { return std::tuple{json::required("club", &ClubInfo::club)}; }
     friend bool operator==(const ClubInfo&, const ClubInfo&) = default;
 };
 
 struct PlayerInfo {
     std::optional<std::string> name;
 
-    static constexpr std::string_view json_name = "struct PlayerInfo";
-    static constexpr auto json_fields() { return std::tuple{json::optional("name", &PlayerInfo::name)}; }
     friend bool operator==(const PlayerInfo&, const PlayerInfo&) = default;
 };
 
@@ -81,14 +62,6 @@ struct GameStateSnapshot {
     std::optional<config::ShotDetectionMode> mode;
     std::optional<orvane::message::Handedness> handed;
 
-    static constexpr std::string_view json_name = "struct GameStateSnapshot";
-    static constexpr bool json_sorted_keys = true;
-    static constexpr auto json_fields() {
-        return std::tuple{json::optional("player_info", &GameStateSnapshot::player_info).null_when_absent(),
-                          json::optional("club_info", &GameStateSnapshot::club_info).null_when_absent(),
-                          json::optional("mode", &GameStateSnapshot::mode).null_when_absent(),
-                          json::optional("handed", &GameStateSnapshot::handed).null_when_absent()};
-    }
     friend bool operator==(const GameStateSnapshot&, const GameStateSnapshot&) = default;
 };
 

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "model/src/message/config_action.hpp"
+#include "json/src/json.hpp"
+#include "model/src/message_json.hpp"
 
 namespace wrenfold::message {
 

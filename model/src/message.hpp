@@ -6,13 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
 
-#include "json/src/json.hpp"
+#include "json/src/error.hpp"
 #include "model/src/message/events.hpp"
 #include "model/src/message/raw_payload.hpp"
 
@@ -41,13 +40,6 @@ struct WrenfoldMessage {
     WrenfoldMessage raw_binary(std::vector<std::uint8_t> bytes) &&;
     WrenfoldMessage raw_binary(std::vector<std::uint8_t> bytes) const&;
 
-    static constexpr std::string_view json_name = "struct WrenfoldMessage";
-    static constexpr auto json_fields() {
-        return std::tuple{json::defaulted("actor", &WrenfoldMessage::actor),
-                          json::optional("device", &WrenfoldMessage::device),
-                          json::optional("raw_payload", &WrenfoldMessage::raw_payload),
-                          json::required("event", &WrenfoldMessage::event)};
-    }
     friend bool operator==(const WrenfoldMessage&, const WrenfoldMessage&) = default;
 };
 

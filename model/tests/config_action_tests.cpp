@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "model/src/config/debug.hpp"
+#include "json/src/json.hpp"
 #include "model/src/message/config_action.hpp"
+#include "model/src/message/config_action_json.hpp"
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include "model/src/config/debug.hpp"
 #include "model/src/config/section_kind.hpp"
 #include "model/src/config/wrenfold_config.hpp"
+#include "json/src/json.hpp"
 #include "model/src/message/config_action.hpp"
+#include "model/src/message/config_action_json.hpp"
 
 namespace {
 
@@ -33,7 +35,7 @@ TEST(ConfigRecords, SectionKindOrders) {
               (std::vector<std::string_view>{"replace_all", "upsert_webserver", "upsert_mevo", "upsert_r10",
                                              "upsert_square", "upsert_open_connect_server", "upsert_gs_pro",
                                              "upsert_mock_monitor", "upsert_random_club", "remove"}));
-    EXPECT_EQ(msg::UpsertOpenConnectServer::json_name, "struct variant ConfigAction::UpsertOpenConnectServer");
+    EXPECT_EQ(json::record_name<msg::UpsertOpenConnectServer>, "struct variant ConfigAction::UpsertOpenConnectServer");
     EXPECT_FALSE(visit_section_kind("nope", [](auto) {}));
 }
 

@@ -11,7 +11,9 @@
 
 #include "model/src/config/socket_address.hpp"
 #include "model/src/config/validation.hpp"
+#include "json/src/json.hpp"
 #include "model/src/message/config_action.hpp"
+#include "model/src/message/config_action_json.hpp"
 
 namespace {
 

@@ -9,7 +9,9 @@
 
 #include "json/src/json.hpp"
 #include "model/src/event.hpp"
+#include "model/src/event_json.hpp"
 #include "model/src/message.hpp"
+#include "model/src/message_json.hpp"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "json/src/json.hpp"
 #include "model/src/game_state.hpp"
+#include "model/src/game_state_json.hpp"
 
 namespace {
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "json/src/json.hpp"
 #include "model/src/message.hpp"
+#include "model/src/message_json.hpp"
 #include "model/src/message/config_action.hpp"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "json/src/json.hpp"
+#include "orvane/src/message_json.hpp"
 
 namespace orvane::message {
 

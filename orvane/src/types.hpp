@@ -6,9 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <tuple>
 
-#include "json/src/record.hpp"
 #include "orvane/src/units.hpp"
 
 namespace orvane::types {
@@ -20,11 +18,6 @@ struct ShotKey {
     std::string shot_id;
     std::uint32_t shot_number = 0;
 
-    static constexpr std::string_view json_name = "struct ShotKey";
-    static constexpr auto json_fields() {
-        return std::tuple{json::required("shot_id", &ShotKey::shot_id),
-                          json::required("shot_number", &ShotKey::shot_number)};
-    }
     friend bool operator==(const ShotKey&, const ShotKey&) = default;
 };
 
@@ -40,19 +33,6 @@ struct BallFlight {
     std::optional<std::int32_t> backspin_rpm;
     std::optional<std::int32_t> sidespin_rpm;
 
-    static constexpr std::string_view json_name = "struct BallFlight";
-    static constexpr auto json_fields() {
-        return std::tuple{json::optional("launch_speed", &BallFlight::launch_speed),
-                          json::optional("launch_azimuth", &BallFlight::launch_azimuth),
-                          json::optional("launch_elevation", &BallFlight::launch_elevation),
-                          json::optional("carry_distance", &BallFlight::carry_distance),
-                          json::optional("total_distance", &BallFlight::total_distance),
-                          json::optional("roll_distance", &BallFlight::roll_distance),
-                          json::optional("max_height", &BallFlight::max_height),
-                          json::optional("flight_time", &BallFlight::flight_time),
-                          json::optional("backspin_rpm", &BallFlight::backspin_rpm),
-                          json::optional("sidespin_rpm", &BallFlight::sidespin_rpm)};
-    }
     friend bool operator==(const BallFlight&, const BallFlight&) = default;
 };
 
@@ -69,20 +49,6 @@ struct ClubData {
     std::optional<Distance> club_offset;
     std::optional<Distance> club_height;
 
-    static constexpr std::string_view json_name = "struct ClubData";
-    static constexpr auto json_fields() {
-        return std::tuple{json::optional("club_speed", &ClubData::club_speed),
-                          json::optional("club_speed_post", &ClubData::club_speed_post),
-                          json::optional("path", &ClubData::path),
-                          json::optional("attack_angle", &ClubData::attack_angle),
-                          json::optional("face_angle", &ClubData::face_angle),
-                          json::optional("dynamic_loft", &ClubData::dynamic_loft),
-                          json::optional("smash_factor", &ClubData::smash_factor),
-                          json::optional("swing_plane_horizontal", &ClubData::swing_plane_horizontal),
-                          json::optional("swing_plane_vertical", &ClubData::swing_plane_vertical),
-                          json::optional("club_offset", &ClubData::club_offset),
-                          json::optional("club_height", &ClubData::club_height)};
-    }
     friend bool operator==(const ClubData&, const ClubData&) = default;
 };
 
@@ -91,11 +57,6 @@ struct FaceImpact {
     std::optional<Distance> lateral;
     std::optional<Distance> vertical;
 
-    static constexpr std::string_view json_name = "struct FaceImpact";
-    static constexpr auto json_fields() {
-        return std::tuple{json::optional("lateral", &FaceImpact::lateral),
-                          json::optional("vertical", &FaceImpact::vertical)};
-    }
     friend bool operator==(const FaceImpact&, const FaceImpact&) = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include "json/src/json.hpp"
 #include "orvane/src/message.hpp"
+#include "orvane/src/message_json.hpp"
 
 namespace {
 
@@ -59,8 +60,8 @@ TEST(VnpMessageParse, ReadsRecordsOut) {
     EXPECT_EQ(e.device, "Mevo+");
     const auto& flight = std::get<event::BallFlight>(e.event);
     EXPECT_EQ(flight.key, (ShotKey{"s1", 4}));
-    EXPECT_EQ(flight.ball.launch_speed, Velocity::Mps(67.2));
-    EXPECT_EQ(flight.ball.backspin_rpm, 3200);
+    EXPECT_EQ(flight.ball->launch_speed, Velocity::Mps(67.2));
+    EXPECT_EQ(flight.ball->backspin_rpm, 3200);
 
     auto telemetry = VnpMessage::parse(
         R"({"device":"R10","event":{"kind":"device_telemetry","model":"X","telemetry":{"battery":"80","ready":"true"}}})");
@@ -197,7 +198,7 @@ TEST(VnpRecords, EmbeddedReadersAndWriters) {
               "invalid length 1, expected struct variant VnpEvent::BallFlight with 2 elements");
 
     event::BallFlight flight{{"s", 3}, {}};
-    flight.ball.carry_distance = Distance::Meters(180.5);
+    flight.ball->carry_distance = Distance::Meters(180.5);
     EXPECT_EQ(json::to_json(VnpEvent{flight}),
               R"({"kind":"ball_flight","key":{"shot_id":"s","shot_number":3},"ball":{"carry_distance":"180.5m"}})");
     EXPECT_EQ(json::to_json(VnpEvent{event::Unknown{}}), R"({"kind":"unknown"})");

@@ -4,6 +4,7 @@
 
 #include "json/src/json.hpp"
 #include "orvane/src/types.hpp"
+#include "orvane/src/types_json.hpp"
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "json/src/json.hpp"
+#include "model/src/api_json.hpp"
 #include "model/src/config/json_form.hpp"
+#include "model/src/event_json.hpp"
 #include "ui/src/log.hpp"
 
 namespace wrenfold::ui::net {
@@ -93,7 +95,7 @@ void fetch_settings(const Context& ctx, const std::shared_ptr<Pending>& pending)
         // The end is reported either way, so that the next fetch may start.
         pending->store([&](PendingSlots& s) {
             s.settings_fetch_ended = true;
-            if (config) s.config = std::move(*config);
+            if (config) s.config = std::make_shared<const config::WrenfoldConfig>(std::move(*config));
         });
         if (repaint) repaint();
     });

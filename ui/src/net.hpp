@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/src/api.hpp"
-#include "model/src/config/wrenfold_config.hpp"
+#include "model/src/config/wrenfold_config_fwd.hpp"
 #include "model/src/event.hpp"
 #include "ui/src/error.hpp"
 #include "ui/src/platform/transport.hpp"
@@ -41,11 +41,12 @@ struct Context {
     std::function<void()> repaint;
 };
 
-// The answers parked for the frame step; each slot keeps only the newest value.
+// The answers parked for the frame step; each slot keeps only the newest value. The
+// configuration is boxed, so that holding the slots does not compile every section.
 struct PendingSlots {
     std::optional<api::StatusResponse> status;
     std::optional<std::vector<event::ShotData>> shots;
-    std::optional<config::WrenfoldConfig> config;
+    std::shared_ptr<const config::WrenfoldConfig> config;
     std::optional<api::PostSettingsResponse> save;
     std::optional<Error> save_failed;  // a settings post that ended without a usable answer
     bool settings_fetch_ended = false;  // a settings fetch finished, answered or not

@@ -13,6 +13,7 @@
 #include "app/src/runtime/bus.hpp"
 #include "testing/wait.hpp"
 #include "model/src/message.hpp"
+#include "model/src/message/events_json.hpp"
 
 namespace wrenfold::testing {
 

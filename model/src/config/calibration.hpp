@@ -5,8 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "json/src/codec.hpp"
 
 namespace wrenfold::config {
 
@@ -30,14 +30,3 @@ struct Calibration : std::optional<CalibrationMap> {
 };
 
 }  // namespace wrenfold::config
-
-template <>
-struct json::Codec<wrenfold::config::Calibration> {
-    using Base = wrenfold::config::Calibration::Base;
-    static bool read(Cursor& c, wrenfold::config::Calibration& out) {
-        return Codec<Base>::read(c, static_cast<Base&>(out));
-    }
-    static void write(Writer& w, const wrenfold::config::Calibration& v) {
-        Codec<Base>::write(w, static_cast<const Base&>(v));
-    }
-};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/src/debug_walk.hpp"
+#include "model/src/config/wrenfold_config_json.hpp"
 #include "json/src/describe.hpp"
 #include "json/src/number.hpp"
 

@@ -1,5 +1,15 @@
 #include "model/src/config/json_form.hpp"
 
+bool json::Codec<wrenfold::config::WrenfoldConfig>::read(Cursor& c, wrenfold::config::WrenfoldConfig& out) {
+    return detail::read_record(c, out, record_name<wrenfold::config::WrenfoldConfig>);
+}
+
+void json::Codec<wrenfold::config::WrenfoldConfig>::write(Writer& w, const wrenfold::config::WrenfoldConfig& v) {
+    w.begin_object();
+    write_members(w, v);
+    w.end_object();
+}
+
 namespace wrenfold::config {
 
 std::string to_json(const WrenfoldConfig& config) { return json::to_json(config); }

@@ -9,7 +9,7 @@
 #include <tl/expected.hpp>
 
 #include "json/src/json.hpp"
-#include "model/src/config/wrenfold_config.hpp"
+#include "model/src/config/wrenfold_config_json.hpp"
 
 namespace wrenfold::config {
 

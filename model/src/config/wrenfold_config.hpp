@@ -7,11 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
-#include "json/src/record.hpp"
 #include "model/src/config/section_kinds.hpp"
 #include "model/src/config/sections.hpp"
 #include "model/src/config/values.hpp"
@@ -47,17 +45,6 @@ struct WrenfoldConfig {
     // chipping_clubs, else full.
     ShotDetectionMode club_mode(Club club) const;
 
-    static constexpr std::string_view json_name = "struct WrenfoldConfig";
-    static constexpr auto json_fields() {
-        using C = WrenfoldConfig;
-        return std::tuple{json::defaulted("default_units", &C::default_units),
-                          json::defaulted("chipping_clubs", &C::chipping_clubs, &default_chipping_clubs),
-                          json::defaulted("putting_clubs", &C::putting_clubs, &default_putting_clubs),
-#define WRENFOLD_SECTION_FIELD(table, ...) json::defaulted(#table, &C::table).skip_when_empty(),
-                          WRENFOLD_SECTION_KINDS(WRENFOLD_SECTION_FIELD)
-#undef WRENFOLD_SECTION_FIELD
-        };
-    }
     friend bool operator==(const WrenfoldConfig&, const WrenfoldConfig&) = default;
 };
 

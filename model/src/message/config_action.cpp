@@ -1,7 +1,19 @@
 #include "model/src/message/config_action.hpp"
 
+#include "json/src/json.hpp"
 #include "model/src/config/debug.hpp"
+#include "model/src/message/config_action_json.hpp"
 #include "model/src/message/debug_text.hpp"
+
+using BoxedAction = orvane::Box<wrenfold::message::ConfigAction>;
+
+bool json::Codec<BoxedAction>::read(Cursor& c, BoxedAction& out) {
+    return BoxCodec<wrenfold::message::ConfigAction>::read(c, out);
+}
+
+void json::Codec<BoxedAction>::write(Writer& w, const BoxedAction& v) {
+    BoxCodec<wrenfold::message::ConfigAction>::write(w, v);
+}
 
 namespace wrenfold::message {
 namespace {
@@ -13,15 +25,15 @@ std::string_view variant_name(std::string_view json_name) {
 
 struct Debug {
     std::string operator()(const ReplaceAll& a) const {
-        return std::string(variant_name(ReplaceAll::json_name)) + " { config: " + config::debug(*a.config) + " }";
+        return std::string(variant_name(json::record_name<ReplaceAll>)) + " { config: " + config::debug(*a.config) + " }";
     }
     template <class Section>
     std::string operator()(const Upsert<Section>& a) const {
-        return std::string(variant_name(Upsert<Section>::json_name)) + " { index: " + debug_quoted(a.index) +
+        return std::string(variant_name(json::record_name<Upsert<Section>>)) + " { index: " + debug_quoted(a.index) +
                ", section: " + config::debug(a.section) + " }";
     }
     std::string operator()(const Remove& a) const {
-        return std::string(variant_name(Remove::json_name)) + " { id: " + debug_quoted(a.id) + " }";
+        return std::string(variant_name(json::record_name<Remove>)) + " { id: " + debug_quoted(a.id) + " }";
     }
 };
 

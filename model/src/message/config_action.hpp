@@ -2,50 +2,30 @@
 // One change to the configuration, as data: it travels on the bus inside a config_command
 // and is applied by the system actor alone.
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <variant>
 
 #include <tl/expected.hpp>
 
-#include "json/src/json.hpp"
+#include "json/src/error.hpp"
 #include "model/src/config/section_kind.hpp"
 #include "model/src/config/validation.hpp"
-#include "model/src/message/box.hpp"
 #include "model/src/message/config_action_fwd.hpp"
+#include "orvane/src/box.hpp"
 
 namespace wrenfold::message {
+
+using orvane::Box;
 
 // Replace the whole configuration.
 struct ReplaceAll {
     Box<config::WrenfoldConfig> config;
 
-    static constexpr std::string_view json_name = "struct variant ConfigAction::ReplaceAll";
-    static constexpr auto json_fields() { return std::tuple{json::required("config", &ReplaceAll::config)}; }
     friend bool operator==(const ReplaceAll&, const ReplaceAll&) = default;
 };
-
-namespace detail {
-
-// Prefix + Name as one constant text.
-template <const std::string_view& Prefix, const std::string_view& Name>
-struct Joined {
-    static constexpr auto chars = [] {
-        std::array<char, Prefix.size() + Name.size()> out{};
-        for (std::size_t i = 0; i < Prefix.size(); ++i) out[i] = Prefix[i];
-        for (std::size_t i = 0; i < Name.size(); ++i) out[Prefix.size() + i] = Name[i];
-        return out;
-    }();
-    static constexpr std::string_view value{chars.data(), chars.size()};
-};
-
-inline constexpr std::string_view variant_prefix = "struct variant ConfigAction::";
-
-}  // namespace detail
 
 // Insert, or replace whole, section `index` of one kind's table. The index is a section key,
 // never a number.
@@ -59,10 +39,6 @@ struct Upsert {
     // The actor id the section runs under: "gspro.1".
     std::string actor_id() const { return std::string(Kind::name) + "." + index; }
 
-    static constexpr std::string_view json_name = detail::Joined<detail::variant_prefix, Kind::upsert_name>::value;
-    static constexpr auto json_fields() {
-        return std::tuple{json::required("index", &Upsert::index), json::required("section", &Upsert::section)};
-    }
     friend bool operator==(const Upsert&, const Upsert&) = default;
 };
 
@@ -76,31 +52,10 @@ WRENFOLD_SECTION_KINDS(WRENFOLD_UPSERT_ALIAS)
 struct Remove {
     std::string id;
 
-    static constexpr std::string_view json_name = "struct variant ConfigAction::Remove";
-    static constexpr auto json_fields() { return std::tuple{json::required("id", &Remove::id)}; }
     friend bool operator==(const Remove&, const Remove&) = default;
 };
 
 static_assert(detail::upsert_count == config::section_kind_count);
-
-}  // namespace wrenfold::message
-
-template <>
-struct json::TaggedWords<wrenfold::message::ConfigAction> {
-    static constexpr std::string_view name = "internally tagged enum ConfigAction";
-    static constexpr std::string_view tag = "type";
-    static constexpr auto words = [] {
-        std::array<std::string_view, wrenfold::config::section_kind_count + 2> words{};
-        words.front() = "replace_all";
-        wrenfold::config::for_each_section_kind(
-            [&](auto kind) { words[1 + decltype(kind)::action_index] = decltype(kind)::upsert_word; });
-        words.back() = "remove";
-        return words;
-    }();
-    static constexpr bool index_allowed = true;
-};
-
-namespace wrenfold::message {
 
 // {"type":"remove","id":"mevo.0"}: the tag first, then the fields in order, none left out.
 std::string to_json(const ConfigAction& action);

@@ -1,6 +1,17 @@
 #include "model/src/message/events.hpp"
 
 #include "model/src/message/config_action.hpp"
+#include "model/src/message/events_json.hpp"
+
+bool json::Codec<wrenfold::message::ConfigCommand>::read(Cursor& c, wrenfold::message::ConfigCommand& out) {
+    return detail::read_record(c, out, record_name<wrenfold::message::ConfigCommand>);
+}
+
+void json::Codec<wrenfold::message::ConfigCommand>::write(Writer& w, const wrenfold::message::ConfigCommand& v) {
+    w.begin_object();
+    write_members(w, v);
+    w.end_object();
+}
 
 namespace wrenfold::message {
 

@@ -1,5 +1,7 @@
 #include "model/src/message/raw_payload.hpp"
 
+#include "model/src/message/raw_payload_json.hpp"
+
 namespace wrenfold::message {
 
 std::string to_string(const RawPayload& payload) {

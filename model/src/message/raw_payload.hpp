@@ -6,8 +6,6 @@
 #include <variant>
 #include <vector>
 
-#include "json/src/codec.hpp"
-
 namespace wrenfold::message {
 
 struct RawPayload {
@@ -32,11 +30,3 @@ struct RawPayload {
 std::string to_string(const RawPayload& payload);
 
 }  // namespace wrenfold::message
-
-// Always one JSON string (the text form). Only text ever comes back: a string reads as Text,
-// so bytes written as JSON return as their hex digits.
-template <>
-struct json::Codec<wrenfold::message::RawPayload> {
-    static bool read(Cursor& c, wrenfold::message::RawPayload& out);
-    static void write(Writer& w, const wrenfold::message::RawPayload& v);
-};

@@ -6,6 +6,7 @@
 
 #include "json/src/enumeration.hpp"
 #include "model/src/message/config_action.hpp"
+#include "model/src/message/events_json.hpp"
 
 namespace wrenfold::ui::panels {
 

@@ -5,6 +5,7 @@
 
 #include "app/src/actors/web/routes.hpp"
 #include "model/src/config/json_form.hpp"
+#include "model/src/event_json.hpp"
 
 namespace wrenfold::actors::web {
 

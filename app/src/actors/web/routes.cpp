@@ -16,6 +16,8 @@
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/mod.hpp"
 #include "model/src/config/json_form.hpp"
+#include "model/src/api_json.hpp"
+#include "model/src/event_json.hpp"
 // after mod.hpp: game.hpp names the wrenfold::config types from inside wrenfold::state
 #include "app/src/runtime/ids.hpp"
 #include "json/src/ascii.hpp"

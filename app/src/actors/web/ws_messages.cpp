@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "model/src/message.hpp"
+#include "model/src/message_json.hpp"
 
 namespace wrenfold::actors::web::ws {
 

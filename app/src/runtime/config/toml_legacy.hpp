@@ -10,6 +10,7 @@
 #include <tl/expected.hpp>
 
 #include "app/src/runtime/config/toml_error.hpp"
+#include "json/src/record.hpp"
 #include "model/src/config/wrenfold_config.hpp"
 
 namespace wrenfold::config {

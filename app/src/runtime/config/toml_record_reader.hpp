@@ -22,6 +22,7 @@
 #include "json/src/enumeration.hpp"
 #include "json/src/record.hpp"
 #include "model/src/config/calibration.hpp"
+#include "model/src/config/wrenfold_config_json.hpp"
 #include "orvane/src/units.hpp"
 
 namespace wrenfold::config::toml_read {
@@ -129,11 +130,11 @@ bool read(Context& c, const toml::node& n, std::unordered_map<std::string, S>& o
 namespace detail {
 
 template <class T>
-constexpr std::size_t field_count = std::tuple_size_v<decltype(T::json_fields())>;
+constexpr std::size_t field_count = std::tuple_size_v<decltype(json::fields_of<T>())>;
 
 template <class T, class F>
 bool with_field(std::size_t index, F&& f) {
-    constexpr auto fields = T::json_fields();
+    constexpr auto fields = json::fields_of<T>();
     bool result = false;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
         ((index == I ? (result = f(std::get<I>(fields)), true) : false) || ...);
@@ -144,7 +145,7 @@ bool with_field(std::size_t index, F&& f) {
 template <class T>
 std::size_t find_field(std::string_view key) {
     static constexpr auto names = std::apply(
-        [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, T::json_fields());
+        [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.name...}; }, json::fields_of<T>());
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == key) return i;
     return names.size();
@@ -197,7 +198,7 @@ bool read_positional_form(Context& c, const toml::array& a, T& out) {
     }
     for (std::size_t i = given; i < n; ++i) {
         if (with_field<T>(i, [](const auto& f) { return f.array_required; }))
-            return c.fail(a.source(), json::invalid_length(given, json::with_elements(T::json_name, n)));
+            return c.fail(a.source(), json::invalid_length(given, json::with_elements(json::record_name<T>, n)));
     }
     for (std::size_t i = given; i < n; ++i) {
         if (!with_field<T>(i, [&](const auto& f) { return set_absent(c, a.source(), f, out); })) return false;
@@ -211,7 +212,7 @@ template <json::RecordType T>
 bool read(Context& c, const toml::node& n, T& out) {
     if (const auto* t = n.as_table()) return detail::read_object_form(c, *t, out);
     if (const auto* a = n.as_array()) return detail::read_positional_form(c, *a, out);
-    return c.fail_type(n, T::json_name);
+    return c.fail_type(n, json::record_name<T>);
 }
 
 // Reads a whole document: its top-level table as the record T (no positional form).

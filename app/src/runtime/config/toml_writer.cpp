@@ -7,6 +7,7 @@
 
 #include "json/src/utf8.hpp"
 #include "json/src/number.hpp"
+#include "model/src/config/wrenfold_config_json.hpp"
 
 namespace wrenfold::config {
 namespace {
@@ -106,7 +107,7 @@ void append_section(std::string& out, std::string_view kind, const std::string& 
                 }(),
                 ...);
         },
-        S::json_fields());
+        json::fields_of<S>());
     // A sub-table must follow every plain key of its section.
     if (calibration && !calibration->empty()) {
         append_header(out, {kind, id, calibration_key});
@@ -181,7 +182,7 @@ std::string to_toml(const WrenfoldConfig& config) {
                 }(),
                 ...);
         },
-        WrenfoldConfig::json_fields());
+        json::fields_of<WrenfoldConfig>());
     return out;
 }
 

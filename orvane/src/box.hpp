@@ -5,9 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "json/src/codec.hpp"
-
-namespace wrenfold::message {
+namespace orvane {
 
 // Owns one value on the heap and copies it on copy. Like a moved-from pointer, a moved-from
 // box holds nothing until it is assigned again.
@@ -40,21 +38,4 @@ private:
     std::unique_ptr<T> p_;
 };
 
-}  // namespace wrenfold::message
-
-namespace json {
-
-// A box travels as the value it holds.
-template <class T>
-struct Codec<wrenfold::message::Box<T>, void> {
-    static bool read(Cursor& c, wrenfold::message::Box<T>& out) {
-        if (out.valueless_after_move()) out = wrenfold::message::Box<T>();
-        return Codec<T>::read(c, *out);
-    }
-    static void write(Writer& w, const wrenfold::message::Box<T>& v) {
-        if (v.valueless_after_move()) w.null();
-        else Codec<T>::write(w, *v);
-    }
-};
-
-}  // namespace json
+}  // namespace orvane
