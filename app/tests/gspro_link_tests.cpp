@@ -12,7 +12,6 @@
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/actors/gspro/actor.hpp"
 #include "app/src/actors/gspro/answers.hpp"
-#include "app/src/actors/gspro/shot_table.hpp"
 #include "app/src/resolution.hpp"
 #include "app/src/actors/openconnect/actor.hpp"
 #include "app/src/runtime/state/mod.hpp"
@@ -435,23 +434,6 @@ TEST_F(LinkTest, StopEndsAConnectedLinkAtOnce) {
     EXPECT_LT(Clock::now() - stopped, 500ms);
     EXPECT_TRUE(peer->closed_within(2s));
     EXPECT_FALSE(next<message::ActorStatus>(200ms));
-}
-
-TEST(GsProShotTable, KeepsAtMost256OpenShots) {
-    actors::gspro::ShotTable table;
-    for (std::uint32_t i = 0; i < 300; ++i) table.trigger("m", {"id", i});
-    EXPECT_EQ(table.size(), actors::gspro::ShotTable::kMaxOpen);
-    EXPECT_FALSE(table.find("m", {"id", 43}));
-    EXPECT_TRUE(table.find("m", {"id", 44}));
-    EXPECT_TRUE(table.find("m", {"id", 299}));
-    EXPECT_FALSE(table.find("other", {"id", 299}));  // one key from two monitors is two shots
-    // A trigger again starts the shot over, with no parts.
-    table.find("m", {"id", 100})->ball = orvane::types::BallFlight{};
-    table.trigger("m", {"id", 100});
-    EXPECT_FALSE(table.find("m", {"id", 100})->ball);
-    EXPECT_EQ(table.size(), actors::gspro::ShotTable::kMaxOpen);
-    EXPECT_TRUE(table.take("m", {"id", 100}));
-    EXPECT_FALSE(table.take("m", {"id", 100}));
 }
 
 TEST_F(LinkTest, ShotsWrittenSinceTheLastAnswerAreNamedWhenTheConnectionDies) {

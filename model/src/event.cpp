@@ -7,9 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "json/src/overloaded.hpp"
 #include "model/src/event_json.hpp"
-#include "model/src/message.hpp"
 
 namespace wrenfold::event {
 namespace {
@@ -96,7 +94,6 @@ void convert(std::optional<U>& field, U (*to)(U)) {
     if (field) field = to(*field);
 }
 
-using json::Overloaded;
 
 }  // namespace
 
@@ -166,32 +163,6 @@ std::size_t PendingKeyHash::operator()(const PendingKey& k) const noexcept {
     const std::size_t h = std::hash<std::string>{}(k.actor);
     const std::size_t g = std::hash<ShotKey>{}(k.key);
     return h ^ (g + static_cast<std::size_t>(0x9e3779b9u) + (h << 6) + (h >> 2));
-}
-
-std::optional<ShotData> ShotAggregator::feed(const message::WrenfoldMessage& msg) {
-    // Sets one part of the open shot under (sender, key); a part for no open shot is lost.
-    auto set_part = [&](const ShotKey& key, auto member, const auto& value) {
-        auto it = pending_.find(PendingKey{msg.actor, key});
-        if (it != pending_.end()) it->second.*member = value;
-        return std::optional<ShotData>();
-    };
-    return std::visit(
-        Overloaded{
-            [&](const message::ShotTrigger& e) {
-                pending_.insert_or_assign(PendingKey{msg.actor, e.key}, ShotAccumulator(msg.actor, e.key));
-                return std::optional<ShotData>();
-            },
-            [&](const message::BallFlight& e) { return set_part(e.key, &ShotAccumulator::ball, *e.ball); },
-            [&](const message::ClubPath& e) { return set_part(e.key, &ShotAccumulator::club, *e.club); },
-            [&](const message::FaceImpact& e) { return set_part(e.key, &ShotAccumulator::impact, *e.impact); },
-            [&](const message::ShotFinished& e) {
-                auto node = pending_.extract(PendingKey{msg.actor, e.key});
-                if (node.empty()) return std::optional<ShotData>();
-                return std::move(node.mapped()).finish();
-            },
-            [](const auto&) { return std::optional<ShotData>(); },
-        },
-        msg.event);
 }
 
 std::string_view to_string(ActorStatus s) { return json::word(s); }

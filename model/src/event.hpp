@@ -1,20 +1,15 @@
 #pragma once
-// The assembled shot, the rules that join one shot's bus events into it, its conversion to
-// one unit system, and the connection states that actors report.
+// The assembled shot, the parts of a shot still open, its conversion to one unit system, and
+// the connection states that actors report.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "model/src/config/values.hpp"
 #include "orvane/src/types.hpp"
-
-namespace wrenfold::message {
-struct WrenfoldMessage;
-}
 
 namespace wrenfold::event {
 
@@ -71,21 +66,6 @@ struct PendingKey {
 
 struct PendingKeyHash {
     std::size_t operator()(const PendingKey& k) const noexcept;
-};
-
-// Joins the shot events of the bus into assembled shots, one message at a time. Open shots
-// have no limit and never expire; a new trigger for the same key starts the shot afresh.
-class ShotAggregator {
-public:
-    using Pending = std::unordered_map<PendingKey, ShotAccumulator, PendingKeyHash>;
-
-    // Yields a shot only for the shot_finished of an open shot that received a part.
-    std::optional<ShotData> feed(const message::WrenfoldMessage& message);
-
-    const Pending& pending() const { return pending_; }
-
-private:
-    Pending pending_;
 };
 
 enum class ActorStatus { Starting, Disconnected, Connected, Reconnecting };

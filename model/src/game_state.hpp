@@ -1,39 +1,18 @@
 #pragma once
 // Clubs and the game-state records sent to clients.
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "model/src/config/values.hpp"
+#include "orvane/src/club.hpp"
 #include "orvane/src/enums.hpp"
 
 namespace wrenfold::game_state {
 
-enum class Club {
-    Driver,
-    Wood3,
-    Wood5,
-    Wood7,
-    Hybrid3,
-    Hybrid4,
-    Hybrid5,
-    Iron3,
-    Iron4,
-    Iron5,
-    Iron6,
-    Iron7,
-    Iron8,
-    Iron9,
-    PitchingWedge,
-    GapWedge,
-    SandWedge,
-    LobWedge,
-    Putter,
-};
-
-inline constexpr std::size_t club_count = 19;
+using Club = orvane::club::Club;
+using orvane::club::club_count;
 
 // The two-letter code ("DR", "7I", "PT"): the display and serialised form.
 std::string_view code(Club club);

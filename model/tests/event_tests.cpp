@@ -12,6 +12,7 @@
 #include "model/src/event_json.hpp"
 #include "model/src/message.hpp"
 #include "model/src/message_json.hpp"
+#include "model/src/shot_aggregator.hpp"
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST(ShotAggregator, JoinsEventsByActorAndKey) {
         for (const auto& m : c.messages)
             if (auto s = agg.feed(m)) got.push_back(*s);
         EXPECT_EQ(got, c.shots) << c.name;
-        EXPECT_EQ(agg.pending().size(), c.pending_after) << c.name;
+        EXPECT_EQ(agg.size(), c.pending_after) << c.name;
     }
 }
 
@@ -135,6 +136,23 @@ TEST(ShotAggregator, ShotIdIsNotPartOfTheShot) {
     auto s = agg.feed(finished("mevo.0", k7));
     ASSERT_TRUE(s);
     EXPECT_EQ(json::to_json(*s).find(k7.shot_id), std::string::npos);
+}
+
+TEST(ShotAggregator, KeepsAtMost256OpenShots) {
+    ShotAggregator table;
+    for (std::uint32_t i = 0; i < 300; ++i) table.trigger("m", {"id", i});
+    EXPECT_EQ(table.size(), ShotAggregator::kMaxOpen);
+    EXPECT_FALSE(table.find("m", {"id", 43}));
+    EXPECT_TRUE(table.find("m", {"id", 44}));
+    EXPECT_TRUE(table.find("m", {"id", 299}));
+    EXPECT_FALSE(table.find("other", {"id", 299}));  // one key from two monitors is two shots
+    // A trigger again starts the shot over, with no parts.
+    table.find("m", {"id", 100})->ball = orvane::types::BallFlight{};
+    table.trigger("m", {"id", 100});
+    EXPECT_FALSE(table.find("m", {"id", 100})->ball);
+    EXPECT_EQ(table.size(), ShotAggregator::kMaxOpen);
+    EXPECT_TRUE(table.take("m", {"id", 100}));
+    EXPECT_FALSE(table.take("m", {"id", 100}));
 }
 
 TEST(ShotAccumulator, FinishNeedsAPart) {

@@ -1,6 +1,6 @@
 #pragma once
-// The clubs the device knows, in the same order as the shot model's clubs, with the code and
-// category bytes that select each one on the device.
+// The clubs the device knows (the shot model's clubs, in the same order), with the text, code
+// and category bytes that select each one on the device.
 
 #include <array>
 #include <cstddef>
@@ -8,31 +8,12 @@
 #include <optional>
 #include <string_view>
 
+#include "orvane/src/club.hpp"
+
 namespace quindle::club {
 
-enum class Club : std::uint8_t {
-    Driver,
-    Wood3,
-    Wood5,
-    Wood7,
-    Hybrid3,
-    Hybrid4,
-    Hybrid5,
-    Iron3,
-    Iron4,
-    Iron5,
-    Iron6,
-    Iron7,
-    Iron8,
-    Iron9,
-    PitchingWedge,
-    GapWedge,
-    SandWedge,
-    LobWedge,
-    Putter,
-};
-
-inline constexpr std::size_t club_count = 19;
+using Club = orvane::club::Club;
+using orvane::club::club_count;
 
 inline constexpr std::array<Club, club_count> all_clubs{
     Club::Driver,  Club::Wood3, Club::Wood5,         Club::Wood7,    Club::Hybrid3,   Club::Hybrid4, Club::Hybrid5,

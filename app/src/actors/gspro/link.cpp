@@ -12,7 +12,6 @@
 
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/actors/gspro/answers.hpp"
-#include "app/src/actors/gspro/shot_table.hpp"
 #include "app/src/open_connect/client.hpp"
 #include "app/src/runtime/actors/backoff.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
@@ -24,6 +23,7 @@
 #include "json/src/overloaded.hpp"
 #include "model/src/message.hpp"
 #include "model/src/message/debug_text.hpp"
+#include "model/src/shot_aggregator.hpp"
 
 namespace wrenfold::actors::gspro {
 namespace {
@@ -257,7 +257,7 @@ private:
     std::array<char, 4096> chunk_{};
     open_connect::Client client_;
     ReadinessTable readiness_;
-    ShotTable shots_;
+    event::ShotAggregator shots_;
     config::ShotDetectionMode mode_ = config::ShotDetectionMode::Full;
     Handedness handed_ = Handedness::RightHanded;
 };

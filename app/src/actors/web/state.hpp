@@ -18,13 +18,13 @@
 #include "app/src/runtime/actors/line_limiter.hpp"
 #include "app/src/actors/web/history.hpp"
 #include "app/src/actors/web/message_texts.hpp"
-#include "app/src/actors/web/open_shots.hpp"
 #include "app/src/actors/web/options.hpp"
 #include "app/src/actors/web/request_guard.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 #include "model/src/api.hpp"
 #include "model/src/config/wrenfold_config.hpp"
+#include "model/src/shot_aggregator.hpp"
 
 namespace wrenfold::state {
 class SystemState;
@@ -117,7 +117,7 @@ private:
     void refresh_after_config_change(const message::ConfigOutcome& outcome);
 
     WebState& state_;
-    OpenShots open_;
+    event::ShotAggregator open_;
 };
 
 // Publishes this web server's own actor_status: bind, websockets and requests, and "error":
