@@ -15,6 +15,8 @@
 #include "json/src/json.hpp"
 #include "model/src/message.hpp"
 #include "model/src/message/config_action.hpp"
+#include "model/src/message/config_action_json.hpp"
+#include "model/src/message_json.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "fuzz/check.hpp"
 #include "json/src/json.hpp"
-#include FUZZ_HEADER  // declares the type under test
+#include FUZZ_HEADER  // the type under test with its JSON fields
 
 using Record = FUZZ_RECORD;
 
