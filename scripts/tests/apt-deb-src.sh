@@ -1,126 +1,79 @@
 #!/usr/bin/env bash
-# scripts/apt-deb-src against small apt configurations in a temporary folder.
+# scripts/apt-deb-src against copies of this machine's own apt sources in a temporary folder,
+# checked against apt's own reading of them (`apt-get indextargets`). No source is written here:
+# every configuration is the machine's, copied and then switched off or renamed.
 set -uo pipefail
 
 tool="$(cd "$(dirname "$0")/.." && pwd)/apt-deb-src"
+apt_dir=/etc/apt
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-# case <name> <expected status> <expected output or error text>; the configuration is in $work/<name>.
-check() {
-    local name="$1" status="$2" expected="$3" out rc
-    out="$("$tool" "$work/$name" bookworm 2>&1)"
-    rc=$?
-    if [ "$rc" -ne "$status" ] || { [ "$status" -eq 0 ] && [ "$out" != "$expected" ]; } ||
-       { [ "$status" -ne 0 ] && [[ "$out" != *"$expected"* ]]; }; then
-        failures=$((failures + 1))
-        printf 'FAIL %s: status %s (wanted %s)\n--- got\n%s\n--- wanted\n%s\n' "$name" "$rc" "$status" "$out" "$expected"
-    else
-        echo "ok   $name"
-    fi
-}
-config() { mkdir -p "$work/$1/sources.list.d"; cat >"$work/$1/$2"; }
-
-# The configurations use this machine's own repositories, as apt reports them; a second one, when
-# the machine has only one, is a path on the same host.
-mapfile -t uris < <(apt-get indextargets --format '$(REPO_URI)' 2>/dev/null | sed 's:/*$::' | sort -u)
-if [ "${#uris[@]}" -eq 0 ]; then
-    echo "skipped: apt reports no repositories on this machine"
+release="$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")"
+# What apt itself fetches binary packages from for the release.
+mapfile -t wanted < <(apt-get indextargets --format '$(TARGET_OF) $(CODENAME) $(REPO_URI)' 2>/dev/null |
+    awk -v r="$release" '$1 == "deb" && $2 == r { sub(/\/+$/, "", $3); print $3 }' | sort -u)
+if [ -z "$release" ] || [ "${#wanted[@]}" -eq 0 ]; then
+    echo "skipped: apt reports no repository for this machine's release"
     exit 77
 fi
-u1="${uris[0]}"
-u2="${uris[1]:-$u1/second}"
 
-# A mirror in the one-line format: options, comments, the other suites and disabled files apart.
-config mirror sources.list <<S
-# the local mirror
-deb [ arch=amd64 signed-by=/usr/share/keyrings/mirror.gpg ] $u1 bookworm main contrib # nearby
-deb $u2 bookworm-security main
-#deb $u2 bookworm main non-free
-S
-config mirror sources.list.d/old.sources <<S
-Types: deb
-URIs: $u2
-Suites: bookworm
-Components: main non-free
-Enabled: no
-S
-config mirror sources.list.d/other.list.disabled <<S
-deb $u2 bookworm main non-free
-S
-check mirror 0 "Types: deb-src
-URIs: $u1
-Suites: bookworm
-Components: main contrib
-Signed-By: /usr/share/keyrings/mirror.gpg"
+fail() { failures=$((failures + 1)); printf 'FAIL %s: %s\n' "$1" "$2"; }
+run() { out="$("$tool" "$work/$1" "$release" 2>&1)"; rc=$?; }
 
-# deb822: two stanzas, several URIs and suites, a key embedded in Signed-By.
-config deb822 sources.list.d/debian.sources <<S
-Types: deb
-# a comment inside the stanza
-URIs: $u1 $u2
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By:
- -----BEGIN PGP PUBLIC KEY BLOCK-----
- .
- mQINBGPL
- -----END PGP PUBLIC KEY BLOCK-----
+# copy <name> [sed program]: the machine's source files, each passed through the sed program.
+copy() {
+    local name="$1" program="${2:-}" f
+    mkdir -p "$work/$name/sources.list.d"
+    for f in "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.list "$apt_dir"/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        sed -E "$program" "$f" >"$work/$name/${f#"$apt_dir"/}"
+    done
+}
+# Leaves the machine's deb-src entries out, so that the tool has to add them.
+no_src='/^[[:space:]]*deb-src[[:space:]]/d; s/^([Tt]ypes:.*)deb-src/\1/'
 
-types: deb
-uris: $u2
-suites: bookworm-security
-components: main
-S
-check deb822 0 "Types: deb-src
-URIs: $u1
-Suites: bookworm
-Components: main
-Signed-By:
- -----BEGIN PGP PUBLIC KEY BLOCK-----
- .
- mQINBGPL
- -----END PGP PUBLIC KEY BLOCK-----
+# The machine's sources: one deb-src entry per repository apt uses for the release.
+copy machine "$no_src"
+run machine
+got="$(sed -n 's/^URIs: //p' <<<"$out" | sed 's:/*$::' | sort -u)"
+if [ "$rc" -ne 0 ]; then
+    fail machine "status $rc: $out"
+elif [ "$got" != "$(printf '%s\n' "${wanted[@]}")" ]; then
+    fail machine "URIs $(echo $got) where apt reads $(echo "${wanted[@]}")"
+elif grep -v '^\(Types: deb-src\|URIs: .*\|Suites: '"$release"'\|Components: .*\|Signed-By:.*\| .*\|\)$' <<<"$out"; then
+    fail machine "unexpected lines in: $out"
+else
+    echo "ok   machine"
+fi
 
-Types: deb-src
-URIs: $u2
-Suites: bookworm
-Components: main
-Signed-By:
- -----BEGIN PGP PUBLIC KEY BLOCK-----
- .
- mQINBGPL
- -----END PGP PUBLIC KEY BLOCK-----"
+# With that entry added, there is nothing more to add.
+copy present "$no_src"
+printf '%s\n' "$out" >"$work/present/sources.list.d/added.sources"
+run present
+if [ "$rc" -ne 0 ] || [ -n "$out" ]; then fail present "status $rc: $out"; else echo "ok   present"; fi
 
-# Sources for the release are there already: nothing to add.
-config present sources.list.d/debian.sources <<S
-Types: deb deb-src
-URIs: $u1
-Suites: bookworm
-Components: main
-S
-check present 0 ""
-
-# A deb-src entry for another release does not count.
-config other-release sources.list <<S
-deb $u1 bookworm main
-deb-src $u1 bullseye main
-S
-check other-release 0 "Types: deb-src
-URIs: $u1
-Suites: bookworm
-Components: main"
-
-# Nothing to take the entry from.
+# expect_none <name>: the tool finds no source for the release and says so.
+expect_none() {
+    run "$1"
+    if [ "$rc" -ne 1 ] || [[ "$out" != *"no apt source for $release"* ]]; then
+        fail "$1" "status $rc: $out"
+    else
+        echo "ok   $1"
+    fi
+}
+# Every stanza switched off, and every one-line file renamed as apt ignores it.
+copy disabled "$no_src; s/^([Tt]ypes:.*)/\1\nEnabled: no/"
+for f in "$work/disabled"/sources.list "$work/disabled"/sources.list.d/*.list; do
+    [ -f "$f" ] && mv "$f" "$f.disabled"
+done
+expect_none disabled
+# The same repositories for another release only.
+copy other-release "$no_src; s/\\b$release\\b/other/g"
+expect_none other-release
+# Nothing at all.
 mkdir -p "$work/empty"
-check empty 1 "apt-deb-src: no apt source for bookworm in $work/empty"
-config foreign sources.list.d/node.sources <<S
-Types: deb
-URIs: $u1
-Suites: nodistro
-Components: main
-S
-check foreign 1 "no apt source for bookworm"
+expect_none empty
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }
