@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "app/src/actors/square/clubs.hpp"
 #include "app/src/actors/square/texts.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "json/src/number.hpp"
@@ -20,7 +19,7 @@ quindle::impact::ImpactCalibration build_impact_calibration(const config::Calibr
             continue;
         }
         if (std::isfinite(mm) && !(mm < 0)) {
-            calibration.set_dot_bottom_to_face_centre_mm(device_club(*club), mm);
+            calibration.set_dot_bottom_to_face_centre_mm(*club, mm);
         } else {
             log::warn(log_target, "square: invalid dot_bottom_to_face_centre_mm for '{}': {}, ignoring", key,
                       json::format_plain(mm));

@@ -6,7 +6,6 @@
 
 #include <cmath>
 
-#include "app/src/actors/square/clubs.hpp"
 #include "app/src/actors/square/texts.hpp"
 #include "app/src/runtime/text/log_text.hpp"
 #include "json/src/overloaded.hpp"
@@ -86,10 +85,10 @@ private:
         const auto* club = std::get_if<message::ClubInfo>(&m.event);
         if (!club || club->club_info.club == current_club_) return;
         const auto wanted = club->club_info.club;
-        reporter_.info(text::club_change, quindle::club::text(device_club(wanted)));
+        reporter_.info(text::club_change, quindle::club::text(wanted));
         // The current club changes only when the device took it, so the next club_info for
         // it tries again, and the zero-spin filter follows the device's real club.
-        if (auto selected = client_.select_club(device_club(wanted)); !selected) {
+        if (auto selected = client_.select_club(wanted); !selected) {
             reporter_.warn(text::club_select_failed, wrenfold::text::escape_for_log(selected.error().detail));
             return;
         }
@@ -145,7 +144,7 @@ private:
         t.firmware = i.firmware.lm;
         t.telemetry = telemetry_;
         session_.send_device(std::move(t));
-        const auto club = device_club(current_club_);
+        const auto club = current_club_;
         if (auto armed = client_.arm(club, settings_.advanced_spin); !armed) return armed.error();
         reporter_.info(text::armed, quindle::club::text(club));
         return std::nullopt;
