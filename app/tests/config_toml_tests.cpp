@@ -189,10 +189,11 @@ TEST(ConfigToml, RejectedDocuments) {
         const auto e = read_bad(bad.text);
         EXPECT_EQ(e.key_path(), bad.path) << bad.text;
         if (bad.message) {
-            EXPECT_EQ(e.message, bad.message) << bad.text;
+            EXPECT_EQ(e.detail, bad.message) << bad.text;
         }
+        EXPECT_EQ(e.code, TomlError::Code::Data) << bad.text;
         EXPECT_GT(e.line, 0u) << bad.text;
-        EXPECT_TRUE(e.text().ends_with(e.message)) << e.text();
+        EXPECT_TRUE(e.text().ends_with(e.detail)) << e.text();
     }
 }
 
@@ -209,6 +210,7 @@ TEST(ConfigToml, ErrorTextAndOrder) {
     EXPECT_EQ(e.key_path(), "mevo.0.ball_type");
     // Syntax errors, a repeated key among them, carry toml++'s description and the place.
     e = read_bad("[mevo.0]\nname = \"a\"\nname = \"b\"\n");
+    EXPECT_EQ(e.code, TomlError::Code::Syntax);
     EXPECT_EQ(e.line, 3u);
     EXPECT_TRUE(e.path.empty());
     EXPECT_TRUE(e.text().starts_with("TOML parse error at line 3, column ")) << e.text();
@@ -265,14 +267,14 @@ x = 1
 
     auto bad = read_legacy_toml("[webserver]\nname = \"w\"\n");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message, "missing field `bind`");
+    EXPECT_EQ(bad.error().detail, "missing field `bind`");
     bad = read_legacy_toml("default_units = \"Metric\"\n");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().key_path(), "default_units");
     // A current document with web servers is no legacy document.
     bad = read_legacy_toml("[webserver.0]\nname = \"w\"\nbind = \"b\"\n");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message, "missing field `bind`");
+    EXPECT_EQ(bad.error().detail, "missing field `bind`");
 }
 
 TEST(ConfigTomlLegacy, LayoutDetection) {

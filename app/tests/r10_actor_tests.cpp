@@ -423,9 +423,9 @@ TEST_F(R10Session, FailuresWaitOneStepMoreEachTimeUpToFifteen) {
     R10Timings timings = fast_actor();
     timings.backoff_step = 1ms;
     std::atomic<int> attempts = 0;
-    start(std::nullopt, timings, [&attempts](const actors::r10::WaitUntil&) -> tl::expected<actors::r10::R10Link, palvory::error::LinkError> {
+    start(std::nullopt, timings, [&attempts](const actors::r10::WaitUntil&) -> tl::expected<actors::r10::R10Link, palvory::error::Error> {
         ++attempts;
-        return tl::unexpected(palvory::error::LinkError{palvory::error::LinkCode::NoAdapter, {}});
+        return tl::unexpected(palvory::error::Error{palvory::error::Code::NoAdapter, {}});
     });
     ASSERT_TRUE(eventually([&] { return attempts >= 19; }));
     stop();
@@ -442,8 +442,8 @@ TEST_F(R10Session, ShutdownDuringAWaitEndsPromptly) {
     Capture log;
     R10Timings timings = fast_actor();
     timings.backoff_step = 1s;
-    start(std::nullopt, timings, [](const actors::r10::WaitUntil&) -> tl::expected<actors::r10::R10Link, palvory::error::LinkError> {
-        return tl::unexpected(palvory::error::LinkError{palvory::error::LinkCode::NoAdapter, {}});
+    start(std::nullopt, timings, [](const actors::r10::WaitUntil&) -> tl::expected<actors::r10::R10Link, palvory::error::Error> {
+        return tl::unexpected(palvory::error::Error{palvory::error::Code::NoAdapter, {}});
     });
     const auto alert = probe_.next([](const WrenfoldMessage& m) { return is<message::Alert>(m); });
     ASSERT_TRUE(alert);

@@ -1,10 +1,12 @@
 #pragma once
-// Case-insensitive comparison for protocol words (header names, media types, "inf"): ASCII
-// letters only, whatever the locale.
+// ASCII character tests for protocol words (header names, media types, "inf", numbers): the
+// same answer whatever the locale.
 
 #include <string_view>
 
 namespace json {
+
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -1,4 +1,5 @@
 #include "json/src/cursor.hpp"
+#include "json/src/ascii.hpp"
 
 #include <cmath>
 
@@ -32,7 +33,6 @@ bool Cursor::fail_type(std::string_view expected) {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

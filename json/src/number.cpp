@@ -93,8 +93,6 @@ bool append_special(std::string& out, double value) {
     return false;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 void append_plain(std::string& out, double value) {

@@ -14,6 +14,11 @@ std::string_view text(Code code) {
         case Code::Protobuf: return "protobuf decode failed";
         case Code::HandshakeTimeout: return "handshake timeout";
         case Code::Transport: return "transport error";
+        case Code::Bluetooth: return "bluetooth";
+        case Code::NoAdapter: return "no BLE adapter found";
+        case Code::DeviceNotFound: return "no Garmin R10 found \u2014 pair at OS level first";
+        case Code::CharacteristicNotFound: return "characteristic not found";
+        case Code::Cancelled: return "device search cancelled";
     }
     return "";
 }
@@ -38,26 +43,26 @@ std::string Error::text() const {
     std::string out(error::text(code));
     switch (code) {
         case Code::Cobs:
-        case Code::HandshakeTimeout: return out;
+        case Code::HandshakeTimeout:
+        case Code::NoAdapter:
+        case Code::DeviceNotFound:
+        case Code::Cancelled: return out;
+        case Code::CharacteristicNotFound:
+            return fmt::format("characteristic {} not found \u2014 is the R10 connected and paired?", detail);
         case Code::Nak: return out + " " + detail;  // "GFDI NAK for message ..."
         default: return out + ": " + detail;
     }
 }
 
 bool Error::ends_session() const {
-    return code == Code::Transport || code == Code::MultiLinkRegister || code == Code::HandshakeTimeout;
-}
-
-std::string LinkError::text() const {
     switch (code) {
-        case LinkCode::Bluetooth: return "bluetooth: " + detail;
-        case LinkCode::NoAdapter: return "no BLE adapter found";
-        case LinkCode::DeviceNotFound: return "no Garmin R10 found \u2014 pair at OS level first";
-        case LinkCode::CharacteristicNotFound:
-            return fmt::format("characteristic {} not found \u2014 is the R10 connected and paired?", detail);
-        case LinkCode::Cancelled: return "device search cancelled";
+        case Code::Crc:
+        case Code::Cobs:
+        case Code::FrameTooShort:
+        case Code::Nak:
+        case Code::Protobuf: return false;
+        default: return true;
     }
-    return "";
 }
 
 }  // namespace palvory::error

@@ -28,6 +28,12 @@ enum class Code {
     Protobuf,           // a protocol-buffer payload that is not a valid envelope
     HandshakeTimeout,   // the handshake did not reach ready in time
     Transport,          // the link failed to read or write
+    // Making the link:
+    Bluetooth,               // a call into the Bluetooth stack failed
+    NoAdapter,               // the system has no Bluetooth adapter
+    DeviceNotFound,          // the scan found no R10
+    CharacteristicNotFound,  // the R10 lacks one of its two data characteristics
+    Cancelled,               // the owner asked the search to stop
 };
 
 // The fixed part of each text: "CRC mismatch", "COBS decode failed", ...
@@ -36,7 +42,8 @@ std::string_view text(Code code);
 struct Error {
     Code code = Code::Transport;
     // What follows the fixed text: "expected 0x1234, got 0x00ff", "11 bytes (minimum 12)";
-    // for Transport the link's own text. Empty for Cobs and HandshakeTimeout.
+    // for Transport and Bluetooth the link's or the stack's own text; for CharacteristicNotFound
+    // the characteristic's short name. Empty for the others.
     std::string detail;
 
     // `expected` is computed over the frame, `actual` is carried by it.
@@ -50,33 +57,17 @@ struct Error {
     static Error transport(const IoError& e) { return {Code::Transport, e.text()}; }
 
     // "CRC mismatch: expected 0x1234, got 0x00ff", "frame too short: 11 bytes (minimum 12)",
-    // "GFDI NAK for message 5043: status 2", "transport error: BLE background thread exited".
+    // "GFDI NAK for message 5043: status 2", "transport error: BLE background thread exited",
+    // "bluetooth: timed out", "no Garmin R10 found — pair at OS level first",
+    // "characteristic 6A4E2820 not found — is the R10 connected and paired?".
     std::string text() const;
 
-    // The session cannot go on after this error: the link failed, the device refused the
-    // registration, or the handshake ran out of time. Any other error leaves the session usable.
+    // The session cannot go on after this error: the link failed or was never made, the device
+    // refused the registration, or the handshake ran out of time. Any other error leaves the
+    // session usable.
     bool ends_session() const;
 };
 
-// What can go wrong while a Bluetooth LE link to an R10 is being made.
-enum class LinkCode {
-    Bluetooth,               // a call into the Bluetooth stack failed
-    NoAdapter,               // the system has no Bluetooth adapter
-    DeviceNotFound,          // the scan found no R10
-    CharacteristicNotFound,  // the R10 lacks one of its two data characteristics
-    Cancelled,               // the owner asked the search to stop
-};
-
-struct LinkError {
-    LinkCode code = LinkCode::Bluetooth;
-    // Bluetooth: the stack's text; CharacteristicNotFound: the characteristic's short name.
-    std::string detail;
-
-    // "bluetooth: timed out", "no BLE adapter found", "no Garmin R10 found — pair at OS level
-    // first", "characteristic 6A4E2820 not found — is the R10 connected and paired?",
-    // "device search cancelled".
-    std::string text() const;
-};
 
 // The failed result of any operation of the package: `return error::fail(Error::crc(...));`.
 inline tl::unexpected<Error> fail(Error e) { return tl::unexpected(std::move(e)); }

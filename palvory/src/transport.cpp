@@ -10,14 +10,14 @@ namespace palvory::transport {
 
 namespace {
 
-using error::LinkCode;
-using error::LinkError;
+using error::Code;
+using error::Error;
 template <class T>
-using LinkResult = tl::expected<T, LinkError>;
+using LinkResult = tl::expected<T, Error>;
 
-tl::unexpected<LinkError> bluetooth(const ::ble::Error& e) { return tl::unexpected(LinkError{LinkCode::Bluetooth, e.text()}); }
-tl::unexpected<LinkError> fail(LinkCode code, std::string detail = {}) {
-    return tl::unexpected(LinkError{code, std::move(detail)});
+tl::unexpected<Error> bluetooth(const ::ble::Error& e) { return tl::unexpected(Error{Code::Bluetooth, e.text()}); }
+tl::unexpected<Error> fail(Code code, std::string detail = {}) {
+    return tl::unexpected(Error{code, std::move(detail)});
 }
 
 IoError exited() { return {orvane::io::Kind::BrokenPipe, "BLE background thread exited"}; }
@@ -39,7 +39,7 @@ std::string duration_text(std::chrono::milliseconds d) {
 LinkResult<std::shared_ptr<::ble::Adapter>> first_adapter(::ble::Manager& manager, const LinkSettings& s) {
     auto adapters = manager.adapters(s.call_timeout);
     if (!adapters) return bluetooth(adapters.error());
-    if (adapters->empty()) return fail(LinkCode::NoAdapter);
+    if (adapters->empty()) return fail(Code::NoAdapter);
     return adapters->front();
 }
 
@@ -49,7 +49,7 @@ LinkResult<std::vector<std::shared_ptr<::ble::Peripheral>>> scan(::ble::Adapter&
     if (auto started = adapter.start_scan(s.call_timeout); !started) return bluetooth(started.error());
     const bool went_on = s.wait_until(Clock::now() + time);
     auto stopped = adapter.stop_scan(s.call_timeout);
-    if (!went_on) return fail(LinkCode::Cancelled);
+    if (!went_on) return fail(Code::Cancelled);
     if (!stopped) return bluetooth(stopped.error());
     auto found = adapter.peripherals(s.call_timeout);
     if (!found) return bluetooth(found.error());
@@ -126,10 +126,10 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::auto_connect(std::shared
         auto claim = manager->claims().try_claim(p->id_text());
         if (!claim) continue;
         s.progress("  \u2192 matched R10, connecting...");
-        if (!s.wait_until(Clock::now())) return fail(LinkCode::Cancelled);
+        if (!s.wait_until(Clock::now())) return fail(Code::Cancelled);
         return connect_claimed(std::move(*adapter), p, std::move(*claim), std::move(s));
     }
-    return fail(LinkCode::DeviceNotFound);
+    return fail(Code::DeviceNotFound);
 }
 
 LinkResult<std::unique_ptr<BleTransport>> BleTransport::connect(std::shared_ptr<::ble::Manager> manager,
@@ -152,7 +152,7 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::connect(std::shared_ptr<
             known = std::move(*scanned);
         }
     }
-    return fail(LinkCode::DeviceNotFound);
+    return fail(Code::DeviceNotFound);
 }
 
 LinkResult<std::unique_ptr<BleTransport>> BleTransport::connect_claimed(std::shared_ptr<::ble::Adapter> adapter,
@@ -180,13 +180,13 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::start(std::shared_ptr<::
     const auto& settings = link->settings_;
 
     // A failure from here on drops the half-made link, whose destructor lets the device go.
-    auto release = [](tl::unexpected<LinkError> e) { return e; };
+    auto release = [](tl::unexpected<Error> e) { return e; };
     if (auto d = p.discover_services(settings.call_timeout); !d) return release(bluetooth(d.error()));
     const auto all = p.characteristics();
     auto notify = find(all, kNotifyUuid);
-    if (!notify) return release(fail(LinkCode::CharacteristicNotFound, std::string(kNotifyShortName)));
+    if (!notify) return release(fail(Code::CharacteristicNotFound, std::string(kNotifyShortName)));
     auto data = find(all, kDataUuid);
-    if (!data) return release(fail(LinkCode::CharacteristicNotFound, std::string(kDataShortName)));
+    if (!data) return release(fail(Code::CharacteristicNotFound, std::string(kDataShortName)));
     link->notify_ = *notify;
     link->data_ = *data;
 

@@ -65,11 +65,11 @@ class BleTransport final : public client::Transport {
 public:
     // Scans, connects to the first R10 in the adapter's list that no other link of the
     // manager holds, and starts the link.
-    static tl::expected<std::unique_ptr<BleTransport>, error::LinkError> auto_connect(
+    static tl::expected<std::unique_ptr<BleTransport>, error::Error> auto_connect(
         std::shared_ptr<::ble::Manager> manager, LinkSettings settings = {});
     // Connects to the peripheral whose identifier text equals the address (ASCII case ignored);
     // one that another link of the manager holds is not found.
-    static tl::expected<std::unique_ptr<BleTransport>, error::LinkError> connect(
+    static tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(
         std::shared_ptr<::ble::Manager> manager, std::string_view address, LinkSettings settings = {});
 
     ~BleTransport() override;
@@ -99,10 +99,10 @@ private:
     };
 
     BleTransport() = default;
-    static tl::expected<std::unique_ptr<BleTransport>, error::LinkError> connect_claimed(
+    static tl::expected<std::unique_ptr<BleTransport>, error::Error> connect_claimed(
         std::shared_ptr<::ble::Adapter> adapter, std::shared_ptr<::ble::Peripheral> peripheral, ::ble::Claim claim,
         LinkSettings settings);
-    static tl::expected<std::unique_ptr<BleTransport>, error::LinkError> start(
+    static tl::expected<std::unique_ptr<BleTransport>, error::Error> start(
         std::shared_ptr<::ble::Adapter> adapter, std::shared_ptr<::ble::Peripheral> peripheral, ::ble::Claim claim,
         bool owns_connection, LinkSettings settings);
     static void end(Shared& shared, ::ble::NotificationQueue& queue);

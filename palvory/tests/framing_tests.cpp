@@ -192,6 +192,12 @@ TEST(Error, Texts) {
         {Error::handshake_timeout(), "handshake timeout"},
         {Error::transport(IoError{orvane::io::Kind::BrokenPipe, "BLE background thread exited"}),
          "transport error: BLE background thread exited"},
+        {Error{Code::Bluetooth, "timed out"}, "bluetooth: timed out"},
+        {Error{Code::NoAdapter, {}}, "no BLE adapter found"},
+        {Error{Code::DeviceNotFound, {}}, "no Garmin R10 found \u2014 pair at OS level first"},
+        {Error{Code::CharacteristicNotFound, "6A4E2820"},
+         "characteristic 6A4E2820 not found \u2014 is the R10 connected and paired?"},
+        {Error{Code::Cancelled, {}}, "device search cancelled"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.text(), c.text);
     EXPECT_EQ(Error::crc(0, 0).code, Code::Crc);
@@ -202,6 +208,7 @@ TEST(Error, Texts) {
     EXPECT_TRUE(Error::transport(IoError{}).ends_session());
     EXPECT_FALSE(Error::nak(0, 0).ends_session());
     EXPECT_FALSE(Error::crc(0, 0).ends_session());
+    EXPECT_TRUE((Error{Code::DeviceNotFound, {}}).ends_session());
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ struct Fixture : ::testing::Test {
         s.progress = [this](const std::string& line) { lines.push_back(line); };
         return s;
     }
-    tl::expected<std::unique_ptr<BleTransport>, error::LinkError> connect(LinkSettings s) {
+    tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(LinkSettings s) {
         return BleTransport::auto_connect(::ble::fake::make_manager(world), std::move(s));
     }
-    tl::expected<std::unique_ptr<BleTransport>, error::LinkError> connect() { return connect(settings()); }
+    tl::expected<std::unique_ptr<BleTransport>, error::Error> connect() { return connect(settings()); }
 
     // Reads one notification, waiting for it to arrive.
     tl::expected<std::size_t, IoError> read_next(BleTransport& link, std::span<std::uint8_t> buffer) {
@@ -262,7 +262,7 @@ TEST_F(Fixture, CancelledDuringTheScan) {
     cancel = true;
     auto link = connect();
     ASSERT_FALSE(link.has_value());
-    EXPECT_EQ(link.error().code, error::LinkCode::Cancelled);
+    EXPECT_EQ(link.error().code, error::Code::Cancelled);
     EXPECT_EQ(world->calls(::ble::fake::Op::Connect), 0);
     EXPECT_EQ(world->scanning("hci0"), 0);
 }
@@ -277,7 +277,7 @@ TEST_F(Fixture, ConnectByAddress) {
     EXPECT_EQ(world->calls(::ble::fake::Op::StartScan), 0);
     auto other = BleTransport::connect(::ble::fake::make_manager(world), "aa:bb:cc:dd:ee:f", settings());
     ASSERT_FALSE(other.has_value());
-    EXPECT_EQ(other.error().code, error::LinkCode::DeviceNotFound);
+    EXPECT_EQ(other.error().code, error::Code::DeviceNotFound);
 }
 
 // Links made through one manager never share a device: a held R10 is passed over (not even
@@ -293,10 +293,10 @@ TEST_F(Fixture, AHeldR10IsPassedOverUntilItsLinkEnds) {
 
     auto second = BleTransport::auto_connect(manager, settings());
     ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error().code, error::LinkCode::DeviceNotFound);
+    EXPECT_EQ(second.error().code, error::Code::DeviceNotFound);
     auto by_address = BleTransport::connect(manager, "aa:bb:cc:dd:ee:ff", settings());
     ASSERT_FALSE(by_address.has_value());
-    EXPECT_EQ(by_address.error().code, error::LinkCode::DeviceNotFound);
+    EXPECT_EQ(by_address.error().code, error::Code::DeviceNotFound);
     EXPECT_EQ(world->calls(::ble::fake::Op::Connect), 1);
     EXPECT_EQ(world->calls(::ble::fake::Op::Disconnect), 0);
     EXPECT_TRUE(world->connected(kId));

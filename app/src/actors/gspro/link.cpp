@@ -85,7 +85,7 @@ public:
           client_(open_connect::ClientTimings{timings.first_heartbeat, timings.heartbeat_period}, Clock::now()) {}
 
     // Passes until the connection fails or the actor is stopped (success).
-    tl::expected<void, BridgeError> run() {
+    tl::expected<void, net::IoError> run() {
         bool readable = true;  // the first pass takes whatever is already there
         for (;;) {
             if (readable)
@@ -121,20 +121,19 @@ public:
 private:
     bool ready() const { return readiness(routing_, mode_, readiness_); }
 
-    tl::expected<void, BridgeError> read_step() {
+    tl::expected<void, net::IoError> read_step() {
         auto n = stream_.read_available(chunk_);
         if (!n) {
             const auto& error = n.error();
             if (error.is_no_data() || error.kind == net::IoErrorKind::Interrupted) return {};
             reporter_.warn("gspro <- read error: {}", error.text());
             reporter_.alert(Severity::Warn, "GSPro read error: {}", error.text());
-            return tl::unexpected(BridgeError{error});
+            return tl::unexpected(error);
         }
         if (*n == 0) {
             reporter_.warn("gspro <- connection closed");
             reporter_.alert(Severity::Warn, "GSPro closed the connection");
-            return tl::unexpected(
-                BridgeError{net::IoError{net::IoErrorKind::ConnectionReset, "connection closed by GSPro"}});
+            return tl::unexpected(net::IoError{net::IoErrorKind::ConnectionReset, "connection closed by GSPro"});
         }
         on_bytes(std::string_view(chunk_.data(), *n));
         return {};
@@ -209,7 +208,7 @@ private:
     }
 
     // The shot goes out first; its log lines follow.
-    tl::expected<void, BridgeError> send_shot(const event::ShotData& shot) {
+    tl::expected<void, net::IoError> send_shot(const event::ShotData& shot) {
         auto message = map_shot(shot, handed_);
         if (!finite(message)) {
             reporter_.warn("gspro bridge: shot #{} not sent: a value is out of range", message.shot_number);
@@ -233,17 +232,17 @@ private:
         return {};
     }
 
-    tl::expected<void, BridgeError> send_heartbeat(const Outgoing& out) {
+    tl::expected<void, net::IoError> send_heartbeat(const Outgoing& out) {
         reporter_.debug("gspro -> heartbeat (ready={})", out.message.shot_data_options.launch_monitor_is_ready);
         return write(out);
     }
 
-    tl::expected<void, BridgeError> write(const Outgoing& out) {
+    tl::expected<void, net::IoError> write(const Outgoing& out) {
         if (log::enabled(log::Level::Info, kAudit))
             reporter_.line(log::Level::Info, kAudit, "{} sent {} {} | {}", reporter_.sender().actor_id(), out.what(),
                            out.bytes, api::debug(out.message));
         if (auto r = stream_.write_all(out.bytes, timings_.write_timeout, stop_.fd()); !r)
-            return tl::unexpected(BridgeError{r.error()});
+            return tl::unexpected(r.error());
         return {};
     }
 
@@ -262,18 +261,18 @@ private:
     Handedness handed_ = Handedness::RightHanded;
 };
 
-tl::expected<void, BridgeError> connect_and_run(const net::SocketAddr& address, const GsProRouting& routing,
+tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address, const GsProRouting& routing,
                                                 const GsProTimings& timings, Reporter& reporter,
                                                 bus::BusReceiver& receiver, const ShutdownWatch& stop,
                                                 bool& connected_once) {
     auto stream = net::TcpStream::connect(address, timings.connect_timeout, stop.fd());
     if (!stream) {
         if (stream.error().kind == net::IoErrorKind::Cancelled) return {};
-        return tl::unexpected(BridgeError{stream.error()});
+        return tl::unexpected(stream.error());
     }
-    if (auto r = stream->set_nodelay(true); !r) return tl::unexpected(BridgeError{r.error()});
+    if (auto r = stream->set_nodelay(true); !r) return tl::unexpected(r.error());
     // Reads never wait: the pass waits for the socket and the bus together instead.
-    if (auto r = stream->set_nonblocking(true); !r) return tl::unexpected(BridgeError{r.error()});
+    if (auto r = stream->set_nonblocking(true); !r) return tl::unexpected(r.error());
 
     connected_once = true;
     log::info(kTarget, "gspro bridge: connected to {}", address.to_string());
@@ -282,7 +281,7 @@ tl::expected<void, BridgeError> connect_and_run(const net::SocketAddr& address, 
     Connection connection(*stream, routing, timings, reporter, receiver, stop);
     if (receiver.is_shutdown()) return {};
     auto result = connection.run();
-    if (!result && result.error().io.kind == net::IoErrorKind::Cancelled) return {};
+    if (!result && result.error().kind == net::IoErrorKind::Cancelled) return {};
     // Shots written after GSPro's last answer may have died with the connection. Sending them
     // again could count them twice, so the golfer is told instead.
     if (!result && !connection.unanswered().empty()) {
@@ -317,7 +316,7 @@ void run(const net::SocketAddr& address, const GsProRouting& routing, const GsPr
         auto result = connect_and_run(address, routing, timings, reporter, receiver, stop, connected_once);
         if (result) break;
 
-        const auto text = result.error().text();
+        const auto text = "I/O error: " + result.error().text();
         const auto wait = backoff.next();
         reporter.info("gspro bridge: {}, retrying in {}", text, whole_seconds(wait));
         reporter.alert(Severity::Error, "GSPro connection failed: {}", text);

@@ -13,12 +13,6 @@
 
 namespace wrenfold::actors::gspro {
 
-// Why a connection ended other than by a stop.
-struct BridgeError {
-    net::IoError io;
-    std::string text() const { return "I/O error: " + io.text(); }
-};
-
 // The thread body; returns only once the actor is stopped. It never dials `address` while that
 // is one of `own_listeners` (none when empty).
 void run(const net::SocketAddr& address, const GsProRouting& routing, const GsProTimings& timings,

@@ -39,7 +39,7 @@ struct R10Link {
 // Waits until the deadline; false when the actor must stop searching.
 using WaitUntil = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
 // Finds and connects an R10, waiting through `wait_until`.
-using Connector = std::function<tl::expected<R10Link, palvory::error::LinkError>(const WaitUntil& wait_until)>;
+using Connector = std::function<tl::expected<R10Link, palvory::error::Error>(const WaitUntil& wait_until)>;
 // The Bluetooth manager a search goes through, made when first needed.
 using ManagerSource = std::function<ble::Result<std::shared_ptr<ble::Manager>>()>;
 

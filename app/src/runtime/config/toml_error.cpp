@@ -27,7 +27,7 @@ std::string TomlError::text() const {
     const auto keys = key_path();
     if (!keys.empty()) out += " (" + keys + ")";
     out += ": ";
-    out += message;
+    out += detail;
     return out;
 }
 

@@ -11,7 +11,12 @@
 namespace wrenfold::config {
 
 struct TomlError {
-    std::string message;  // the rule's own text: "missing field `bind`", "invalid value: ..."
+    enum class Code {
+        Syntax,  // the text is not TOML (a key given twice included)
+        Data,    // well-formed TOML that does not fit the configuration's records
+    };
+    Code code = Code::Data;
+    std::string detail;  // the rule's own text: "missing field `bind`", "invalid value: ..."
     std::size_t line = 0;  // 1-based; 0 when the place is unknown
     std::size_t column = 0;
     std::vector<json::PathSegment> path;  // outermost first: mevo, 0, ball_type

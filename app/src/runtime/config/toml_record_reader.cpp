@@ -8,8 +8,7 @@ tl::expected<toml::table, TomlError> parse(std::string_view text) {
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& e) {
-        TomlError error;
-        error.message = std::string(e.description());
+        TomlError error{TomlError::Code::Syntax, std::string(e.description())};
         error.line = e.source().begin.line;
         error.column = e.source().begin.column;
         return tl::unexpected(std::move(error));

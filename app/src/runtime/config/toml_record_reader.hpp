@@ -33,7 +33,7 @@ tl::expected<toml::table, TomlError> parse(std::string_view text);
 class Context {
 public:
     bool fail(const toml::source_region& at, std::string message) {
-        error_.message = std::move(message);
+        error_.detail = std::move(message);
         error_.line = at.begin.line;
         error_.column = at.begin.column;
         return false;
