@@ -111,7 +111,7 @@ TEST_F(SystemActorTest, ShutdownJoinsTheSystemThread) {
     start(WrenfoldConfig{});
     EXPECT_TRUE(wrenfold::testing::thread_named("system"));
     running_->shutdown();
-    EXPECT_FALSE(wrenfold::testing::thread_named("system"));
+    EXPECT_TRUE(wrenfold::testing::thread_gone("system"));
 }
 
 TEST_F(SystemActorTest, ClubSelectsTheModeAndPublishesIt) {

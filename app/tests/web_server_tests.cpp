@@ -1203,7 +1203,7 @@ TEST_F(WebServer, AJoinedServerHasLetGoAndItsSuccessorBindsAtOnce) {
     web_flag_->set();
     actor_->stop();
     EXPECT_TRUE(actor_->join_until(std::chrono::steady_clock::now() + actors::Registry::kStopBound));
-    EXPECT_FALSE(wrenfold::testing::thread_named("webserver.0"));
+    EXPECT_TRUE(wrenfold::testing::thread_gone("webserver.0"));
     EXPECT_EQ(channel_->receiver_count(), 1u);  // only the tap: the server's receivers went with it
     EXPECT_TRUE(session->socket().closed_within(1s));
     actor_.reset();
