@@ -12,7 +12,7 @@
 
 #include "app/src/actors/r10/actor.hpp"
 #include "app/src/runtime/logging.hpp"
-#include "bench/thread_cpu.hpp"
+#include "app/bench/thread_cpu.hpp"
 #include "ble/src/fake/central.hpp"
 #include "palvory/tests/r10_peripheral.hpp"
 

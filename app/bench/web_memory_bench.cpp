@@ -1,6 +1,6 @@
 // Memory of the web server's state under shot traffic: resident size after 1000 full shots,
 // after 100,000 more, and after 10,000 triggers that never finish. Run by hand:
-//   build/bench/web_memory_bench
+//   build/app/bench/web_memory_bench
 
 #include "app/src/runtime/state/mod.hpp"
 

@@ -4,7 +4,7 @@
 // stopped reading. Last, the CPU time the server's thread spends on the fan-out, beside a
 // one-thread epoll broadcaster doing the same hop (bus message -> JSON once -> one frame
 // written to every client) in the same run.
-// Run by hand:  build/bench/web_fanout_bench [clients] [messages]
+// Run by hand:  build/app/bench/web_fanout_bench [clients] [messages]
 
 #include "app/src/runtime/state/mod.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "app/src/actors/square/actor.hpp"
 #include "app/src/runtime/logging.hpp"
-#include "bench/thread_cpu.hpp"
+#include "app/bench/thread_cpu.hpp"
 #include "ble/src/fake/central.hpp"
 #include "quindle/tests/omni.hpp"
 
