@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/bench/thread_cpu.hpp"
 #include "app/src/actors/mevo/actor.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "kestrum/tests/support/simulator.hpp"
@@ -24,25 +25,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using wrenfold::bench::thread_cpu_ns;
 using namespace wrenfold;
 using Clock = std::chrono::steady_clock;
-
-// CPU time in nanoseconds (the scheduler's own count) of this process's threads named `name`.
-long long thread_cpu_ns(const std::string& name) {
-    long long total = 0;
-    DIR* d = opendir("/proc/self/task");
-    if (!d) return 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        const std::string task = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(task + "/comm"), sched(task + "/schedstat");
-        std::string got;
-        long long ns = 0;
-        if (std::getline(comm, got) && got == name && sched >> ns) total += ns;
-    }
-    closedir(d);
-    return total;
-}
 
 // The next message of kind E from the actor, or none within `timeout`.
 template <class E>

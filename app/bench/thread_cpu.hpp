@@ -27,4 +27,11 @@ inline std::map<std::string, long long> thread_cpu_ns() {
     return out;
 }
 
+// The same for the threads named `name` only.
+inline long long thread_cpu_ns(const std::string& name) {
+    const auto all = thread_cpu_ns();
+    const auto found = all.find(name);
+    return found == all.end() ? 0 : found->second;
+}
+
 }  // namespace wrenfold::bench

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/bench/thread_cpu.hpp"
 #include "app/src/actors/web/actor.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
@@ -31,6 +32,7 @@
 namespace {
 
 using namespace wrenfold;
+using wrenfold::bench::thread_cpu_ns;
 using namespace std::chrono;
 using wrenfold::testing::WsClient;
 
@@ -48,22 +50,6 @@ struct Figures {
     std::size_t received = 0, expected = 0;
     double status_p99_ms = 0, status_max_ms = 0;
 };
-
-// CPU time (ns) of this process's threads named `name`, from the scheduler's own account.
-std::uint64_t thread_cpu_ns(const std::string& name) {
-    std::uint64_t total = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string n;
-        std::getline(comm, n);
-        if (n != name) continue;
-        std::ifstream stat(task.path() / "schedstat");
-        std::uint64_t ns = 0;
-        stat >> ns;
-        total += ns;
-    }
-    return total;
-}
 
 // The reference: one thread, one epoll set over the listening socket, the bus receiver's
 // wake descriptor and the clients. It answers the upgrade and the start message with fixed
