@@ -53,11 +53,24 @@ public:
     ~Socket() { reset(); }
 
     // -1 when nothing listens.
-    static Socket connect(std::uint16_t port, int receive_buffer = 0) {
+    static Socket connect(std::uint16_t port, int receive_buffer = 0) { return connect_from({}, port, receive_buffer); }
+
+    // From the loopback address `source` ("127.0.0.2": another host, as the server sees it);
+    // empty: any. To 127.0.0.1.
+    static Socket connect_from(const std::string& source, std::uint16_t port, int receive_buffer = 0) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receive_buffer > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (!source.empty()) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+                ::close(fd);
+                return Socket();
+            }
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -219,6 +232,16 @@ inline std::string build_request(std::string_view method, std::string_view targe
     return req;
 }
 
+// One request on a fresh connection, from `source` (see Socket::connect_from; empty: any).
+inline HttpResponse http_from(const std::string& source, std::uint16_t port, std::string_view method,
+                              std::string_view target, std::string_view body = {},
+                              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    auto socket = Socket::connect_from(source, port);
+    if (!socket.valid()) return {};
+    socket.send_all(build_request(method, target, port, headers, body));
+    return read_response(socket, method == "HEAD");
+}
+
 // One request on a fresh connection.
 inline HttpResponse http(std::uint16_t port, std::string_view method, std::string_view target,
                          std::string_view body = {}, const std::vector<std::pair<std::string, std::string>>& headers = {}) {
@@ -245,8 +268,12 @@ public:
     };
 
     static std::optional<WsClient> connect(std::uint16_t port, int receive_buffer = 0) {
+        return connect_from({}, port, receive_buffer);
+    }
+    // From the loopback address `source` (see Socket::connect_from).
+    static std::optional<WsClient> connect_from(const std::string& source, std::uint16_t port, int receive_buffer = 0) {
         WsClient c;
-        c.socket_ = Socket::connect(port, receive_buffer);
+        c.socket_ = Socket::connect_from(source, port, receive_buffer);
         if (!c.socket_.valid()) return std::nullopt;
         c.socket_.send_all(
             "GET /vnp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +

@@ -91,6 +91,14 @@ void Program::signal(int sig) const {
     if (pid_ > 0) kill(pid_, sig);
 }
 
+std::optional<std::size_t> Program::rss_bytes() const {
+    if (pid_ <= 0 || status_) return std::nullopt;
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;  // in kB
+    return std::nullopt;
+}
+
 std::string Program::out() const { return read_file(out_); }
 std::string Program::err() const { return read_file(err_); }
 

@@ -37,6 +37,10 @@ public:
     std::optional<int> interrupt(std::chrono::nanoseconds timeout = kPatience);
     void signal(int sig) const;
 
+    pid_t pid() const { return pid_; }
+    // The program's resident memory in bytes (VmRSS), none once it has ended.
+    std::optional<std::size_t> rss_bytes() const;
+
     std::string out() const;
     std::string err() const;
     // Both streams: the log goes to one of them.
