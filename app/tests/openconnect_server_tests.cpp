@@ -217,7 +217,8 @@ TEST_F(ServerTest, CutsTheStreamIntoObjects) {
     auto reply = peer.next(5s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, kShotReply);
-    EXPECT_TRUE(logs.wait_for(Level::Info, "audit", kServerId + " received  \n" + shot + " | " +
+    // the line shows the leading white space escaped: the text stays on one line
+    EXPECT_TRUE(logs.wait_for(Level::Info, "audit", kServerId + " received  \\n" + shot + " | " +
                                                         api::debug(*json::from_text<api::GsProMessage>(shot))));
     // White space alone is consumed, and what follows it parses.
     peer.send("   ");

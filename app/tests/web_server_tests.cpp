@@ -57,6 +57,7 @@ WebOptions fast_options() {
     o.timings.settings_wait = 500ms;
     o.timings.header_timeout = 1000ms;
     o.timings.idle_timeout = 1000ms;
+    o.timings.body_timeout = 1000ms;
     return o;
 }
 
@@ -466,12 +467,12 @@ TEST_F(WebServer, BodiesOverTheLimitAreRefusedWhileReading) {
 }
 
 // A client still uploading a refused body has not read the answer yet: a close with its data
-// unread would reset the connection and could destroy the answer. So the server reads on while
-// the client keeps sending (pauses shorter than the linger time), at most for the idle time.
-TEST_F(WebServer, ARefusedUploadIsNotResetWhileTheClientKeepsSending) {
+// unread would reset the connection and could destroy the answer. So the server reads on for the
+// linger time, and no longer, however steadily the client keeps sending.
+TEST_F(WebServer, ARefusedUploadIsReadOnForTheLingerTimeOnly) {
     auto options = fast_options();
     options.timings.linger = WebOptions{}.timings.linger;
-    options.timings.idle_timeout = 3s;
+    options.timings.idle_timeout = WebOptions{}.timings.idle_timeout;
     start(options);
     const std::string head =
         "POST /api/mode HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 100000000\r\n\r\n";
@@ -485,19 +486,19 @@ TEST_F(WebServer, ARefusedUploadIsNotResetWhileTheClientKeepsSending) {
 
     auto slow = Socket::connect(port_);
     ASSERT_TRUE(slow.send_all(head));
-    EXPECT_TRUE(upload(slow, 2500ms));  // more than twice the linger time
+    EXPECT_TRUE(upload(slow, 300ms));
     const auto answer = wrenfold::testing::read_response(slow);
     EXPECT_EQ(answer.status, 413);
     EXPECT_EQ(answer.body, "Failed to buffer the request body: length limit exceeded");
-    EXPECT_TRUE(slow.closed_within(3s));  // once the client is quiet
+    EXPECT_TRUE(slow.closed_within(3s));
 
     auto endless = Socket::connect(port_);
     ASSERT_TRUE(endless.send_all(head));
     const auto since = clock::now();
     EXPECT_FALSE(upload(endless, 10s));
     const auto held = clock::now() - since;
-    EXPECT_GE(held, options.timings.idle_timeout);
-    EXPECT_LT(held, 8s);
+    EXPECT_GE(held, options.timings.linger);
+    EXPECT_LT(held, 5s);  // not the idle time
 }
 
 TEST_F(WebServer, ShotHistoryAndConversion) {
@@ -1032,6 +1033,7 @@ TEST_F(WebServer, SessionsAndRequestsInFlightAreNotEvicted) {
     auto options = fast_options();
     options.limits.connections = 3;
     options.timings.header_timeout = 10s;
+    options.timings.body_timeout = 10s;
     options.timings.idle_timeout = 10s;
     options.timings.settings_wait = 5s;
     start_unprobed(options);
@@ -1070,7 +1072,7 @@ TEST_F(WebServer, SessionsAndRequestsInFlightAreNotEvicted) {
         return !third.closed_within(100ms);
     }));
     ASSERT_TRUE(web_status_with("requests", "5"));
-    EXPECT_EQ(get("/api/status").status, 0);
+    EXPECT_EQ(get("/api/status").status, 503);
 
     // the requests held through all this are answered
     ASSERT_TRUE(reading.send_all(":\"full\"}"));

@@ -30,9 +30,9 @@ void handle_response(const open_connect::api::GsProResponse& response, Reporter&
     if (response.code >= 200 && response.code <= 299) {
         reporter.line(log::Level::Info, kTarget, "gspro <- {}: {}", response.code, escape_for_log(response.message));
     } else {
-        reporter.line(log::Level::Warn, kTarget, "gspro <- GSPro returned {}: {}", response.code,
-                      escape_for_log(response.message));
-        reporter.alert(Severity::Warn, "GSPro returned {}: {}", response.code, response.message);
+        const auto message = escape_for_log(response.message);
+        reporter.line(log::Level::Warn, kTarget, "gspro <- GSPro returned {}: {}", response.code, message);
+        reporter.alert(Severity::Warn, "GSPro returned {}: {}", response.code, message);
     }
     if (!response.player) return;
     const auto& player = *response.player;
@@ -47,14 +47,15 @@ void handle_response(const open_connect::api::GsProResponse& response, Reporter&
         if (const auto club = game_state::from_code(*player.club)) {
             reporter.sender().send(WrenfoldMessage(message::ClubInfo{game_state::ClubInfo{*club}}));
         } else {
-            reporter.line(log::Level::Warn, kTarget, "gspro: unknown club code '{}', ignoring", escape_for_log(*player.club));
-            reporter.alert(Severity::Warn, "GSPro: unknown club code '{}'", *player.club);
+            const auto shown = escape_for_log(*player.club, text::kLogNameBytes);
+            reporter.line(log::Level::Warn, kTarget, "gspro: unknown club code '{}', ignoring", shown);
+            reporter.alert(Severity::Warn, "GSPro: unknown club code '{}'", shown);
         }
     }
 }
 
 void report_parse_error(const json::Error& error, Reporter& reporter) {
-    const auto text = error.text();
+    const auto text = escape_for_log(error.text());
     reporter.line(log::Level::Warn, kTarget, "gspro <- parse error: {}", text);
     reporter.alert(Severity::Warn, "Could not parse GSPro response: {}", text);
 }

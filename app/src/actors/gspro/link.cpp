@@ -18,6 +18,7 @@
 #include "app/src/runtime/actors/shutdown_watch.hpp"
 #include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/text/log_text.hpp"
 #include "app/src/runtime/text/fixed.hpp"
 #include "json/src/lossy.hpp"
 #include "json/src/overloaded.hpp"
@@ -148,7 +149,7 @@ private:
                 forms += api::debug(response);
             }
             reporter_.line(log::Level::Info, kAudit, "{} received response {}{}", reporter_.sender().actor_id(),
-                           json::lossy_utf8(bytes), forms);
+                           text::escape_for_log(json::lossy_utf8(bytes)), text::escape_for_log(forms));
         }
         for (const auto& response : outcome.responses) answers::handle_response(response, reporter_);
         if (outcome.error) answers::report_parse_error(*outcome.error, reporter_);
@@ -240,7 +241,7 @@ private:
     tl::expected<void, net::IoError> write(const Outgoing& out) {
         if (log::enabled(log::Level::Info, kAudit))
             reporter_.line(log::Level::Info, kAudit, "{} sent {} {} | {}", reporter_.sender().actor_id(), out.what(),
-                           out.bytes, api::debug(out.message));
+                           text::escape_for_log(out.bytes), text::escape_for_log(api::debug(out.message)));
         if (auto r = stream_.write_all(out.bytes, timings_.write_timeout, stop_.fd()); !r)
             return tl::unexpected(r.error());
         return {};

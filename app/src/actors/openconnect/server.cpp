@@ -20,6 +20,7 @@
 #include "app/src/runtime/net/tcp.hpp"
 #include "app/src/runtime/shot_id.hpp"
 #include "app/src/runtime/text/fixed.hpp"
+#include "app/src/runtime/text/log_text.hpp"
 #include "json/src/lossy.hpp"
 #include "model/src/event.hpp"
 #include "model/src/message.hpp"
@@ -89,9 +90,11 @@ public:
     }
 
 private:
-    void malformed(const std::string& text) {
-        reporter_.warn("openconnect server: malformed message: {}", text);
-        reporter_.alert(Severity::Warn, "OpenConnect parse error: {}", text);
+    // The reader's text can quote the client's own bytes.
+    void malformed(const std::string& error) {
+        const auto shown = text::escape_for_log(error);
+        reporter_.warn("openconnect server: malformed message: {}", shown);
+        reporter_.alert(Severity::Warn, "OpenConnect parse error: {}", shown);
     }
 
     // Handles every whole message at the front of the buffer. False when a reply could not
@@ -126,8 +129,8 @@ private:
 
     bool handle(const GsProMessage& message, const std::string& json_text) {
         if (log::enabled(log::Level::Info, kAudit))
-            reporter_.line(log::Level::Info, kAudit, "{} received {} | {}", reporter_.sender().actor_id(), json_text,
-                           open_connect::api::debug(message));
+            reporter_.line(log::Level::Info, kAudit, "{} received {} | {}", reporter_.sender().actor_id(),
+                           text::escape_for_log(json_text), text::escape_for_log(open_connect::api::debug(message)));
 
         const auto& options = message.shot_data_options;
         std::optional<Shot> shot;
@@ -174,8 +177,8 @@ private:
         const auto reply = GsProResponse::ok(std::move(reply_text));
         const auto encoded = open_connect::api::to_json(reply);
         if (log::enabled(log::Level::Info, kAudit))
-            reporter_.line(log::Level::Info, kAudit, "{} sent {} | {}", reporter_.sender().actor_id(), encoded,
-                           open_connect::api::debug(reply));
+            reporter_.line(log::Level::Info, kAudit, "{} sent {} | {}", reporter_.sender().actor_id(),
+                           text::escape_for_log(encoded), text::escape_for_log(open_connect::api::debug(reply)));
         if (auto r = stream_.write_all(encoded, timings_.write_timeout, stop_.fd()); !r) {
             // A stop during the wait for room is no failure of the client's.
             if (r.error().kind != net::IoErrorKind::Cancelled)
@@ -299,8 +302,11 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
                 break;  // bind again at once
             }
             auto& [stream, peer] = *accepted;
+            // What this client causes is limited apart from what earlier clients caused.
+            reporter.set_peer(peer.host());
             reporter.info("openconnect server: {} connected", peer.to_string());
             serve(std::move(stream), peer, timings, reporter, stop);
+            reporter.set_peer({});
             if (stop.is_set()) return;
             publish_status(reporter, event::ActorStatus::Disconnected, "bind", listen_text);
         }

@@ -20,6 +20,7 @@ struct Request {
     std::optional<std::string> origin;
     std::optional<std::string> host;
     std::string body;
+    std::string peer;  // the client's address, without the port
 };
 
 struct Response {

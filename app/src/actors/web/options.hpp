@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/src/runtime/actors/template_limiter.hpp"
+
 namespace wrenfold::actors::web {
 
 using namespace std::chrono_literals;
@@ -17,13 +19,16 @@ struct WebTimings {
     // From accepting a connection, or from the end of its previous answer, to the end of its
     // next request header; a header trickled in byte by byte gets no more time.
     std::chrono::milliseconds header_timeout = 10s;
-    std::chrono::milliseconds idle_timeout = 60s;   // a stalled body or write, a WebSocket upgrade or close
+    // From the end of a request header to the end of its body, however it trickles in.
+    std::chrono::milliseconds body_timeout = 10s;
+    std::chrono::milliseconds idle_timeout = 60s;   // a stalled write, a WebSocket upgrade or close
     // A WebSocket peer silent this long is closed; halfway through the silence it is pinged,
     // and the answer counts.
     std::chrono::milliseconds ws_idle_timeout = 30s;
-    // Reading what a refused client still sends before closing: until it is quiet this long
-    // (within the idle time).
+    // Reading what a refused client still sends before closing, at most this long in all.
     std::chrono::milliseconds linger = 1s;
+    // A stopping server lets requests being answered finish this long, then closes them.
+    std::chrono::milliseconds shutdown_grace = 1s;
 };
 
 struct WebLimits {
@@ -32,6 +37,14 @@ struct WebLimits {
     std::size_t connections = 512;              // open HTTP connections, WebSocket sessions apart
     std::size_t websocket_sessions = 256;       // open WebSocket sessions, started or not
     std::size_t pending_sessions = 64;          // WebSocket sessions still waiting for a start message
+    // What one remote address may hold of those: a browser, a phone and an overlay or two on
+    // one machine stay well inside.
+    std::size_t connections_per_address = 64;
+    std::size_t websocket_sessions_per_address = 16;
+    // Shot-mode changes (the route and the WebSocket command) and settings posts from one
+    // address: a burst, then a steady rate; beyond it they are refused before they do anything.
+    LimiterSettings mode_changes{20, 200ms};
+    LimiterSettings settings_posts{10, 1000ms};
     std::size_t session_backlog = 1024;         // bus messages queued for one session before the oldest go
     std::size_t history = 1000;                 // finished shots kept
     std::size_t open_shots = 256;               // shots triggered but not finished

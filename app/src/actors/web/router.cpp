@@ -128,7 +128,7 @@ boost::asio::awaitable<Response> handle_route(Route route, std::shared_ptr<WebSt
     auto posted = read_body<config::WrenfoldConfig>(request.body, config::read_json_with_path);
     if (auto* refusal = std::get_if<Response>(&posted)) co_return std::move(*refusal);
     co_return co_await routes::post_settings(std::move(state), *routes::read_settings_query(request.query),
-                                             std::move(std::get<config::WrenfoldConfig>(posted)));
+                                             std::move(std::get<config::WrenfoldConfig>(posted)), request.peer);
 }
 
 Response preflight(std::string_view path) {

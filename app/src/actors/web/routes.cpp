@@ -135,6 +135,12 @@ Response refuse_body_size() {
     return Response::text(413, "Failed to buffer the request body: length limit exceeded");
 }
 
+Response refuse_rate() {
+    auto answer = Response::text(429, "too many requests from this address; try again shortly");
+    answer.headers.emplace_back("retry-after", "1");
+    return answer;
+}
+
 Response refuse_body(const json::Error& error) {
     if (error.code == json::Code::Data)
         return Response::text(422, "Failed to deserialize the JSON body into the target type: " + error.text_with_path());
@@ -214,26 +220,29 @@ std::variant<message::ConfigAction, UnknownScope> settings_command(const Setting
 }
 
 asio::awaitable<Response> post_settings(std::shared_ptr<WebState> state, SettingsQuery query,
-                                        config::WrenfoldConfig posted) {
+                                        config::WrenfoldConfig posted, std::string peer) {
     using namespace asio::experimental::awaitable_operators;
     auto command = settings_command(query, posted);
     if (const auto* unknown = std::get_if<UnknownScope>(&command)) {
-        state->client_lines.line(log::Level::Warn, log_target, "config update: unknown scope '{}', ignoring request",
-                                 text::escape_for_log(unknown->scope));
-        co_return Response::text(400, fmt::format("unknown scope '{}'", unknown->scope));
+        const auto scope = text::escape_for_log(unknown->scope, text::kLogNameBytes);
+        state->client_lines.line_from(peer, log::Level::Warn, log_target,
+                                      "config update: unknown scope '{}', ignoring request", scope);
+        co_return Response::text(400, fmt::format("unknown scope '{}'", scope));
     }
     if (auto refusal = message::check_section_count(std::get<message::ConfigAction>(command),
                                                     state->system_state->config().snapshot())) {
-        state->client_lines.line(log::Level::Warn, log_target, "config update: {}", *refusal);
+        state->client_lines.line_from(peer, log::Level::Warn, log_target, "config update: {}", *refusal);
         co_return Response::text(422, *refusal);
     }
     // Nothing that cannot work is saved, restarted or stopped: refused like a body of the
     // wrong shape, with the path of the value.
     if (auto problem = message::check_values(std::get<message::ConfigAction>(command))) {
-        state->client_lines.line(log::Level::Warn, log_target, "config update: refused: {}",
-                                 text::escape_for_log(problem->text_with_path()));
+        state->client_lines.line_from(peer, log::Level::Warn, log_target, "config update: refused: {}",
+                                      text::escape_for_log(problem->text_with_path()));
         co_return refuse_body(*problem);
     }
+    // Counted only here: a post that is refused changes nothing, so fixing one costs no turn.
+    if (!state->rates.allow_settings_post(peer)) co_return refuse_rate();
     const std::string request_id = ids::generate_id();
     const auto executor = co_await asio::this_coro::executor;
     // Subscribed before the command goes out, so the outcome cannot slip past.
@@ -256,10 +265,10 @@ asio::awaitable<Response> post_settings(std::shared_ptr<WebState> state, Setting
             api::PostSettingsResponse answer{std::move(outcome->restarted), std::move(outcome->stopped)};
             co_return Response::json(200, api::to_json(answer));
         }
-        log::warn(log_target, "config update: timed out waiting for ConfigOutcome");
+        state->client_lines.line_from(peer, log::Level::Warn, log_target, "config update: timed out waiting for ConfigOutcome");
         co_return Response::text(503, "the message bus is closed");
     }
-    log::warn(log_target, "config update: timed out waiting for ConfigOutcome");
+    state->client_lines.line_from(peer, log::Level::Warn, log_target, "config update: timed out waiting for ConfigOutcome");
     co_return Response::text(504, "timed out waiting for the configuration to be applied");
 }
 

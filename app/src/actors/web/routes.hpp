@@ -43,6 +43,8 @@ tl::expected<SettingsQuery, std::string> read_settings_query(std::string_view qu
 Response refuse_query(const std::string& error);
 Response refuse_content_type();
 Response refuse_body_size();
+// 429: the client's address changes the program's state faster than it may.
+Response refuse_rate();
 // 400 for a body that is not one JSON value, 422 for one of the wrong shape.
 Response refuse_body(const json::Error& error);
 // True for application/json and application/<anything>+json, parameters allowed.
@@ -65,8 +67,8 @@ struct UnknownScope {
 std::variant<message::ConfigAction, UnknownScope> settings_command(const SettingsQuery& query,
                                                                    const config::WrenfoldConfig& posted);
 
-// Sends the command and waits for the system actor's outcome.
+// Sends the command and waits for the system actor's outcome; `peer` is the client's address.
 boost::asio::awaitable<Response> post_settings(std::shared_ptr<WebState> state, SettingsQuery query,
-                                               config::WrenfoldConfig posted);
+                                               config::WrenfoldConfig posted, std::string peer);
 
 }  // namespace wrenfold::actors::web::routes

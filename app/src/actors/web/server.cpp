@@ -96,12 +96,16 @@ std::optional<std::string> header(const Fields& fields, http::field name) {
 
 using json::iequals;
 
-// One HTTP connection. `waiting` is true while it reads a request header, `cut` once the
-// reading side was shut to close it; only the server's thread touches them.
+// One HTTP connection. `waiting` is true while it reads a request header, `reading_body` while
+// it reads a body, `cut` once the reading side was shut to close it; only the server's thread
+// touches them.
 struct HttpConnection {
-    explicit HttpConnection(tcp::socket socket) : stream(std::move(socket)) {}
+    HttpConnection(tcp::socket socket, std::string peer_address)
+        : stream(std::move(socket)), peer(std::move(peer_address)) {}
     beast::tcp_stream stream;
+    const std::string peer;  // the client's address, without the port
     bool waiting = false;
+    bool reading_body = false;
     bool cut = false;
 
     // Ends the header read with end of stream, unless the header is already in: then it is
@@ -119,13 +123,40 @@ struct HttpConnection {
     }
 };
 
+// The client's address without the port; an IPv4 client of an IPv6 socket as IPv4.
+std::string peer_address(const tcp::socket& socket) {
+    beast::error_code ec;
+    auto address = socket.remote_endpoint(ec).address();
+    if (ec) return {};
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+    return address.to_string();
+}
+
+// A connection past its address's share (or the whole, every slot busy): told so in one
+// write that never waits, then closed.
+void refuse_at_once(HttpConnection& connection) {
+    static constexpr std::string_view answer =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 21\r\n"
+        "Connection: close\r\n\r\ntoo many connections\n";
+    auto& socket = connection.stream.socket();
+    beast::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(answer.data(), answer.size()), ignored);
+    connection.close();
+}
+
 Connections::Hooks hooks_for(const std::shared_ptr<HttpConnection>& connection) {
     auto executor = connection->stream.get_executor();
     std::weak_ptr<HttpConnection> weak = connection;
     return Connections::Hooks{
+        // Making room or stopping: a connection still reading its request has none to answer.
         [weak, executor] {
             asio::post(executor, [weak] {
-                if (auto c = weak.lock(); c && c->waiting) c->stop_reading();
+                auto c = weak.lock();
+                if (!c) return;
+                if (c->waiting) c->stop_reading();
+                else if (c->reading_body) c->close();
             });
         },
         [weak, executor] {
@@ -143,9 +174,10 @@ public:
           state_(std::make_shared<WebState>(std::move(inputs.actor_id), inputs.bind, std::move(inputs.system_state),
                                             std::move(inputs.bus), inputs.options, std::move(inputs.reports),
                                             std::move(inputs.flag))),
-          connections_(std::make_shared<Connections>(Connections::Limits{inputs.options.limits.connections,
-                                                                         inputs.options.limits.websocket_sessions,
-                                                                         inputs.options.limits.pending_sessions})),
+          connections_(std::make_shared<Connections>(Connections::Limits{
+              inputs.options.limits.connections, inputs.options.limits.websocket_sessions,
+              inputs.options.limits.pending_sessions, inputs.options.limits.connections_per_address,
+              inputs.options.limits.websocket_sessions_per_address})),
           acceptor_(ioc),
           retry_timer_(ioc) {}
 
@@ -229,51 +261,55 @@ asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response respons
 
 // Closes after reading (and dropping) what the client still sends, so that the answer is not
 // lost to the reset a close with unread data causes: a client still uploading a refused body has
-// not read the answer yet. Ends once the client is quiet for `linger`, at the latest after the
-// idle time.
+// not read the answer yet. At most `linger` in all, however the client trickles.
 asio::awaitable<void> linger_close(HttpConnection& connection, const WebTimings& timings) {
     beast::error_code ignored;
     connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    const auto until = std::chrono::steady_clock::now() + timings.idle_timeout;
+    connection.stream.expires_after(timings.linger);
     std::array<char, 16 * 1024> sink;
     for (;;) {
-        const auto left = until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) break;
-        connection.stream.expires_after(std::min<std::chrono::steady_clock::duration>(timings.linger, left));
         auto [ec, n] = co_await connection.stream.async_read_some(asio::buffer(sink), use_tuple);
         if (ec) break;
     }
     connection.close();
 }
 
-enum class BodyRead { Read, TooLarge, Failed };
+enum class BodyRead { Read, TooLarge, TimedOut, Failed };
 
-// Reads the body of the request whose head was parsed, within the size limit.
-asio::awaitable<BodyRead> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+// Reads the body of the request whose head was parsed, within the size limit and the body's
+// time: one deadline for the whole body, so a client that trickles it cannot hold the slot.
+asio::awaitable<BodyRead> read_body(HttpConnection& connection, beast::flat_buffer& buffer,
                                     http::request_parser<http::string_body>& parser, const WebState& state) {
     if (parser.is_done()) co_return BodyRead::Read;
+    auto& stream = connection.stream;
     const auto limit = state.options.limits.body_bytes;
     if (auto length = parser.content_length(); length && *length > limit) co_return BodyRead::TooLarge;
+    connection.reading_body = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{connection.reading_body};
+    stream.expires_after(state.options.timings.body_timeout);
     auto& request = parser.get();
     if (auto expect = header(request, http::field::expect); expect && iequals(*expect, "100-continue")) {
         http::response<http::empty_body> go_on{http::status::continue_, request.version()};
-        stream.expires_after(state.options.timings.idle_timeout);
         if (auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple); ec) co_return BodyRead::Failed;
     }
     parser.body_limit(limit);  // counts chunked bodies as they arrive
-    stream.expires_after(state.options.timings.idle_timeout);
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
     if (ec == http::error::body_limit) co_return BodyRead::TooLarge;
+    if (ec == beast::error::timeout) co_return BodyRead::TimedOut;
     co_return ec ? BodyRead::Failed : BodyRead::Read;
 }
 
 // An upgraded connection becomes a session task of its own.
-void start_session(beast::tcp_stream& stream, http::request<http::string_body> request,
+void start_session(HttpConnection& connection, http::request<http::string_body> request,
                    const std::shared_ptr<WebState>& state, const std::shared_ptr<Connections>& connections,
                    std::uint64_t id, const std::shared_ptr<Fanout>& fanout) {
-    auto socket = stream.release_socket();
+    auto socket = connection.stream.release_socket();
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, ws::handle_ws(std::move(socket), std::move(request), state, connections, id, fanout),
+    asio::co_spawn(executor,
+                   ws::handle_ws(std::move(socket), std::move(request), state, connections, id, fanout, connection.peer),
                    log_failure("a WebSocket session"));
 }
 
@@ -309,7 +345,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
             if (!connection->cut && ec.category() == http::make_error_code(http::error::bad_target).category() &&
                 ec != http::error::end_of_stream) {
                 const unsigned status = ec == http::error::header_limit ? 431 : 400;
-                if (co_await write_response(stream, Response::empty(status), 11, false, false, idle))
+                if (co_await write_response(stream, Response::empty(status), 11, false, false,
+                                            state->options.timings.linger))
                     co_await linger_close(*connection, state->options.timings);
             }
             break;
@@ -322,6 +359,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
         request.content_type = header(head, http::field::content_type);
         request.origin = header(head, http::field::origin);
         request.host = header(head, http::field::host);
+        request.peer = connection->peer;
         const unsigned version = head.version();
         const bool is_head = method == Method::Head;
 
@@ -343,24 +381,29 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
                 } else if (method == Method::Get && beast::websocket::is_upgrade(head)) {
                     if (auto sessions = fanout.lock()) {
                         leave.holds = false;
-                        start_session(stream, parser.release(), state, connections, id, sessions);
+                        start_session(*connection, parser.release(), state, connections, id, sessions);
                     }
                     co_return;
                 } else {
                     answer = Response::text(400, "Expected a WebSocket upgrade request");
                 }
             } else {
-                answer = check_before_body(std::get<Route>(match), request, state->local_names);
+                const auto route = std::get<Route>(match);
+                answer = check_before_body(route, request, state->local_names);
+                if (!answer && route == Route::Mode && !state->rates.allow_mode_change(request.peer))
+                    answer = routes::refuse_rate();
             }
         }
 
-        // The body is read even for an answer already decided, to keep the connection usable.
-        const auto body = co_await read_body(stream, buffer, parser, *state);
+        // The body is read even for an answer already decided, so the answer reaches the client.
+        const auto body = co_await read_body(*connection, buffer, parser, *state);
         if (body == BodyRead::Failed) break;
-        if (body == BodyRead::TooLarge) {
-            if (!answer) answer = routes::refuse_body_size();
+        if (body == BodyRead::TooLarge || body == BodyRead::TimedOut) {
+            if (body == BodyRead::TimedOut) answer = Response::text(408, "the request body did not arrive in time");
+            else if (!answer) answer = routes::refuse_body_size();
             if (method != Method::Options) add_cors_headers(*answer, match);
-            if (co_await write_response(stream, std::move(*answer), version, is_head, false, idle))
+            if (co_await write_response(stream, std::move(*answer), version, is_head, false,
+                                        state->options.timings.linger))
                 co_await linger_close(*connection, state->options.timings);
             break;
         }
@@ -373,8 +416,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
             else answer = co_await handle_route(route, state, std::move(request));
         }
         if (method != Method::Options) add_cors_headers(*answer, match);
-        const bool keep = keep_alive && holds_slot && !connections->stopping();
-        if (!co_await write_response(stream, std::move(*answer), version, is_head, keep, idle) || !keep) break;
+        // A client that was refused gets no second turn on this connection.
+        const bool refused = answer->status >= 400;
+        const bool keep = keep_alive && holds_slot && !refused && !connections->stopping();
+        if (!co_await write_response(stream, std::move(*answer), version, is_head, keep, idle)) break;
+        if (refused) {
+            co_await linger_close(*connection, state->options.timings);
+            co_return;
+        }
+        if (!keep) break;
     }
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
@@ -421,10 +471,11 @@ asio::awaitable<void> Server::accept_loop() {
         }
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        auto connection = std::make_shared<HttpConnection>(std::move(socket));
-        const auto id = connections_->admit(hooks_for(connection));
+        auto peer = peer_address(socket);
+        auto connection = std::make_shared<HttpConnection>(std::move(socket), peer);
+        const auto id = connections_->admit(std::move(peer), hooks_for(connection));
         if (!id) {
-            connection->close();
+            refuse_at_once(*connection);
             continue;
         }
         asio::co_spawn(connection->stream.get_executor(),
@@ -435,10 +486,17 @@ asio::awaitable<void> Server::accept_loop() {
 
 asio::awaitable<void> Server::drain() {
     asio::steady_timer timer(ioc_);
+    const auto grace_ends = std::chrono::steady_clock::now() + state_->options.timings.shutdown_grace;
+    bool closed = false;
     for (;;) {
         const auto open = connections_->http_connections();
         if (open == 0) break;
         if (release_ && open == state_->outcome_waits.load()) release_->reach(Release::Stage::Answering);
+        // Whatever a client holds (a stalled write, a slow upload), the stop does not wait for it.
+        if (!closed && std::chrono::steady_clock::now() >= grace_ends) {
+            connections_->close_all();
+            closed = true;
+        }
         timer.expires_after(10ms);
         co_await timer.async_wait(use_tuple);
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/src/runtime/actors/line_limiter.hpp"
+#include "app/src/actors/web/client_rates.hpp"
 #include "app/src/actors/web/history.hpp"
 #include "app/src/actors/web/message_texts.hpp"
 #include "app/src/actors/web/options.hpp"
@@ -67,8 +68,9 @@ public:
 
     // Shared JSON texts for the WebSocket streams.
     MessageTexts texts;
-    // The lines clients' requests and sessions cause.
+    // The lines clients' requests and sessions cause, limited per template and address.
     LineLimiter client_lines;
+    ClientRates rates{options.limits};
 
     // GET /api/status: a copy of the table and the game state's mode.
     api::StatusResponse status() const;

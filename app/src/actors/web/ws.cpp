@@ -39,11 +39,16 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // One session's socket and what it still has to write: first the init message and the
 // replay, then the bus messages the fan-out hands it, one frame in flight. A client that
 // falls further behind than `backlog` messages loses the oldest queued ones; the loss is
-// logged at once, then at most once a second with the count since the last line.
+// logged at once, then at most once a second with the count since the last line (and no more
+// often than the client's address may cause such lines).
 class Session : public FanoutSink, public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, std::size_t backlog)
-        : ws(std::move(socket)), close_timer(ws.get_executor()), backlog_(backlog) {}
+    Session(tcp::socket socket, std::shared_ptr<WebState> state, std::string peer)
+        : ws(std::move(socket)),
+          close_timer(ws.get_executor()),
+          state_(std::move(state)),
+          peer_(std::move(peer)),
+          backlog_(state_->options.limits.session_backlog) {}
 
     websocket::stream<tcp::socket> ws;
     // After a close frame from the client the WebSocket layer waits for the client to end the
@@ -80,7 +85,7 @@ public:
 
     // The loss not yet logged, at the session's end.
     void report_loss() {
-        if (unreported_ > 0) log::warn(log_target, "ws: lagged {}", unreported_);
+        if (unreported_ > 0) state_->client_lines.line_from(peer_, log::Level::Warn, log_target, "ws: lagged {}", unreported_);
         unreported_ = 0;
     }
 
@@ -117,6 +122,8 @@ private:
         report_loss();
     }
 
+    const std::shared_ptr<WebState> state_;
+    const std::string peer_;
     const std::size_t backlog_;
     std::deque<SharedText> first_;
     std::deque<SharedText> live_;
@@ -136,14 +143,14 @@ void session_ended(WebState& state) {
 
 asio::awaitable<void> handle_ws(tcp::socket socket, http::request<http::string_body> request,
                                 std::shared_ptr<WebState> state, std::shared_ptr<Connections> connections,
-                                std::uint64_t connection_id, std::shared_ptr<Fanout> fanout) {
+                                std::uint64_t connection_id, std::shared_ptr<Fanout> fanout, std::string peer) {
     struct Leave {
         Connections& connections;
         std::uint64_t id;
         ~Leave() { connections.leave(id); }
     } leave{*connections, connection_id};
 
-    auto session = std::make_shared<Session>(std::move(socket), state->options.limits.session_backlog);
+    auto session = std::make_shared<Session>(std::move(socket), state, peer);
     const auto executor = session->ws.get_executor();
     auto close = [weak = std::weak_ptr<Session>(session), executor] {
         asio::post(executor, [weak] {
@@ -151,11 +158,13 @@ asio::awaitable<void> handle_ws(tcp::socket socket, http::request<http::string_b
         });
     };
     auto& ws = session->ws;
-    if (!connections->to_pending_session(connection_id, {close, close})) {
-        // Every session slot is held by a started session.
+    if (const auto slot = connections->to_pending_session(connection_id, {close, close});
+        slot != Connections::SessionSlot::Taken) {
+        // Every session slot (of the client's address, or of all) is held by a started session.
         http::response<http::string_body> full{http::status::service_unavailable, request.version()};
         full.set(http::field::content_type, "text/plain; charset=utf-8");
-        full.body() = "too many WebSocket sessions";
+        full.body() = slot == Connections::SessionSlot::AddressFull ? "too many WebSocket sessions from this address"
+                                                                    : "too many WebSocket sessions";
         full.keep_alive(false);
         full.prepare_payload();
         session->close_timer.expires_after(state->options.timings.idle_timeout);
@@ -198,9 +207,10 @@ asio::awaitable<void> handle_ws(tcp::socket socket, http::request<http::string_b
         if (ws.got_text()) start = parse_start_message(beast::buffers_to_string(buffer.data()));
         buffer.consume(buffer.size());
     }
-    const auto client = text::escape_for_log(start->client_name);
+    const auto client = text::escape_for_log(start->client_name, text::kLogNameBytes);
     if (!start->version) {
-        state->client_lines.line(log::Level::Warn, log_target, "ws: client '{}' has no compatible VNP version", client);
+        state->client_lines.line_from(peer, log::Level::Warn, log_target, "ws: client '{}' has no compatible VNP version",
+                                      client);
         const auto alert = refusal_alert();
         co_await ws.async_write(asio::buffer(alert), use_tuple);
         co_await ws.async_close(websocket::close_reason(websocket::close_code::none), use_tuple);
@@ -211,8 +221,8 @@ asio::awaitable<void> handle_ws(tcp::socket socket, http::request<http::string_b
     const std::string actor_id = "ws." + ids::generate_id();
     state->websocket_count.fetch_add(1);
     emit_status(event::ActorStatus::Connected, *state);
-    state->client_lines.line(log::Level::Info, log_target, "ws: client '{}' connected (actor_id={}, version={})", client,
-                             actor_id, *start->version);
+    state->client_lines.line_from(peer, log::Level::Info, log_target, "ws: client '{}' connected (actor_id={}, version={})",
+                                  client, actor_id, *start->version);
 
     // Follows the bus from before init goes out, so nothing published while the client reads
     // init and the replay is lost (a status may then arrive twice, which is harmless). The
@@ -228,15 +238,19 @@ asio::awaitable<void> handle_ws(tcp::socket socket, http::request<http::string_b
     for (;;) {
         auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
         if (ec) break;
-        if (ws.got_text()) handle_ws_command(beast::buffers_to_string(buffer.data()), actor_id, state->bus);
+        // Mode changes past the address's rate are dropped, as unreadable commands are.
+        if (ws.got_text())
+            if (auto mode = read_mode_command(beast::buffers_to_string(buffer.data()));
+                mode && state->rates.allow_mode_change(peer))
+                publish_mode(*mode, actor_id, state->bus);
         buffer.consume(buffer.size());
     }
     fanout->remove(session.get());
     session->report_loss();
     session_ended(*state);
     if (!session->failed_before_streaming())
-        state->client_lines.line(log::Level::Info, log_target, "ws: client '{}' disconnected (actor_id={})", client,
-                                 actor_id);
+        state->client_lines.line_from(peer, log::Level::Info, log_target, "ws: client '{}' disconnected (actor_id={})",
+                                      client, actor_id);
 }
 
 }  // namespace wrenfold::actors::web::ws

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,10 +19,11 @@
 namespace wrenfold::actors::web::ws {
 
 // Runs from the upgrade request to the end of the connection, on the server's thread (the
-// socket's executor); never throws. Takes over the connection's slot `connection_id`.
+// socket's executor); never throws. Takes over the connection's slot `connection_id`; `peer` is
+// the client's address, without the port.
 boost::asio::awaitable<void> handle_ws(boost::asio::ip::tcp::socket socket,
                                        boost::beast::http::request<boost::beast::http::string_body> request,
                                        std::shared_ptr<WebState> state, std::shared_ptr<Connections> connections,
-                                       std::uint64_t connection_id, std::shared_ptr<Fanout> fanout);
+                                       std::uint64_t connection_id, std::shared_ptr<Fanout> fanout, std::string peer);
 
 }  // namespace wrenfold::actors::web::ws

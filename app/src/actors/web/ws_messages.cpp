@@ -49,14 +49,22 @@ std::optional<StartResult> parse_start_message(std::string_view text) {
     return result;
 }
 
-void handle_ws_command(std::string_view text, const std::string& actor_id, const bus::ChannelSender& bus) {
+std::optional<config::ShotDetectionMode> read_mode_command(std::string_view text) {
     auto cmd = json::from_text<WsCmd>(text);
-    if (!cmd || cmd->cmd != "mode" || !cmd->mode) return;
+    if (!cmd || cmd->cmd != "mode" || !cmd->mode) return std::nullopt;
     config::ShotDetectionMode mode;
-    if (!json::from_word(*cmd->mode, mode)) return;
+    if (!json::from_word(*cmd->mode, mode)) return std::nullopt;
+    return mode;
+}
+
+void publish_mode(config::ShotDetectionMode mode, const std::string& actor_id, const bus::ChannelSender& bus) {
     message::SetDetectionMode event;
     event.mode = mode;
     bus.send(std::make_shared<const message::WrenfoldMessage>(actor_id, std::nullopt, message::WrenfoldEvent(event)));
+}
+
+void handle_ws_command(std::string_view text, const std::string& actor_id, const bus::ChannelSender& bus) {
+    if (auto mode = read_mode_command(text)) publish_mode(*mode, actor_id, bus);
 }
 
 std::string init_message(const std::string& actor_id, const game_state::GameStateSnapshot& global_state,

@@ -47,6 +47,10 @@ struct StartResult {
 // None when the text is not a start message.
 std::optional<StartResult> parse_start_message(std::string_view text);
 
+// The mode a command from a started session asks for; none for anything unreadable or unknown.
+std::optional<config::ShotDetectionMode> read_mode_command(std::string_view text);
+// Puts the mode change on the bus as the session `actor_id`.
+void publish_mode(config::ShotDetectionMode mode, const std::string& actor_id, const bus::ChannelSender& bus);
 // Carries out one command from a started session; anything unreadable or unknown does nothing.
 void handle_ws_command(std::string_view text, const std::string& actor_id, const bus::ChannelSender& bus);
 

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -25,11 +26,18 @@ public:
     // Lines the filter hides cost nothing and count against nothing.
     template <class... Args>
     void line(log::Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+        line_from({}, level, target, format, std::forward<Args>(args)...);
+    }
+
+    // A line caused by the peer `scope` (empty: the template alone).
+    template <class... Args>
+    void line_from(std::string_view scope, log::Level level, std::string_view target,
+                   fmt::format_string<Args...> format, Args&&... args) {
         if (!log::enabled(level, target)) return;
         std::optional<std::uint64_t> dropped;
         {
             std::lock_guard lock(mutex_);
-            dropped = limiter_.admit(template_of(format));
+            dropped = limiter_.admit(scoped_key(template_of(format), scope));
         }
         if (dropped)
             log::write(level, target, fmt::format(format, std::forward<Args>(args)...) + suppressed_suffix(*dropped));

@@ -28,7 +28,7 @@ void Reporter::send_burst(std::vector<message::WrenfoldEvent> events) const {
 }
 
 void Reporter::alert_as(std::string_view key, orvane::message::Severity severity, std::string text) {
-    if (auto dropped = alerts_.admit(key)) send_alert(severity, std::move(text), *dropped);
+    if (auto dropped = alerts_.admit(scoped_key(key, peer_))) send_alert(severity, std::move(text), *dropped);
 }
 
 void Reporter::send_alert(orvane::message::Severity severity, std::string text, std::uint64_t dropped) const {

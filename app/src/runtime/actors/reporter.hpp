@@ -33,20 +33,25 @@ public:
     // Several messages at once, with one wake-up for every receiver (a shot's events).
     void send_burst(std::vector<message::WrenfoldEvent> events) const;
 
-    // An alert for the user, limited per format string.
+    // The peer whose traffic the alerts and lines that follow are about (its address), each
+    // limited apart from other peers'; empty: the actor's own device or peer.
+    void set_peer(std::string peer) { peer_ = std::move(peer); }
+    const std::string& peer() const { return peer_; }
+
+    // An alert for the user, limited per format string (and peer).
     template <class... Args>
     void alert(orvane::message::Severity severity, fmt::format_string<Args...> format, Args&&... args) {
-        if (auto dropped = alerts_.admit(template_of(format)))
+        if (auto dropped = alerts_.admit(scoped_key(template_of(format), peer_)))
             send_alert(severity, fmt::format(format, std::forward<Args>(args)...), *dropped);
     }
     // An alert whose text was made elsewhere, limited under its fixed template `key`.
     void alert_as(std::string_view key, orvane::message::Severity severity, std::string text);
 
-    // A log line that the peer's traffic causes, limited per format string. Lines the filter
+    // A log line that the peer's traffic causes, limited per format string (and peer). Lines the filter
     // hides cost nothing and count against nothing.
     template <class... Args>
     void line(log::Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-        lines_.line(level, target, format, std::forward<Args>(args)...);
+        lines_.line_from(peer_, level, target, format, std::forward<Args>(args)...);
     }
     template <class... Args>
     void debug(fmt::format_string<Args...> format, Args&&... args) {
@@ -71,6 +76,7 @@ private:
     bus::BusSender sender_;
     std::string log_target_;
     std::optional<std::string> device_;
+    std::string peer_;
     TemplateLimiter alerts_;
     LineLimiter lines_;
 };

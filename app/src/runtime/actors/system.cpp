@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/src/runtime/actors/line_limiter.hpp"
 #include "app/src/runtime/actors/thread.hpp"
 #include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/logging.hpp"
@@ -104,6 +105,17 @@ void SystemActor::start(std::shared_ptr<SystemState>, bus::BusSender sender, bus
     thread_ = std::move(*spawned);
 }
 
+namespace {
+
+// Configuration changes come from the network: their lines are limited per text, so a flood
+// of posts (past the web server's own rate) cannot flood the log.
+LineLimiter& reload_lines() {
+    static LineLimiter lines;
+    return lines;
+}
+
+}  // namespace
+
 void handle_config_command(const message::ConfigCommand& command, const ActorHost& host, const bus::BusSender& sender) {
     if (command.action.valueless_after_move()) return;
     auto& live = host.state->config();
@@ -112,7 +124,7 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
     if (!refusal)
         if (auto problem = message::check_values(*command.action)) refusal = problem->text_with_path();
     if (refusal) {
-        log::warn(system_log_target, "config update refused: {}", text::escape_for_log(*refusal));
+        reload_lines().line(log::Level::Warn, system_log_target, "config update refused: {}", text::escape_for_log(*refusal));
         sender.send(message::WrenfoldMessage(
             message::Alert{orvane::message::Severity::Warn, fmt::format("configuration refused: {}", *refusal)}));
         sender.send(message::WrenfoldMessage(message::ConfigOutcome{command.request_id, {}, {}, {}}));
@@ -134,7 +146,8 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
                        [&](const message::Remove& r) {
                            const auto dot = r.id.find('.');
                            if (dot == std::string::npos) {
-                               log::warn(system_log_target, "config remove: invalid id '{}'", r.id);
+                               reload_lines().line(log::Level::Warn, system_log_target, "config remove: invalid id '{}'",
+                                                   text::escape_for_log(r.id, text::kLogNameBytes));
                                return false;
                            }
                            saved = live.update(state::store::remove(r.id.substr(0, dot), r.id.substr(dot + 1)));
@@ -191,13 +204,13 @@ ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::option
     if (!scope) {
         for (const auto& id : running) {
             if (id == system_actor_id || fresh.contains(id)) continue;
-            log::info(system_log_target, "config reload: stopping removed actor '{}'", id);
+            reload_lines().line(log::Level::Info, system_log_target, "config reload: stopping removed actor '{}'", id);
             stop_and_remove(id);
             outcome.stopped.push_back(id);
         }
         for (const auto& id : running) {
             if (id == system_actor_id || !fresh.contains(id) || !needs_restart(id)) continue;
-            log::info(system_log_target, "config reload: restarting '{}'", id);
+            reload_lines().line(log::Level::Info, system_log_target, "config reload: restarting '{}'", id);
             restart(id);
         }
         const std::unordered_set<std::string> was_running(running.begin(), running.end());
@@ -205,7 +218,7 @@ ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::option
         for (const auto& [id, actor] : fresh)
             if (!was_running.contains(id)) new_ids.push_back(id);
         for (const auto& id : new_ids) {
-            log::info(system_log_target, "config reload: starting new actor '{}'", id);
+            reload_lines().line(log::Level::Info, system_log_target, "config reload: starting new actor '{}'", id);
             start_fresh(id);
             outcome.started.push_back(id);
         }
@@ -217,15 +230,15 @@ ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::option
     const bool configured = fresh.contains(id);
     if (is_running && configured) {
         if (needs_restart(id)) {
-            log::info(system_log_target, "config reload (scoped): restarting '{}'", id);
+            reload_lines().line(log::Level::Info, system_log_target, "config reload (scoped): restarting '{}'", id);
             restart(id);
         }
     } else if (configured) {
-        log::info(system_log_target, "config reload (scoped): starting new actor '{}'", id);
+        reload_lines().line(log::Level::Info, system_log_target, "config reload (scoped): starting new actor '{}'", id);
         start_fresh(id);
         outcome.started.push_back(id);
     } else if (is_running) {
-        log::info(system_log_target, "config reload (scoped): stopping removed actor '{}'", id);
+        reload_lines().line(log::Level::Info, system_log_target, "config reload (scoped): stopping removed actor '{}'", id);
         stop_and_remove(id);
         outcome.stopped.push_back(id);
     }

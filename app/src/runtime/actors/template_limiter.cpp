@@ -30,10 +30,20 @@ std::optional<std::uint64_t> TemplateLimiter::admit(std::string_view key, Clock:
 }
 
 void TemplateLimiter::forget_stalest() {
-    // Templates are the program's own literals, so this only bounds a caller's mistake.
+    // Keys are the program's own templates, each per peer: a stale one forgotten starts again
+    // with a full burst, which only many peers at once can reach.
     const auto stalest = std::min_element(buckets_.begin(), buckets_.end(),
                                           [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
     if (stalest != buckets_.end()) buckets_.erase(stalest);
+}
+
+std::string scoped_key(std::string_view key, std::string_view scope) {
+    std::string out(key);
+    if (!scope.empty()) {
+        out += '\x1f';
+        out += scope;
+    }
+    return out;
 }
 
 std::string suppressed_suffix(std::uint64_t count) {

@@ -17,7 +17,8 @@ namespace wrenfold::actors {
 struct LimiterSettings {
     std::size_t burst = 20;                    // lines of one template that pass at once
     std::chrono::milliseconds refill{200};     // then one more per this long
-    std::size_t templates = 256;               // templates tracked; the stalest is forgotten beyond
+    // Keys (a template, or a template from one peer) tracked; the stalest is forgotten beyond.
+    std::size_t templates = 4096;
 };
 
 class TemplateLimiter {
@@ -45,6 +46,10 @@ private:
     LimiterSettings settings_;
     std::unordered_map<std::string, Bucket, Hash, std::equal_to<>> buckets_;
 };
+
+// The key of a template's lines from one peer (its address, or a device): every peer has its
+// own turn, so one that floods never hides another's lines. Empty scope: the template alone.
+std::string scoped_key(std::string_view key, std::string_view scope);
 
 // " (N similar suppressed)" for a count above zero, else nothing.
 std::string suppressed_suffix(std::uint64_t count);

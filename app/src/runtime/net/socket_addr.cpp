@@ -28,6 +28,18 @@ std::string SocketAddr::to_string() const {
     return out + "]:" + std::to_string(port());
 }
 
+std::string SocketAddr::host() const {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (family() == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr, buf, sizeof buf);
+        return buf;
+    }
+    const auto& a = reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) inet_ntop(AF_INET, &a.s6_addr[12], buf, sizeof buf);
+    else inet_ntop(AF_INET6, &a, buf, sizeof buf);
+    return buf;
+}
+
 tl::expected<SocketAddr, std::string> SocketAddr::parse(std::string_view text) {
     // One parser for the configuration's checks and for binding and connecting.
     const auto parts = config::parse_socket_address(text);

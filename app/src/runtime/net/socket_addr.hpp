@@ -23,6 +23,9 @@ struct SocketAddr {
 
     // "127.0.0.1:921", "[::1]:5880", "[fe80::1%2]:80".
     std::string to_string() const;
+    // The address alone, without the port: "127.0.0.1", "::1". An IPv4 address that an IPv6
+    // socket reports mapped ("::ffff:127.0.0.1") is given as IPv4, so one host has one text.
+    std::string host() const;
 
     // Error: "invalid socket address syntax".
     static tl::expected<SocketAddr, std::string> parse(std::string_view text);
