@@ -467,6 +467,9 @@ TEST_F(LinkTest, SimulatorTextsReachTheLogEscaped) {
     ASSERT_TRUE(peer);
     peer->send(R"({"Code":200,"Message":"ok\n2026-01-01 [info] forged","Player":{"Club":"X\rY"}})");
     EXPECT_TRUE(logs.wait_for(Level::Info, kProto, R"(gspro <- 200: ok\n2026-01-01 [info] forged)"));
+    // the raw traffic too: a line break between values and a terminal escape in a text
+    peer->send("{\"Code\":201,\r\n\"Message\":\"\x1b[2Jok\"}");
+    EXPECT_TRUE(logs.wait_for(Level::Info, "audit", kLinkId + R"( received response {"Code":201,\r\n"Message":"\u{1b}[2Jok"})"));
     EXPECT_TRUE(logs.wait_for(Level::Warn, kProto, R"(gspro: unknown club code 'X\rY', ignoring)"));
     peer->send(R"({"Code":500,"Message":"a\u0007b"})");
     EXPECT_TRUE(logs.wait_for(Level::Warn, kProto, R"(gspro <- GSPro returned 500: a\u{7}b)"));

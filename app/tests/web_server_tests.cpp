@@ -974,16 +974,20 @@ TEST_F(WebServer, SilentConnectionsGiveWayToNewClients) {
     options.timings.header_timeout = production.timings.header_timeout;
     options.limits.connections = slots;
     start_unprobed(options);
+    // as many hosts as it takes, each holding its share of the slots
+    const auto host = [&](std::size_t i) {
+        return "127.0.0." + std::to_string(2 + i / production.limits.connections_per_address);
+    };
     std::vector<Socket> silent;
     for (std::size_t i = 0; i < slots; ++i) {
-        silent.push_back(Socket::connect(port_));
+        silent.push_back(Socket::connect_from(host(i), port_));
         ASSERT_TRUE(silent.back().valid());
     }
     // every slot is held: the newcomer is answered and the oldest silent connection made room
     EXPECT_EQ(get("/api/status").status, 200);
     EXPECT_TRUE(silent[0].closed_within(2s));
     // reconnecting does not win the slots back: the next newcomer takes the next oldest
-    silent.push_back(Socket::connect(port_));
+    silent.push_back(Socket::connect_from(host(0), port_));
     EXPECT_EQ(get("/api/status").status, 200);
     EXPECT_TRUE(silent[1].closed_within(2s));
     EXPECT_FALSE(silent.back().closed_within(100ms));

@@ -316,6 +316,24 @@ TEST(LogText, ControlCharactersAreEscaped) {
     EXPECT_EQ(text::escape_for_log("\xC2\x85"), "\\u{85}");
 }
 
+TEST(LogText, LongTextsAreCutOnACharacterWithTheirLengthNoted) {
+    struct Case {
+        std::string text;
+        std::size_t max;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"abcdef", 6, "abcdef"},                                   // at the bound: whole
+        {"abcdefg", 6, "abcdef\u2026 (7 bytes)"},
+        {"ab\xC3\xA9\xC3\xA9", 5, "ab\xC3\xA9\u2026 (6 bytes)"},  // not inside the second é
+        {"a\nb\nc", 4, "a\\nb\u2026 (5 bytes)"},                // the escaped form counts
+        {"\x1b\x1b", 7, "\\u{1b}\u2026 (2 bytes)"},
+        {std::string(100'000, 'x'), 10, std::string(10, 'x') + "\u2026 (100000 bytes)"},
+    };
+    for (const auto& [input, max, shown] : cases) EXPECT_EQ(text::escape_for_log(input, max), shown) << input.substr(0, 20);
+    EXPECT_EQ(text::escape_for_log(std::string(5000, 'x')).size(), text::kLogTextBytes + std::string("\u2026 (5000 bytes)").size());
+}
+
 TEST(WsMessages, StartMessage) {
     using ws::parse_start_message;
     EXPECT_EQ(parse_start_message(R"({"kind":"start","name":"dash","version":["0.2.0","0.1.0"]})")->version, "0.1.0");

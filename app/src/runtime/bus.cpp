@@ -1,5 +1,6 @@
 #include "app/src/runtime/bus.hpp"
 
+#include "app/src/runtime/actors/line_limiter.hpp"
 #include "app/src/runtime/logging.hpp"
 
 namespace wrenfold::bus {
@@ -59,7 +60,9 @@ BusPoll BusReceiver::poll() {
         if (std::holds_alternative<RecvClosed>(next)) return {BusPoll::Shutdown{}};
         const auto lost = std::get<RecvLagged>(next).count;
         dropped_ += lost;
-        log::warn("wrenfold::bus", "bus: lagged, dropped {} events", lost);
+        // A peer's flood can make every receiver fall behind, over and over.
+        static actors::LineLimiter lag_lines;
+        lag_lines.line(log::Level::Warn, "wrenfold::bus", "bus: lagged, dropped {} events", lost);
     }
 }
 

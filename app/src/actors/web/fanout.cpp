@@ -26,7 +26,8 @@ boost::asio::awaitable<void> Fanout::run() {
             const auto text = state_.texts.text_of(*message);
             for (const auto& sink : sinks_) sink->deliver(text);
         } else if (auto* lag = std::get_if<BusStream::Lagged>(&item)) {
-            log::warn(log_target, "web state updater: lagged, dropped {} events", lag->count);
+            state_.client_lines.line(log::Level::Warn, log_target, "web state updater: lagged, dropped {} events",
+                                     lag->count);
             for (const auto& sink : sinks_) sink->lost(lag->count);
         } else {
             for (const auto& sink : sinks_) sink->closed();

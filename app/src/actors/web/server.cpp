@@ -274,10 +274,11 @@ asio::awaitable<void> linger_close(HttpConnection& connection, const WebTimings&
     connection.close();
 }
 
-enum class BodyRead { Read, TooLarge, TimedOut, Failed };
+enum class BodyRead { Read, TooLarge, Failed };
 
 // Reads the body of the request whose head was parsed, within the size limit and the body's
-// time: one deadline for the whole body, so a client that trickles it cannot hold the slot.
+// time: one deadline for the whole body, so a client that trickles it cannot hold the slot. A
+// body late at the deadline fails (the stream closes the connection, as for a late header).
 asio::awaitable<BodyRead> read_body(HttpConnection& connection, beast::flat_buffer& buffer,
                                     http::request_parser<http::string_body>& parser, const WebState& state) {
     if (parser.is_done()) co_return BodyRead::Read;
@@ -298,7 +299,6 @@ asio::awaitable<BodyRead> read_body(HttpConnection& connection, beast::flat_buff
     parser.body_limit(limit);  // counts chunked bodies as they arrive
     auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
     if (ec == http::error::body_limit) co_return BodyRead::TooLarge;
-    if (ec == beast::error::timeout) co_return BodyRead::TimedOut;
     co_return ec ? BodyRead::Failed : BodyRead::Read;
 }
 
@@ -398,9 +398,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
         // The body is read even for an answer already decided, so the answer reaches the client.
         const auto body = co_await read_body(*connection, buffer, parser, *state);
         if (body == BodyRead::Failed) break;
-        if (body == BodyRead::TooLarge || body == BodyRead::TimedOut) {
-            if (body == BodyRead::TimedOut) answer = Response::text(408, "the request body did not arrive in time");
-            else if (!answer) answer = routes::refuse_body_size();
+        if (body == BodyRead::TooLarge) {
+            if (!answer) answer = routes::refuse_body_size();
             if (method != Method::Options) add_cors_headers(*answer, match);
             if (co_await write_response(stream, std::move(*answer), version, is_head, false,
                                         state->options.timings.linger))
