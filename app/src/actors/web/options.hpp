@@ -24,6 +24,9 @@ struct WebTimings {
     // Reading what a refused client still sends before closing: until it is quiet this long
     // (within the idle time).
     std::chrono::milliseconds linger = 1s;
+    // Between two of an actor's status (or telemetry) messages on the WebSocket streams once
+    // its burst is spent; those that come sooner are merged into one.
+    std::chrono::milliseconds status_interval = 100ms;
 };
 
 struct WebLimits {
@@ -35,6 +38,7 @@ struct WebLimits {
     std::size_t session_backlog = 1024;         // bus messages queued for one session before the oldest go
     std::size_t history = 1000;                 // finished shots kept
     std::size_t open_shots = 256;               // shots triggered but not finished
+    std::size_t status_burst = 8;               // an actor's statuses (or telemetry) let out at once
 };
 
 struct WebOptions {
