@@ -2,19 +2,27 @@
 
 #include "app/src/runtime/state/mod.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +32,8 @@
 #include "app/tests/support/temp_dir.hpp"
 #include "model/src/api.hpp"
 #include "model/src/config/json_form.hpp"
+#include "model/src/message.hpp"
+#include "model/src/message/events_json.hpp"
 #include "ui/tests/web_client.hpp"
 
 extern char** environ;
@@ -302,6 +312,162 @@ TEST_F(WebProgram, UnusableSectionsAtLoadAreAlertedAndTheRestStarts) {
     EXPECT_NE(alerts[1].find(R"({"actor":"mevo.0","event":{"kind":"alert","severity":"error","message":"section 'mevo.0' not started: track_pct)"),
               std::string::npos)
         << alerts[1];
+}
+
+// Connects from `source` and closes at once. A connection the server's backlog has no room
+// for is given up after a moment instead of waiting a second for the kernel's retry, so that a
+// loop of these keeps the server as busy as it can be.
+bool knock(const std::string& source, std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &addr.sin_addr);
+    // The port is picked at the connect, among those free towards this server: thousands of
+    // earlier connections wait out their close on the others.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    bool connected = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (connected && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t len = sizeof error;
+        connected = errno == EINPROGRESS && ::poll(&p, 1, 20) == 1 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    }
+    ::close(fd);
+    return connected;
+}
+
+// An Open Connect client that connects and closes as fast as it can makes the server publish
+// a status on every connection. A dashboard still gets a bounded stream, every shot and alert
+// published meanwhile, and ends in the state the web server holds.
+TEST_F(WebProgram, DashboardFollowsAStatusChurnAtABoundedRate) {
+    constexpr std::size_t most_per_second = 200;
+    const std::string server = "openconnect_server.0";
+    config_.mock_monitor.clear();
+    const auto oc_port = wrenfold::testing::free_port();
+    const auto oc_bind = bind(oc_port);
+    config_.openconnect_server["0"] = config::OpenConnectServerSection{"Uneekor", oc_bind};
+    launch();
+    ASSERT_TRUE(eventually([&] { return program_->logged("openconnect server: listening on " + oc_bind); }))
+        << program_->all();
+    const auto status_of_server = [&] {
+        auto status = api::read_status(wrenfold::testing::get(port_, "/api/status").body);
+        return status && status->actors.contains(server) ? std::optional(status->actors.at(server)) : std::nullopt;
+    };
+    // The dashboard's view of the server: what it reads first, then every message applied as
+    // the dashboard applies it.
+    auto seen = status_of_server();
+    ASSERT_TRUE(seen);
+
+    auto dashboard = WsClient::connect(port_);
+    ASSERT_TRUE(dashboard);
+    dashboard->send_text(R"({"kind":"start","name":"t","version":["0.1.0"]})");
+    ASSERT_NE(dashboard->read_text().find(R"("kind":"init")"), std::string::npos);
+    struct Received {
+        std::chrono::steady_clock::time_point at;
+        std::string text;
+    };
+    std::vector<Received> received;
+    std::atomic<bool> reading{true};
+    std::thread reader([&] {
+        while (reading)
+            if (auto m = dashboard->read(500ms); m && m->opcode == 1)
+                received.push_back({std::chrono::steady_clock::now(), std::move(m->payload)});
+    });
+
+    const auto churn_for = 4s;
+    const auto began = std::chrono::steady_clock::now();
+    std::atomic<bool> churning{true};
+    std::atomic<std::uint64_t> churned{0};
+    std::thread churner([&] {
+        while (churning) churned += knock("127.0.0.2", oc_port) ? 1 : 0;
+    });
+
+    // Halfway through: a real shot from another host, and a client whose data cannot be
+    // parsed (an alert).
+    std::this_thread::sleep_for(churn_for / 2);
+    constexpr std::string_view shot =
+        R"({"DeviceID":"LM Pro","Units":"Yards","ShotNumber":7,"APIversion":"1",)"
+        R"("BallData":{"Speed":150.25,"SpinAxis":0,"TotalSpin":3000,"BackSpin":2950,"SideSpin":-300.4,)"
+        R"("HLA":-1.25,"VLA":12.5},)"
+        R"("ClubData":{"Speed":101,"AngleOfAttack":-2.5,"FaceToTarget":1,"Lie":3,"Loft":14.5,"Path":2,)"
+        R"("SpeedAtImpact":99,"VerticalFaceImpact":-3,"HorizontalFaceImpact":4.5,"ClosureRate":7},)"
+        R"("ShotDataOptions":{"ContainsBallData":true,"ContainsClubData":true,"LaunchMonitorIsReady":true,)"
+        R"("LaunchMonitorBallDetected":true,"IsHeartBeat":false}})";
+    {
+        auto shooter = Socket::connect_from("127.0.0.3", oc_port);
+        ASSERT_TRUE(shooter.valid());
+        ASSERT_TRUE(shooter.send_all(shot));
+        const auto reply = shooter.read_until("}", std::chrono::steady_clock::now() + 10s);
+        ASSERT_TRUE(reply);
+        EXPECT_NE(reply->find("Shot received"), std::string::npos) << *reply;
+    }
+    {
+        auto garbage = Socket::connect_from("127.0.0.4", oc_port);
+        ASSERT_TRUE(garbage.valid());
+        ASSERT_TRUE(garbage.send_all(R"({"DeviceID":[})"));
+        garbage.closed_within(300ms);
+    }
+    std::this_thread::sleep_until(began + churn_for);
+    churning = false;
+    churner.join();
+    const auto churn_end = std::chrono::steady_clock::now();
+    // What the server still had queued is served, and the dashboard gets what waited.
+    EXPECT_TRUE(eventually([&] {
+        const auto now = status_of_server();
+        return now && now->status == event::ActorStatus::Disconnected;
+    }));
+    std::this_thread::sleep_until(churn_end + 1500ms);
+    reading = false;
+    reader.join();
+    const auto latest = status_of_server();
+    ASSERT_TRUE(latest);
+
+    std::map<std::int64_t, std::size_t> per_second;
+    std::vector<std::string> shot_events;
+    std::size_t alerts = 0;
+    std::optional<message::ActorStatus> last_status;
+    for (const auto& [at, text] : received) {
+        ++per_second[std::chrono::duration_cast<std::chrono::seconds>(at - began).count()];
+        auto m = message::read_message(text);
+        ASSERT_TRUE(m) << text;
+        if (m->actor != server) continue;
+        if (const auto* status = std::get_if<message::ActorStatus>(&m->event)) {
+            last_status = *status;
+            seen->status = status->status;
+            for (const auto& [k, v] : status->telemetry) seen->telemetry[k] = v;
+        } else if (const auto* device = std::get_if<message::DeviceTelemetry>(&m->event); device && device->telemetry) {
+            for (const auto& [k, v] : *device->telemetry) seen->telemetry[k] = v;
+        } else if (const auto* alert = std::get_if<message::Alert>(&m->event)) {
+            alerts += alert->message.starts_with("OpenConnect parse error") ? 1 : 0;
+        }
+        const std::string kind(json::TaggedWords<message::WrenfoldEvent>::words[m->event.index()]);
+        std::visit(
+            [&](const auto& e) {
+                if constexpr (requires { e.key.shot_number; })
+                    shot_events.push_back(kind + " #" + std::to_string(e.key.shot_number));
+            },
+            m->event);
+    }
+    std::size_t busiest = 0;
+    for (const auto& [second, count] : per_second) busiest = std::max(busiest, count);
+    std::printf("churned %llu connections in %.1f s; the dashboard got %zu messages, at most %zu in one second\n",
+                static_cast<unsigned long long>(churned.load()),
+                std::chrono::duration<double>(churn_end - began).count(), received.size(), busiest);
+
+    // Two statuses a connection: unbounded, some second would carry more than the bound.
+    ASSERT_GE(churned.load(), 4 * most_per_second) << "the churn was too slow to tell";
+    EXPECT_LE(busiest, most_per_second);
+    EXPECT_EQ(shot_events, (std::vector<std::string>{"shot_trigger #7", "ball_flight #7", "club_path #7",
+                                                     "face_impact #7", "shot_finished #7"}));
+    EXPECT_EQ(alerts, 1u);
+    ASSERT_TRUE(last_status);
+    EXPECT_EQ(last_status->status, event::ActorStatus::Disconnected);
+    EXPECT_EQ(last_status->telemetry.at("bind"), oc_bind);
+    EXPECT_EQ(*seen, *latest);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ struct WebTimings {
     std::chrono::milliseconds linger = 1s;
     // A stopping server lets requests being answered finish this long, then closes them.
     std::chrono::milliseconds shutdown_grace = 1s;
+    // Between two of an actor's status (or telemetry) messages on the WebSocket streams once
+    // its burst is spent; those that come sooner are merged into one.
+    std::chrono::milliseconds status_interval = 100ms;
 };
 
 struct WebLimits {
@@ -48,6 +51,7 @@ struct WebLimits {
     std::size_t session_backlog = 1024;         // bus messages queued for one session before the oldest go
     std::size_t history = 1000;                 // finished shots kept
     std::size_t open_shots = 256;               // shots triggered but not finished
+    std::size_t status_burst = 8;               // an actor's statuses (or telemetry) let out at once
 };
 
 struct WebOptions {
