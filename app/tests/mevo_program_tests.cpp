@@ -13,9 +13,8 @@
 #include <string>
 
 #include "app/src/runtime/actors/template_limiter.hpp"
-#include "app/src/runtime/logging.hpp"
-
 #include "app/src/runtime/config/toml_writer.hpp"
+#include "app/src/runtime/logging.hpp"
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/program.hpp"
@@ -85,8 +84,8 @@ TEST_F(MevoProgram, ShotFromTheDeviceReachesGsPro) {
 // Dashboards on several hosts flip the shot mode as fast as they can while the Mevo is armed,
 // and the flood's last message asks for full swing. The device is slow to answer, as a real
 // one is while it reconfigures: every change that comes meanwhile merges into the latest, so
-// the device gets one reconfiguration at a time (a handful, however long the flood) and ends
-// in the last mode asked for, the session stays up, and the mode lines stay within the
+// the device gets one reconfiguration at a time (a handful, however many changes come) and
+// ends in the last mode asked for, the session stays up, and the mode lines stay within the
 // limiter's burst and rate.
 class MevoModeFlood : public RunningAppTest {
 protected:
@@ -143,6 +142,8 @@ TEST_F(MevoModeFlood, DeviceGetsOneReconfigurationAtATimeAndEndsInTheLastMode) {
     const auto frames = device.received().size() - frames_before;
     std::cout << "mode flood of " << kFlood << ": " << modes << " reconfigurations, " << frames
               << " frames to the device\n";
+    // The change that went at once, the latest one merged while it ran, and at most one more
+    // for changes the actor read only after the second was queued.
     EXPECT_GE(modes, 1u);
     EXPECT_LE(modes, 3u);
     EXPECT_EQ(device.connections(), 1u);

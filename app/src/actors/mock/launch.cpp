@@ -75,7 +75,11 @@ enum class Step { WaitingToArm, Armed, BallReady, ShotFired };
 class Monitor {
 public:
     Monitor(std::string device, ShotDetectionMode mode, const LaunchTimings& timings, bus::BusSender sender)
-        : device_(std::move(device)), mode_(mode), timings_(timings), sender_(std::move(sender)), lines_(timings.limits) {}
+        : device_(std::move(device)),
+          mode_(mode),
+          timings_(timings),
+          sender_(std::move(sender)),
+          lines_(timings.limits) {}
 
     void connect() {
         status("idle");
