@@ -293,6 +293,37 @@ TEST_F(MevoActorTest, ChangeDuringAShotIsAppliedAfterIt) {
     ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
 }
 
+// Changes that come while one is under way wait and merge into the latest: the device gets
+// one reconfiguration at a time and ends in the last mode asked for.
+TEST_F(MevoActorTest, ChangesDuringAReconfigurationMergeIntoTheLatest) {
+    log::Capture capture;
+    MevoSimulator sim;
+    start(loopback(sim.port()));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    const std::size_t modes_before = sim.count(0xA5);
+    sim.update([](SimScript& s) { s.stop_reading = true; });  // the device takes its time
+    request(ShotDetectionMode::Putting);
+    request(ShotDetectionMode::Chipping);
+    request(ShotDetectionMode::Full);
+    request(ShotDetectionMode::Chipping);
+    ASSERT_TRUE(wrenfold::testing::eventually([&] {
+        return count_of(capture, log::Level::Info, "deferred mode change to Chipping (operation in progress)") == 2;
+    }));
+    EXPECT_EQ(count_of(capture, log::Level::Info, "deferred mode change to Full (operation in progress)"), 1u);
+    sim.update([](SimScript& s) { s.stop_reading = false; });
+
+    ASSERT_TRUE(sim.wait_for([&](const std::vector<kestrum::RawFrame>& frames) {
+        return static_cast<std::size_t>(std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.type_id == 0xA5; })) >= modes_before + 2;
+    }));
+    ASSERT_TRUE(wrenfold::testing::eventually([&] {
+        return capture.contains(log::Level::Info, kTarget, "armed -- mode=chipping(5) -- waiting for shots");
+    }));
+    EXPECT_EQ(mode_payloads(sim, modes_before), (std::vector<kestrum::Bytes>{{2, 0, 3}, {2, 0, 5}}));
+    EXPECT_EQ(count_of(capture, log::Level::Info, "mode change: Full -> Putting wire=putting(3)"), 1u);
+    EXPECT_EQ(count_of(capture, log::Level::Info, "applying deferred mode change to Chipping wire=chipping(5)"), 1u);
+    EXPECT_EQ(count_starting(capture, log::Level::Info, "mode change: "), 1u);
+}
+
 // Without a network name the actor id names the device (never the password), so telemetry
 // and readiness are still published.
 TEST_F(MevoActorTest, WithoutANetworkNameTheActorIdNamesTheDevice) {

@@ -1,16 +1,24 @@
 // The real program with a Mevo section pointed at the device simulator and a GSPro link
 // pointed at a fake GSPro: the monitor becomes ready, a shot on the device reaches the
-// simulator, and a whole session logged at debug level never shows the Wi-Fi password.
+// simulator, and a whole session logged at debug level never shows the Wi-Fi password. The
+// whole app in this process takes a flood of mode changes without flooding the device.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <string>
 
+#include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
+#include "app/src/runtime/logging.hpp"
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/program.hpp"
+#include "app/tests/support/running_app.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "kestrum/tests/support/simulator.hpp"
 
@@ -71,6 +79,93 @@ TEST_F(MevoProgram, ShotFromTheDeviceReachesGsPro) {
     EXPECT_TRUE(program.logged("device identity: FS-Mevo-4711"));
     EXPECT_TRUE(program.logged("send >> "));  // the debug taps were on
     EXPECT_FALSE(program.logged("fairway-secret"));
+}
+
+// Dashboards on several hosts flip the shot mode as fast as they can while the Mevo is armed,
+// and the flood's last message asks for full swing. The device is slow to answer, as a real
+// one is while it reconfigures: every change that comes meanwhile merges into the latest, so
+// the device gets one reconfiguration at a time (a handful, however many changes come) and
+// ends in the last mode asked for, the session stays up, and the mode lines stay within the
+// limiter's burst and rate.
+class MevoModeFlood : public RunningAppTest {
+protected:
+    void SetUp() override {
+        RunningAppTest::SetUp();
+        log::set_filter("wrenfold=info");
+    }
+};
+
+TEST_F(MevoModeFlood, DeviceGetsOneReconfigurationAtATimeAndEndsInTheLastMode) {
+    using config::ShotDetectionMode;
+    constexpr std::string_view kTarget = "wrenfold::actors::mevo";
+    constexpr int kFlood = 10'000;
+    constexpr std::uint8_t kModeCommand = 0xA5, kArmCommand = 0xB0;
+    const kestrum::Bytes kOutdoor{2, 0, 9};
+    log::Capture capture;
+    kestrum::test::MevoSimulator device;
+    config::WrenfoldConfig config;
+    config::MevoSection mevo{.name = "Mevo"};
+    mevo.address = "127.0.0.1:" + std::to_string(device.port());
+    config.mevo.emplace("0", mevo);
+    start(config);
+    ASSERT_TRUE(probe_->next([](const message::WrenfoldMessage& m) {
+        const auto* t = std::get_if<message::DeviceTelemetry>(&m.event);
+        return m.actor == "mevo.0" && t && t->telemetry && t->telemetry->count("ready") &&
+               t->telemetry->at("ready") == "true";
+    })) << "the Mevo never armed";
+    const auto frames_before = device.received().size();
+    const auto modes_before = device.count(kModeCommand);
+
+    device.update([](kestrum::test::SimScript& s) { s.stop_reading = true; });
+    const auto flood_start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i) {
+        const auto mode = i + 1 == kFlood ? ShotDetectionMode::Full
+                          : i % 2 == 0    ? ShotDetectionMode::Putting
+                                          : ShotDetectionMode::Chipping;
+        tester_->send(message::WrenfoldMessage(message::SetDetectionMode{mode, std::nullopt}));
+    }
+    device.update([](kestrum::test::SimScript& s) { s.stop_reading = false; });
+
+    // Settled: since the flood, the last mode command is full swing and an arm followed it.
+    const auto settled = [&](const std::vector<kestrum::RawFrame>& frames) {
+        const auto since = frames.rend() - static_cast<std::ptrdiff_t>(frames_before);
+        const auto mode = std::find_if(frames.rbegin(), since, [&](const auto& f) { return f.type_id == kModeCommand; });
+        if (mode == since || mode->payload != kOutdoor) return false;
+        return std::any_of(frames.rbegin(), mode, [&](const auto& f) {
+            return f.type_id == kArmCommand && f.payload.size() > 1 && f.payload[1] == 1;
+        });
+    };
+    ASSERT_TRUE(device.wait_for(settled, 120s)) << "the device never reached the last mode";
+    const auto elapsed = std::chrono::steady_clock::now() - flood_start;
+
+    const auto modes = device.count(kModeCommand) - modes_before;
+    const auto frames = device.received().size() - frames_before;
+    std::cout << "mode flood of " << kFlood << ": " << modes << " reconfigurations, " << frames
+              << " frames to the device\n";
+    // The change that went at once, the latest one merged while it ran, and at most one more
+    // for changes the actor read only after the second was queued.
+    EXPECT_GE(modes, 1u);
+    EXPECT_LE(modes, 3u);
+    EXPECT_EQ(device.connections(), 1u);
+    const auto records = capture.records();
+    EXPECT_FALSE(std::any_of(records.begin(), records.end(), [&](const log::Record& r) {
+        return r.target == kTarget && r.message.starts_with("session error");
+    }));
+
+    // Each template passes a burst, then one line per refill.
+    constexpr std::array kModeTemplates{"mode change: ", "deferred mode change to ", "applying deferred mode change to "};
+    const auto mode_lines = std::count_if(records.begin(), records.end(), [&](const log::Record& r) {
+        return r.target == kTarget && std::any_of(kModeTemplates.begin(), kModeTemplates.end(), [&](const char* t) {
+                   return r.message.starts_with(t);
+               });
+    });
+    const actors::LimiterSettings limits;
+    const auto per_template = static_cast<long>(limits.burst) + 1 + static_cast<long>(elapsed / limits.refill);
+    std::cout << "mode lines: " << mode_lines << " in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
+    // Four templates: the change, the deferral, its drop and its application.
+    EXPECT_LE(mode_lines, 4 * per_template);
+    running_->shutdown();
 }
 
 }  // namespace

@@ -246,6 +246,35 @@ TEST_F(MockMonitor, TwoChangesInOnePassGiveOneStatus) {
     EXPECT_FALSE(probe_.next_event<message::ActorStatus>(kMockId, 100ms));
 }
 
+// A flood of mode changes from dashboards, all in the monitor's first pass: one status for
+// the lot, and the mode lines cut to the limiter's burst.
+TEST_F(MockMonitor, FloodOfModeChangesGivesOneStatusAndLimitedLines) {
+    Capture log;
+    flag_ = bus::make_shutdown_flag();
+    bus::BusSender sender(kMockId, bus_, flag_);
+    auto receiver = sender.subscribe();
+    constexpr int kFlood = 1000;  // within the bus's capacity: the monitor sees every one
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i)
+        send(message::SetDetectionMode{i % 2 == 0 ? ShotDetectionMode::Putting : ShotDetectionMode::Chipping,
+                                       std::nullopt});
+    actor_.emplace(ShotDetectionMode::Full, kIdle);
+    actor_->start(nullptr, std::move(sender), std::move(receiver));
+
+    ASSERT_TRUE(probe_.next_event<message::ActorStatus>(kMockId));  // connected, idle
+    const auto armed = probe_.next_event<message::ActorStatus>(kMockId);
+    ASSERT_TRUE(armed);
+    EXPECT_EQ(armed->telemetry, status_of(0, "chipping", "armed"));
+    EXPECT_FALSE(probe_.next_event<message::ActorStatus>(kMockId, 100ms));
+
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    const actors::LimiterSettings limits;
+    std::size_t changes = 0;
+    for (const auto& r : log.records()) changes += r.message.starts_with("mock: mode change:");
+    EXPECT_GE(changes, 1u);
+    EXPECT_LE(changes, limits.burst + 1 + static_cast<std::size_t>(elapsed / limits.refill));
+}
+
 TEST_F(MockMonitor, ShotsFollowTheModeAndARestartCountsFromOne) {
     start(ShotDetectionMode::Putting, kFast);
     auto first = probe_.next_event<message::BallFlight>(kMockId);

@@ -327,6 +327,51 @@ TEST_F(SquareSession, FailedClubSelectionKeepsTheDevicesClub) {
     EXPECT_TRUE(std::holds_alternative<message::ShotFinished>(messages.back().event));
 }
 
+// Dashboards or a simulator flip the club as fast as they can while each write to the
+// device takes a while: the changes that come during a write merge into the latest, so the
+// device gets one selection at a time, no more than fit in the flood's time, and ends with the
+// last club asked for.
+TEST_F(SquareSession, ClubFloodSelectsOneClubAtATimeAndEndsWithTheLast) {
+    Capture log;
+    Omni omni(world_);
+    start();
+    until_ready();
+    const auto before = omni.commands().size();
+    const auto selections = [&] {
+        const auto c = omni.commands();
+        return std::vector<quindle::testing::Bytes>(c.begin() + static_cast<std::ptrdiff_t>(before), c.end());
+    };
+    const auto club_of = [](const quindle::testing::Bytes& b) -> std::optional<std::uint8_t> {
+        if (b.size() < 5 || b[1] != 0x82) return std::nullopt;
+        return b[4];
+    };
+    constexpr auto kWrite = 20ms;  // a write with response waits a connection event or two
+    world_->inject({.op = ble::fake::Op::Write, .delay = kWrite, .times = -1});
+
+    constexpr int kFlood = 10'000;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i) {
+        const auto club = i + 1 == kFlood ? game_state::Club::Putter
+                          : i % 2 == 0    ? game_state::Club::Driver
+                                          : game_state::Club::Iron7;
+        send(message::ClubInfo{{club}});
+    }
+    const auto flood_time = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(eventually([&] {
+        const auto c = selections();
+        const auto last = std::find_if(c.rbegin(), c.rend(), [&](const auto& b) { return club_of(b).has_value(); });
+        return last != c.rend() && club_of(*last) == 3;  // the putter
+    }));
+
+    const auto c = selections();
+    const auto written = static_cast<std::size_t>(std::count_if(c.begin(), c.end(), [&](const auto& b) { return club_of(b).has_value(); }));
+    // The writes during the flood, one after another, then the latest club once.
+    EXPECT_LE(written, static_cast<std::size_t>(flood_time / kWrite) + 2);
+    std::size_t lines = 0;
+    for (const auto& r : log.records()) lines += r.target == kTarget && r.message.starts_with("club -> ");
+    EXPECT_EQ(lines, written);
+}
+
 TEST_F(SquareSession, ZeroSpinShotIsDiscardedAndCounted) {
     Capture log;
     Omni omni(world_);

@@ -125,8 +125,11 @@ void MevoSimulator::wake() {
 }
 
 void MevoSimulator::update(const std::function<void(SimScript&)>& change) {
-    std::lock_guard lock(mu_);
-    change(script_);
+    {
+        std::lock_guard lock(mu_);
+        change(script_);
+    }
+    wake();  // a sleeping simulator looks at the script again, so a change to reading counts at once
 }
 
 void MevoSimulator::send(BusAddr src, std::uint8_t type, Bytes payload) { send_raw(frame(src, type, std::move(payload))); }

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "app/src/actors/mevo/texts.hpp"
-#include "app/src/runtime/logging.hpp"
 
 namespace wrenfold::actors::mevo {
 
@@ -22,6 +21,7 @@ kestrum::DetectionMode device_mode(ShotDetectionMode mode) {
 void ModeFollower::queue(const kestrum::AvrSettings& settings) {
     client_.enqueue(QueuedOp::Reconfigure{settings});
     client_.enqueue(QueuedOp::Arm{});
+    arm_queued();
     shots_.connected();
     shots_.ready(false);
 }
@@ -31,31 +31,36 @@ void ModeFollower::request(ShotDetectionMode m) {
     if (m == target) return;
     if (m == current_) {
         // Back to where the device is: nothing left to change.
-        log::info(log_target, text::deferred_dropped, config::debug_name(*deferred_), config::debug_name(m));
+        reporter_.info(text::deferred_dropped, config::debug_name(*deferred_), config::debug_name(m));
         deferred_.reset();
         return;
     }
-    if (client_.armed()) {
-        log::info(log_target, text::mode_change, config::debug_name(current_), config::debug_name(m),
-                  kestrum::wire_name(device_mode(m)));
+    if (client_.armed() && arms_due_ == 0) {
+        reporter_.info(text::mode_change, config::debug_name(current_), config::debug_name(m),
+                       kestrum::wire_name(device_mode(m)));
         current_ = m;
         deferred_.reset();
         queue(kestrum::AvrSettings::mode_only(device_mode(m)));
     } else {
-        log::info(log_target, text::mode_deferred, config::debug_name(m));
+        reporter_.info(text::mode_deferred, config::debug_name(m));
         deferred_ = m;
     }
 }
 
+void ModeFollower::armed() {
+    if (arms_due_ > 0) --arms_due_;
+    apply_deferred();
+}
+
 void ModeFollower::apply_deferred() {
-    if (!deferred_) return;
+    if (!deferred_ || arms_due_ > 0) return;
     const ShotDetectionMode d = *std::exchange(deferred_, std::nullopt);
     kestrum::AvrSettings s;
     if (d != current_) {
-        log::info(log_target, text::deferred_applied, config::debug_name(d), kestrum::wire_name(device_mode(d)));
+        reporter_.info(text::deferred_applied, config::debug_name(d), kestrum::wire_name(device_mode(d)));
         s = kestrum::AvrSettings::mode_only(device_mode(d));
     } else {
-        log::info(log_target, text::deferred_settings);
+        reporter_.info(text::deferred_settings);
         s = settings_.device.to_avr_settings(device_mode(d));
     }
     current_ = d;

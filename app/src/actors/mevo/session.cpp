@@ -49,7 +49,7 @@ public:
           timings_(timings),
           client_(std::move(link), timings.client, Clock::now()),
           shots_(session, settings.use_estimated),
-          modes_(settings, client_, shots_, requested),
+          modes_(settings, client_, shots_, reporter_, requested),
           pending_camera_(warmup_camera(settings.camera_mode)) {
         trace(client_.connection(), reporter_);
         client_.set_keepalive_interval(timings.client.keepalive_interval);
@@ -71,6 +71,7 @@ public:
         client_.enqueue(QueuedOp::Reconfigure{settings_.device.to_avr_settings(device_mode(modes_.current()))});
         client_.enqueue(QueuedOp::CameraConfig{startup_camera()});
         client_.enqueue(QueuedOp::Arm{});
+        modes_.arm_queued();
     }
 
     // One pass after the bus was read: the warm-up, then the device until it has nothing
@@ -100,6 +101,7 @@ private:
         log::info(log_target, text::warmup_done, settings_.camera_mode == config::CameraMode::Fusion ? "fusion" : "raw_fusion");
         client_.enqueue(QueuedOp::CameraConfig{*pending_camera_});
         client_.enqueue(QueuedOp::Arm{});
+        modes_.arm_queued();
         shots_.connected();
         shots_.ready(false);
         pending_camera_.reset();
@@ -136,7 +138,7 @@ private:
             reporter_.info(text::armed, wire());
             shots_.connected();
             shots_.ready(true);
-            modes_.apply_deferred();
+            modes_.armed();
         } else {
             shots_.on_event(event);
             if (event.is<BinaryEvent::ShotComplete>()) modes_.apply_deferred();

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "app/src/runtime/actors/line_limiter.hpp"
 #include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/shot_id.hpp"
 #include "app/src/runtime/logging.hpp"
@@ -74,7 +75,11 @@ enum class Step { WaitingToArm, Armed, BallReady, ShotFired };
 class Monitor {
 public:
     Monitor(std::string device, ShotDetectionMode mode, const LaunchTimings& timings, bus::BusSender sender)
-        : device_(std::move(device)), mode_(mode), timings_(timings), sender_(std::move(sender)) {}
+        : device_(std::move(device)),
+          mode_(mode),
+          timings_(timings),
+          sender_(std::move(sender)),
+          lines_(timings.limits) {}
 
     void connect() {
         status("idle");
@@ -85,7 +90,8 @@ public:
     // Applies a mode change; true when the mode changed.
     bool set_mode(ShotDetectionMode mode) {
         if (mode == mode_) return false;
-        log::info(log_target, "mock: mode change: {} -> {}", config::debug_name(mode_), config::debug_name(mode));
+        lines_.line(log::Level::Info, log_target, "mock: mode change: {} -> {}", config::debug_name(mode_),
+                    config::debug_name(mode));
         mode_ = mode;
         return true;
     }
@@ -180,6 +186,7 @@ private:
     ShotDetectionMode mode_;
     LaunchTimings timings_;
     bus::BusSender sender_;
+    LineLimiter lines_;  // mode changes come from dashboards, as fast as they send them
     std::uint32_t shot_count_ = 0;
     Step step_ = Step::WaitingToArm;
     std::chrono::steady_clock::time_point step_start_ = std::chrono::steady_clock::now();

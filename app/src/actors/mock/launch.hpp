@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "model/src/config/values.hpp"
 #include "model/src/message.hpp"
@@ -15,12 +16,13 @@
 
 namespace wrenfold::actors::mock {
 
-// How long each step of the monitor lasts; tests shorten them.
+// How long each step of the monitor lasts, and how many of its lines pass; tests shorten them.
 struct LaunchTimings {
     std::chrono::milliseconds arm_wait{2000};    // waiting to arm -> armed
     std::chrono::milliseconds ready_wait{1000};  // armed -> ball ready
     std::chrono::milliseconds shot_wait{30000};  // ball ready -> the shot
     std::chrono::milliseconds rearm_wait{1000};  // shot fired -> waiting to arm
+    LimiterSettings limits;                      // the mode lines that dashboards cause, per text
 };
 
 // Runs the monitor on the thread "device:<actor id>".

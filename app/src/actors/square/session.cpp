@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "app/src/actors/square/texts.hpp"
 #include "app/src/runtime/text/log_text.hpp"
@@ -52,6 +54,7 @@ public:
                 (void)client_.send(qp::Command::detect(false, true));  // disarm; a failure changes nothing
                 return std::nullopt;
             }
+            select_club();
             auto result = client_.poll();
             if (!result) {
                 if (auto ended = on_error(result.error())) return ended;
@@ -82,17 +85,22 @@ private:
             if (mode->mode) reporter_.debug(text::mode_ignored, config::debug_name(*mode->mode));
             return;
         }
-        const auto* club = std::get_if<message::ClubInfo>(&m.event);
-        if (!club || club->club_info.club == current_club_) return;
-        const auto wanted = club->club_info.club;
-        reporter_.info(text::club_change, quindle::club::text(wanted));
+        // Only the latest club of a pass goes to the device, once the bus is read: a flood of
+        // club changes costs one write per pass, each waiting for the device's answer.
+        if (const auto* club = std::get_if<message::ClubInfo>(&m.event)) wanted_club_ = club->club_info.club;
+    }
+
+    void select_club() {
+        const auto wanted = std::exchange(wanted_club_, std::nullopt);
+        if (!wanted || *wanted == current_club_) return;
+        reporter_.info(text::club_change, quindle::club::text(*wanted));
         // The current club changes only when the device took it, so the next club_info for
         // it tries again, and the zero-spin filter follows the device's real club.
-        if (auto selected = client_.select_club(wanted); !selected) {
+        if (auto selected = client_.select_club(*wanted); !selected) {
             reporter_.warn(text::club_select_failed, wrenfold::text::escape_for_log(selected.error().detail));
             return;
         }
-        current_club_ = wanted;
+        current_club_ = *wanted;
     }
 
     Failure on_error(const quindle::error::Error& e) {
@@ -216,6 +224,7 @@ private:
     DeviceSession& session_;
     Reporter& reporter_;
     game_state::Club& current_club_;
+    std::optional<game_state::Club> wanted_club_;  // asked for on the bus since the last pass
     std::string name_;
     std::string address_;
     qc::Client client_;
