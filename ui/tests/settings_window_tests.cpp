@@ -278,17 +278,20 @@ TEST_F(SettingsWindow, InvalidMarkBlocksSaveRemovalAsksAndAStoppedServerFailsThe
     EXPECT_TRUE(eventually([&] { return !has(config_file(), "[gspro.0]"); }, 20s)) << config_file();
     EXPECT_TRUE(has(config_file(), "[gspro.1]")) << config_file();
 
-    // The remaining GSPro block is now first. With the server stopped its Save fails visibly and
-    // the edit stays unsaved.
+    // The remaining GSPro block is now first. With the server gone from the window's address
+    // (moved to another port: a configuration always keeps a web server) its Save fails visibly
+    // and the edit stays unsaved.
     ASSERT_TRUE(screen_shows("removed", [](const Screenshot& s) { return red_text(s, first_address_mark) == 0; }));
     click_at(first_name_end);
     type("B");
     ASSERT_TRUE(unsaved(first_row, "before-stop"));
     const auto stop = wrenfold::testing::post_json(
         port_, "/api/settings?scope=webserver.0",
-        R"({"default_units":"imperial","chipping_clubs":["GW","SW","LW"],"putting_clubs":["PT"]})");
+        R"({"default_units":"imperial","chipping_clubs":["GW","SW","LW"],"putting_clubs":["PT"],)"
+        R"("webserver":{"0":{"name":"Web Server","bind":"127.0.0.1:)" +
+            std::to_string(wrenfold::testing::free_port()) + R"("}}})");
     ASSERT_EQ(stop.status, 200) << stop.body;
-    ASSERT_TRUE(eventually([&] { return program_->logged("stopping removed actor 'webserver.0'"); }, 20s));
+    ASSERT_TRUE(eventually([&] { return program_->logged("restarting 'webserver.0'"); }, 20s));
     ASSERT_TRUE(eventually([&] { return !wrenfold::testing::Socket::connect(port_).valid(); }, 20s));
     press_save(first_row);
     EXPECT_TRUE(screen_shows("save-failed", [](const Screenshot& s) {

@@ -1,6 +1,9 @@
 #include "model/src/config/validation.hpp"
 
 #include <algorithm>
+#include <array>
+#include <iterator>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -125,10 +128,38 @@ Found name(const std::string& text, const ConfigLimits& limits) {
 template <class Section>
 constexpr std::string_view example = SectionRow<Section>::address.fallback;
 
+// An IPv4 address, or the IPv4 address an IPv6 one maps (::ffff:a.b.c.d); none for the others.
+std::optional<std::array<std::uint8_t, 4>> ipv4_of(const SocketAddressParts& p) {
+    if (!p.v6) return std::array<std::uint8_t, 4>{p.bytes[0], p.bytes[1], p.bytes[2], p.bytes[3]};
+    for (int i = 0; i < 10; ++i)
+        if (p.bytes[i] != 0) return std::nullopt;
+    if (p.bytes[10] != 0xff || p.bytes[11] != 0xff) return std::nullopt;
+    return std::array<std::uint8_t, 4>{p.bytes[12], p.bytes[13], p.bytes[14], p.bytes[15]};
+}
+
+// Broadcast and multicast reach many hosts or none: nothing listens or answers there.
+bool reaches_many(const SocketAddressParts& p) {
+    if (const auto v4 = ipv4_of(p)) {
+        const bool broadcast = std::all_of(v4->begin(), v4->end(), [](std::uint8_t b) { return b == 0xff; });
+        return broadcast || ((*v4)[0] >= 224 && (*v4)[0] <= 239);
+    }
+    return p.bytes[0] == 0xff;
+}
+
 Found address(std::string_view field, const std::optional<std::string>& text, std::string_view example) {
-    if (!text || parse_socket_address(*text)) return std::nullopt;
-    return at(field, json::invalid_value(Unexpected::string(shown(*text)),
-                                         "an IP address and port, such as " + std::string(example)));
+    if (!text) return std::nullopt;
+    const auto parts = parse_socket_address(*text);
+    if (!parts)
+        return at(field, json::invalid_value(Unexpected::string(shown(*text)),
+                                             "an IP address and port, such as " + std::string(example)));
+    // Port 0 is the system's pick: a listener on another port at every start, a connection to none.
+    if (parts->port == 0)
+        return at(field, json::invalid_value(Unexpected::string(shown(*text)),
+                                             "a port from 1 to 65535, such as " + std::string(example)));
+    if (reaches_many(*parts))
+        return at(field, json::invalid_value(Unexpected::string(shown(*text)),
+                                             "the address of one host, not a broadcast or multicast address"));
+    return std::nullopt;
 }
 
 Found distance(std::string_view field, const std::optional<Distance>& d, const Distance& most) {
@@ -257,6 +288,98 @@ std::optional<json::Error> check_config(const WrenfoldConfig& config, const Conf
         }
     });
     return found;
+}
+
+namespace {
+
+// A listener of this program: its actor id, its path and its parsed bind.
+struct Listener {
+    std::string id;
+    std::string text;
+    SocketAddressParts bind;
+};
+
+// Whether two listeners would fight over one port: the same port, and the same address, or a
+// wildcard that takes the other's (0.0.0.0 every IPv4 address, :: every address: it is bound
+// for both families).
+bool overlap(const SocketAddressParts& a, const SocketAddressParts& b) {
+    if (a.port != b.port) return false;
+    const auto wildcard = [](const SocketAddressParts& p) {
+        return std::all_of(p.bytes.begin(), p.bytes.begin() + (p.v6 ? 16 : 4), [](std::uint8_t x) { return x == 0; });
+    };
+    const auto v4a = ipv4_of(a), v4b = ipv4_of(b);
+    if ((a.v6 && wildcard(a)) || (b.v6 && wildcard(b))) return true;
+    if (v4a && v4b) return *v4a == *v4b || (!a.v6 && wildcard(a)) || (!b.v6 && wildcard(b));
+    if (v4a || v4b) return false;
+    return a.bytes == b.bytes && a.scope == b.scope;
+}
+
+template <class Section>
+void add_listeners(const SectionTable<Section>& table, std::vector<Listener>& out) {
+    for (const auto* entry : in_key_order(table)) {
+        auto text = address_of(entry->second);
+        if (auto parts = parse_socket_address(text))
+            out.push_back({std::string(SectionKind<Section>::name) + "." + entry->first, std::move(text), *parts});
+    }
+}
+
+Found at_path(std::initializer_list<std::string_view> path, std::string message) {
+    Error error = Error::data(std::move(message));
+    for (auto it = std::rbegin(path); it != std::rend(path); ++it) error.path_rev.emplace_back(std::string(*it));
+    return error;
+}
+
+}  // namespace
+
+bool listeners_overlap(std::string_view a, std::string_view b) {
+    const auto pa = parse_socket_address(a);
+    const auto pb = parse_socket_address(b);
+    return pa && pb && overlap(*pa, *pb);
+}
+
+bool is_monitor_of(const WrenfoldConfig& config, std::string_view id) {
+    const auto dot = id.find('.');
+    if (dot == std::string_view::npos) return false;
+    bool found = false;
+    for_each_section_kind([&](auto kind) {
+        using Kind = decltype(kind);
+        if constexpr (Kind::launch_monitor)
+            if (Kind::name == id.substr(0, dot)) found = (config.*Kind::table).contains(std::string(id.substr(dot + 1)));
+    });
+    return found;
+}
+
+std::optional<json::Error> check_together(const WrenfoldConfig& config) {
+    if (config.webserver.empty())
+        return at("webserver", json::invalid_length(0, "at least one web server: the dashboard and its settings"));
+
+    std::vector<Listener> listeners;
+    add_listeners(config.webserver, listeners);
+    add_listeners(config.openconnect_server, listeners);
+    for (std::size_t i = 0; i < listeners.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!overlap(listeners[i].bind, listeners[j].bind)) continue;
+            const auto dot = listeners[i].id.find('.');
+            return at_path({std::string_view(listeners[i].id).substr(0, dot), std::string_view(listeners[i].id).substr(dot + 1),
+                            "bind"},
+                           json::invalid_value(Unexpected::string(shown(listeners[i].text)),
+                                               "a port that no other listener of this program takes (" + listeners[j].id +
+                                                   " listens on " + listeners[j].text + ")"));
+        }
+
+    for (const auto* entry : in_key_order(config.gspro)) {
+        const auto& section = entry->second;
+        for (const auto& [field, value] : {std::pair{"full_monitor", &section.full_monitor},
+                                           std::pair{"chipping_monitor", &section.chipping_monitor},
+                                           std::pair{"putting_monitor", &section.putting_monitor}}) {
+            if (!*value || (*value)->empty() || is_monitor_of(config, **value)) continue;
+            return at_path({"gspro", entry->first, field},
+                           json::invalid_value(Unexpected::string(shown(**value)),
+                                               "the id of a launch monitor of this configuration (a mevo, r10, square, "
+                                               "mock_monitor or openconnect_server section), or nothing for every monitor"));
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<UnusableSection> unusable_sections(const WrenfoldConfig& config, const ConfigLimits& limits) {

@@ -43,6 +43,22 @@ template <class Section>
 std::optional<json::Error> check_section(std::string_view key, const Section& section,
                                          const ConfigLimits& limits = {});
 
+// The first value of `config` that works alone but not with the rest, in a configuration about
+// to be saved: it keeps a web server (the dashboard that saves it), no two of its listeners (web
+// servers, Open Connect servers) share a port where their addresses overlap, and every routing
+// value of a GSPro link names one of its launch monitors (the empty text names none: every
+// monitor). Paths as check_config's ("webserver", "openconnect_server.0.bind",
+// "gspro.0.full_monitor").
+std::optional<json::Error> check_together(const WrenfoldConfig& config);
+
+// True when listeners bound to the two address texts would take one port: the same port, and
+// the same address, or a wildcard that takes the other's (0.0.0.0 every IPv4 address, :: every
+// address). False when either does not parse.
+bool listeners_overlap(std::string_view a, std::string_view b);
+
+// True when `id` ("mevo.0") is the actor id of a launch monitor section of `config`.
+bool is_monitor_of(const WrenfoldConfig& config, std::string_view id);
+
 // A section that cannot run: its actor id and its first problem, the path relative to the
 // section ("track_pct"; empty when the key itself is the problem).
 struct UnusableSection {

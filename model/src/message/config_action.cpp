@@ -73,4 +73,26 @@ std::optional<json::Error> check_values(const ConfigAction& action, const config
     return found;
 }
 
+config::WrenfoldConfig result_of(const ConfigAction& action, const config::WrenfoldConfig& live) {
+    if (const auto* replace = std::get_if<ReplaceAll>(&action)) return *replace->config;
+    config::WrenfoldConfig result = live;
+    std::visit(
+        [&]<class A>(const A& a) {
+            if constexpr (requires { typename A::Kind; }) {
+                (result.*A::Kind::table).insert_or_assign(a.index, a.section);
+            } else if constexpr (std::is_same_v<A, Remove>) {
+                const auto dot = a.id.find('.');
+                if (dot == std::string::npos) return;
+                config::visit_section_kind(std::string_view(a.id).substr(0, dot),
+                                           [&](auto kind) { (result.*decltype(kind)::table).erase(a.id.substr(dot + 1)); });
+            }
+        },
+        action);
+    return result;
+}
+
+std::optional<json::Error> check_result(const ConfigAction& action, const config::WrenfoldConfig& live) {
+    return config::check_together(result_of(action, live));
+}
+
 }  // namespace wrenfold::message

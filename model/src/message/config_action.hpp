@@ -70,6 +70,14 @@ std::optional<std::string> check_section_count(const ConfigAction& action, const
 // whole configuration, config::check_section for an upsert); a removal stores nothing.
 std::optional<json::Error> check_values(const ConfigAction& action, const config::ConfigLimits& limits = {});
 
+// The configuration `live` becomes once `action` is applied: a removal of an id of no known
+// kind, or of a section that does not exist, leaves it as it is.
+config::WrenfoldConfig result_of(const ConfigAction& action, const config::WrenfoldConfig& live);
+
+// The first value that works alone but not in the configuration `action` would leave
+// (config::check_together of result_of).
+std::optional<json::Error> check_result(const ConfigAction& action, const config::WrenfoldConfig& live);
+
 // What the dashboard's message log shows: Remove { id: "mevo.0" },
 // UpsertMevo { index: "0", section: MevoSection { ... } }.
 std::string debug(const ConfigAction& action);

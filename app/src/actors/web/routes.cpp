@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "app/src/actors/web/bus_stream.hpp"
+#include "app/src/actors/web/listen_check.hpp"
 #include "app/src/runtime/text/log_text.hpp"
 #include "app/src/actors/web/query.hpp"
 #include "app/src/runtime/logging.hpp"
@@ -240,6 +241,20 @@ asio::awaitable<Response> post_settings(std::shared_ptr<WebState> state, Setting
         state->client_lines.line_from(peer, log::Level::Warn, log_target, "config update: refused: {}",
                                       text::escape_for_log(problem->text_with_path()));
         co_return refuse_body(*problem);
+    }
+    // What works alone but not with the rest of the configuration (a second listener on a
+    // port, a route to a monitor that is not there, no web server left), and a listener this
+    // machine cannot bind: refused the same way, before anything is saved.
+    {
+        const auto& action = std::get<message::ConfigAction>(command);
+        const auto live = state->system_state->config().snapshot();
+        auto problem = message::check_result(action, live);
+        if (!problem) problem = check_listenable(message::result_of(action, live), live);
+        if (problem) {
+            state->client_lines.line_from(peer, log::Level::Warn, log_target, "config update: refused: {}",
+                                          text::escape_for_log(problem->text_with_path()));
+            co_return refuse_body(*problem);
+        }
     }
     // Counted only here: a post that is refused changes nothing, so fixing one costs no turn.
     if (!state->rates.allow_settings_post(peer)) co_return refuse_rate();
