@@ -18,6 +18,9 @@ struct LimiterSettings {
     std::size_t burst = 20;                    // lines of one template that pass at once
     std::chrono::milliseconds refill{200};     // then one more per this long
     std::size_t templates = 256;               // templates tracked; the stalest is forgotten beyond
+    // An alert's text beyond this many bytes is cut (ending in "..."): it may quote a peer's
+    // text, and alerts are kept by the bus and every dashboard.
+    std::size_t alert_bytes = 1024;
 };
 
 class TemplateLimiter {
