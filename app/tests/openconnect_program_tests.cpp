@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/src/actors/openconnect/actor.hpp"
 #include "app/src/runtime/state/mod.hpp"
@@ -41,6 +43,18 @@ std::string largest_shot() {
     return head + std::string(actors::openconnect::kMaxBuffered - head.size() - tail.size(), 'd') + tail;
 }
 
+// AddressSanitizer holds what is freed in a quarantine of 256 MB, none of which the program
+// keeps: a small one leaves the figure to the program.
+std::vector<std::string> sanitizer_env() {
+#if defined(__SANITIZE_ADDRESS__)
+    std::string options = "ASAN_OPTIONS=";
+    if (const char* given = std::getenv("ASAN_OPTIONS")) options += std::string(given) + ":";
+    return {options + "quarantine_size_mb=16"};
+#else
+    return {};
+#endif
+}
+
 class OpenConnectProgram : public TempDirTest {};
 
 TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
@@ -50,7 +64,7 @@ TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
     config.webserver["0"] = config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(web_port)};
     config.openconnect_server["0"] = config::OpenConnectServerSection{"OC", server_address.to_string()};
     ASSERT_TRUE(state::store::save_to(dir_ / "config.toml", config));
-    Program program(dir_, Program::headless(dir_ / "config.toml"));
+    Program program(dir_, Program::headless(dir_ / "config.toml"), sanitizer_env());
     ASSERT_TRUE(eventually([&] { return program.logged("openconnect server: listening on " + server_address.to_string()); }))
         << program.all();
 
