@@ -184,6 +184,29 @@ TEST(Reporter, AlertsAndLinesAreLimitedPerTemplate) {
     log::set_filter("wrenfold=info");
 }
 
+// An alert may quote whatever a peer sent, and the bus and every dashboard keep it.
+TEST(Reporter, AlertTextsAreCutToTheBoundOnACharacter) {
+    auto [channel, first] = bus::make_channel();
+    auto receiver = bus::BusSender("probe", channel, bus::make_shutdown_flag()).subscribe();
+    actors::Reporter reporter(bus::BusSender("gspro.0", channel, bus::make_shutdown_flag()), "wrenfold::test");
+    const std::size_t bound = actors::LimiterSettings{}.alert_bytes;
+    const std::string exact(bound, 'e');
+    const std::string accented = std::string(bound - 1, 'a') + "\xC3\xA9";  // é across the bound
+    reporter.alert(orvane::message::Severity::Warn, "GSPro returned {}: {}", 500, std::string(1 << 20, 'x'));
+    reporter.alert_as("exact", orvane::message::Severity::Warn, exact);
+    reporter.alert_as("accented", orvane::message::Severity::Warn, accented);
+    reporter.alert(orvane::message::Severity::Warn, "unknown club '{}'", "XX");
+    std::vector<std::string> alerts;
+    actors::drain_bus(receiver, [&](const message::WrenfoldMessage& m) {
+        if (const auto* a = std::get_if<message::Alert>(&m.event)) alerts.push_back(a->message);
+    });
+    ASSERT_EQ(alerts.size(), 4u);
+    EXPECT_EQ(alerts[0], "GSPro returned 500: " + std::string(bound - 20, 'x') + "...");
+    EXPECT_EQ(alerts[1], exact);
+    EXPECT_EQ(alerts[2], std::string(bound - 1, 'a') + "...");
+    EXPECT_EQ(alerts[3], "unknown club 'XX'");
+}
+
 TEST(Backoff, DoublesToTheCeilingAndResets) {
     actors::Backoff b{1s, 15s};
     std::vector<long> waits;

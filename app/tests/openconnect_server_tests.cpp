@@ -468,6 +468,62 @@ TEST_F(ServerTest, AShotThatOverflowsIsRefusedAsMalformed) {
 
 // With the production limits: a second bad message right after the first is still reported;
 // a flood is cut to a burst.
+// A device id is a name: a longer one is cut where a character begins, every message carries
+// the cut name, and the log says so once per connection. Each event's raw payload keeps the
+// start of the message and its full length.
+TEST_F(ServerTest, ALongDeviceIdIsCutToANameAndThePayloadToItsBound) {
+    start();
+    const std::size_t bound = OpenConnectTimings{}.device_id_bytes;
+    const std::string name(bound - 1, 'n');
+    const std::string long_id = name + "\xC3\xA9" + std::string(5000, 'x');  // é across the bound
+    std::string shot = kShot;
+    shot.replace(shot.find("LM Pro"), 6, long_id);
+    auto peer = client();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(next<message::ActorStatus>());
+    for (int i = 0; i < 2; ++i) {
+        peer.send(shot);
+        EXPECT_EQ(peer.next(5s)->text, kShotReply);
+    }
+    const auto payload = message::RawPayload::of_text(shot);
+    EXPECT_EQ(payload.cut_from, shot.size());
+    std::size_t announced = 0;
+    for (int finished = 0; finished < 2;) {
+        auto m = next_message();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->device, name);
+        if (const auto* telemetry = std::get_if<message::DeviceTelemetry>(&m->event)) {
+            if (telemetry->model) {
+                EXPECT_EQ(*telemetry->model, name);
+                ++announced;
+            }
+            continue;
+        }
+        EXPECT_EQ(m->raw_payload, payload);
+        finished += std::holds_alternative<message::ShotFinished>(m->event);
+    }
+    EXPECT_EQ(announced, 1u);
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kServerTarget, "openconnect server: device id of 5129 bytes cut to 127"));
+    EXPECT_EQ(logs.count_starting("openconnect server: device id of "), 1u);
+
+    // A name of the bound's length is whole; the next connection's first cut is logged again.
+    peer.close();
+    EXPECT_EQ(next<message::ActorStatus>()->status, event::ActorStatus::Disconnected);
+    const std::string whole(bound, 'w');
+    auto again = client();
+    again.send(client_heartbeat(false, false, whole.c_str()));
+    EXPECT_EQ(again.next(5s)->text, kHeartbeatReply);
+    auto m = next_message();
+    ASSERT_TRUE(m);
+    if (std::holds_alternative<message::ActorStatus>(m->event)) m = next_message();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->device, whole);
+    EXPECT_EQ(std::get<message::DeviceTelemetry>(m->event).model, whole);
+    EXPECT_EQ(logs.count_starting("openconnect server: device id of "), 1u);
+    again.send(shot);
+    EXPECT_EQ(again.next(5s)->text, kShotReply);
+    EXPECT_TRUE(eventually([&] { return logs.count_starting("openconnect server: device id of ") == 2; }));
+}
+
 TEST_F(ServerTest, ComplaintsAboutAClientAreLimitedPerText) {
     start();
     auto peer = client();

@@ -11,6 +11,8 @@
 
 #include "app/src/runtime/state/mod.hpp"
 #include "app/src/runtime/text/log_text.hpp"
+#include "app/src/actors/web/backlog.hpp"
+#include "app/src/actors/web/history.hpp"
 #include "app/src/actors/web/message_texts.hpp"
 #include "app/src/actors/web/query.hpp"
 #include "app/src/actors/web/request_guard.hpp"
@@ -208,7 +210,7 @@ TEST_F(WebStateTest, EmitStatusCarriesTheCounters) {
 }
 
 TEST(MessageTexts, OneTextPerMessage) {
-    MessageTexts texts(2);
+    MessageTexts texts(2, WebLimits{}.text_cache_bytes);
     auto a = event_msg("a", message::Alert{orvane::message::Severity::Warn, "x"});
     auto b = event_msg("b", message::Alert{orvane::message::Severity::Warn, "y"});
     auto first = texts.text_of(a);
@@ -218,6 +220,102 @@ TEST(MessageTexts, OneTextPerMessage) {
     texts.text_of(event_msg("c", message::Alert{}));  // evicts a
     EXPECT_NE(texts.text_of(a).get(), first.get());
     EXPECT_EQ(*texts.text_of(a), *first);
+}
+
+// What the web server keeps for its sessions is bounded in bytes as well as in count: large
+// texts push the oldest out, ordinary ones never notice.
+TEST(MessageTexts, TheByteBudgetDropsTheOldestAndNeverHoldsMore) {
+    const WebLimits limits;
+    MessageTexts texts(2 * bus::kBusCapacity, limits.text_cache_bytes);
+    const auto alert = [](std::size_t bytes) {
+        return event_msg("a", message::Alert{orvane::message::Severity::Warn, std::string(bytes, 'x')});
+    };
+    // Ordinary messages: every one stays until the count is reached.
+    std::vector<bus::MessagePtr> small;
+    std::vector<SharedText> small_texts;
+    for (std::size_t i = 0; i < 2 * bus::kBusCapacity; ++i) {
+        small.push_back(alert(300));
+        small_texts.push_back(texts.text_of(small.back()));
+    }
+    EXPECT_EQ(texts.size(), 2 * bus::kBusCapacity);
+    EXPECT_EQ(texts.text_of(small.front()).get(), small_texts.front().get());
+
+    // Large ones: as many as the budget holds, the oldest going first.
+    // An entry counts its text and its message, about twice the text: three of these fit.
+    const std::size_t large = limits.text_cache_bytes / 7;
+    std::vector<bus::MessagePtr> big;
+    std::vector<SharedText> big_texts;
+    for (int i = 0; i < 6; ++i) {
+        big.push_back(alert(large));
+        big_texts.push_back(texts.text_of(big.back()));
+        EXPECT_LE(texts.bytes(), limits.text_cache_bytes);
+    }
+    EXPECT_EQ(texts.size(), 3u);
+    EXPECT_NE(texts.text_of(small.back()).get(), small_texts.back().get());  // long gone
+    EXPECT_NE(texts.text_of(big.front()).get(), big_texts.front().get());
+    EXPECT_EQ(texts.text_of(big.back()).get(), big_texts.back().get());
+    EXPECT_LE(texts.bytes(), limits.text_cache_bytes);
+
+    // A text that would take the whole budget is written but not kept.
+    const auto huge = alert(limits.text_cache_bytes);
+    const auto once = texts.text_of(huge);
+    EXPECT_EQ(*once, message::to_json(*huge));
+    EXPECT_NE(texts.text_of(huge).get(), once.get());
+    EXPECT_EQ(texts.text_of(big.back()).get(), big_texts.back().get());
+}
+
+TEST(ShotHistoryBytes, TheByteBudgetDropsTheOldest) {
+    const WebLimits limits;
+    ShotHistory history(limits.history, limits.history_bytes);
+    const auto shot = [](std::uint32_t n, std::size_t actor_bytes) {
+        event::ShotData s;
+        s.actor = std::string(actor_bytes, 'a');
+        s.shot_number = n;
+        return s;
+    };
+    for (std::uint32_t n = 1; n <= limits.history; ++n) history.push(shot(n, 20));
+    EXPECT_EQ(history.size(), limits.history);
+    EXPECT_EQ(history[0].shot_number, 1u);
+
+    // Shots far larger than any real one: the oldest go until the newest fits.
+    const std::size_t large = limits.history_bytes / 4;
+    for (std::uint32_t n = 1; n <= 5; ++n) {
+        history.push(shot(10'000 + n, large));
+        EXPECT_LE(history.bytes(), limits.history_bytes);
+    }
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0].shot_number, 10'003u);
+    EXPECT_EQ(history[2].shot_number, 10'005u);
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < history.size(); ++i) held += ShotHistory::bytes_of(history[i]);
+    EXPECT_EQ(history.bytes(), held);
+}
+
+TEST(SessionBacklog, CountAndBytesBothDropTheOldest) {
+    const WebLimits limits;
+    Backlog backlog(limits.session_backlog, limits.session_backlog_bytes);
+    const auto text = [](std::size_t bytes, char c) { return std::make_shared<const std::string>(bytes, c); };
+    std::size_t dropped = 0;
+    for (std::size_t i = 0; i < limits.session_backlog; ++i) dropped += backlog.push(text(300, 's'));
+    EXPECT_EQ(dropped, 0u);
+    EXPECT_EQ(backlog.push(text(300, 't')), 1u);  // the count
+    EXPECT_EQ(backlog.size(), limits.session_backlog);
+
+    // Texts of a quarter of the budget: four fit with the small ones gone.
+    const std::size_t quarter = limits.session_backlog_bytes / 4;
+    for (char c : {'a', 'b', 'c', 'd'}) dropped += backlog.push(text(quarter, c));
+    EXPECT_EQ(backlog.size(), 4u);
+    EXPECT_EQ(backlog.bytes(), limits.session_backlog_bytes);
+    EXPECT_EQ(backlog.push(text(1, 'e')), 1u);
+    EXPECT_EQ(backlog.pop()->front(), 'b');
+
+    // The newest stays even alone over the budget; what is taken out leaves the count.
+    EXPECT_EQ(backlog.push(text(limits.session_backlog_bytes + 1, 'f')), 3u);
+    EXPECT_EQ(backlog.size(), 1u);
+    EXPECT_EQ(backlog.pop()->front(), 'f');
+    EXPECT_TRUE(backlog.empty());
+    EXPECT_EQ(backlog.bytes(), 0u);
+    EXPECT_FALSE(backlog.pop());
 }
 
 TEST(QueryReaders, RefusalsAndValues) {

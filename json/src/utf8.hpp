@@ -36,6 +36,17 @@ inline std::size_t utf8_sequence(std::string_view s, std::size_t i) {
     return len;
 }
 
+// The length of the longest start of `s` that has at most `most` bytes and does not end inside
+// a UTF-8 character: all of `s` when it is no longer. Where `s` is not UTF-8 around the bound,
+// it is cut at the bound itself.
+inline std::size_t utf8_cut(std::string_view s, std::size_t most) {
+    if (s.size() <= most) return s.size();
+    // Back to the start of the character the bound falls in: at most three continuation bytes.
+    std::size_t start = most;
+    for (int k = 0; k < 3 && start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80; ++k) --start;
+    return start < most && utf8_sequence(s, start) > most - start ? start : most;
+}
+
 inline constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 bool is_valid_utf8(std::string_view s);

@@ -255,6 +255,28 @@ TEST(Strings, Utf8RepairReplacingAndLossy) {
     }
 }
 
+TEST(Strings, Utf8CutKeepsWholeCharacters) {
+    struct Case {
+        std::string_view in;
+        std::size_t most;
+        std::size_t kept;
+    };
+    const Case cases[] = {
+        {"abc", 5, 3},  // no longer than the bound: all of it
+        {"abc", 3, 3},
+        {"abcd", 3, 3},
+        {"", 0, 0},
+        {"ab\xC3\xA9", 3, 2},                                    // é across the bound
+        {"a\xE2\x82\xAC", 2, 1},   {"a\xE2\x82\xAC", 3, 1},      // €
+        {"a\xF0\x9F\x98\x80", 2, 1}, {"a\xF0\x9F\x98\x80", 4, 1},  // 😀
+        {"\xC3\xA9x", 2, 2},                                     // the bound between two characters
+        {"\xC3\xA9", 1, 0},
+        {"a\x80\x80", 1, 1}, {"a\x80\x80", 2, 2},                // stray bytes: cut at the bound
+        {"a\xE2\x82x", 2, 2},                                    // a sequence broken off
+    };
+    for (const auto& c : cases) EXPECT_EQ(json::utf8_cut(c.in, c.most), c.kept) << c.in << " at " << c.most;
+}
+
 TEST(Tagged, TagAnywhereAndErrorsAfterTheObject) {
     auto r = json::from_text<Msg>(R"({"seq":4,"kind":"ping"})");
     ASSERT_TRUE(r) << r.error().text();

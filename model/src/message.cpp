@@ -22,7 +22,7 @@ WrenfoldMessage WrenfoldMessage::with_device(std::string_view name) const& {
 }
 
 WrenfoldMessage WrenfoldMessage::raw(RawPayload payload) && {
-    raw_payload = std::move(payload);
+    raw_payload = bounded(std::move(payload));
     return std::move(*this);
 }
 WrenfoldMessage WrenfoldMessage::raw(RawPayload payload) const& { return WrenfoldMessage(*this).raw(std::move(payload)); }

@@ -331,6 +331,60 @@ TEST(RawPayload, TextAndJsonForms) {
         EXPECT_EQ(json::from_text<msg::RawPayload>(bad).error().detail.rfind("invalid type: ", 0), 0u) << bad;
 }
 
+TEST(RawPayload, InputsOverTheBoundKeepTheirStartAndFullLength) {
+    const std::size_t limit = msg::kRawPayloadBytes;
+    const auto text_of = [](std::string t) { return msg::RawPayload{msg::RawPayload::Text{std::move(t)}}; };
+    // Up to the bound: kept whole and written as before.
+    for (const std::size_t n : {std::size_t{0}, std::size_t{1100}, limit}) {
+        const std::string text(n, '{');
+        EXPECT_EQ(msg::RawPayload::of_text(text), text_of(text)) << n;
+        EXPECT_EQ(msg::bounded(text_of(text)), text_of(text)) << n;
+        EXPECT_EQ(json::to_json(msg::RawPayload::of_text(text)), json::to_json(text_of(text))) << n;
+    }
+
+    // Beyond it: the start up to the last whole character within the bound, and the mark.
+    struct Case {
+        std::string text;
+        std::size_t kept;
+    };
+    const std::string almost(limit - 2, 'a');
+    const Case cases[] = {
+        {almost + "bcd", limit},                          // the bound between two characters
+        {almost + "b\xC3\xA9", limit - 1},                // é across it
+        {almost + "\xE2\x82\xAC", limit - 2},             // €
+        {almost + "b\xF0\x9F\x98\x80" + "z", limit - 1},  // 😀
+        {std::string(3 * limit, '"'), limit},
+    };
+    for (const auto& c : cases) {
+        const auto p = msg::RawPayload::of_text(c.text);
+        ASSERT_TRUE(std::holds_alternative<msg::RawPayload::Text>(p.value));
+        EXPECT_EQ(std::get<msg::RawPayload::Text>(p.value).text, c.text.substr(0, c.kept));
+        EXPECT_EQ(p.cut_from, c.text.size());
+        const auto shown = c.text.substr(0, c.kept) + " ... (cut from " + std::to_string(c.text.size()) + " bytes)";
+        EXPECT_EQ(msg::to_string(p), shown);
+        // The dashboard reads the mark with the text.
+        EXPECT_EQ(json::from_text<msg::RawPayload>(json::to_json(p)), text_of(shown));
+        EXPECT_EQ(msg::bounded(text_of(c.text)), p);
+    }
+
+    // Bytes alike, shown as hex digits with the mark.
+    const std::vector<std::uint8_t> bytes(limit + 1, 0xab);
+    const auto binary = msg::RawPayload::of_bytes(bytes);
+    EXPECT_EQ(std::get<msg::RawPayload::Binary>(binary.value).bytes,
+              std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1));
+    std::string hex;
+    for (std::size_t i = 0; i < limit; ++i) hex += "ab";
+    EXPECT_EQ(msg::to_string(binary), hex + " ... (cut from " + std::to_string(limit + 1) + " bytes)");
+    EXPECT_EQ(msg::to_string(msg::RawPayload::of_bytes(std::vector<std::uint8_t>(bytes.begin(), bytes.end() - 1))), hex);
+
+    // Whatever a sender attaches goes through the rule once, and a cut payload stays as cut.
+    const std::string big(limit * 2, 'x');
+    const auto cut = msg::RawPayload::of_text(big);
+    EXPECT_EQ(msg::WrenfoldMessage(msg::ShotFinished{}).raw(text_of(big)).raw_payload, cut);
+    EXPECT_EQ(msg::WrenfoldMessage(msg::ShotFinished{}).raw_binary(bytes).raw_payload, binary);
+    EXPECT_EQ(msg::bounded(cut), cut);
+}
+
 TEST(WrenfoldEvent, ActorStatusWithTelemetry) {
     const msg::Telemetry battery{{"battery_pct", "80"}};
     EXPECT_TRUE(msg::is_actor_status_with_telemetry(msg::ActorStatus{ActorStatus::Connected, battery}));

@@ -34,10 +34,19 @@ Program::Program(const std::filesystem::path& dir, const std::vector<std::string
     err_ = dir / ("stderr-" + std::to_string(n) + ".txt");
     std::vector<std::string> argv_text{WRENFOLD_BINARY};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
+    // A variable in `env` replaces the inherited one of its name.
+    const auto given = [&](std::string_view inherited) {
+        const auto equals = inherited.find('=');
+        if (equals == std::string_view::npos) return false;
+        const auto name = inherited.substr(0, equals + 1);
+        for (const auto& e : env)
+            if (e.starts_with(name)) return true;
+        return false;
+    };
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e)
         // No display either: a window-mode run must not open a window on the developer's screen.
-        if (std::strncmp(*e, "WRENFOLD_LOG=", 13) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0)
+        if (std::strncmp(*e, "WRENFOLD_LOG=", 13) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0 && !given(*e))
             env_text.emplace_back(*e);
     env_text.insert(env_text.end(), env.begin(), env.end());
     std::vector<char*> argv, envp;

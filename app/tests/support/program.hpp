@@ -18,7 +18,8 @@ namespace wrenfold::testing {
 class Program {
 public:
     // Runs the program with `args`, standard output and standard error in two files in `dir`,
-    // in this process's environment without WRENFOLD_LOG, plus `env` ("NAME=value").
+    // in this process's environment without WRENFOLD_LOG, plus `env` ("NAME=value"), which
+    // replaces an inherited variable of the same name.
     Program(const std::filesystem::path& dir, const std::vector<std::string>& args,
             const std::vector<std::string>& env = {});
     Program(const Program&) = delete;

@@ -5,7 +5,7 @@
 #include "model/src/message/raw_payload.hpp"
 
 // Always one JSON string (the text form). Only text ever comes back: a string reads as Text,
-// so bytes written as JSON return as their hex digits.
+// so bytes written as JSON return as their hex digits, and a cut payload with its mark.
 template <>
 struct json::Codec<wrenfold::message::RawPayload> {
     static bool read(Cursor& c, wrenfold::message::RawPayload& out);

@@ -17,13 +17,16 @@ inline constexpr std::string_view kTarget = "wrenfold::actors::openconnect";
 // Unconsumed bytes a client may leave in the buffer before it is dropped.
 inline constexpr std::size_t kMaxBuffered = 1048576;
 
-// Every duration of the server, in one place so that tests can shorten them.
+// Every duration and bound of the server, in one place so that tests can shorten them.
 struct OpenConnectTimings {
     // Waits after failed binds: the first, the growth per failure and the largest.
     std::chrono::milliseconds bind_backoff_step{1000};
     std::chrono::milliseconds bind_backoff_max{15000};
     // A client that stops reading fails the reply after this long instead of holding the server.
     std::chrono::milliseconds write_timeout{5000};
+    // A device id is a name: beyond this many bytes it is cut, for every event of a shot and
+    // the device's telemetry carry it.
+    std::size_t device_id_bytes = 128;
     // Alerts and the lines a client's traffic causes, limited per text.
     LimiterSettings limits;
 };

@@ -22,6 +22,7 @@
 #include "app/src/runtime/text/fixed.hpp"
 #include "app/src/runtime/text/log_text.hpp"
 #include "json/src/lossy.hpp"
+#include "json/src/utf8.hpp"
 #include "model/src/event.hpp"
 #include "model/src/message.hpp"
 
@@ -144,11 +145,12 @@ private:
             }
         }
 
+        const auto device = device_name(message.device_id);
         std::vector<WrenfoldMessage> burst;
         if (!announced_) {
             message::DeviceTelemetry announcement;
-            announcement.model = message.device_id;
-            burst.push_back(WrenfoldMessage(std::move(announcement)).with_device(message.device_id));
+            announcement.model = std::string(device);
+            burst.push_back(WrenfoldMessage(std::move(announcement)).with_device(device));
             announced_ = true;
         }
         if (last_ready_ != options.launch_monitor_is_ready) {
@@ -156,13 +158,13 @@ private:
             telemetry.telemetry = message::Telemetry{
                 {"ready", options.launch_monitor_is_ready ? "true" : "false"},
                 {"ball_detected", options.launch_monitor_ball_detected ? "true" : "false"}};
-            burst.push_back(WrenfoldMessage(std::move(telemetry)).with_device(message.device_id));
+            burst.push_back(WrenfoldMessage(std::move(telemetry)).with_device(device));
             last_ready_ = options.launch_monitor_is_ready;
         }
 
         std::string reply_text = "Heartbeat received";
         if (shot) {
-            add_shot(burst, message, *shot, json_text);
+            add_shot(burst, device, message, *shot, json_text);
             reply_text = "Shot received";
         }
         // One burst, one wake-up for every receiver; the log line follows the publication.
@@ -188,6 +190,17 @@ private:
         return true;
     }
 
+    // The client's device id, cut to a name's length on a character boundary; the first cut
+    // of the connection is logged.
+    std::string_view device_name(std::string_view id) {
+        const auto kept = json::utf8_cut(id, timings_.device_id_bytes);
+        if (kept < id.size() && !device_cut_logged_) {
+            reporter_.warn("openconnect server: device id of {} bytes cut to {}", id.size(), kept);
+            device_cut_logged_ = true;
+        }
+        return id.substr(0, kept);
+    }
+
     struct Shot {
         orvane::types::BallFlight ball;
         std::optional<orvane::types::ClubData> club;
@@ -206,13 +219,13 @@ private:
         return shot;
     }
 
-    void add_shot(std::vector<WrenfoldMessage>& burst, const GsProMessage& message, const Shot& shot,
-                  const std::string& json_text) const {
+    void add_shot(std::vector<WrenfoldMessage>& burst, std::string_view device, const GsProMessage& message,
+                  const Shot& shot, const std::string& json_text) const {
         const message::ShotKey key{shots::new_shot_id(), message.shot_number};
+        // Cut once; each event gets a copy of what is kept.
+        const auto payload = message::RawPayload::of_text(json_text);
         const auto add = [&](message::WrenfoldEvent event) {
-            burst.push_back(WrenfoldMessage(std::move(event))
-                                .with_device(message.device_id)
-                                .raw(message::RawPayload{message::RawPayload::Text{json_text}}));
+            burst.push_back(WrenfoldMessage(std::move(event)).with_device(device).raw(payload));
         };
         add(message::ShotTrigger{key});
         add(message::BallFlight{key, shot.ball});
@@ -233,6 +246,7 @@ private:
     std::array<char, 65536> chunk_{};
     std::optional<bool> last_ready_;
     bool announced_ = false;
+    bool device_cut_logged_ = false;
 };
 
 // Serves one client until it leaves, misbehaves or the actor is stopped; closes the stream.

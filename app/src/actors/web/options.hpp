@@ -49,7 +49,12 @@ struct WebLimits {
     LimiterSettings mode_changes{20, 200ms};
     LimiterSettings settings_posts{10, 1000ms};
     std::size_t session_backlog = 1024;         // bus messages queued for one session before the oldest go
+    std::size_t session_backlog_bytes = 4'194'304;  // and their bytes (an ordinary message has a few hundred)
     std::size_t history = 1000;                 // finished shots kept
+    std::size_t history_bytes = 1'048'576;      // and their bytes (a shot takes about half a kilobyte)
+    // The JSON texts of recent messages that the sessions share, with the messages they keep
+    // alive; a text that had to go is written again when it is needed.
+    std::size_t text_cache_bytes = 8'388'608;
     std::size_t open_shots = 256;               // shots triggered but not finished
     std::size_t status_burst = 8;               // an actor's statuses (or telemetry) let out at once
 };

@@ -31,8 +31,8 @@ WebState::WebState(std::string id, net::SocketAddr bind_addr, std::shared_ptr<st
       options(opts),
       reports(std::move(actor_reports)),
       flag(std::move(stop_flag)),
-      texts(2 * bus::kBusCapacity),
-      history_(opts.limits.history) {
+      texts(2 * bus::kBusCapacity, opts.limits.text_cache_bytes),
+      history_(opts.limits.history, opts.limits.history_bytes) {
     for (auto& [actor, name] : config::actor_names(system_state->config().snapshot()))
         actors_.emplace(actor, new_actor(std::move(name)));
 }

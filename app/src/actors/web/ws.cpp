@@ -16,6 +16,7 @@
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "app/src/actors/web/backlog.hpp"
 #include "app/src/actors/web/ws_messages.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/mod.hpp"
@@ -38,9 +39,9 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 // One session's socket and what it still has to write: first the init message and the
 // replay, then the bus messages the fan-out hands it, one frame in flight. A client that
-// falls further behind than `backlog` messages loses the oldest queued ones; the loss is
-// logged at once, then at most once a second with the count since the last line (and no more
-// often than the client's address may cause such lines).
+// falls further behind than the backlog's count or bytes loses the oldest queued ones; the
+// loss is logged at once, then at most once a second with the count since the last line (and
+// no more often than the client's address may cause such lines).
 class Session : public FanoutSink, public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, std::shared_ptr<WebState> state, std::string peer)
@@ -48,7 +49,7 @@ public:
           close_timer(ws.get_executor()),
           state_(std::move(state)),
           peer_(std::move(peer)),
-          backlog_(state_->options.limits.session_backlog) {}
+          live_(state_->options.limits.session_backlog, state_->options.limits.session_backlog_bytes) {}
 
     websocket::stream<tcp::socket> ws;
     // After a close frame from the client the WebSocket layer waits for the client to end the
@@ -70,11 +71,7 @@ public:
 
     void deliver(const SharedText& text) override {
         if (failed_) return;
-        if (live_.size() >= backlog_) {
-            live_.pop_front();
-            note_lost(1);
-        }
-        live_.push_back(text);
+        if (const auto dropped = live_.push(text)) note_lost(dropped);
         write_next();
     }
     void lost(std::uint64_t count) override { note_lost(count); }
@@ -93,10 +90,14 @@ private:
     void write_next() {
         if (writing_ || failed_) return;
         const bool first = !first_.empty();
-        auto& queue = first ? first_ : live_;
-        if (queue.empty()) return;
-        SharedText text = std::move(queue.front());
-        queue.pop_front();
+        SharedText text;
+        if (first) {
+            text = std::move(first_.front());
+            first_.pop_front();
+        } else {
+            text = live_.pop();
+            if (!text) return;
+        }
         writing_ = true;
         const auto* data = text.get();
         ws.async_write(asio::buffer(*data), [self = shared_from_this(), text = std::move(text), first](
@@ -124,9 +125,8 @@ private:
 
     const std::shared_ptr<WebState> state_;
     const std::string peer_;
-    const std::size_t backlog_;
     std::deque<SharedText> first_;
-    std::deque<SharedText> live_;
+    Backlog live_;
     bool writing_ = false;
     bool failed_ = false;
     bool failed_in_first_ = false;

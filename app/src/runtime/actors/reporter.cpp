@@ -2,11 +2,18 @@
 
 #include <utility>
 
+#include "json/src/utf8.hpp"
+
 namespace wrenfold::actors {
 
 Reporter::Reporter(bus::BusSender sender, std::string_view log_target, std::optional<std::string> device,
                    LimiterSettings limits)
-    : sender_(std::move(sender)), log_target_(log_target), device_(std::move(device)), alerts_(limits), lines_(limits) {}
+    : sender_(std::move(sender)),
+      log_target_(log_target),
+      alert_bytes_(limits.alert_bytes),
+      device_(std::move(device)),
+      alerts_(limits),
+      lines_(limits) {}
 
 message::WrenfoldMessage Reporter::stamp(message::WrenfoldEvent event) const {
     message::WrenfoldMessage m(std::move(event));
@@ -32,6 +39,10 @@ void Reporter::alert_as(std::string_view key, orvane::message::Severity severity
 }
 
 void Reporter::send_alert(orvane::message::Severity severity, std::string text, std::uint64_t dropped) const {
+    if (text.size() > alert_bytes_) {
+        text.resize(json::utf8_cut(text, alert_bytes_));
+        text += "...";
+    }
     text += suppressed_suffix(dropped);
     sender_.send(message::WrenfoldMessage(message::Alert{severity, std::move(text)}));
 }

@@ -2,7 +2,7 @@
 // What an actor tells the others about itself: its status and telemetry, alerts for the user,
 // and the log lines its peer's traffic causes. Alerts and those lines are limited per text
 // template, so a hostile peer cannot flood the log or the dashboard while every distinct text
-// still gets through.
+// still gets through; an alert's text, which may quote the peer, is cut to a bound.
 
 #include <chrono>
 #include <cstdint>
@@ -75,6 +75,7 @@ private:
 
     bus::BusSender sender_;
     std::string log_target_;
+    std::size_t alert_bytes_;
     std::optional<std::string> device_;
     std::string peer_;
     TemplateLimiter alerts_;

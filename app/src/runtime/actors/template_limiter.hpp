@@ -19,6 +19,9 @@ struct LimiterSettings {
     std::chrono::milliseconds refill{200};     // then one more per this long
     // Keys (a template, or a template from one peer) tracked; the stalest is forgotten beyond.
     std::size_t templates = 4096;
+    // An alert's text beyond this many bytes is cut (ending in "..."): it may quote a peer's
+    // text, and alerts are kept by the bus and every dashboard.
+    std::size_t alert_bytes = 1024;
 };
 
 class TemplateLimiter {

@@ -1,0 +1,126 @@
+// The real program, headless, with an Open Connect client that sends the largest messages the
+// server takes while a dashboard follows every shot: what the program keeps of them stays
+// bounded in bytes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/src/actors/openconnect/actor.hpp"
+#include "app/src/runtime/state/mod.hpp"
+#include "app/tests/support/fake_simulator.hpp"
+#include "app/tests/support/program.hpp"
+#include "app/tests/support/temp_dir.hpp"
+#include "model/src/message.hpp"
+#include "ui/tests/web_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace wrenfold;
+using namespace wrenfold::testing;
+
+constexpr std::size_t kShots = 1000;
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// A shot of exactly the server's buffer limit, nearly all of it the device id.
+std::string largest_shot() {
+    const std::string head = R"({"DeviceID":")";
+    const std::string tail =
+        R"(","Units":"Yards","ShotNumber":7,"APIversion":"1",)"
+        R"("BallData":{"Speed":150.25,"SpinAxis":0,"TotalSpin":3000,"BackSpin":2950,"SideSpin":-300.4,"HLA":-1.25,"VLA":12.5,"CarryDistance":231.5},)"
+        R"("ClubData":{"Speed":101,"AngleOfAttack":-2.5,"FaceToTarget":1,"Lie":3,"Loft":14.5,"Path":2,"SpeedAtImpact":99,)"
+        R"("VerticalFaceImpact":-3,"HorizontalFaceImpact":4.5,"ClosureRate":7},)"
+        R"("ShotDataOptions":{"ContainsBallData":true,"ContainsClubData":true,"LaunchMonitorIsReady":true,)"
+        R"("LaunchMonitorBallDetected":true,"IsHeartBeat":false}})";
+    return head + std::string(actors::openconnect::kMaxBuffered - head.size() - tail.size(), 'd') + tail;
+}
+
+// AddressSanitizer holds what is freed in a quarantine of 256 MB, none of which the program
+// keeps: a small one leaves the figure to the program.
+std::vector<std::string> sanitizer_env() {
+#if defined(__SANITIZE_ADDRESS__)
+    std::string options = "ASAN_OPTIONS=";
+    if (const char* given = std::getenv("ASAN_OPTIONS")) options += std::string(given) + ":";
+    return {options + "quarantine_size_mb=16"};
+#else
+    return {};
+#endif
+}
+
+class OpenConnectProgram : public TempDirTest {};
+
+TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
+    const auto web_port = free_port();
+    const auto server_address = FakeSimulator().address();  // a free port for the Open Connect server
+    config::WrenfoldConfig config;
+    config.webserver["0"] = config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(web_port)};
+    config.openconnect_server["0"] = config::OpenConnectServerSection{"OC", server_address.to_string()};
+    ASSERT_TRUE(state::store::save_to(dir_ / "config.toml", config));
+    Program program(dir_, Program::headless(dir_ / "config.toml"), sanitizer_env());
+    ASSERT_TRUE(eventually([&] { return program.logged("openconnect server: listening on " + server_address.to_string()); }))
+        << program.all();
+
+    std::optional<WsClient> dashboard;
+    ASSERT_TRUE(eventually([&] { return (dashboard = WsClient::connect(web_port)).has_value(); }));
+    ASSERT_TRUE(dashboard->send_text(R"({"kind":"start","name":"t","version":["0.1.0"]})"));
+    ASSERT_NE(dashboard->read_text().find(R"("kind":"init")"), std::string::npos);
+    // Reads every message as it comes; the last shot_finished is kept to look at.
+    struct Seen {
+        std::size_t finished = 0;
+        std::string last;
+    };
+    auto reader = std::async(std::launch::async, [&] {
+        Seen seen;
+        while (seen.finished < kShots) {
+            auto text = dashboard->read_text(20s);
+            if (text.empty()) break;
+            if (text.find(R"("kind":"shot_finished")") != std::string::npos) {
+                ++seen.finished;
+                seen.last = std::move(text);
+            }
+        }
+        return seen;
+    });
+
+    std::optional<net::TcpStream> stream;
+    ASSERT_TRUE(eventually([&] {
+        auto s = net::TcpStream::connect(server_address, 1s);
+        if (s) stream.emplace(std::move(*s));
+        return stream.has_value();
+    }));
+    Peer client(std::move(*stream));
+    const auto before = program.rss_bytes();
+    ASSERT_TRUE(before);
+
+    const auto shot = largest_shot();
+    for (std::size_t i = 0; i < kShots; ++i) {
+        client.send(shot);
+        auto reply = client.next(30s);
+        ASSERT_TRUE(reply) << "no reply to shot " << i;
+        ASSERT_EQ(reply->text, R"({"Code":200,"Message":"Shot received"})");
+    }
+    const auto seen = reader.get();
+    EXPECT_EQ(seen.finished, kShots);
+    // What the dashboard shows of a shot: the name and the start of the message, marked.
+    const auto last = message::read_message(seen.last);
+    ASSERT_TRUE(last) << seen.last.substr(0, 200);
+    EXPECT_EQ(last->device, std::string(actors::openconnect::OpenConnectTimings{}.device_id_bytes, 'd'));
+    ASSERT_TRUE(last->raw_payload);
+    EXPECT_TRUE(message::to_string(*last->raw_payload).ends_with(" ... (cut from 1048576 bytes)"));
+    const auto after = program.rss_bytes();
+    ASSERT_TRUE(after);
+    const auto growth = *after > *before ? *after - *before : 0;
+    std::cout << "resident memory: " << *before / kMiB << " MiB before, " << *after / kMiB << " MiB after "
+              << kShots << " shots of " << shot.size() << " bytes\n";
+    EXPECT_LE(growth, 64 * kMiB);
+}
+
+}  // namespace
