@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "model/src/config/section_kind.hpp"
 
 #include "app/src/actors/gspro/actor.hpp"
@@ -16,6 +18,8 @@
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 #include "app/src/runtime/ids.hpp"
+#include "app/src/runtime/text/log_text.hpp"
+#include "model/src/config/validation.hpp"
 #include "ble/src/bluez/manager.hpp"
 
 namespace wrenfold::actors {
@@ -51,8 +55,26 @@ SquareOptions square_options(const config::SquareSection& section) {
     };
 }
 
-GsProRouting gspro_routing(const config::GsProSection& section) {
-    return GsProRouting{section.full_monitor, section.chipping_monitor, section.putting_monitor};
+GsProRouting gspro_routing(const config::GsProSection& section, const WrenfoldConfig& config, const std::string& id,
+                           std::vector<gspro::RoutingProblem>* problems) {
+    GsProRouting routing;
+    const auto route = [&](std::string_view key, const std::optional<std::string>& value, std::string_view mode,
+                           std::optional<std::string>& into) {
+        if (!value || value->empty()) return;
+        if (config::is_monitor_of(config, *value)) {
+            into = *value;
+            return;
+        }
+        if (problems)
+            problems->push_back({std::string(key),
+                                 fmt::format("{}: {} '{}' is not a launch monitor of this configuration; the shots of "
+                                             "every monitor are sent in {} mode",
+                                             id, key, text::escape_for_log(*value, text::kLogNameBytes), mode)});
+    };
+    route("full_monitor", section.full_monitor, "full", routing.full_monitor);
+    route("chipping_monitor", section.chipping_monitor, "chipping", routing.chipping_monitor);
+    route("putting_monitor", section.putting_monitor, "putting", routing.putting_monitor);
+    return routing;
 }
 
 namespace {
@@ -118,20 +140,23 @@ std::optional<Built> resolve(const std::string& id, const config::OpenConnectSer
     return Built{std::make_unique<openconnect::OpenConnectServerActor>(*bind), Settings(*bind)};
 }
 
-// Restarted when its address or its routing changes.
-std::optional<Built> resolve(const std::string& id, const config::GsProSection& section, ShotDetectionMode) {
+// Restarted when its address or its routing changes (the routing it runs by: a monitor that a
+// change adds to the configuration for a key that named it restarts the link with it).
+std::optional<Built> resolve(const std::string& id, const config::GsProSection& section, ShotDetectionMode,
+                             const WrenfoldConfig& config) {
     const std::string text = config::address_of(section);
     const auto address = net::SocketAddr::parse(text);
     if (!address) {
         log::warn(log_target, "integration '{}': invalid address '{}': {}", id, text, address.error());
         return std::nullopt;
     }
-    auto routing = gspro_routing(section);
+    std::vector<gspro::RoutingProblem> problems;
+    auto routing = gspro_routing(section, config, id, &problems);
     Settings settings(std::pair{*address, routing});
     return Built{std::make_unique<gspro::GsProActor>(
                      gspro::GsProRouting{std::move(routing.full_monitor), std::move(routing.chipping_monitor),
                                          std::move(routing.putting_monitor)},
-                     *address),
+                     *address, gspro::GsProTimings{}, std::move(problems)),
                  std::move(settings)};
 }
 
@@ -159,7 +184,12 @@ std::vector<ResolvedActor> resolve_actors(const WrenfoldConfig& config, std::opt
         using Kind = decltype(kind);
         for (const auto& [key, section] : config.*Kind::table) {
             std::string id = ids::global_id(Kind::name, key);
-            if (auto built = resolve(id, section, actors_mode))
+            std::optional<Built> built;
+            if constexpr (requires { resolve(id, section, actors_mode, config); })
+                built = resolve(id, section, actors_mode, config);
+            else
+                built = resolve(id, section, actors_mode);
+            if (built)
                 out.push_back({std::move(id), section.name, std::move(built->actor), std::move(built->settings)});
         }
     });

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/src/actors/gspro/actor.hpp"
 #include "app/src/runtime/actors/registry.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "app/src/runtime/state/mod.hpp"
@@ -50,6 +51,9 @@ struct GsProRouting {
     std::optional<std::string> putting_monitor;
     friend bool operator==(const GsProRouting&, const GsProRouting&) = default;
 };
-GsProRouting gspro_routing(const config::GsProSection& section);
+// The empty text routes nothing (every monitor), as does an id that names no launch monitor
+// of `config`: each such id is added to `problems`, when given, with the text that says so.
+GsProRouting gspro_routing(const config::GsProSection& section, const config::WrenfoldConfig& config,
+                           const std::string& id = "gspro", std::vector<gspro::RoutingProblem>* problems = nullptr);
 
 }  // namespace wrenfold::actors

@@ -558,11 +558,18 @@ TEST_F(LinkTest, StopEndsTheBackOffAtOnce) {
 // The link is restarted when its resolved settings differ: its address or its routing.
 TEST(GsProReconfigure, RestartsOnlyForAddressOrRouting) {
     log::set_filter("wrenfold=off");
-    const auto settings = [](config::GsProSection section) {
+    // A configuration with the monitors the routing names, and without one.
+    const auto settings = [](config::GsProSection section, bool monitors = true) {
         config::WrenfoldConfig c;
+        if (monitors) {
+            c.mevo.emplace("0", config::MevoSection::defaults());
+            c.square.emplace("0", config::SquareSection::defaults());
+        }
         c.gspro.emplace("0", std::move(section));
-        const auto resolved = actors::resolve_actors(c, std::nullopt);
-        return resolved.empty() ? std::nullopt : std::optional(resolved[0].settings);
+        std::optional<actors::Settings> found;
+        for (auto& resolved : actors::resolve_actors(c, std::nullopt))
+            if (resolved.id == "gspro.0") found = resolved.settings;
+        return found;
     };
     config::GsProSection original;
     original.name = "Local";
@@ -584,6 +591,12 @@ TEST(GsProReconfigure, RestartsOnlyForAddressOrRouting) {
     auto rerouted = same;
     rerouted.putting_monitor = "square.0";
     EXPECT_NE(settings(rerouted), running);
+    // A monitor that is not configured routes nothing: the link runs by what it can route, and
+    // restarts once the monitor is added.
+    auto empty = same;
+    empty.full_monitor = "";
+    EXPECT_EQ(settings(same, false), settings(empty));
+    EXPECT_NE(settings(same, false), running);
     log::set_filter("wrenfold=info");
 }
 
@@ -592,7 +605,8 @@ TEST(SimulatorLinkResolution, SectionsBecomeLinksWithTheirDefaultAddresses) {
     c.openconnect_server["0"] = {"OC", std::nullopt};
     config::GsProSection gspro;
     gspro.name = "GSPro";
-    gspro.chipping_monitor = "r10.0";
+    gspro.chipping_monitor = "openconnect_server.0";
+    gspro.putting_monitor = "r10.0";  // no such monitor
     c.gspro["left"] = gspro;
     const auto resolved = actors::resolve_actors(c, std::nullopt);
     ASSERT_EQ(resolved.size(), 2u);
@@ -605,7 +619,12 @@ TEST(SimulatorLinkResolution, SectionsBecomeLinksWithTheirDefaultAddresses) {
     const auto* link = dynamic_cast<const GsProActor*>(resolved[1].actor.get());
     ASSERT_TRUE(link);
     EXPECT_EQ(link->address().to_string(), "127.0.0.1:921");
-    EXPECT_EQ(link->routing(), (GsProRouting{std::nullopt, std::string("r10.0"), std::nullopt}));
+    EXPECT_EQ(link->routing(), (GsProRouting{std::nullopt, std::string("openconnect_server.0"), std::nullopt}));
+    std::vector<actors::gspro::RoutingProblem> problems;
+    actors::gspro_routing(gspro, c, "gspro.left", &problems);
+    EXPECT_EQ(problems, (std::vector<actors::gspro::RoutingProblem>{
+                            {"putting_monitor", "gspro.left: putting_monitor 'r10.0' is not a launch monitor of this "
+                                                "configuration; the shots of every monitor are sent in putting mode"}}));
 }
 
 }  // namespace

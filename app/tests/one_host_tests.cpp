@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +33,17 @@ using wrenfold::testing::WsClient;
 using wrenfold::testing::eventually;
 using clock_type = std::chrono::steady_clock;
 
-const std::string kHost = "127.0.0.2";      // the host that misbehaves
-const std::string kOther = "127.0.0.3";     // another host on the network
+// Loopback addresses of this test program alone, so that other tests' clients count against
+// no share of theirs.
+std::string loopback_host(int last) {
+    static const int net = [] {
+        std::random_device rd;
+        return 1 + static_cast<int>(rd() % 60000);
+    }();
+    return "127." + std::to_string(net / 250 + 1) + "." + std::to_string(net % 250 + 1) + "." + std::to_string(last);
+}
+const std::string kHost = loopback_host(2);   // the host that misbehaves
+const std::string kOther = loopback_host(3);  // another host on the network
 
 constexpr const char* kShot =
     R"({"DeviceID":"LM Pro","Units":"Yards","ShotNumber":3,"APIversion":"1",)"

@@ -63,6 +63,9 @@ public:
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         if (!source.empty()) {
+            // The port is chosen at connect, per destination: churning tests on one source
+            // address would run out of ports to bind otherwise.
+            ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
             sockaddr_in from{};
             from.sin_family = AF_INET;
             ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);

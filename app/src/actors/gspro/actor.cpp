@@ -27,8 +27,12 @@ bool readiness(const GsProRouting& routing, config::ShotDetectionMode mode, cons
     return false;
 }
 
-GsProActor::GsProActor(GsProRouting routing, net::SocketAddr address, GsProTimings timings)
-    : routing_(std::move(routing)), address_(address), timings_(timings) {}
+GsProActor::GsProActor(GsProRouting routing, net::SocketAddr address, GsProTimings timings,
+                       std::vector<RoutingProblem> routing_problems)
+    : routing_(std::move(routing)),
+      address_(address),
+      timings_(timings),
+      routing_problems_(std::move(routing_problems)) {}
 
 ThreadBody GsProActor::body(std::shared_ptr<state::SystemState> state, bus::BusSender sender,
                             bus::BusReceiver receiver) {
@@ -36,9 +40,9 @@ ThreadBody GsProActor::body(std::shared_ptr<state::SystemState> state, bus::BusS
     // target is one of this program's own Open Connect servers.
     OwnListeners own;
     if (state) own = [state = std::move(state)] { return configured_listeners(state->config().snapshot()); };
-    return [routing = routing_, address = address_, timings = timings_, own = std::move(own),
-            sender = std::move(sender), receiver = std::move(receiver)]() mutable {
-        run(address, routing, timings, own, sender, receiver);
+    return [routing = routing_, address = address_, timings = timings_, problems = routing_problems_,
+            own = std::move(own), sender = std::move(sender), receiver = std::move(receiver)]() mutable {
+        run(address, routing, timings, own, sender, receiver, problems);
     };
 }
 

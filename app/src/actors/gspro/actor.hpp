@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <unordered_map>
 
@@ -28,6 +29,14 @@ struct GsProRouting {
 
     const std::optional<std::string>& monitor_for(config::ShotDetectionMode mode) const;
     friend bool operator==(const GsProRouting&, const GsProRouting&) = default;
+};
+
+// A routing key whose monitor is not in the configuration (a file edited by hand; saving
+// refuses one): the link runs as if the key were absent, and says why as long as it runs.
+struct RoutingProblem {
+    std::string key;   // "full_monitor"
+    std::string text;  // the warning and the standing alert
+    friend bool operator==(const RoutingProblem&, const RoutingProblem&) = default;
 };
 
 // Every duration of the link, in one place so that tests can shorten them.
@@ -65,7 +74,8 @@ public:
         return bus::kinds<message::ShotFinished, message::DeviceTelemetry, message::SetDetectionMode,
                           message::ActorStatus>();
     }
-    GsProActor(GsProRouting routing, net::SocketAddr address, GsProTimings timings = {});
+    GsProActor(GsProRouting routing, net::SocketAddr address, GsProTimings timings = {},
+               std::vector<RoutingProblem> routing_problems = {});
 
     // True when the section is gone, its address no longer parses or differs, or its routing
     // changed; the name plays no part.
@@ -82,6 +92,7 @@ private:
     GsProRouting routing_;
     net::SocketAddr address_;
     GsProTimings timings_;
+    std::vector<RoutingProblem> routing_problems_;
 };
 
 }  // namespace wrenfold::actors::gspro

@@ -302,18 +302,29 @@ std::string unanswered_text(const std::vector<std::uint32_t>& shot_numbers) {
 }
 
 void run(const net::SocketAddr& address, const GsProRouting& routing, const GsProTimings& timings,
-         const OwnListeners& own_listeners, const bus::BusSender& sender, bus::BusReceiver& receiver) {
+         const OwnListeners& own_listeners, const bus::BusSender& sender, bus::BusReceiver& receiver,
+         const std::vector<RoutingProblem>& routing_problems) {
     const ShutdownWatch stop(sender.shutdown_flag());
     Reporter reporter(sender, kTarget, std::nullopt, timings.limits);
+    std::string routing_note;
+    for (const auto& problem : routing_problems) {
+        log::warn(kTarget, "{}", problem.text);
+        reporter.standing_alert("routing." + problem.key, Severity::Warn, problem.text);
+        routing_note += (routing_note.empty() ? "" : "; ") + problem.text;
+    }
+    if (!routing_note.empty()) reporter.status(event::ActorStatus::Starting, {{"routing", routing_note}});
     Backoff backoff{timings.backoff_step, timings.backoff_max, timings.backoff_step};
     bool connected_once = false;
     for (;;) {
         if (stop.is_set()) break;
-        if (!wait_while_own_server(address, own_listeners, timings.own_server_recheck, reporter, stop)) break;
+        const auto own = wait_while_own_server(address, own_listeners, timings.own_server_recheck, reporter, stop);
+        if (own == OwnServer::Stopped) break;
         const auto status = [&] {
             return connected_once ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting;
         };
-        reporter.status(status());
+        message::Telemetry cleared;
+        if (own == OwnServer::Ended) cleared.emplace(kErrorKey, "");
+        reporter.status(status(), std::move(cleared));
         auto result = connect_and_run(address, routing, timings, reporter, receiver, stop, connected_once);
         if (result) break;
 

@@ -14,9 +14,11 @@
 namespace wrenfold::actors::gspro {
 
 // The thread body; returns only once the actor is stopped. It never dials `address` while that
-// is one of `own_listeners` (none when empty).
+// is one of `own_listeners` (none when empty). Each of `routing_problems` is warned of once
+// and stands as an alert while the link runs.
 void run(const net::SocketAddr& address, const GsProRouting& routing, const GsProTimings& timings,
-         const OwnListeners& own_listeners, const bus::BusSender& sender, bus::BusReceiver& receiver);
+         const OwnListeners& own_listeners, const bus::BusSender& sender, bus::BusReceiver& receiver,
+         const std::vector<RoutingProblem>& routing_problems = {});
 
 // "shot #3 may not have reached GSPro", "shots #3, #4 may not have reached GSPro".
 std::string unanswered_text(const std::vector<std::uint32_t>& shot_numbers);

@@ -82,32 +82,33 @@ bool reaches(const net::SocketAddr& target, const net::SocketAddr& listener) {
 }
 
 namespace {
-constexpr std::string_view kOwnServerAlert =
+constexpr std::string_view kOwnServerText =
     "GSPro link target {} is this program's own Open Connect server; move one of them to another port";
 }  // namespace
 
 std::string own_server_text(const net::SocketAddr& target) {
-    return fmt::format(fmt::runtime(kOwnServerAlert), target.to_string());
+    return fmt::format(fmt::runtime(kOwnServerText), target.to_string());
 }
 
-bool wait_while_own_server(const net::SocketAddr& target, const OwnListeners& listeners,
-                           std::chrono::milliseconds recheck, Reporter& reporter, const ShutdownWatch& stop) {
-    if (!listeners) return true;
+OwnServer wait_while_own_server(const net::SocketAddr& target, const OwnListeners& listeners,
+                                std::chrono::milliseconds recheck, Reporter& reporter, const ShutdownWatch& stop) {
+    if (!listeners) return OwnServer::None;
     const auto clashes = [&] {
         for (const auto& listener : listeners())
             if (reaches(target, listener)) return true;
         return false;
     };
-    if (!clashes()) return true;
+    if (!clashes()) return OwnServer::None;
     const auto text = own_server_text(target);
     reporter.warn("{}", text);
-    reporter.alert_as(kOwnServerAlert, orvane::message::Severity::Error, text);
-    reporter.status(event::ActorStatus::Disconnected);
+    reporter.standing_alert(std::string(kOwnServerAlert), orvane::message::Severity::Error, text);
+    reporter.status(event::ActorStatus::Disconnected, {{std::string(kErrorKey), text}});
     // The configuration changes without telling the link: it looks again now and then.
     do {
-        if (stop.sleep_until(std::chrono::steady_clock::now() + recheck)) return false;
+        if (stop.sleep_until(std::chrono::steady_clock::now() + recheck)) return OwnServer::Stopped;
     } while (clashes());
-    return true;
+    reporter.clear_standing_alert(kOwnServerAlert);
+    return OwnServer::Ended;
 }
 
 }  // namespace wrenfold::actors::gspro

@@ -33,11 +33,23 @@ bool reaches(const net::SocketAddr& target, const net::SocketAddr& listener);
 // them to another port"
 std::string own_server_text(const net::SocketAddr& target);
 
+enum class OwnServer {
+    None,     // the target is no listener of this program
+    Ended,    // it was; the clash has ended
+    Stopped,  // the actor was stopped while it was
+};
+
+// The name of the clash among the actor's standing alerts, and its telemetry key.
+inline constexpr std::string_view kOwnServerAlert = "own_server";
+inline constexpr std::string_view kErrorKey = "error";
+
 // Returns at once unless `target` is one of `listeners`. Otherwise reports the clash once (the
-// warning, an error alert and status disconnected) and checks again every `recheck`, without
-// dialling, until the clash ends (true) or the actor is stopped (false). The bus is left
-// unread meanwhile, as in the wait between attempts.
-bool wait_while_own_server(const net::SocketAddr& target, const OwnListeners& listeners,
-                           std::chrono::milliseconds recheck, Reporter& reporter, const ShutdownWatch& stop);
+// warning, a standing error alert that every dashboard gets on connecting, and status
+// disconnected with the text under "error") and checks again every `recheck`, without
+// dialling, until the clash ends (the standing alert is cleared; the caller's next status
+// clears "error") or the actor is stopped. The bus is left unread meanwhile, as in the wait
+// between attempts.
+OwnServer wait_while_own_server(const net::SocketAddr& target, const OwnListeners& listeners,
+                                std::chrono::milliseconds recheck, Reporter& reporter, const ShutdownWatch& stop);
 
 }  // namespace wrenfold::actors::gspro

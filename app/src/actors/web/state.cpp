@@ -121,10 +121,38 @@ void StateUpdater::apply_report(const std::string& sender, const bus::ActorRepor
         std::unique_lock last(s.last_telemetry_mutex_);
         s.last_telemetry_[sender] = report.last_telemetry;
     }
+    sync_standing(sender, report);
+}
+
+void StateUpdater::sync_standing(const std::string& sender, const bus::ActorReport& report) {
     // An actor that starts under this id has a fresh report: its standing alerts are gone.
+    auto& s = state_;
     std::unique_lock standing(s.standing_alerts_mutex_);
-    if (report.standing_alerts.empty()) s.standing_alerts_.erase(sender);
-    else s.standing_alerts_[sender] = report.standing_alerts;
+    if (report.standing_alerts.empty()) {
+        s.standing_alerts_.erase(sender);
+        return;
+    }
+    auto& alerts = s.standing_alerts_[sender];
+    alerts.clear();
+    for (const auto& alert : report.standing_alerts) alerts.push_back(alert.message);
+}
+
+void StateUpdater::resync_standing() {
+    auto& s = state_;
+    std::vector<std::string> ids;
+    {
+        std::shared_lock standing(s.standing_alerts_mutex_);
+        for (const auto& [id, alerts] : s.standing_alerts_) ids.push_back(id);
+    }
+    for (const auto& id : ids) {
+        auto view = s.reports->view(id);
+        if (const auto* report = std::get_if<bus::ActorReport>(&view)) {
+            sync_standing(id, *report);
+        } else {
+            std::unique_lock standing(s.standing_alerts_mutex_);
+            s.standing_alerts_.erase(id);
+        }
+    }
 }
 
 void StateUpdater::apply_bus_event(const bus::MessagePtr& ptr) {
@@ -133,6 +161,12 @@ void StateUpdater::apply_bus_event(const bus::MessagePtr& ptr) {
     if (auto shot = open_.feed(m)) {
         std::unique_lock lock(s.history_mutex_);
         s.history_.push(std::move(*shot));
+        return;
+    }
+    // A standing alert raised or cleared: the report of its actor says which stand now.
+    if (s.reports && std::holds_alternative<message::Alert>(m.event)) {
+        if (const auto view = s.reports->view(m.actor); const auto* report = std::get_if<bus::ActorReport>(&view))
+            sync_standing(m.actor, *report);
         return;
     }
     if (s.reports && bus::is_report(m.event)) {
@@ -164,6 +198,8 @@ void StateUpdater::apply_bus_event(const bus::MessagePtr& ptr) {
             it->second.telemetry["club"] = std::string(game_state::code(e->club_info.club));
     } else if (const auto* e = std::get_if<message::ConfigOutcome>(&m.event)) {
         if (!e->restarted.empty() || !e->stopped.empty() || !e->started.empty()) refresh_after_config_change(*e);
+        // A change may end a condition of a section that does not run, or of one that runs on.
+        if (s.reports) resync_standing();
     } else if (const auto* e = std::get_if<message::ActorStatus>(&m.event)) {
         apply_actor_status(ptr, *e);
     }

@@ -116,6 +116,9 @@ private:
     // it, so a late message of a stopped instance changes nothing.
     void apply_report(const std::string& sender, const bus::ActorReport& report, bool create);
     std::string configured_name(const std::string& id) const;
+    void sync_standing(const std::string& sender, const bus::ActorReport& report);
+    // Every actor's standing alerts as the runtime's records have them now.
+    void resync_standing();
     void refresh_after_config_change(const message::ConfigOutcome& outcome);
 
     WebState& state_;

@@ -38,6 +38,25 @@ void Reporter::alert_as(std::string_view key, orvane::message::Severity severity
     if (auto dropped = alerts_.admit(scoped_key(key, peer_))) send_alert(severity, std::move(text), *dropped);
 }
 
+void Reporter::standing_alert(std::string key, orvane::message::Severity severity, std::string text) const {
+    if (text.size() > alert_bytes_) {
+        text.resize(json::utf8_cut(text, alert_bytes_));
+        text += "...";
+    }
+    message::WrenfoldMessage m(message::Alert{severity, std::move(text)});
+    if (!sender_.reports()) {
+        sender_.send(std::move(m));
+        return;
+    }
+    auto stamped = std::make_shared<const message::WrenfoldMessage>(std::move(m).with_actor(sender_.actor_id()));
+    sender_.reports()->raise_standing_alert(sender_.actor_id(), *sender_.shutdown_flag(), sender_.channel(),
+                                            std::move(key), std::move(stamped));
+}
+
+void Reporter::clear_standing_alert(std::string_view key) const {
+    if (sender_.reports()) sender_.reports()->clear_standing_alert(sender_.actor_id(), key);
+}
+
 void Reporter::send_alert(orvane::message::Severity severity, std::string text, std::uint64_t dropped) const {
     if (text.size() > alert_bytes_) {
         text.resize(json::utf8_cut(text, alert_bytes_));

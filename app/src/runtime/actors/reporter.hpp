@@ -47,6 +47,12 @@ public:
     // An alert whose text was made elsewhere, limited under its fixed template `key`.
     void alert_as(std::string_view key, orvane::message::Severity severity, std::string text);
 
+    // An alert about a condition that persists (`key` names it): every dashboard gets it on
+    // connecting, until clear_standing_alert. Raised again, it replaces the earlier one.
+    void standing_alert(std::string key, orvane::message::Severity severity, std::string text) const;
+    // The condition has ended; a status the actor publishes next tells late components.
+    void clear_standing_alert(std::string_view key) const;
+
     // A log line that the peer's traffic causes, limited per format string (and peer). Lines the filter
     // hides cost nothing and count against nothing.
     template <class... Args>

@@ -13,6 +13,7 @@
 #include "app/src/runtime/text/log_text.hpp"
 #include "app/src/runtime/state/mutations.hpp"
 #include "json/src/overloaded.hpp"
+#include "model/src/config/validation.hpp"
 #include "model/src/message/config_action.hpp"
 
 namespace wrenfold::actors {
@@ -114,6 +115,21 @@ LineLimiter& reload_lines() {
     return lines;
 }
 
+// After a change: a section that is gone leaves no alert behind, and one that can work now
+// no longer stands as unusable (an actor that starts for it has a fresh report anyway).
+void settle_standing_alerts(const ActorHost& host) {
+    const auto& reports = host.registry->reports();
+    if (!reports) return;
+    const auto config = host.state->config().snapshot();
+    const auto configured = config::actor_names(config);
+    std::unordered_set<std::string> unusable;
+    for (const auto& section : config::unusable_sections(config)) unusable.insert(section.id);
+    for (const auto& [id, keys] : reports->standing_keys()) {
+        if (!configured.contains(id)) reports->forget_unstarted(id);
+        else if (!unusable.contains(id)) reports->clear_standing_alert(id, bus::kUnusableSection);
+    }
+}
+
 }  // namespace
 
 void handle_config_command(const message::ConfigCommand& command, const ActorHost& host, const bus::BusSender& sender) {
@@ -164,6 +180,7 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
     }
     std::vector<std::unique_ptr<Actor>> retired;
     auto outcome = apply_config_reload(host, scope, retired);
+    settle_standing_alerts(host);
     sender.send(message::WrenfoldMessage(message::ConfigOutcome{
         command.request_id, std::move(outcome.restarted), std::move(outcome.stopped), std::move(outcome.started)}));
     // Released only now, each joined within its bound.

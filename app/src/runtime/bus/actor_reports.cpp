@@ -63,11 +63,57 @@ void ActorReports::publish_all(const std::string& id, const ShutdownFlag& flag, 
     channel.send_all(std::move(messages));
 }
 
-void ActorReports::publish_standing_alert(const std::string& id, const Channel& channel, MessagePtr message) {
+namespace {
+
+void stand(ActorReport& report, std::string key, const ActorReports::MessagePtr& message) {
+    auto& alerts = report.standing_alerts;
+    std::erase_if(alerts, [&](const StandingAlert& a) { return a.key == key; });
+    alerts.push_back({std::move(key), message});
+}
+
+}  // namespace
+
+void ActorReports::publish_standing_alert(const std::string& id, const Channel& channel, MessagePtr message,
+                                          std::string key) {
     std::lock_guard lock(mutex_);
     stopped_.erase(id);
-    reports_[id].standing_alerts.push_back(message);
+    stand(reports_[id], std::move(key), message);
     channel.send(std::move(message));
+}
+
+void ActorReports::raise_standing_alert(const std::string& id, const ShutdownFlag& flag, const Channel& channel,
+                                        std::string key, MessagePtr message) {
+    std::lock_guard lock(mutex_);
+    if (!flag.is_set())
+        if (auto it = reports_.find(id); it != reports_.end()) stand(it->second, std::move(key), message);
+    channel.send(std::move(message));
+}
+
+bool ActorReports::clear_standing_alert(const std::string& id, std::string_view key) {
+    std::lock_guard lock(mutex_);
+    auto it = reports_.find(id);
+    if (it == reports_.end()) return false;
+    return std::erase_if(it->second.standing_alerts, [&](const StandingAlert& a) { return a.key == key; }) > 0;
+}
+
+std::vector<std::pair<std::string, std::vector<std::string>>> ActorReports::standing_keys() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, std::vector<std::string>>> out;
+    for (const auto& [id, report] : reports_) {
+        if (report.standing_alerts.empty()) continue;
+        auto& keys = out.emplace_back(id, std::vector<std::string>{}).second;
+        for (const auto& alert : report.standing_alerts) keys.push_back(alert.key);
+    }
+    return out;
+}
+
+void ActorReports::forget_unstarted(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = reports_.find(id);
+    // A running actor has reported a status by now, or at least was started: only a report
+    // made of standing alerts alone belongs to no actor.
+    if (it != reports_.end() && !it->second.status && !it->second.last_status && !it->second.last_telemetry)
+        reports_.erase(it);
 }
 
 ActorReports::View ActorReports::view(const std::string& id) const {

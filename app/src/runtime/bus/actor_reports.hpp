@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -25,13 +26,24 @@
 
 namespace wrenfold::bus {
 
+// An alert about a condition that persists: every dashboard gets it on connecting, until the
+// condition ends. `key` names the condition within its actor ("unusable", "own_server").
+struct StandingAlert {
+    std::string key;
+    std::shared_ptr<const message::WrenfoldMessage> message;
+};
+
+// The condition of a section that cannot work as configured (found when the file is read).
+inline constexpr std::string_view kUnusableSection = "unusable";
+
 struct ActorReport {
     std::optional<event::ActorStatus> status;  // none until the actor reports one
     message::Telemetry telemetry;              // every key reported, with its last value
     std::shared_ptr<const message::WrenfoldMessage> last_status;     // null until one arrives
     std::shared_ptr<const message::WrenfoldMessage> last_telemetry;  // null until one arrives
-    // Alerts saying why no actor runs under this id; they stand until one starts.
-    std::vector<std::shared_ptr<const message::WrenfoldMessage>> standing_alerts;
+    // Alerts about conditions that persist, oldest first: why no actor runs under this id (they
+    // stand until one starts), or what the running actor found (until it clears them).
+    std::vector<StandingAlert> standing_alerts;
 };
 
 // True for the kinds a report keeps: actor_status, device_telemetry, club_info, player_info.
@@ -64,10 +76,22 @@ public:
     void publish_all(const std::string& id, const ShutdownFlag& flag, const Channel& channel,
                      std::vector<MessagePtr> messages);
 
-    // Records `message`, an alert saying why no actor runs under `id`, until an actor with
-    // that id starts, and sends it on `channel`, both under one lock: a component that
-    // subscribes later still learns of it.
-    void publish_standing_alert(const std::string& id, const Channel& channel, MessagePtr message);
+    // Records `message`, an alert saying why no actor runs under `id` (or why the one that runs
+    // does not work as configured), until an actor with that id starts or the condition is
+    // cleared, and sends it on `channel`, both under one lock: a component that subscribes
+    // later still learns of it.
+    void publish_standing_alert(const std::string& id, const Channel& channel, MessagePtr message,
+                                std::string key = std::string(kUnusableSection));
+    // The same from the running actor `id` itself (whose flag is `flag`): an alert under `key`
+    // replaces the one it raised before under that key. Not recorded once the actor is stopping.
+    void raise_standing_alert(const std::string& id, const ShutdownFlag& flag, const Channel& channel,
+                              std::string key, MessagePtr message);
+    // The condition `key` of `id` has ended; true when an alert stood for it.
+    bool clear_standing_alert(const std::string& id, std::string_view key);
+    // The ids that have standing alerts, and the keys of each.
+    std::vector<std::pair<std::string, std::vector<std::string>>> standing_keys() const;
+    // Drops the report of `id` when no actor runs under it (its section is gone).
+    void forget_unstarted(const std::string& id);
 
     View view(const std::string& id) const;
 
