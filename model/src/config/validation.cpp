@@ -177,6 +177,11 @@ Found fields(const SquareSection& s, const ConfigLimits& l) {
                                       "a Bluetooth address, a UUID or a SquareGolf name"));
     if (s.dot_bottom_to_face_centre_mm) {
         for (const auto& [club, mm] : *s.dot_bottom_to_face_centre_mm) {
+            // Checked before the value: the value's refusal puts the key in its path.
+            if (club.empty() || has_control(club))
+                return at("dot_bottom_to_face_centre_mm",
+                          json::invalid_value(Unexpected::string(shown(club)),
+                                              "a club code, not empty and without control characters"));
             if (std::isfinite(mm) && mm >= 0 && mm <= l.calibration_mm) continue;
             Error error = json::Error::data(json::invalid_value(
                 floating(mm), "millimetres from 0 to " + json::format_plain(l.calibration_mm)));
