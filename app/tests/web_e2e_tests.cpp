@@ -348,6 +348,25 @@ TEST_F(WebProgram, CalibrationKeysOfAHandWrittenFileAreLoggedEscaped) {
     EXPECT_FALSE(program_->logged("\n" + forged)) << program_->all();
 }
 
+// A scoped post that removes a section the file does not hold changes nothing: the file keeps
+// its bytes, comments included, and nothing is restarted.
+TEST_F(WebProgram, RemovingAnAbsentSectionLeavesTheFileAlone) {
+    const std::string text = "# kept as written\n"
+                             "default_units = \"metric\"  # metres here\n\n"
+                             "[webserver.0]\nname = \"Web Server\"\nbind = \"" + bind() + "\"  # this computer\n\n"
+                             "# the simulated monitor\n[mock_monitor.0]\nname = \"Mock\"\n";
+    launch_written(text);
+    auto r = wrenfold::testing::post_json(port_, "/api/settings?scope=mevo.7", config::to_json(live_config()));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{}");
+    r = wrenfold::testing::post_json(port_, "/api/settings?scope=mock_monitor.7", "{}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{}");
+    EXPECT_EQ(slurp(config_path()), text);
+    EXPECT_FALSE(program_->logged("config reload")) << program_->all();
+    EXPECT_EQ(api::read_status(wrenfold::testing::get(port_, "/api/status").body)->actors.count("mock_monitor.0"), 1u);
+}
+
 // A section of the file that cannot work is not started: a warning, and an alert that a
 // dashboard connecting later still receives; the rest starts. The web server starts whatever
 // else is wrong with it, so that the settings can be fixed.
