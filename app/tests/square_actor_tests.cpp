@@ -589,7 +589,7 @@ TEST(SquareCalibration, BuiltFromTheTable) {
 
     const auto c = build_impact_calibration(config::CalibrationMap{
         {"pw", 17.5}, {"PT", 3}, {"XX", 5}, {"7i", -1}, {"SW", 0}, {"60", 30}, {"LW", 25}, {"3h", NAN},
-        {"5h", -INFINITY}, {"4h", -0.0}, {"9i", 1e21}});
+        {"5h", -INFINITY}, {"4h", -0.0}, {"9i", 1e21}, {"X\n2024-01-01 [error] forged", 1}});
     EXPECT_EQ(c.dot_bottom_to_face_centre_mm(Club::PitchingWedge), 17.5);
     EXPECT_EQ(c.dot_bottom_to_face_centre_mm(Club::Iron3), 19.0);
     EXPECT_EQ(c.dot_bottom_to_face_centre_mm(Club::Putter), 3.0);
@@ -604,6 +604,8 @@ TEST(SquareCalibration, BuiltFromTheTable) {
     EXPECT_TRUE(warned("square: invalid dot_bottom_to_face_centre_mm for '7i': -1, ignoring"));
     EXPECT_TRUE(warned("square: invalid dot_bottom_to_face_centre_mm for '3h': NaN, ignoring"));
     EXPECT_TRUE(warned("square: invalid dot_bottom_to_face_centre_mm for '5h': -inf, ignoring"));
+    // A hand-edited file can hold any key: it stays on its own line.
+    EXPECT_TRUE(warned("square: unknown club 'X\\n2024-01-01 [error] forged' in dot_bottom_to_face_centre_mm, ignoring"));
 }
 
 }  // namespace

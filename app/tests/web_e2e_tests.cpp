@@ -63,6 +63,14 @@ protected:
 
     void launch() {
         ASSERT_TRUE(state::store::save_to(config_path(), config_));
+        run_program();
+    }
+    // On a file written by hand, byte for byte.
+    void launch_written(const std::string& text) {
+        spit(config_path(), text);
+        run_program();
+    }
+    void run_program() {
         program_.emplace(dir_, Program::headless(config_path()));
         ASSERT_TRUE(eventually([&] { return program_->logged("web server listening on " + bind()); }))
             << program_->all();
@@ -247,6 +255,10 @@ TEST_F(WebProgram, SettingsThatCannotWorkAreRefusedBeforeAnythingHappens) {
         {nullptr, [](auto& c) { c.square["0"].address = "AA:BB:CC:DD:EE:FF\nx"; }, "square.0.address"},
         {"square.0", [](auto& c) { c.square["0"].dot_bottom_to_face_centre_mm = config::CalibrationMap{{"DR", -1e308}}; },
          "square.0.dot_bottom_to_face_centre_mm.DR"},
+        {"square.0", [](auto& c) { c.square["0"].dot_bottom_to_face_centre_mm = config::CalibrationMap{{"", 15}}; },
+         "square.0.dot_bottom_to_face_centre_mm"},
+        {nullptr, [](auto& c) { c.square["0"].dot_bottom_to_face_centre_mm = config::CalibrationMap{{std::string("DR\0", 3), 15}}; },
+         "square.0.dot_bottom_to_face_centre_mm"},
         {nullptr, [](auto& c) { c.mock_monitor[""] = {"Mock"}; }, "mock_monitor"},
         {"mock_monitor.%5D", [](auto& c) { c.mock_monitor["]"] = {"Mock"}; }, "mock_monitor"},
         {nullptr, [](auto& c) { c.mock_monitor["a\nb"] = {"Mock"}; }, "mock_monitor"},
@@ -274,6 +286,85 @@ TEST_F(WebProgram, SettingsThatCannotWorkAreRefusedBeforeAnythingHappens) {
     const auto r = wrenfold::testing::post_json(port_, "/api/settings?scope=mock_monitor.1", config::to_json(posted));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(state::store::load(config_path()).mock_monitor.size(), 2u);
+}
+
+// A log line forged inside a calibration key: refused before the file is touched, and only
+// ever logged escaped.
+TEST_F(WebProgram, CalibrationKeysCannotForgeLogLines) {
+    launch();
+    const auto file = slurp(config_path());
+    const std::string forged = "2024-01-01T00:00:00.000000Z error wrenfold: forged";
+    for (const char* scope : {"square.0", static_cast<const char*>(nullptr)}) {
+        auto posted = live_config();
+        posted.square["0"] = {.name = "Omni",
+                              .dot_bottom_to_face_centre_mm = config::CalibrationMap{{"DR", 15}, {"7I\n" + forged, 19}}};
+        const std::string target = scope ? std::string("/api/settings?scope=") + scope : "/api/settings";
+        const auto r = wrenfold::testing::post_json(port_, target, config::to_json(posted));
+        EXPECT_EQ(r.status, 422);
+        EXPECT_TRUE(r.body.starts_with("Failed to deserialize the JSON body into the target type: "
+                                       "square.0.dot_bottom_to_face_centre_mm: invalid value: string \"7I\\n2024-01-01T"))
+            << r.body;
+        EXPECT_EQ(slurp(config_path()), file);
+    }
+    EXPECT_TRUE(eventually([&] { return program_->logged("config update: refused: square.0.dot_bottom_to_face_centre_mm"); }))
+        << program_->all();
+    EXPECT_FALSE(program_->logged("\n" + forged)) << program_->all();
+    EXPECT_FALSE(program_->logged("config reload")) << program_->all();
+}
+
+// A hand-edited file can hold any key: it starts with its keys escaped in every line, at start
+// and at each later post.
+TEST_F(WebProgram, CalibrationKeysOfAHandWrittenFileAreLoggedEscaped) {
+    const std::string forged = "2024-01-01T00:00:00.000000Z error wrenfold: forged";
+    launch_written("[webserver.0]\nname = \"Web Server\"\nbind = \"" + bind() +
+                   "\"\n\n"
+                   "[square.0]\nname = \"Omni\"\n\n"
+                   "[square.0.dot_bottom_to_face_centre_mm]\n"
+                   "\"7I\\n" + forged + "\" = 19.0\n"
+                   "XX = 5.0\n");
+    const auto unknown = [](const std::string& key) {
+        return "square: unknown club '" + key + "' in dot_bottom_to_face_centre_mm, ignoring";
+    };
+    EXPECT_TRUE(program_->logged(unknown("7I\\n" + forged))) << program_->all();
+    EXPECT_TRUE(program_->logged(unknown("XX")));
+    // Such a key cannot be saved, but a file that holds one still starts its Square.
+    EXPECT_TRUE(program_->logged("starting actor 'square.0'")) << program_->all();
+    EXPECT_FALSE(program_->logged("section 'square.0' not started")) << program_->all();
+
+    // A post resolves every section again.
+    const auto count = [&](const std::string& text) {
+        const auto all = program_->all();
+        std::size_t n = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    };
+    const auto before = count(unknown("XX"));
+    auto posted = live_config();
+    posted.mock_monitor["1"] = {"Mock"};
+    EXPECT_EQ(wrenfold::testing::post_json(port_, "/api/settings?scope=mock_monitor.1", config::to_json(posted)).status,
+              200);
+    EXPECT_TRUE(eventually([&] { return count(unknown("XX")) > before; })) << program_->all();
+    EXPECT_GT(count(unknown("7I\\n" + forged)), 1u);
+    EXPECT_FALSE(program_->logged("\n" + forged)) << program_->all();
+}
+
+// A scoped post that removes a section the file does not hold changes nothing: the file keeps
+// its bytes, comments included, and nothing is restarted.
+TEST_F(WebProgram, RemovingAnAbsentSectionLeavesTheFileAlone) {
+    const std::string text = "# kept as written\n"
+                             "default_units = \"metric\"  # metres here\n\n"
+                             "[webserver.0]\nname = \"Web Server\"\nbind = \"" + bind() + "\"  # this computer\n\n"
+                             "# the simulated monitor\n[mock_monitor.0]\nname = \"Mock\"\n";
+    launch_written(text);
+    auto r = wrenfold::testing::post_json(port_, "/api/settings?scope=mevo.7", config::to_json(live_config()));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{}");
+    r = wrenfold::testing::post_json(port_, "/api/settings?scope=mock_monitor.7", "{}");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "{}");
+    EXPECT_EQ(slurp(config_path()), text);
+    EXPECT_FALSE(program_->logged("config reload")) << program_->all();
+    EXPECT_EQ(api::read_status(wrenfold::testing::get(port_, "/api/status").body)->actors.count("mock_monitor.0"), 1u);
 }
 
 // A section of the file that cannot work is not started: a warning, and an alert that a

@@ -75,6 +75,21 @@ TEST(ConfigValidation, WhatCannotWorkIsNamedByItsPath) {
         {[](auto& c) { c.square["0"].dot_bottom_to_face_centre_mm = CalibrationMap{{"DR", 15}, {"PT", -1e308}}; },
          "square.0.dot_bottom_to_face_centre_mm.PT: invalid value: floating point `-1e+308`, expected millimetres from 0 "
          "to 100"},
+        // A calibration key is refused at its table, quoted: in a path it would split the line.
+        {[](auto& c) { c.square["0"].dot_bottom_to_face_centre_mm = CalibrationMap{{"DR", 15}, {"7I\n2024-01-01 [error] forged", 19}}; },
+         R"(square.0.dot_bottom_to_face_centre_mm: invalid value: string "7I\n2024-01-01 [error] forged", expected a club )"
+         R"(code, not empty and without control characters)"},
+        {[](auto& c) { c.square["0"].dot_bottom_to_face_centre_mm = CalibrationMap{{"", 15}}; },
+         R"(square.0.dot_bottom_to_face_centre_mm: invalid value: string "", expected a club code)"},
+        {[](auto& c) { c.square["0"].dot_bottom_to_face_centre_mm = CalibrationMap{{std::string("PT\0", 3), 15}}; },
+         R"(square.0.dot_bottom_to_face_centre_mm: invalid value: string "PT\0")"},
+        {[](auto& c) { c.square["0"].dot_bottom_to_face_centre_mm = CalibrationMap{{"PT\x7f", 15}}; },
+         "square.0.dot_bottom_to_face_centre_mm: invalid value"},
+        {[](auto& c) { c.square["0"].dot_bottom_to_face_centre_mm = CalibrationMap{{"\xC2\x9bPT", 15}}; },
+         "square.0.dot_bottom_to_face_centre_mm: invalid value"},
+        // The key before its value: the value's refusal would carry the key in its path.
+        {[](auto& c) { c.square["0"].dot_bottom_to_face_centre_mm = CalibrationMap{{"a\tb", -1}}; },
+         R"(square.0.dot_bottom_to_face_centre_mm: invalid value: string "a\tb")"},
         {[](auto& c) { c.mock_monitor[""] = {"Mock"}; },
          R"(mock_monitor: invalid value: string "", expected a section key of 1 to 64 letters, digits, '-' or '_')"},
         {[](auto& c) { c.gspro["]"] = GsProSection::defaults(); }, R"(gspro: invalid value: string "]")"},
@@ -112,7 +127,9 @@ TEST(ConfigValidation, ValuesAtTheirBoundsAndTheLenientFormsWork) {
     c.mevo["1"] = {.name = "Mevo \u00e9", .surface_height = Distance::Millimeters(255), .track_pct = 0};
     c.r10["0"].range = Distance::Meters(20);
     c.square["0"].address = "00:00:00:00:00:00";  // the placeholder some hosts report
-    c.square["0"].dot_bottom_to_face_centre_mm = CalibrationMap{{"DR", 0}, {"xx", 100}};
+    // Keys that name no club are dropped at start, not refused.
+    c.square["0"].dot_bottom_to_face_centre_mm =
+        CalibrationMap{{"DR", 0}, {"xx", 100}, {" 7i ", 1}, {"\u00e9\u00a0", 2}, {std::string(300, 'k'), 3}};
     c.square["1"] = {.name = "Omni", .address = "aa:bb:cc:dd:ee:0f"};
     c.square["2"] = {.name = "Omni", .address = " squaregolf (54E4) "};
     c.square["3"] = {.name = "Omni", .address = "12345678-9abc-DEF0-1234-56789abcdef0"};

@@ -208,6 +208,11 @@ Found fields(const SquareSection& s, const ConfigLimits& l) {
                                       "a Bluetooth address, a UUID or a SquareGolf name"));
     if (s.dot_bottom_to_face_centre_mm) {
         for (const auto& [club, mm] : *s.dot_bottom_to_face_centre_mm) {
+            // Checked before the value: the value's refusal puts the key in its path.
+            if (l.saving && (club.empty() || has_control(club)))
+                return at("dot_bottom_to_face_centre_mm",
+                          json::invalid_value(Unexpected::string(shown(club)),
+                                              "a club code, not empty and without control characters"));
             if (std::isfinite(mm) && mm >= 0 && mm <= l.calibration_mm) continue;
             Error error = json::Error::data(json::invalid_value(
                 floating(mm), "millimetres from 0 to " + json::format_plain(l.calibration_mm)));
@@ -382,7 +387,10 @@ std::optional<json::Error> check_together(const WrenfoldConfig& config) {
     return std::nullopt;
 }
 
-std::vector<UnusableSection> unusable_sections(const WrenfoldConfig& config, const ConfigLimits& limits) {
+std::vector<UnusableSection> unusable_sections(const WrenfoldConfig& config, const ConfigLimits& saving_limits) {
+    // What a file may hold and the program tolerates does not keep a section from starting.
+    auto limits = saving_limits;
+    limits.saving = false;
     std::vector<UnusableSection> out;
     for_each_section_kind([&](auto kind) {
         using Kind = decltype(kind);

@@ -31,6 +31,9 @@ struct ConfigLimits {
     double track_pct = 100;                     // a percentage
     // From the sticker dot's bottom edge to the face centre: within any club face's height.
     double calibration_mm = 100;
+    // Checking values about to be saved, which also refuses what the program tolerates in a
+    // file it reads (a calibration key it can only drop); false when judging a file at start.
+    bool saving = true;
 };
 
 // The first value of `config` that cannot work: the global keys first, then the tables in

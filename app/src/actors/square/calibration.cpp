@@ -4,6 +4,7 @@
 
 #include "app/src/actors/square/texts.hpp"
 #include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/text/log_text.hpp"
 #include "json/src/number.hpp"
 #include "model/src/game_state.hpp"
 
@@ -15,13 +16,16 @@ quindle::impact::ImpactCalibration build_impact_calibration(const config::Calibr
     for (const auto& [key, mm] : *table) {
         const auto club = game_state::from_code(key);
         if (!club) {
-            log::warn(log_target, "square: unknown club '{}' in dot_bottom_to_face_centre_mm, ignoring", key);
+            // A hand-edited file can hold any key, a line break included.
+            log::warn(log_target, "square: unknown club '{}' in dot_bottom_to_face_centre_mm, ignoring",
+                      wrenfold::text::escape_for_log(key, wrenfold::text::kLogNameBytes));
             continue;
         }
         if (std::isfinite(mm) && !(mm < 0)) {
             calibration.set_dot_bottom_to_face_centre_mm(*club, mm);
         } else {
-            log::warn(log_target, "square: invalid dot_bottom_to_face_centre_mm for '{}': {}, ignoring", key,
+            log::warn(log_target, "square: invalid dot_bottom_to_face_centre_mm for '{}': {}, ignoring",
+                      wrenfold::text::escape_for_log(key, wrenfold::text::kLogNameBytes),
                       json::format_plain(mm));
         }
     }

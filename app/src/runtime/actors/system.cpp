@@ -130,6 +130,14 @@ void settle_standing_alerts(const ActorHost& host) {
     }
 }
 
+// Whether the table of a known kind holds `key`; an unknown kind is left to the mutation,
+// which warns of it.
+bool holds_section(const config::WrenfoldConfig& config, std::string_view kind, const std::string& key) {
+    bool held = true;
+    config::visit_section_kind(kind, [&](auto k) { held = (config.*decltype(k)::table).contains(key); });
+    return held;
+}
+
 }  // namespace
 
 void handle_config_command(const message::ConfigCommand& command, const ActorHost& host, const bus::BusSender& sender) {
@@ -148,6 +156,7 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
     }
     state::store::SaveResult saved;
     std::optional<std::string> scope;  // none: the whole configuration
+    bool unchanged = false;
     const bool apply =
         std::visit(Overloaded{
                        [&](const message::ReplaceAll& a) {
@@ -166,12 +175,25 @@ void handle_config_command(const message::ConfigCommand& command, const ActorHos
                                                    text::escape_for_log(r.id, text::kLogNameBytes));
                                return false;
                            }
-                           saved = live.update(state::store::remove(r.id.substr(0, dot), r.id.substr(dot + 1)));
+                           const auto kind = r.id.substr(0, dot);
+                           const auto key = r.id.substr(dot + 1);
+                           // Removing what is not there must not rewrite the file: that would
+                           // drop the user's comments for nothing. Only this thread changes the
+                           // configuration once the program runs, so the check still holds.
+                           if (!holds_section(live.snapshot(), kind, key)) {
+                               unchanged = true;
+                               return false;
+                           }
+                           saved = live.update(state::store::remove(kind, key));
                            scope = r.id;
                            return true;
                        },
                    },
                    *command.action);
+    if (unchanged) {
+        sender.send(message::WrenfoldMessage(message::ConfigOutcome{command.request_id, {}, {}, {}}));
+        return;
+    }
     if (!apply) return;
     if (!saved) {
         // The change holds in memory; the user must learn that it will not survive a restart.
