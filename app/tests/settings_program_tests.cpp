@@ -1,0 +1,228 @@
+// Settings that cannot work together, and conditions that persist, against the real program:
+// what a refused post answers (the file and the listeners untouched), and what a dashboard that
+// connects later is told.
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/src/runtime/state/config.hpp"
+#include "app/tests/support/fake_simulator.hpp"
+#include "app/tests/support/program.hpp"
+#include "app/tests/support/temp_dir.hpp"
+#include "model/src/api.hpp"
+#include "model/src/config/json_form.hpp"
+#include "ui/tests/web_client.hpp"
+
+namespace {
+
+using namespace wrenfold;
+using namespace std::chrono_literals;
+using wrenfold::testing::Program;
+using wrenfold::testing::Socket;
+using wrenfold::testing::WsClient;
+using wrenfold::testing::eventually;
+
+class SettingsProgram : public wrenfold::testing::TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        port_ = wrenfold::testing::free_port();
+        oc_port_ = wrenfold::testing::free_port();
+        config_.webserver["0"] = config::WebserverSection{"Web Server", address(port_)};
+        config_.openconnect_server["0"] = config::OpenConnectServerSection{"Uneekor", address(oc_port_)};
+    }
+    static std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+    std::filesystem::path config_path() const { return dir_ / "config.toml"; }
+
+    void launch() {
+        ASSERT_TRUE(state::store::save_to(config_path(), config_));
+        program_.emplace(dir_, Program::headless(config_path()));
+        ASSERT_TRUE(eventually([&] { return program_->logged("web server listening on " + address(port_)); }))
+            << program_->all();
+    }
+
+    config::WrenfoldConfig live_config() { return *config::read_json(wrenfold::testing::get(port_, "/api/settings").body); }
+
+    std::optional<api::ActorStatusResponse> status_of(const std::string& id) {
+        auto status = api::read_status(wrenfold::testing::get(port_, "/api/status").body);
+        if (!status || !status->actors.contains(id)) return std::nullopt;
+        return status->actors.at(id);
+    }
+
+    // The alerts a dashboard connecting now is given: the replay, read until it has been quiet
+    // for a moment.
+    std::vector<std::string> alerts_on_connecting() {
+        auto client = WsClient::connect(port_);
+        if (!client) return {"no dashboard"};
+        client->send_text(R"({"kind":"start","name":"late","version":["0.1.0"]})");
+        if (client->read_text().find(R"("kind":"init")") == std::string::npos) return {"no init"};
+        std::vector<std::string> alerts;
+        for (std::string frame; !(frame = client->read_text(700ms)).empty();)
+            if (frame.find(R"("kind":"alert")") != std::string::npos) alerts.push_back(frame);
+        return alerts;
+    }
+
+    std::uint16_t port_ = 0;
+    std::uint16_t oc_port_ = 0;
+    config::WrenfoldConfig config_;
+    std::optional<Program> program_;
+};
+
+TEST_F(SettingsProgram, ListenersAddressesAndRoutingThatCannotWorkAreRefused) {
+    config_.mevo["0"] = config::MevoSection::defaults();
+    config_.gspro["0"] = config::GsProSection::defaults();
+    config_.gspro["0"].address = address(wrenfold::testing::free_port());
+    launch();
+    // A port another program holds.
+    Socket blocker(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in held{};
+    held.sin_family = AF_INET;
+    held.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(blocker.fd(), reinterpret_cast<sockaddr*>(&held), sizeof held), 0);
+    ASSERT_EQ(::listen(blocker.fd(), 1), 0);
+    socklen_t length = sizeof held;
+    ::getsockname(blocker.fd(), reinterpret_cast<sockaddr*>(&held), &length);
+    const auto taken = address(ntohs(held.sin_port));
+
+    const auto file = slurp(config_path());
+    struct Case {
+        const char* scope;  // nullptr: the whole configuration
+        std::function<void(config::WrenfoldConfig&)> change;
+        const char* path;
+        std::string expected;  // what the refusal says it expected
+    };
+    const Case cases[] = {
+        {"webserver.0", [](auto& c) { c.webserver["0"].bind = "127.0.0.1:0"; }, "webserver.0.bind",
+         "a port from 1 to 65535"},
+        {nullptr, [](auto& c) { c.webserver["1"] = {"Second", "10.255.255.1:5880"}; }, "webserver.1.bind",
+         "an address this machine can listen on (Cannot assign requested address)"},
+        {"webserver.1", [&](auto& c) { c.webserver["1"] = {"Second", taken}; }, "webserver.1.bind",
+         "an address this machine can listen on (Address already in use)"},
+        {"openconnect_server.0", [&](auto& c) { c.openconnect_server["0"].bind = address(port_); },
+         "openconnect_server.0.bind", "a port that no other listener of this program takes (webserver.0 listens on "},
+        {nullptr, [&](auto& c) { c.webserver["1"] = {"Second", "0.0.0.0:" + std::to_string(oc_port_)}; },
+         "openconnect_server.0.bind", "a port that no other listener of this program takes (webserver.1 listens on "},
+        {"mevo.0", [](auto& c) { c.mevo["0"].address = "192.168.2.1:0"; }, "mevo.0.address", "a port from 1 to 65535"},
+        {"gspro.0", [](auto& c) { c.gspro["0"].address = "255.255.255.255:921"; }, "gspro.0.address",
+         "the address of one host, not a broadcast or multicast address"},
+        {"mevo.0", [](auto& c) { c.mevo["0"].address = "[ff02::1]:5100"; }, "mevo.0.address",
+         "the address of one host, not a broadcast or multicast address"},
+        {"gspro.0", [](auto& c) { c.gspro["0"].full_monitor = "mevo.9"; }, "gspro.0.full_monitor",
+         "the id of a launch monitor of this configuration"},
+        {nullptr, [](auto& c) { c.gspro["0"].putting_monitor = "webserver.0"; }, "gspro.0.putting_monitor",
+         "the id of a launch monitor of this configuration"},
+        {nullptr, [](auto& c) { c.webserver.clear(); }, "webserver", "at least one web server"},
+        {"webserver.0", [](auto& c) { c.webserver.clear(); }, "webserver", "at least one web server"},
+    };
+    for (const auto& [scope, change, path, expected] : cases) {
+        auto posted = live_config();
+        change(posted);
+        const std::string target = scope ? std::string("/api/settings?scope=") + scope : "/api/settings";
+        const auto r = wrenfold::testing::post_json(port_, target, config::to_json(posted));
+        EXPECT_EQ(r.status, 422) << path << ": " << r.body;
+        EXPECT_TRUE(r.body.starts_with("Failed to deserialize the JSON body into the target type: " + std::string(path) +
+                                       ": invalid "))
+            << r.body;
+        EXPECT_NE(r.body.find("expected " + expected), std::string::npos) << r.body;
+        EXPECT_EQ(slurp(config_path()), file) << path;
+        // Both listeners serve on through every refusal.
+        EXPECT_EQ(wrenfold::testing::get(port_, "/api/status").status, 200);
+        EXPECT_TRUE(Socket::connect(oc_port_).valid());
+    }
+    EXPECT_FALSE(program_->logged("config reload")) << program_->all();
+
+    // The empty text routes nothing: every monitor, as the dashboard's form shows it.
+    auto posted = live_config();
+    posted.gspro["0"].full_monitor = "";
+    EXPECT_EQ(wrenfold::testing::post_json(port_, "/api/settings?scope=gspro.0", config::to_json(posted)).status, 200);
+    // A web server may move to a port of its own, from its old one.
+    posted = live_config();
+    const auto moved = wrenfold::testing::free_port();
+    posted.webserver["0"].bind = "0.0.0.0:" + std::to_string(moved);
+    EXPECT_EQ(wrenfold::testing::post_json(port_, "/api/settings?scope=webserver.0", config::to_json(posted)).status, 200);
+    EXPECT_TRUE(eventually([&] { return wrenfold::testing::get(moved, "/api/status").status == 200; }));
+}
+
+// A file edited by hand may route to a monitor it does not have: the link runs as if that key
+// were absent, and every dashboard, also one opened later, is told why.
+TEST_F(SettingsProgram, RoutingToAMonitorTheFileLacksAlertsAndRoutesEveryMonitor) {
+    wrenfold::testing::FakeSimulator gspro;
+    config_.gspro["0"] = config::GsProSection::defaults();
+    config_.gspro["0"].address = gspro.address().to_string();
+    config_.gspro["0"].full_monitor = "mevo.9";
+    launch();
+    const std::string why =
+        "gspro.0: full_monitor 'mevo.9' is not a launch monitor of this configuration; the shots of every monitor are "
+        "sent in full mode";
+    EXPECT_TRUE(eventually([&] { return program_->logged(why); })) << program_->all();
+    auto link = gspro.accept();
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(eventually([&] {
+        const auto status = status_of("gspro.0");
+        return status && status->telemetry.contains("routing") && status->telemetry.at("routing") == why;
+    }));
+
+    const auto alerts = alerts_on_connecting();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], R"({"actor":"gspro.0","event":{"kind":"alert","severity":"warn","message":")" + why + R"("}})");
+
+    // The Open Connect program's shot reaches GSPro.
+    auto client = wrenfold::testing::connect_to(*net::SocketAddr::parse(address(oc_port_)));
+    client.send(R"({"DeviceID":"LM","Units":"Yards","ShotNumber":7,"APIversion":"1",)"
+                R"("BallData":{"Speed":150,"SpinAxis":0,"TotalSpin":3000,"BackSpin":2950,"SideSpin":0,"HLA":0,"VLA":12},)"
+                R"("ShotDataOptions":{"ContainsBallData":true,"ContainsClubData":false,"LaunchMonitorIsReady":true,)"
+                R"("LaunchMonitorBallDetected":true,"IsHeartBeat":false}})");
+    bool forwarded = false;
+    for (int i = 0; i < 20 && !forwarded; ++i) {
+        auto sent = link->next(5s);
+        if (!sent) break;
+        forwarded = sent->text.find(R"("ShotNumber":7)") != std::string::npos;
+    }
+    EXPECT_TRUE(forwarded);
+}
+
+// The link aimed at this program's own Open Connect server: a dashboard opened after the clash
+// is told of it, its status names it, and both clear once the clash ends.
+TEST_F(SettingsProgram, AClashWithTheOwnServerStandsUntilItEnds) {
+    config_.gspro["0"] = config::GsProSection::defaults();
+    config_.gspro["0"].address = address(oc_port_);
+    launch();
+    const std::string why = "GSPro link target " + address(oc_port_) +
+                            " is this program's own Open Connect server; move one of them to another port";
+    ASSERT_TRUE(eventually([&] { return program_->logged(why); })) << program_->all();
+    std::this_thread::sleep_for(500ms);  // long after the clash was found and alerted
+
+    const auto alerts = alerts_on_connecting();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], R"({"actor":"gspro.0","event":{"kind":"alert","severity":"error","message":")" + why + R"("}})");
+    auto status = status_of("gspro.0");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, event::ActorStatus::Disconnected);
+    EXPECT_EQ(status->telemetry["error"], why);
+
+    // The server moves away: the link dials GSPro's port, and nobody is told of the clash any more.
+    auto posted = live_config();
+    posted.openconnect_server["0"].bind = address(wrenfold::testing::free_port());
+    ASSERT_EQ(wrenfold::testing::post_json(port_, "/api/settings?scope=openconnect_server.0", config::to_json(posted)).status,
+              200);
+    const auto target = *net::SocketAddr::parse(address(oc_port_));
+    ASSERT_TRUE(eventually([&] { return net::TcpListener::bind(target).has_value(); }));
+    wrenfold::testing::FakeSimulator gspro(target);
+    ASSERT_TRUE(gspro.accept());
+    EXPECT_TRUE(eventually([&] {
+        status = status_of("gspro.0");
+        return status && status->status == event::ActorStatus::Connected;
+    }));
+    EXPECT_EQ(status->telemetry["error"], "");
+    EXPECT_TRUE(alerts_on_connecting().empty());
+}
+
+}  // namespace
