@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -223,6 +224,39 @@ TEST_F(SettingsProgram, AClashWithTheOwnServerStandsUntilItEnds) {
     }));
     EXPECT_EQ(status->telemetry["error"], "");
     EXPECT_TRUE(alerts_on_connecting().empty());
+}
+
+// A section the file holds but that cannot work: every dashboard is told, also one opened
+// later, until a change mends or removes it, whether it was held back or started anyway.
+TEST_F(SettingsProgram, ASectionThatCannotWorkStandsUntilAChangeMendsIt) {
+    config_.mevo["0"] = {.name = "Mevo", .track_pct = 1e300};
+    config_.mevo["1"] = {.name = "Other", .track_pct = -1};
+    config_.webserver["0"].name = "Web\x01Server";
+    launch();
+    const auto actors_alerted = [&] {
+        std::vector<std::string> actors;
+        for (const auto& alert : alerts_on_connecting())
+            actors.push_back(alert.substr(0, alert.find(R"(","event")")));
+        std::sort(actors.begin(), actors.end());
+        return actors;
+    };
+    EXPECT_EQ(actors_alerted(), (std::vector<std::string>{R"({"actor":"mevo.0)", R"({"actor":"mevo.1)",
+                                                          R"({"actor":"webserver.0)"}));
+
+    // Mended: started, and no longer alerted.
+    auto posted = live_config();
+    posted.mevo["0"].track_pct = 80;
+    ASSERT_EQ(wrenfold::testing::post_json(port_, "/api/settings?scope=mevo.0", config::to_json(posted)).status, 200);
+    EXPECT_TRUE(eventually([&] { return program_->logged("starting new actor 'mevo.0'"); })) << program_->all();
+    // Removed, and the web server's name mended without a restart.
+    posted = live_config();
+    posted.mevo.erase("1");
+    ASSERT_EQ(wrenfold::testing::post_json(port_, "/api/settings?scope=mevo.1", config::to_json(posted)).status, 200);
+    posted.webserver["0"].name = "Web Server";
+    ASSERT_EQ(wrenfold::testing::post_json(port_, "/api/settings?scope=webserver.0", config::to_json(posted)).status, 200);
+    // The web server learns of the change from the bus, a moment after the answer.
+    EXPECT_TRUE(eventually([&] { return actors_alerted().empty(); }, 10s));
+    EXPECT_FALSE(program_->logged("restarting 'webserver.0'"));
 }
 
 }  // namespace
