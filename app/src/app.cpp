@@ -164,7 +164,8 @@ std::unique_ptr<Running> start(const Options& options) {
         if (unusable.held_back.contains(id)) registry->reports()->publish_standing_alert(id, bus, alert);
     for (auto& resolved : resolved_actors) {
         if (unusable.held_back.contains(resolved.id)) continue;
-        log::info(log_target, "starting actor '{}' ({})", resolved.id, text::escape_for_log(resolved.name));
+        log::info(log_target, "starting actor '{}' ({})", text::escape_for_log(resolved.id, text::kLogNameBytes),
+                  text::escape_for_log(resolved.name));
         actors::start_actor(std::move(resolved.id), std::move(resolved.actor), state, *registry, bus,
                             std::move(resolved.settings));
     }

@@ -93,7 +93,9 @@ std::optional<Built> resolve(const std::string& id, const config::MevoSection& s
     const std::string text = config::address_of(section);
     const auto address = net::SocketAddr::parse(text);
     if (!address) {
-        log::warn(log_target, "device '{}': invalid address '{}': {}", id, text, address.error());
+        log::warn(log_target, "device '{}': invalid address '{}': {}",
+                  text::escape_for_log(id, text::kLogNameBytes), text::escape_for_log(text, text::kLogNameBytes),
+                  address.error());
         return std::nullopt;
     }
     const auto settings = mevo::MevoSettings::from_section(section);
@@ -134,7 +136,9 @@ std::optional<Built> resolve(const std::string& id, const config::OpenConnectSer
     const std::string text = config::address_of(section);
     const auto bind = net::SocketAddr::parse(text);
     if (!bind) {
-        log::warn(log_target, "device '{}': invalid bind address '{}': {}", id, text, bind.error());
+        log::warn(log_target, "device '{}': invalid bind address '{}': {}",
+                  text::escape_for_log(id, text::kLogNameBytes),
+                  text::escape_for_log(text, text::kLogNameBytes), bind.error());
         return std::nullopt;
     }
     return Built{std::make_unique<openconnect::OpenConnectServerActor>(*bind), Settings(*bind)};
@@ -147,7 +151,9 @@ std::optional<Built> resolve(const std::string& id, const config::GsProSection& 
     const std::string text = config::address_of(section);
     const auto address = net::SocketAddr::parse(text);
     if (!address) {
-        log::warn(log_target, "integration '{}': invalid address '{}': {}", id, text, address.error());
+        log::warn(log_target, "integration '{}': invalid address '{}': {}",
+                  text::escape_for_log(id, text::kLogNameBytes),
+                  text::escape_for_log(text, text::kLogNameBytes), address.error());
         return std::nullopt;
     }
     std::vector<gspro::RoutingProblem> problems;
@@ -169,7 +175,9 @@ std::optional<Built> resolve(const std::string&, const config::RandomClubSection
 std::optional<Built> resolve(const std::string& id, const config::WebserverSection& section, ShotDetectionMode) {
     const auto bind = net::SocketAddr::parse(section.bind);
     if (!bind) {
-        log::warn(log_target, "webserver '{}': invalid bind address '{}': {}", id, section.bind, bind.error());
+        log::warn(log_target, "webserver '{}': invalid bind address '{}': {}",
+                  text::escape_for_log(id, text::kLogNameBytes),
+                  text::escape_for_log(section.bind, text::kLogNameBytes), bind.error());
         return std::nullopt;
     }
     return Built{std::make_unique<web::WebActor>(*bind), Settings(*bind)};
