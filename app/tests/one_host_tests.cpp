@@ -88,11 +88,7 @@ protected:
 
     // A dashboard from `from` past its start message, or none when it was refused.
     std::optional<WsClient> dashboard(const std::string& from, const std::string& name) {
-        auto client = WsClient::connect_from(from, port_);
-        if (!client) return std::nullopt;
-        client->send_text(R"({"kind":"start","name":")" + name + R"(","version":["0.1.0"]})");
-        if (client->read_text(5s).find(R"("kind":"init")") == std::string::npos) return std::nullopt;
-        return client;
+        return wrenfold::testing::started_dashboard(port_, name, from);
     }
 
     // A request whose header the server has taken (it asked for the body) and whose body never comes.

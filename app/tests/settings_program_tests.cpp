@@ -61,10 +61,8 @@ protected:
     // The alerts a dashboard connecting now is given: the replay, read until it has been quiet
     // for a moment.
     std::vector<std::string> alerts_on_connecting() {
-        auto client = WsClient::connect(port_);
+        auto client = wrenfold::testing::started_dashboard(port_, "late");
         if (!client) return {"no dashboard"};
-        client->send_text(R"({"kind":"start","name":"late","version":["0.1.0"]})");
-        if (client->read_text().find(R"("kind":"init")") == std::string::npos) return {"no init"};
         std::vector<std::string> alerts;
         for (std::string frame; !(frame = client->read_text(700ms)).empty();)
             if (frame.find(R"("kind":"alert")") != std::string::npos) alerts.push_back(frame);

@@ -354,4 +354,15 @@ private:
     Socket socket_;
 };
 
+// A dashboard past its start message and init (from `source`, see Socket::connect_from), or
+// none when the server refused it.
+inline std::optional<WsClient> started_dashboard(std::uint16_t port, const std::string& name,
+                                                 const std::string& source = {}) {
+    auto client = WsClient::connect_from(source, port);
+    if (!client) return std::nullopt;
+    client->send_text(R"({"kind":"start","name":")" + name + R"(","version":["0.1.0"]})");
+    if (client->read_text(std::chrono::seconds(5)).find(R"("kind":"init")") == std::string::npos) return std::nullopt;
+    return client;
+}
+
 }  // namespace wrenfold::testing
