@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -141,7 +142,15 @@ TEST_F(R10Session, WholeSessionWithTeeDistance) {
     R10Peripheral r10(world_);
     start(10.0f);  // 30 ft
 
-    EXPECT_TRUE(probe_.next([](const WrenfoldMessage& m) { return is_status(m, event::ActorStatus::Starting); }));
+    // No device yet, and none left shown from an actor that ran under this id before.
+    const auto starting = probe_.next_from(kId);
+    ASSERT_TRUE(starting && is_status(*starting, event::ActorStatus::Starting));
+    EXPECT_EQ(std::get<message::ActorStatus>(starting->event).telemetry, (message::Telemetry{{"device_info", ""}}));
+    const auto none = probe_.next_from(kId);
+    ASSERT_TRUE(none && is<message::DeviceTelemetry>(*none));
+    EXPECT_EQ(none->device, "");
+    EXPECT_EQ(std::get<message::DeviceTelemetry>(none->event),
+              (message::DeviceTelemetry{"", "", "", message::Telemetry{{"ready", "false"}, {"device_state", ""}, {"tilt", ""}, {"roll", ""}}}));
     const auto connected = probe_.next_from(kId);
     ASSERT_TRUE(connected);
     ASSERT_TRUE(is_status(*connected, event::ActorStatus::Connected));
@@ -303,10 +312,17 @@ TEST_F(R10Session, LostDeviceReconnectsAndCountsShotsAnew) {
               "R10 connection error: transport error: BLE background thread exited");
     const auto reconnecting = probe_.next_from(kId);
     ASSERT_TRUE(reconnecting && is_status(*reconnecting, event::ActorStatus::Reconnecting));
+    EXPECT_EQ(std::get<message::ActorStatus>(reconnecting->event).telemetry, (message::Telemetry{{"device_info", ""}}));
     const auto not_ready = probe_.next_from(kId);
     ASSERT_TRUE(not_ready && telemetry_of(*not_ready));
     EXPECT_EQ(not_ready->device, kAddress);
     EXPECT_EQ(*telemetry_of(*not_ready), (message::Telemetry{{"ready", "false"}}));
+    // The lost device is shown no more: what named it or read it out is cleared.
+    const auto cleared = probe_.next_from(kId);
+    ASSERT_TRUE(cleared && is<message::DeviceTelemetry>(*cleared));
+    EXPECT_EQ(cleared->device, "");
+    EXPECT_EQ(std::get<message::DeviceTelemetry>(cleared->event),
+              (message::DeviceTelemetry{"", "", "", message::Telemetry{{"ready", "false"}, {"device_state", ""}, {"tilt", ""}, {"roll", ""}}}));
     EXPECT_TRUE(log.contains(Level::Info, kTarget, "BLE transport error: BLE background thread exited"));
     EXPECT_TRUE(log.contains(Level::Warn, kTarget, "session error: transport error: BLE background thread exited"));
     EXPECT_TRUE(eventually([&] { return log.contains(Level::Info, kTarget, "reconnecting in 1s"); }));
@@ -423,7 +439,7 @@ TEST_F(R10Session, FailuresWaitOneStepMoreEachTimeUpToFifteen) {
     R10Timings timings = fast_actor();
     timings.backoff_step = 1ms;
     std::atomic<int> attempts = 0;
-    start(std::nullopt, timings, [&attempts](const actors::r10::WaitUntil&) -> tl::expected<actors::r10::R10Link, palvory::error::Error> {
+    start(std::nullopt, timings, [&attempts](const actors::r10::WaitUntil&, const ble::Claimant&) -> tl::expected<actors::r10::R10Link, palvory::error::Error> {
         ++attempts;
         return tl::unexpected(palvory::error::Error{palvory::error::Code::NoAdapter, {}});
     });
@@ -442,7 +458,7 @@ TEST_F(R10Session, ShutdownDuringAWaitEndsPromptly) {
     Capture log;
     R10Timings timings = fast_actor();
     timings.backoff_step = 1s;
-    start(std::nullopt, timings, [](const actors::r10::WaitUntil&) -> tl::expected<actors::r10::R10Link, palvory::error::Error> {
+    start(std::nullopt, timings, [](const actors::r10::WaitUntil&, const ble::Claimant&) -> tl::expected<actors::r10::R10Link, palvory::error::Error> {
         return tl::unexpected(palvory::error::Error{palvory::error::Code::NoAdapter, {}});
     });
     const auto alert = probe_.next([](const WrenfoldMessage& m) { return is<message::Alert>(m); });
@@ -519,7 +535,10 @@ TEST_F(R10Session, TwoSectionsNeverShareAnR10) {
     ASSERT_TRUE(watch.wait_for_holder(kAddress));
     const std::string holder = watch.holder;
     const std::string other = watch.other;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(watch.next_alert_of_other(), "R10 connection error: no Garmin R10 found \u2014 pair at OS level first");
+    const std::string in_use = "R10 AA:BB:CC:DD:EE:FF is used by " + holder + "; searching for another";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(watch.next_alert_of_other(), in_use);
+    EXPECT_TRUE(log.contains(Level::Warn, kTarget, in_use));
+    EXPECT_FALSE(log.contains(Level::Warn, kTarget, "session error: no Garmin R10 found \u2014 pair at OS level first"));
     first.shot({.shot_id = 1, .ball = ShotValues::Ball{30, 5, 0, 0, 1000}});
     const auto shot = watch.next([&](const WrenfoldMessage& m) { return wrenfold::testing::event_is<message::ShotFinished>(m, holder); });
     ASSERT_TRUE(shot);
@@ -548,6 +567,88 @@ TEST_F(R10Session, TwoSectionsNeverShareAnR10) {
     // Each link let its own device go.
     EXPECT_FALSE(world_->connected(kAddress));
     EXPECT_FALSE(world_->connected(second_address));
+}
+
+// The R10 moves to the other section while its holder restarts. Nothing the former holder
+// publishes from then on names the device, and its search, which finds only the R10 the other
+// section holds, says so; a search that finds no R10 at all asks for pairing.
+TEST_F(R10Session, AnR10ThatMovesIsNoLongerShownByItsFormerHolder) {
+    Capture log;
+    const auto manager = ble::fake::make_manager(world_);
+    const auto connector = actors::r10::ble_connector(
+        [manager] { return ble::Result<std::shared_ptr<ble::Manager>>(manager); }, fast_link());
+    std::map<std::string, bus::SharedShutdownFlag> flags;
+    std::map<std::string, std::unique_ptr<R10Actor>> actors;
+    const auto start_section = [&](const std::string& id) {
+        flags[id] = bus::make_shutdown_flag();
+        bus::BusSender sender(id, bus_, flags[id]);
+        auto receiver = sender.subscribe();
+        actors[id] = std::make_unique<R10Actor>(std::nullopt, config::ShotDetectionMode::Full, connector, fast_actor());
+        actors[id]->start(nullptr, std::move(sender), std::move(receiver));
+    };
+    // Every thread is told to end before it is joined, whatever the outcome.
+    const std::shared_ptr<void> stop_all(nullptr, [&flags](void*) {
+        for (auto& [id, flag] : flags) flag->set();
+    });
+    const std::string not_found = "R10 connection error: no Garmin R10 found \u2014 pair at OS level first";
+    const auto alert_of = [](const WrenfoldMessage& m) { return std::get<message::Alert>(m.event).message; };
+    start_section("r10.0");
+    start_section("r10.1");
+    std::set<std::string> asked;
+    while (asked.size() < 2) {
+        const auto alert = probe_.next([](const WrenfoldMessage& m) { return std::holds_alternative<message::Alert>(m.event); });
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert_of(*alert), not_found);
+        asked.insert(alert->actor);
+    }
+
+    std::optional<R10Peripheral> r10;
+    r10.emplace(world_);
+    wrenfold::testing::ClaimWatch watch(probe_, "r10.0", "r10.1");
+    ASSERT_TRUE(watch.wait_for_holder(kAddress));
+    const std::string former = watch.holder;
+    const std::string taker = watch.other;
+    std::optional<std::string> alert;
+    do alert = watch.next_alert_of_other();  // searches that ended before the R10 came
+    while (alert == not_found);
+    EXPECT_EQ(alert, "R10 AA:BB:CC:DD:EE:FF is used by " + former + "; searching for another");
+
+    // The holder stops: the other section takes the device, and the former holder's last
+    // words no longer name it.
+    flags[former]->set();
+    EXPECT_TRUE(actors[former]->join_until(std::chrono::steady_clock::now() + wrenfold::testing::kPatience));
+    std::vector<WrenfoldMessage> said;
+    const auto taken = probe_.next([&](const WrenfoldMessage& m) {
+        if (m.actor == former) said.push_back(m);
+        return m.actor == taker && wrenfold::testing::ready_on(m, kAddress);
+    });
+    ASSERT_TRUE(taken);
+    ASSERT_FALSE(said.empty());
+    EXPECT_TRUE(wrenfold::testing::status_is(said.back(), former, event::ActorStatus::Disconnected));
+
+    // Started again, it shows no device, and its search says who has the R10.
+    start_section(former);
+    const std::string in_use = "R10 AA:BB:CC:DD:EE:FF is used by " + taker + "; searching for another";
+    const auto told = probe_.next([&](const WrenfoldMessage& m) {
+        if (m.actor == former) said.push_back(m);
+        return m.actor == former && std::holds_alternative<message::Alert>(m.event);
+    });
+    ASSERT_TRUE(told);
+    EXPECT_EQ(alert_of(*told), in_use);
+    EXPECT_TRUE(log.contains(Level::Warn, kTarget, in_use));
+    for (const auto& m : said)  // the alerts aside, which say who has the device
+        if (!std::holds_alternative<message::Alert>(m.event))
+            EXPECT_FALSE(wrenfold::testing::names(m, kAddress)) << message::to_json(m);
+    const auto last_status = std::find_if(said.rbegin(), said.rend(), [](const WrenfoldMessage& m) {
+        return std::holds_alternative<message::ActorStatus>(m.event);
+    });
+    ASSERT_NE(last_status, said.rend());
+    EXPECT_EQ(std::get<message::ActorStatus>(last_status->event).telemetry.at("device_info"), "");
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const WrenfoldMessage& m) {
+        const auto* t = std::get_if<message::DeviceTelemetry>(&m.event);
+        return t && t->manufacturer == "" && t->model == "" && m.device == "";
+    }));
+    EXPECT_EQ(world_->calls(ble::fake::Op::Connect), 2);
 }
 
 TEST(R10Texts, SpinsAreWholeNumbers) {

@@ -13,11 +13,15 @@
 #include "app/src/open_connect/api.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
 #include "app/tests/support/actor_harness.hpp"
+#include "app/tests/support/dashboard.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/program.hpp"
 #include "ble/src/fake_bluez/private_bus.hpp"
 #include "ble/src/fake_bluez/service.hpp"
+#include "model/src/api.hpp"
+#include "model/src/config/json_form.hpp"
 #include "palvory/tests/r10_peripheral.hpp"
+#include "ui/tests/web_client.hpp"
 
 namespace {
 
@@ -111,19 +115,37 @@ TEST_F(R10EndToEnd, ShotReachesTheSimulator) {
 
 // Two r10 sections and one R10, through the program's BlueZ backend: one section holds the
 // device, whose link nothing tears down, and its shot reaches the simulator; the other's search
-// passes the device over.
+// passes the device over and says who has it. When the holder restarts, the device moves to the
+// other section, and neither GET /api/status nor a dashboard names it for the former holder.
 TEST_F(R10EndToEnd, TwoSectionsAndOneR10) {
     config::WrenfoldConfig config;
     config.r10.emplace("0", config::R10Section{"R10", std::nullopt});
     config.r10.emplace("1", config::R10Section{"Another R10", std::nullopt});
+    const auto port = free_port();
+    config.webserver.emplace("0", config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(port)});
     auto program = launch(config);
     auto link = simulator.accept();
     ASSERT_TRUE(link) << "the GSPro link never dialled";
+    Dashboard dashboard(port);
     // Both search at once, for the full 10 s.
     ASSERT_TRUE(eventually([&] { return program->logged("armed \u2014 waiting for shots"); }, 40s)) << program->all();
+    std::string holder, other;
     ASSERT_TRUE(eventually([&] {
-        return program->logged("session error: no Garmin R10 found \u2014 pair at OS level first");
+        for (const std::string id : {"r10.0", "r10.1"}) {
+            if (program->logged("R10 AA:BB:CC:DD:EE:FF is used by " + id + "; searching for another")) {
+                holder = id;
+                other = id == "r10.0" ? "r10.1" : "r10.0";
+            }
+        }
+        return !holder.empty();
     }, 40s)) << program->all();
+    EXPECT_FALSE(program->logged("pair at OS level first")) << program->all();
+    // The dashboard shows it as the other section's alert.
+    EXPECT_TRUE(eventually([&] {
+        return dashboard.received(R"({"actor":")" + other + R"(","event":{"kind":"alert","severity":"warn",)" +
+                                  R"("message":"R10 AA:BB:CC:DD:EE:FF is used by )" + holder +
+                                  R"(; searching for another"}})");
+    }));
 
     r10.shot({.shot_id = 3, .ball = palvory::test::ShotValues::Ball{70, 12.5, -1.5, 0, 3000}});
     const auto shot = next_shot(*link, *program);
@@ -133,6 +155,37 @@ TEST_F(R10EndToEnd, TwoSectionsAndOneR10) {
     EXPECT_EQ(world->calls(ble::fake::Op::Connect), 1);
     EXPECT_EQ(world->calls(ble::fake::Op::Disconnect), 0);
     EXPECT_TRUE(world->connected("AA:BB:CC:DD:EE:FF"));
+
+    // The holder restarts (a new tee distance) while the other section scans: the scan that
+    // began first ends first, and takes the device.
+    ASSERT_TRUE(eventually([&] { return world->scanning("hci0") > 0; }, 40s)) << program->all();
+    auto live = config::read_json(get(port, "/api/settings").body);
+    ASSERT_TRUE(live);
+    live->r10.at(holder.substr(4)).range = orvane::units::Distance::Feet(30);
+    ASSERT_EQ(post_json(port, "/api/settings?scope=" + holder, config::to_json(*live)).status, 200);
+    std::optional<wrenfold::api::StatusResponse> status;
+    ASSERT_TRUE(eventually([&] {
+        auto read = wrenfold::api::read_status(get(port, "/api/status").body);
+        if (!read || !read->actors.contains(other)) return false;
+        status = std::move(*read);
+        const auto& telemetry = status->actors.at(other).telemetry;
+        return telemetry.contains("ready") && telemetry.at("ready") == "true" &&
+               telemetry.at("device_info") == "Garmin R10 (AA:BB:CC:DD:EE:FF)";
+    }, 40s)) << program->all();
+    EXPECT_EQ(world->calls(ble::fake::Op::Connect), 2);
+
+    // The former holder, started again, shows no device.
+    const auto& former = status->actors.at(holder);
+    EXPECT_EQ(former.status, event::ActorStatus::Starting);
+    EXPECT_EQ(former.telemetry.at("device_info"), "");
+    EXPECT_EQ(former.telemetry.at("ready"), "false");
+    for (const auto& [key, value] : former.telemetry)
+        EXPECT_EQ(value.find("AA:BB:CC:DD:EE:FF"), std::string::npos) << key << ": " << value;
+    // Nor does what a dashboard that connects now is told of it.
+    Dashboard late(port);
+    const auto of_former = [&] { return messages_of(late, holder); };
+    EXPECT_TRUE(eventually([&] { return of_former().size() >= 2; }));  // its status and telemetry
+    for (const auto& text : of_former()) EXPECT_EQ(text.find("AA:BB:CC:DD:EE:FF"), std::string::npos) << text;
 
     EXPECT_EQ(program->interrupt(), 0);
 }

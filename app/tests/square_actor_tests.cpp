@@ -411,12 +411,22 @@ TEST_F(SquareSession, SilenceEndsTheSessionAndANewOneStartsAtShotOne) {
     const auto alert = probe_.next([](const WrenfoldMessage& m) { return is<message::Alert>(m); });
     ASSERT_TRUE(alert);
     EXPECT_EQ(std::get<message::Alert>(alert->event).message, "Square Golf error: device closed the connection");
-    EXPECT_TRUE(probe_.next([](const WrenfoldMessage& m) { return is_status(m, event::ActorStatus::Reconnecting); }));
+    const auto reconnecting =
+        probe_.next([](const WrenfoldMessage& m) { return is_status(m, event::ActorStatus::Reconnecting); });
+    ASSERT_TRUE(reconnecting);
+    EXPECT_EQ(std::get<message::ActorStatus>(reconnecting->event).telemetry,
+              (message::Telemetry{{"device_info", ""}, {"ble_address", ""}}));
     const auto not_ready = probe_.next([](const WrenfoldMessage& m) { return is<message::DeviceTelemetry>(m); });
     ASSERT_TRUE(not_ready);
     EXPECT_EQ(not_ready->device, kName);
     ASSERT_NE(telemetry_of(*not_ready), nullptr);
     EXPECT_EQ(*telemetry_of(*not_ready), (message::Telemetry{{"ready", "false"}}));
+    // The lost device is shown no more: what named it or read it out is cleared.
+    const auto cleared = probe_.next_from(kId);
+    ASSERT_TRUE(cleared && is<message::DeviceTelemetry>(*cleared));
+    EXPECT_EQ(cleared->device, "");
+    EXPECT_EQ(std::get<message::DeviceTelemetry>(cleared->event),
+              (message::DeviceTelemetry{"", "", "", message::Telemetry{{"ready", "false"}, {"device_state", ""}, {"battery_pct", ""}}}));
     EXPECT_TRUE(has_line(log, Level::Info, "device closed the link"));
     EXPECT_TRUE(has_line(log, Level::Warn, "session error: device closed the connection"));
     EXPECT_TRUE(eventually([&] { return has_line(log, Level::Info, "reconnecting in 0s"); }));  // logged after
@@ -550,7 +560,8 @@ TEST_F(SquareSession, TwoSectionsNeverShareAnOmni) {
     ASSERT_TRUE(watch.wait_for_holder(kName));
     const std::string holder = watch.holder;
     const std::string other = watch.other;
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(watch.next_alert_of_other(), "Square Golf error: no Square Golf device found");
+    const std::string in_use = "Square SquareGolf 12AB is used by " + holder + "; searching for another";
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(watch.next_alert_of_other(), in_use);
     first.shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300), quindle::testing::club_frame({.path = 1.0}));
     const auto shot = watch.next([&](const WrenfoldMessage& m) { return wrenfold::testing::event_is<message::ShotFinished>(m, holder); });
     ASSERT_TRUE(shot);
@@ -576,6 +587,78 @@ TEST_F(SquareSession, TwoSectionsNeverShareAnOmni) {
     // Each link let its own device go.
     EXPECT_FALSE(world_->connected(first.spec().id));
     EXPECT_FALSE(world_->connected(second.spec().id));
+}
+
+// The Omni moves to the other section while its holder restarts. Nothing the former holder
+// publishes from then on names the device, and its search, which finds only the Omni the other
+// section holds, says so.
+TEST_F(SquareSession, AnOmniThatMovesIsNoLongerShownByItsFormerHolder) {
+    Capture log;
+    const auto manager = ble::fake::make_manager(world_);
+    backend_ = [manager]() -> ble::Result<std::shared_ptr<ble::Manager>> { return manager; };
+    Omni omni(world_);
+    auto link = fast_link();
+    link.search = 200ms;
+    std::map<std::string, bus::SharedShutdownFlag> flags;
+    std::map<std::string, std::unique_ptr<SquareActor>> actors;
+    const auto start_section = [&](const std::string& id) {
+        flags[id] = bus::make_shutdown_flag();
+        bus::BusSender sender(id, bus_, flags[id]);
+        auto receiver = sender.subscribe();
+        actors[id] = std::make_unique<SquareActor>(SquareSettings{}, actors::square::ble_connector(backend_, link), fast_actor());
+        actors[id]->start(nullptr, std::move(sender), std::move(receiver));
+    };
+    // Every thread is told to end before it is joined, whatever the outcome.
+    const std::shared_ptr<void> stop_all(nullptr, [&flags](void*) {
+        for (auto& [id, flag] : flags) flag->set();
+    });
+    start_section("square.0");
+    start_section("square.1");
+    wrenfold::testing::ClaimWatch watch(probe_, "square.0", "square.1");
+    ASSERT_TRUE(watch.wait_for_holder(kName));
+    const std::string former = watch.holder;
+    const std::string taker = watch.other;
+    EXPECT_EQ(watch.next_alert_of_other(), "Square SquareGolf 12AB is used by " + former + "; searching for another");
+
+    // The holder stops: the other section takes the device, and the former holder's last
+    // words no longer name it.
+    flags[former]->set();
+    EXPECT_TRUE(actors[former]->join_until(std::chrono::steady_clock::now() + wrenfold::testing::kPatience));
+    std::vector<WrenfoldMessage> said;
+    const auto taken = probe_.next([&](const WrenfoldMessage& m) {
+        if (m.actor == former) said.push_back(m);
+        return m.actor == taker && wrenfold::testing::ready_on(m, kName);
+    });
+    ASSERT_TRUE(taken);
+    ASSERT_FALSE(said.empty());
+    EXPECT_TRUE(wrenfold::testing::status_is(said.back(), former, event::ActorStatus::Disconnected));
+
+    // Started again, it shows no device, and its search says who has the Omni.
+    start_section(former);
+    const std::string in_use = "Square SquareGolf 12AB is used by " + taker + "; searching for another";
+    const auto told = probe_.next([&](const WrenfoldMessage& m) {
+        if (m.actor == former) said.push_back(m);
+        return m.actor == former && std::holds_alternative<message::Alert>(m.event);
+    });
+    ASSERT_TRUE(told);
+    EXPECT_EQ(std::get<message::Alert>(told->event).message, in_use);
+    EXPECT_TRUE(has_line(log, Level::Warn, in_use));
+    for (const auto& m : said) {  // the alerts aside, which say who has the device
+        if (std::holds_alternative<message::Alert>(m.event)) continue;
+        EXPECT_FALSE(wrenfold::testing::names(m, kName)) << message::to_json(m);
+        EXPECT_FALSE(wrenfold::testing::names(m, omni.spec().id)) << message::to_json(m);
+    }
+    const auto last_status = std::find_if(said.rbegin(), said.rend(), [](const WrenfoldMessage& m) {
+        return std::holds_alternative<message::ActorStatus>(m.event);
+    });
+    ASSERT_NE(last_status, said.rend());
+    EXPECT_EQ(std::get<message::ActorStatus>(last_status->event).telemetry,
+              (message::Telemetry{{"device_info", ""}, {"ble_address", ""}}));
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const WrenfoldMessage& m) {
+        const auto* t = std::get_if<message::DeviceTelemetry>(&m.event);
+        return t && t->manufacturer == "" && t->model == "" && t->firmware == "" && m.device == "";
+    }));
+    EXPECT_FALSE(has_line(log, Level::Warn, "session error: no Square Golf device found"));
 }
 
 TEST(SquareCalibration, BuiltFromTheTable) {

@@ -14,12 +14,15 @@
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
 #include "app/tests/support/actor_harness.hpp"
+#include "app/tests/support/dashboard.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "testing/wait.hpp"
 #include "ble/src/fake_bluez/private_bus.hpp"
 #include "ble/src/fake_bluez/service.hpp"
+#include "model/src/api.hpp"
+#include "model/src/config/json_form.hpp"
 #include "quindle/tests/omni.hpp"
 
 namespace {
@@ -143,6 +146,72 @@ TEST_F(SquareProgram, OmniShotReachesTheSimulator) {
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back()[1], 0x81);
     EXPECT_EQ(commands.back()[3], 0x00);
+}
+
+// Two square sections and one Omni: one section holds it, the other's search passes it over
+// and says who has it. When the holder is pinned to another device, the Omni moves to the other
+// section, and neither GET /api/status nor a dashboard names it for the former holder.
+TEST_F(SquareProgram, TwoSectionsAndOneOmni) {
+    config::WrenfoldConfig config;
+    config.square.emplace("0", config::SquareSection{.name = "Omni"});
+    config.square.emplace("1", config::SquareSection{.name = "Another Omni"});
+    const auto port = free_port();
+    config.webserver.emplace("0", config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(port)});
+    run(config);
+    Dashboard dashboard(port);
+
+    // The other section searches on for its full 20 s.
+    std::string holder, other;
+    ASSERT_TRUE(eventually([&] {
+        for (const std::string id : {"square.0", "square.1"}) {
+            if (program_->logged("Square SquareGolf 12AB is used by " + id + "; searching for another")) {
+                holder = id;
+                other = id == "square.0" ? "square.1" : "square.0";
+            }
+        }
+        return !holder.empty();
+    }, kSlow)) << program_->all();
+    EXPECT_TRUE(armed());
+    EXPECT_FALSE(program_->logged("no Square Golf device found")) << program_->all();
+    EXPECT_TRUE(eventually([&] {
+        return dashboard.received(R"({"actor":")" + other + R"(","event":{"kind":"alert","severity":"warn",)" +
+                                  R"("message":"Square SquareGolf 12AB is used by )" + holder +
+                                  R"(; searching for another"}})");
+    })) << program_->all();
+
+    // The holder is pinned to another device: the other section's next search takes the Omni.
+    auto live = config::read_json(get(port, "/api/settings").body);
+    ASSERT_TRUE(live);
+    live->square.at(holder.substr(7)).address = "AA:BB:CC:DD:EE:99";
+    ASSERT_EQ(post_json(port, "/api/settings?scope=" + holder, config::to_json(*live)).status, 200);
+    std::optional<wrenfold::api::StatusResponse> status;
+    ASSERT_TRUE(eventually([&] {
+        auto read = wrenfold::api::read_status(get(port, "/api/status").body);
+        if (!read || !read->actors.contains(other)) return false;
+        status = std::move(*read);
+        const auto& telemetry = status->actors.at(other).telemetry;
+        return telemetry.contains("ble_address") && telemetry.at("ble_address") == "AA:BB:CC:DD:EE:01";
+    }, kSlow)) << program_->all();
+
+    // The former holder, started again, shows no device.
+    const auto& former = status->actors.at(holder);
+    EXPECT_EQ(former.telemetry.at("device_info"), "");
+    EXPECT_EQ(former.telemetry.at("ble_address"), "");
+    EXPECT_EQ(former.telemetry.at("ready"), "false");
+    for (const auto& [key, value] : former.telemetry) {
+        EXPECT_EQ(value.find("AA:BB:CC:DD:EE:01"), std::string::npos) << key << ": " << value;
+        EXPECT_EQ(value.find("SquareGolf 12AB"), std::string::npos) << key << ": " << value;
+    }
+    // Nor does what a dashboard that connects now is told of it.
+    Dashboard late(port);
+    const auto of_former = [&] { return messages_of(late, holder); };
+    EXPECT_TRUE(eventually([&] { return of_former().size() >= 2; }));  // its status and telemetry
+    for (const auto& text : of_former()) {
+        EXPECT_EQ(text.find("AA:BB:CC:DD:EE:01"), std::string::npos) << text;
+        EXPECT_EQ(text.find("SquareGolf 12AB"), std::string::npos) << text;
+    }
+
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
 }
 
 }  // namespace

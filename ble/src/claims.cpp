@@ -1,5 +1,6 @@
 #include "ble/src/claims.hpp"
 
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -7,7 +8,7 @@ namespace ble {
 
 struct Claim::Table {
     std::mutex mutex;
-    std::set<std::string, std::less<>> held;
+    std::map<std::string, std::string, std::less<>> held;  // address -> holder
 };
 
 namespace {
@@ -50,11 +51,12 @@ void Claim::release() {
 
 ClaimTable::ClaimTable() : table_(std::make_shared<Claim::Table>()) {}
 
-std::optional<Claim> ClaimTable::try_claim(std::string_view address) const {
+tl::expected<Claim, Held> ClaimTable::try_claim(std::string_view address, std::string holder) const {
     std::string k = key(address);
     {
         std::lock_guard lock(table_->mutex);
-        if (!table_->held.insert(k).second) return std::nullopt;
+        const auto [at, inserted] = table_->held.try_emplace(k, std::move(holder));
+        if (!inserted) return tl::unexpected(Held{std::move(k), at->second, {}});
     }
     return Claim(table_, std::move(k));
 }

@@ -4,11 +4,12 @@
 // passes the device over instead of connecting it a second time (and tearing it down when its
 // own set-up fails). A central carries one table for every link made through it.
 
+#include <functional>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+
+#include <tl/expected.hpp>
 
 namespace ble {
 
@@ -38,14 +39,28 @@ private:
     std::string address_;
 };
 
+// A device that another link holds, as a search that passed it over tells its owner.
+struct Held {
+    std::string address;  // as the table keys it
+    std::string holder;   // whom that claim was made for
+    std::string name;     // what the search knows the device by; empty when nothing
+};
+
+// Whom a search claims its device for, so that other searches can say who has it, and who
+// hears of each device the search passes over because another link holds it.
+struct Claimant {
+    std::string holder;
+    std::function<void(const Held&)> on_held;  // may be empty
+};
+
 // A handle: copies share one table. Thread-safe.
 class ClaimTable {
 public:
     ClaimTable();
 
-    // The device for the caller alone; none while another claim holds it. Addresses compare
-    // without regard to ASCII letter case.
-    std::optional<Claim> try_claim(std::string_view address) const;
+    // The device for `holder` alone; while another claim holds it, that claim's address and
+    // holder. Addresses compare without regard to ASCII letter case.
+    tl::expected<Claim, Held> try_claim(std::string_view address, std::string holder = {}) const;
 
 private:
     std::shared_ptr<Claim::Table> table_;

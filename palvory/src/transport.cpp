@@ -62,6 +62,11 @@ std::optional<::ble::Characteristic> find(const std::vector<::ble::Characteristi
     return std::nullopt;
 }
 
+void tell_held(const LinkSettings& s, ::ble::Held held, std::string name) {
+    held.name = std::move(name);
+    if (s.claimant.on_held) s.claimant.on_held(held);
+}
+
 bool same_address(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -123,8 +128,11 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::auto_connect(std::shared
         s.progress(fmt::format("    {}  \"{}\"", escape_name(p->id_text()), escape_name(name)));
         if (!is_r10(*p, s.call_timeout)) continue;
         // An R10 that another link of this process holds is not there for this search.
-        auto claim = manager->claims().try_claim(p->id_text());
-        if (!claim) continue;
+        auto claim = manager->claims().try_claim(p->id_text(), s.claimant.holder);
+        if (!claim) {
+            tell_held(s, std::move(claim.error()), name);
+            continue;
+        }
         s.progress("  \u2192 matched R10, connecting...");
         if (!s.wait_until(Clock::now())) return fail(Code::Cancelled);
         return connect_claimed(std::move(*adapter), p, std::move(*claim), std::move(s));
@@ -142,8 +150,11 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::connect(std::shared_ptr<
     for (int attempt = 0; attempt < 2; ++attempt) {
         for (const auto& p : *known) {
             if (!same_address(p->id_text(), address)) continue;
-            auto claim = manager->claims().try_claim(p->id_text());
-            if (!claim) break;  // held by another link: not found yet
+            auto claim = manager->claims().try_claim(p->id_text(), s.claimant.holder);
+            if (!claim) {  // held by another link: not found yet
+                tell_held(s, std::move(claim.error()), {});
+                break;
+            }
             return connect_claimed(std::move(*adapter), p, std::move(*claim), std::move(s));
         }
         if (attempt == 0) {

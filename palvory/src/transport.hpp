@@ -52,6 +52,9 @@ struct LinkSettings {
     std::function<bool(Clock::time_point deadline)> wait_until;
     // One line of discovery progress (without its line break); the default writes it to stderr.
     std::function<void(const std::string& line)> progress;
+    // Whom the device's claim names, and who hears of each R10 passed over because another
+    // link holds it.
+    ::ble::Claimant claimant;
 };
 
 // A peripheral's advertised text as shown in progress lines: valid UTF-8, with quotes,
@@ -64,11 +67,12 @@ bool is_r10(::ble::Peripheral& peripheral, ::ble::Timeout timeout);
 class BleTransport final : public client::Transport {
 public:
     // Scans, connects to the first R10 in the adapter's list that no other link of the
-    // manager holds, and starts the link.
+    // manager holds, and starts the link. Finding only R10s that other links hold is
+    // DeviceNotFound, each of them told to the claimant.
     static tl::expected<std::unique_ptr<BleTransport>, error::Error> auto_connect(
         std::shared_ptr<::ble::Manager> manager, LinkSettings settings = {});
     // Connects to the peripheral whose identifier text equals the address (ASCII case ignored);
-    // one that another link of the manager holds is not found.
+    // one that another link of the manager holds is not found (and told to the claimant).
     static tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(
         std::shared_ptr<::ble::Manager> manager, std::string_view address, LinkSettings settings = {});
 

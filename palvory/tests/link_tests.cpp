@@ -281,22 +281,34 @@ TEST_F(Fixture, ConnectByAddress) {
 }
 
 // Links made through one manager never share a device: a held R10 is passed over (not even
-// connected, let alone released) until its link ends; a held address is not found.
+// connected, let alone released) until its link ends; a held address is not found. Each search
+// that passes it over is told who holds it.
 TEST_F(Fixture, AHeldR10IsPassedOverUntilItsLinkEnds) {
     world->add_adapter({});
     auto known = r10();
     known.known = true;
     world->add_peripheral(known);
     const auto manager = ::ble::fake::make_manager(world);
-    auto holder = BleTransport::auto_connect(manager, settings());
+    auto as_holder = settings();
+    as_holder.claimant.holder = "r10.0";
+    auto holder = BleTransport::auto_connect(manager, as_holder);
     ASSERT_TRUE(holder.has_value()) << holder.error().text();
 
-    auto second = BleTransport::auto_connect(manager, settings());
+    std::vector<::ble::Held> held;
+    auto searching = settings();
+    searching.claimant = {"r10.1", [&held](const ::ble::Held& h) { held.push_back(h); }};
+    auto second = BleTransport::auto_connect(manager, searching);
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().code, error::Code::DeviceNotFound);
-    auto by_address = BleTransport::connect(manager, "aa:bb:cc:dd:ee:ff", settings());
+    auto by_address = BleTransport::connect(manager, "aa:bb:cc:dd:ee:ff", searching);
     ASSERT_FALSE(by_address.has_value());
     EXPECT_EQ(by_address.error().code, error::Code::DeviceNotFound);
+    ASSERT_GE(held.size(), 2u);  // once per pass over the held R10
+    for (const auto& h : held) {
+        EXPECT_EQ(h.address, kId);
+        EXPECT_EQ(h.holder, "r10.0");
+    }
+    EXPECT_EQ(held[0].name, "Approach R10");
     EXPECT_EQ(world->calls(::ble::fake::Op::Connect), 1);
     EXPECT_EQ(world->calls(::ble::fake::Op::Disconnect), 0);
     EXPECT_TRUE(world->connected(kId));

@@ -8,6 +8,8 @@
 
 #include <tl/expected.hpp>
 
+#include "ble/src/claims.hpp"
+
 #include "quindle/src/error.hpp"
 #include "quindle/src/link_timings.hpp"
 
@@ -23,10 +25,11 @@ namespace quindle::link {
 // empty pin matches nothing.
 bool matches_pin(std::string_view pin, std::string_view address, std::string_view local_name);
 
-// Connects to the device the pin names (any Square Golf device without one) through the host;
-// see BleTransport.
+// Connects to the device the pin names (any Square Golf device without one) through the host,
+// claiming it for `claimant`; see BleTransport.
 tl::expected<std::unique_ptr<transport::BleTransport>, error::Error> connect(
     std::shared_ptr<transport::LinkHost> host, const std::optional<std::string>& pin,
-    const transport::LinkTimings& timings = {}, const transport::WaitUntil& wait = {});
+    const transport::LinkTimings& timings = {}, const transport::WaitUntil& wait = {},
+    const ::ble::Claimant& claimant = {});
 
 }  // namespace quindle::link

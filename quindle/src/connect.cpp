@@ -6,8 +6,9 @@ namespace quindle::link {
 tl::expected<std::unique_ptr<transport::BleTransport>, error::Error> connect(std::shared_ptr<transport::LinkHost> host,
                                                                            const std::optional<std::string>& pin,
                                                                            const transport::LinkTimings& timings,
-                                                                           const transport::WaitUntil& wait) {
-    return transport::BleTransport::connect(std::move(host), pin, timings, wait);
+                                                                           const transport::WaitUntil& wait,
+                                                                           const ::ble::Claimant& claimant) {
+    return transport::BleTransport::connect(std::move(host), pin, timings, wait, claimant);
 }
 
 }  // namespace quindle::link

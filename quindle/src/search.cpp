@@ -46,7 +46,7 @@ std::optional<Seen> look_at(::ble::Peripheral& p, const LinkTimings& timings) {
 }
 
 std::optional<Found> scan(::ble::Adapter& adapter, const ::ble::ClaimTable& claims, const std::optional<std::string>& pin,
-                          const LinkTimings& timings, const WaitUntil& wait) {
+                          const LinkTimings& timings, const WaitUntil& wait, const ::ble::Claimant& claimant) {
     const auto deadline = Clock::now() + timings.search;
     while (Clock::now() < deadline) {
         if (!pause(timings.search_pause, wait)) return std::nullopt;
@@ -58,10 +58,17 @@ std::optional<Found> scan(::ble::Adapter& adapter, const ::ble::ClaimTable& clai
             if (!seen) continue;
             const bool match = pin ? link::matches_pin(*pin, seen->address, seen->local_name) : seen->square_golf;
             if (!match) continue;
-            auto claim = claims.try_claim(seen->address);
-            if (!claim) continue;
+            auto claim = claims.try_claim(seen->address, claimant.holder);
+            auto advertised = protocol::advertised_name(seen->local_name);
+            if (!claim) {
+                if (claimant.on_held) {
+                    claim.error().name = advertised.value_or(seen->local_name);
+                    claimant.on_held(claim.error());
+                }
+                continue;
+            }
             std::string name;
-            if (auto n = protocol::advertised_name(seen->local_name)) name = std::move(*n);
+            if (advertised) name = std::move(*advertised);
             else if (pin) name = seen->local_name;
             else name = read_advertised_name(*p, timings.name_window, timings, wait).value_or(seen->local_name);
             return Found{std::move(name), seen->address, p, std::move(*claim)};
@@ -93,12 +100,12 @@ std::optional<std::string> read_advertised_name(::ble::Peripheral& peripheral, s
 
 tl::expected<Found, ScanFailure> find(::ble::Adapter& adapter, const ::ble::ClaimTable& claims,
                                       const std::optional<std::string>& pin, const LinkTimings& timings,
-                                      const WaitUntil& wait) {
+                                      const WaitUntil& wait, const ::ble::Claimant& claimant) {
     if (auto failed = wait_powered(adapter, timings, wait)) return tl::unexpected(std::move(*failed));
     if (auto started = op("scan", adapter.start_scan(timings.op)); !started) {
         return tl::unexpected(ScanFailure{started.error(), true});
     }
-    auto found = scan(adapter, claims, pin, timings, wait);
+    auto found = scan(adapter, claims, pin, timings, wait, claimant);
     (void)adapter.stop_scan(timings.op);
     if (!found) return tl::unexpected(ScanFailure{error::Error::not_found(), true});
     return std::move(*found);

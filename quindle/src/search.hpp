@@ -28,11 +28,11 @@ struct ScanFailure {
 };
 
 // Without a pin any Square Golf device matches. A device held in `claims` (by another link)
-// is passed over as if it were not there. Stops early (NotFound, adapter kept) when `wait`
-// says so.
+// is passed over as if it were not there, and told to the claimant, for whom the found one is
+// claimed. Stops early (NotFound, adapter kept) when `wait` says so.
 tl::expected<Found, ScanFailure> find(::ble::Adapter& adapter, const ::ble::ClaimTable& claims,
                                       const std::optional<std::string>& pin, const LinkTimings& timings,
-                                      const WaitUntil& wait);
+                                      const WaitUntil& wait, const ::ble::Claimant& claimant = {});
 
 // The Square Golf name the peripheral advertises, read again every name_poll until `window`
 // has passed; a zero window reads once.

@@ -19,11 +19,12 @@ void release(::ble::Peripheral& p, std::chrono::milliseconds timeout) { (void)p.
 tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(std::shared_ptr<LinkHost> host,
                                                                                const std::optional<std::string>& pin,
                                                                                const LinkTimings& timings,
-                                                                               const WaitUntil& wait) {
+                                                                               const WaitUntil& wait,
+                                                                               const ::ble::Claimant& claimant) {
     auto scanner = host->obtain_scanner(timings);
     if (!scanner) return tl::unexpected(scanner.error());
 
-    auto found = find(*scanner->adapter, scanner->manager->claims(), pin, timings, wait);
+    auto found = find(*scanner->adapter, scanner->manager->claims(), pin, timings, wait, claimant);
     if (!found) {
         if (found.error().keep_adapter) host->park(std::move(*scanner));
         return tl::unexpected(found.error().error);

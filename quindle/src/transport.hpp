@@ -34,13 +34,14 @@ struct LinkFlags {
 
 class BleTransport final : public client::Transport {
 public:
-    // Finds the device (any Square Golf device without a pin) with the host's adapter,
-    // connects and subscribes. Blocks for at most the sum of its steps' time-outs; its pauses
-    // go through `wait`, which may end them early.
+    // Finds the device (any Square Golf device without a pin) with the host's adapter, claims
+    // it for `claimant`, connects and subscribes. Blocks for at most the sum of its steps'
+    // time-outs; its pauses go through `wait`, which may end them early.
     static tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(std::shared_ptr<LinkHost> host,
                                                                            const std::optional<std::string>& pin,
                                                                            const LinkTimings& timings = {},
-                                                                           const WaitUntil& wait = {});
+                                                                           const WaitUntil& wait = {},
+                                                                           const ::ble::Claimant& claimant = {});
     ~BleTransport() override;
     BleTransport(const BleTransport&) = delete;
     BleTransport& operator=(const BleTransport&) = delete;

@@ -354,9 +354,15 @@ TEST_F(LinkTest, AHeldDeviceIsPassedOverUntilItsLinkEnds) {
     const auto manager = ::ble::fake::make_manager(world);
     use_backend([manager]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> { return manager; });
     Omni omni(world);
-    auto holder = connect();
+    auto holder = quindle::link::connect(host, std::nullopt, timings, {}, {.holder = "square.0"});
     ASSERT_TRUE(holder) << text(holder);
-    EXPECT_EQ(text(connect()), "no Square Golf device found");
+    std::optional<::ble::Held> held;
+    const ::ble::Claimant searching{"square.1", [&held](const ::ble::Held& h) { held = h; }};
+    EXPECT_EQ(text(quindle::link::connect(host, std::nullopt, timings, {}, searching)), "no Square Golf device found");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->address, "AA:BB:CC:DD:EE:01");
+    EXPECT_EQ(held->holder, "square.0");
+    EXPECT_EQ(held->name, "SquareGolf 12AB");
     EXPECT_EQ(text(connect(" aa:bb:cc:dd:ee:01")), "no Square Golf device found");
     EXPECT_EQ(world->calls(Op::Connect), 1);
     EXPECT_EQ(world->calls(Op::Disconnect), 0);

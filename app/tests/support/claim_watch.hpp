@@ -4,11 +4,18 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "app/tests/support/bus_probe.hpp"
 
 namespace wrenfold::testing {
+
+// Whether the message names `device` anywhere: as the device it is from, or in a text of its
+// status or telemetry.
+inline bool names(const message::WrenfoldMessage& m, std::string_view device) {
+    return message::to_json(m).find(device) != std::string::npos;
+}
 
 // Telemetry from `device` that says it is ready.
 inline bool ready_on(const message::WrenfoldMessage& m, const std::string& device) {

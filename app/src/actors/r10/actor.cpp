@@ -9,11 +9,13 @@ namespace wrenfold::actors::r10 {
 
 Connector ble_connector(ManagerSource manager, palvory::transport::LinkSettings settings) {
     return [manager = std::move(manager), settings = std::move(settings)](
-               const WaitUntil& wait_until) -> tl::expected<R10Link, palvory::error::Error> {
+               const WaitUntil& wait_until,
+               const ble::Claimant& claimant) -> tl::expected<R10Link, palvory::error::Error> {
         auto made = manager();
         if (!made) return tl::unexpected(palvory::error::Error{palvory::error::Code::Bluetooth, made.error().text()});
         auto link_settings = settings;
         link_settings.wait_until = wait_until;
+        link_settings.claimant = claimant;
         auto link = palvory::transport::BleTransport::auto_connect(std::move(*made), std::move(link_settings));
         if (!link) return tl::unexpected(std::move(link.error()));
         std::string address = (*link)->address();

@@ -38,8 +38,10 @@ struct R10Link {
 
 // Waits until the deadline; false when the actor must stop searching.
 using WaitUntil = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
-// Finds and connects an R10, waiting through `wait_until`.
-using Connector = std::function<tl::expected<R10Link, palvory::error::Error>(const WaitUntil& wait_until)>;
+// Finds and connects an R10 for `claimant` (the section, and who hears of the R10s other
+// sections hold), waiting through `wait_until`.
+using Connector = std::function<tl::expected<R10Link, palvory::error::Error>(const WaitUntil& wait_until,
+                                                                           const ble::Claimant& claimant)>;
 // The Bluetooth manager a search goes through, made when first needed.
 using ManagerSource = std::function<ble::Result<std::shared_ptr<ble::Manager>>()>;
 

@@ -196,9 +196,21 @@ std::optional<std::string> run_session(std::optional<float> tee_range, const Con
     reporter.info(text::searching);
     // The search waits on the bus, so a shutdown ends it at once.
     const WaitUntil wait_until = [&session](Clock::time_point deadline) { return session.wait_until(deadline); };
-    auto link = connector(wait_until);
+    std::optional<ble::Held> held;
+    const ble::Claimant claimant{session.sender().actor_id(), [&held](const ble::Held& h) {
+                                     if (!held) held = h;
+                                 }};
+    auto link = connector(wait_until, claimant);
     if (!link) {
         if (session.is_shutdown()) return std::nullopt;
+        // Every R10 there is taken: not a fault to pair, but a section that has to wait.
+        if (held && link.error().code == palvory::error::Code::DeviceNotFound) {
+            const std::string address = json::lossy_utf8(held->address);
+            reporter.warn(text::in_use, wrenfold::text::escape_for_log(address, wrenfold::text::kLogNameBytes),
+                          wrenfold::text::escape_for_log(held->holder, wrenfold::text::kLogNameBytes));
+            reporter.alert(orvane::message::Severity::Warn, text::in_use, address, json::lossy_utf8(held->holder));
+            session.failure_reported();
+        }
         return link.error().text();
     }
     // The address reaches the bus as valid UTF-8 and the log escaped.

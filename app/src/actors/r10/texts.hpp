@@ -37,11 +37,19 @@ inline constexpr std::string_view club = "  club: {}mph face={} path={} AoA={}";
 inline constexpr std::string_view session_alert = "R10 connection error: {}";
 inline constexpr std::string_view protocol_alert = "R10 protocol error: {}";
 inline constexpr std::string_view device_error = "R10: {}";
+// The line and alert of a search that found only R10s other sections hold: the first one's
+// address and its section.
+inline constexpr std::string_view in_use = "R10 {} is used by {}; searching for another";
 
 }  // namespace text
 
-// What the session driver writes when a session fails.
-inline constexpr DeviceTexts device_texts{log_target, text::session_error, text::session_alert, text::waiting};
+// What names or reads out the device: cleared while the actor has none.
+inline constexpr std::string_view status_keys[] = {"device_info"};
+inline constexpr std::string_view telemetry_keys[] = {"device_state", "tilt", "roll"};
+
+// What the session driver writes when a session fails or the actor has no device.
+inline constexpr DeviceTexts device_texts{log_target, text::session_error, text::session_alert, text::waiting,
+                                          DeviceKeys{status_keys, telemetry_keys}};
 
 // The MTU the connected line reports.
 inline constexpr int reported_mtu = 23;

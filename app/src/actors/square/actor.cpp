@@ -37,11 +37,11 @@ struct LazyHost {
 Connector ble_connector(quindle::transport::BackendFactory backend, quindle::transport::LinkTimings timings) {
     auto lazy = std::make_shared<LazyHost>();
     lazy->backend = std::move(backend);
-    return [lazy, timings](const std::optional<std::string>& pin,
-                           const quindle::transport::WaitUntil& wait) -> tl::expected<DeviceLink, quindle::error::Error> {
+    return [lazy, timings](const std::optional<std::string>& pin, const quindle::transport::WaitUntil& wait,
+                           const ble::Claimant& claimant) -> tl::expected<DeviceLink, quindle::error::Error> {
         auto host = lazy->get();
         if (!host) return tl::unexpected(host.error());
-        auto link = quindle::link::connect(std::move(*host), pin, timings, wait);
+        auto link = quindle::link::connect(std::move(*host), pin, timings, wait, claimant);
         if (!link) return tl::unexpected(link.error());
         std::string name = (*link)->name();
         std::string address = (*link)->address();

@@ -50,9 +50,11 @@ struct DeviceLink {
     std::string address;
 };
 
-// Finds and connects the device the pin names, waiting through `wait` (false: stop).
+// Finds and connects the device the pin names for `claimant` (the section, and who hears of
+// the devices other sections hold), waiting through `wait` (false: stop).
 using Connector = std::function<tl::expected<DeviceLink, quindle::error::Error>(
-    const std::optional<std::string>& pin, const quindle::transport::WaitUntil& wait)>;
+    const std::optional<std::string>& pin, const quindle::transport::WaitUntil& wait,
+    const ble::Claimant& claimant)>;
 
 // The Bluetooth LE link of the quindle package over the backend. Its host (the backend's
 // adapter and the link's worker threads) is made by the first connect and shared by every

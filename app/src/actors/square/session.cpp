@@ -12,6 +12,7 @@
 #include "app/src/runtime/text/log_text.hpp"
 #include "json/src/overloaded.hpp"
 #include "quindle/src/client.hpp"
+#include "quindle/src/text.hpp"
 
 namespace wrenfold::actors::square {
 namespace {
@@ -239,10 +240,23 @@ std::optional<std::string> run_session(const std::optional<std::string>& address
                                        game_state::Club& current_club, DeviceSession& session) {
     auto& reporter = session.reporter();
     reporter.info(text::searching);
+    std::optional<ble::Held> held;
+    const ble::Claimant claimant{session.sender().actor_id(), [&held](const ble::Held& h) {
+                                     if (!held) held = h;
+                                 }};
     // The search waits on the bus, so a shutdown ends it at once.
-    auto link = connector(address, [&session](Clock::time_point deadline) { return session.wait_until(deadline); });
+    auto link = connector(
+        address, [&session](Clock::time_point deadline) { return session.wait_until(deadline); }, claimant);
     if (!link) {
         if (session.is_shutdown()) return std::nullopt;
+        // Every matching device is taken: not a fault, but a section that has to wait.
+        if (held && link.error().code == quindle::error::Code::NotFound) {
+            const std::string device = quindle::text::lossy_utf8(held->name.empty() ? held->address : held->name);
+            reporter.warn(text::in_use, wrenfold::text::escape_for_log(device, wrenfold::text::kLogNameBytes),
+                          wrenfold::text::escape_for_log(held->holder, wrenfold::text::kLogNameBytes));
+            reporter.alert(orvane::message::Severity::Warn, text::in_use, device, quindle::text::lossy_utf8(held->holder));
+            session.failure_reported();
+        }
         return link.error().text();
     }
     reporter.info(text::connected, wrenfold::text::escape_for_log(link->name),

@@ -43,11 +43,19 @@ inline constexpr std::string_view session_alert = "Square Golf error: {}";
 inline constexpr std::string_view zero_spin_alert =
     "Square Golf: discarded a {:.0f} mph shot that read zero spin \u2014 the ball was likely too far forward in "
     "the hitting zone. Re-hit it.";
+// The line and alert of a search that found only devices other sections hold: the first one's
+// name (its address when it has none) and its section.
+inline constexpr std::string_view in_use = "Square {} is used by {}; searching for another";
 
 }  // namespace text
 
-// What the session driver writes when a session fails.
-inline constexpr DeviceTexts device_texts{log_target, text::session_error, text::session_alert, text::waiting};
+// What names or reads out the device: cleared while the actor has none.
+inline constexpr std::string_view status_keys[] = {"device_info", "ble_address"};
+inline constexpr std::string_view telemetry_keys[] = {"device_state", "battery_pct"};
+
+// What the session driver writes when a session fails or the actor has no device.
+inline constexpr DeviceTexts device_texts{log_target, text::session_error, text::session_alert, text::waiting,
+                                          DeviceKeys{status_keys, telemetry_keys}};
 // Only for the log lines: speeds go to the bus in metres per second.
 inline constexpr double mph_per_mps = 2.23694;
 

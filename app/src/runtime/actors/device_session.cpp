@@ -15,10 +15,13 @@ DeviceSession::DeviceSession(const bus::BusSender& sender, bus::BusReceiver& rec
 void DeviceSession::begin_session(BusHandler between) {
     handler_ = std::move(between);
     shot_count_ = 0;
+    had_device_ = false;
+    failure_reported_ = false;
 }
 
 void DeviceSession::connected(std::string device_name) {
     connected_once_ = true;
+    had_device_ = true;
     device_.emplace(reporter_.sender(), reporter_.log_target(), device_name);
     device_name_ = std::move(device_name);
 }
@@ -60,34 +63,70 @@ void DeviceSession::publish_shot(const message::ShotKey& key, std::vector<messag
     else reporter_.send_burst(std::move(events));
 }
 
+namespace {
+
+// A status's telemetry without the device: every status key cleared.
+message::Telemetry no_device_status(const DeviceKeys& keys) {
+    message::Telemetry out;
+    for (const auto key : keys.status) out.emplace(key, "");
+    return out;
+}
+
+// The device telemetry of an actor without a device. The empty device name stands in for the
+// last one, which a merge of telemetry would otherwise keep.
+void clear_device(const Reporter& reporter, const DeviceKeys& keys) {
+    if (keys.status.empty() && keys.telemetry.empty()) return;
+    message::DeviceTelemetry t;
+    t.manufacturer = "";
+    t.model = "";
+    t.firmware = "";
+    t.telemetry = message::Telemetry{{"ready", "false"}};
+    for (const auto key : keys.telemetry) t.telemetry->emplace(key, "");
+    reporter.sender().send(message::WrenfoldMessage(std::move(t)).with_device(""));
+}
+
+}  // namespace
+
 void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
                 DeviceDriverSettings settings, const SessionFn& session_fn, BusHandler between) {
     DeviceSession session(sender, receiver, texts, settings.limits);
     Reporter& reporter = session.reporter();
+    const DeviceKeys& keys = texts.device_keys;
     auto& backoff = settings.backoff;
+    // An earlier actor under this id may have shown a device: its values stay merged into
+    // what the dashboards show until replaced.
+    bool shown = true;
     for (;;) {
         session.begin_session(between);
         if (!session.drain()) break;
-        reporter.status(event::ActorStatus::Starting);
+        reporter.status(event::ActorStatus::Starting, no_device_status(keys));
+        if (std::exchange(shown, false)) clear_device(reporter, keys);
         const auto failed = session_fn(session);
+        shown = session.had_device();
+        const bool reported = session.is_failure_reported();
         session.begin_session(between);
         if (!failed) break;
 
-        reporter.warn(fmt::runtime(texts.session_error), wrenfold::text::escape_for_log(*failed));
-        reporter.alert_as(texts.session_alert, orvane::message::Severity::Warn,
-                          fmt::format(fmt::runtime(texts.session_alert), *failed));
-        reporter.status(session.connected_once() ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting);
+        if (!reported) {
+            reporter.warn(fmt::runtime(texts.session_error), wrenfold::text::escape_for_log(*failed));
+            reporter.alert_as(texts.session_alert, orvane::message::Severity::Warn,
+                              fmt::format(fmt::runtime(texts.session_alert), *failed));
+        }
+        reporter.status(session.connected_once() ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting,
+                        no_device_status(keys));
         if (session.device_name()) {
             message::DeviceTelemetry t;
             t.telemetry = message::Telemetry{{"ready", "false"}};
             session.send_device(std::move(t));
         }
+        if (std::exchange(shown, false)) clear_device(reporter, keys);
         const auto wait = backoff.next();
         log::info(texts.log_target, fmt::runtime(texts.waiting), session.connected_once() ? "reconnecting" : "retrying",
                   wait / settings.wait_unit);
         if (!session.wait_until(DeviceSession::Clock::now() + wait)) break;
     }
-    reporter.status(event::ActorStatus::Disconnected);
+    if (shown) clear_device(reporter, keys);
+    reporter.status(event::ActorStatus::Disconnected, no_device_status(keys));
 }
 
 }  // namespace wrenfold::actors

@@ -50,13 +50,21 @@ public:
     bool is_shutdown() const { return receiver_.is_shutdown(); }
 
     // The device is connected as `device_name` (the name its shots and telemetry carry): from
-    // now on a failure says "reconnecting", and `ready=false` goes out under this name.
+    // now on a failure says "reconnecting", and `ready=false` goes out under this name. When
+    // the session ends, the driver clears what the actor showed of the device.
     void connected(std::string device_name);
     // The link is up before the device has named itself: from now on a failure says
     // "reconnecting"; `ready=false` still waits for a name.
     void link_up() { connected_once_ = true; }
     bool connected_once() const { return connected_once_; }
     const std::optional<std::string>& device_name() const { return device_name_; }
+    // This session connected a device.
+    bool had_device() const { return had_device_; }
+
+    // The failure the session returns has had its own line and alert: the driver only backs
+    // off, without its session-error line and alert.
+    void failure_reported() { failure_reported_ = true; }
+    bool is_failure_reported() const { return failure_reported_; }
 
     // Who reads the bus during the session; the driver's between-sessions handler otherwise.
     void on_bus(BusHandler handler) { handler_ = std::move(handler); }
@@ -88,6 +96,8 @@ private:
     std::optional<Reporter> device_;  // stamps the device's name; sends no alerts, logs nothing
     std::optional<std::string> device_name_;
     bool connected_once_ = false;
+    bool had_device_ = false;        // this session's
+    bool failure_reported_ = false;  // this session's
     BusHandler handler_;
     std::uint32_t shot_count_ = 0;
 };
@@ -98,7 +108,8 @@ using SessionFn = std::function<std::optional<std::string>(DeviceSession& sessio
 
 // The device actor's thread: a session after another, each failed one logged, alerted and
 // followed by a back-off wait, until shutdown; the status goes Starting, Connected (the session
-// says so), Reconnecting, and Disconnected at the end. `between` reads the bus while no
+// says so), Reconnecting, and Disconnected at the end. The texts' device keys are cleared at
+// the start and after each session that had a device. `between` reads the bus while no
 // session runs (none: messages are dropped).
 void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
                 DeviceDriverSettings settings, const SessionFn& session, BusHandler between = {});
