@@ -230,31 +230,23 @@ asio::awaitable<Response> post_settings(std::shared_ptr<WebState> state, Setting
                                       "config update: unknown scope '{}', ignoring request", scope);
         co_return Response::text(400, fmt::format("unknown scope '{}'", scope));
     }
-    if (auto refusal = message::check_section_count(std::get<message::ConfigAction>(command),
-                                                    state->system_state->config().snapshot())) {
+    const auto& action = std::get<message::ConfigAction>(command);
+    const auto live = state->system_state->config().snapshot();
+    if (auto refusal = message::check_section_count(action, live)) {
         state->client_lines.line_from(peer, log::Level::Warn, log_target, "config update: {}", *refusal);
         co_return Response::text(422, *refusal);
     }
     // Nothing that cannot work is saved, restarted or stopped: refused like a body of the
-    // wrong shape, with the path of the value.
-    if (auto problem = message::check_values(std::get<message::ConfigAction>(command))) {
+    // wrong shape, with the path of the value. First each value, then what works alone but
+    // not with the rest of the configuration (a second listener on a port, a route to a
+    // monitor that is not there, no web server left), then a listener this machine cannot bind.
+    auto problem = message::check_values(action);
+    if (!problem) problem = message::check_result(action, live);
+    if (!problem) problem = check_listenable(message::result_of(action, live), live);
+    if (problem) {
         state->client_lines.line_from(peer, log::Level::Warn, log_target, "config update: refused: {}",
                                       text::escape_for_log(problem->text_with_path()));
         co_return refuse_body(*problem);
-    }
-    // What works alone but not with the rest of the configuration (a second listener on a
-    // port, a route to a monitor that is not there, no web server left), and a listener this
-    // machine cannot bind: refused the same way, before anything is saved.
-    {
-        const auto& action = std::get<message::ConfigAction>(command);
-        const auto live = state->system_state->config().snapshot();
-        auto problem = message::check_result(action, live);
-        if (!problem) problem = check_listenable(message::result_of(action, live), live);
-        if (problem) {
-            state->client_lines.line_from(peer, log::Level::Warn, log_target, "config update: refused: {}",
-                                          text::escape_for_log(problem->text_with_path()));
-            co_return refuse_body(*problem);
-        }
     }
     // Counted only here: a post that is refused changes nothing, so fixing one costs no turn.
     if (!state->rates.allow_settings_post(peer)) co_return refuse_rate();

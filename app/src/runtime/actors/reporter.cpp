@@ -34,15 +34,18 @@ void Reporter::send_burst(std::vector<message::WrenfoldEvent> events) const {
     sender_.send_all(std::move(messages));
 }
 
+void Reporter::cut_alert(std::string& text) const {
+    if (text.size() <= alert_bytes_) return;
+    text.resize(json::utf8_cut(text, alert_bytes_));
+    text += "...";
+}
+
 void Reporter::alert_as(std::string_view key, orvane::message::Severity severity, std::string text) {
     if (auto dropped = alerts_.admit(scoped_key(key, peer_))) send_alert(severity, std::move(text), *dropped);
 }
 
 void Reporter::standing_alert(std::string key, orvane::message::Severity severity, std::string text) const {
-    if (text.size() > alert_bytes_) {
-        text.resize(json::utf8_cut(text, alert_bytes_));
-        text += "...";
-    }
+    cut_alert(text);
     message::WrenfoldMessage m(message::Alert{severity, std::move(text)});
     if (!sender_.reports()) {
         sender_.send(std::move(m));
@@ -58,10 +61,7 @@ void Reporter::clear_standing_alert(std::string_view key) const {
 }
 
 void Reporter::send_alert(orvane::message::Severity severity, std::string text, std::uint64_t dropped) const {
-    if (text.size() > alert_bytes_) {
-        text.resize(json::utf8_cut(text, alert_bytes_));
-        text += "...";
-    }
+    cut_alert(text);
     text += suppressed_suffix(dropped);
     sender_.send(message::WrenfoldMessage(message::Alert{severity, std::move(text)}));
 }

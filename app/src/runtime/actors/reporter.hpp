@@ -78,6 +78,8 @@ public:
 private:
     message::WrenfoldMessage stamp(message::WrenfoldEvent event) const;
     void send_alert(orvane::message::Severity severity, std::string text, std::uint64_t dropped) const;
+    // An alert's text past its bound keeps its start, ending in "...".
+    void cut_alert(std::string& text) const;
 
     bus::BusSender sender_;
     std::string log_target_;
