@@ -495,7 +495,11 @@ TEST_F(LinkTest, AShotThatOverflowsIsNotSentAsNull) {
 // With the production limits: distinct texts all pass at once; a flood of one text is cut to
 // a burst, and the next line of that text counts what was dropped.
 TEST_F(LinkTest, ComplaintsAreLimitedPerTextAndCounted) {
-    start();
+    // The flood arrives at once, as it would with answers taken as fast as they come: what is
+    // looked at here is the limit of each text, not the pace of the answers.
+    auto timings = quiet();
+    timings.pace = {1'000'000, 1ms};
+    start(timings);
     auto peer = sim.accept();
     ASSERT_TRUE(peer);
     peer->send(R"({"Code":400,"Message":"bad"}{"Code":200,"Message":"ok","Player":{"Club":"XX"}})");

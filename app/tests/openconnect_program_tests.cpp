@@ -1,9 +1,10 @@
-// The real program, headless, with an Open Connect client that sends the largest messages the
+// The real program, headless, with Open Connect clients that send the largest messages the
 // server takes while a dashboard follows every shot: what the program keeps of them stays
 // bounded in bytes.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -28,6 +29,9 @@ using namespace wrenfold;
 using namespace wrenfold::testing;
 
 constexpr std::size_t kShots = 1000;
+// Each server takes a client's messages at its own pace: the shots are shared among several
+// servers, so that a thousand of them arrive in seconds.
+constexpr std::size_t kServers = 10;
 constexpr std::size_t kMiB = 1024 * 1024;
 
 // A shot of exactly the server's buffer limit, nearly all of it the device id.
@@ -59,14 +63,19 @@ class OpenConnectProgram : public TempDirTest {};
 
 TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
     const auto web_port = free_port();
-    const auto server_address = FakeSimulator().address();  // a free port for the Open Connect server
     config::WrenfoldConfig config;
     config.webserver["0"] = config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(web_port)};
-    config.openconnect_server["0"] = config::OpenConnectServerSection{"OC", server_address.to_string()};
+    std::vector<net::SocketAddr> servers;
+    for (std::size_t i = 0; i < kServers; ++i) {
+        servers.push_back(FakeSimulator().address());  // a free port for an Open Connect server
+        config.openconnect_server[std::to_string(i)] =
+            config::OpenConnectServerSection{"OC", servers.back().to_string()};
+    }
     ASSERT_TRUE(state::store::save_to(dir_ / "config.toml", config));
     Program program(dir_, Program::headless(dir_ / "config.toml"), sanitizer_env());
-    ASSERT_TRUE(eventually([&] { return program.logged("openconnect server: listening on " + server_address.to_string()); }))
-        << program.all();
+    for (const auto& server : servers)
+        ASSERT_TRUE(eventually([&] { return program.logged("openconnect server: listening on " + server.to_string()); }))
+            << program.all();
 
     std::optional<WsClient> dashboard;
     ASSERT_TRUE(eventually([&] { return (dashboard = WsClient::connect(web_port)).has_value(); }));
@@ -77,9 +86,10 @@ TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
         std::size_t finished = 0;
         std::string last;
     };
+    std::atomic<bool> abandoned{false};
     auto reader = std::async(std::launch::async, [&] {
         Seen seen;
-        while (seen.finished < kShots) {
+        while (seen.finished < kShots && !abandoned) {
             auto text = dashboard->read_text(20s);
             if (text.empty()) break;
             if (text.find(R"("kind":"shot_finished")") != std::string::npos) {
@@ -89,24 +99,39 @@ TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
         }
         return seen;
     });
+    // A failed assertion leaves the test with the reader still reading: it gives up at its next read.
+    const struct Abandon {
+        std::atomic<bool>& flag;
+        ~Abandon() { flag = true; }
+    } abandon{abandoned};
 
-    std::optional<net::TcpStream> stream;
-    ASSERT_TRUE(eventually([&] {
-        auto s = net::TcpStream::connect(server_address, 1s);
-        if (s) stream.emplace(std::move(*s));
-        return stream.has_value();
-    }));
-    Peer client(std::move(*stream));
+    std::vector<Peer> clients;
+    for (const auto& server : servers) {
+        std::optional<net::TcpStream> stream;
+        ASSERT_TRUE(eventually([&] {
+            auto s = net::TcpStream::connect(server, 1s);
+            if (s) stream.emplace(std::move(*s));
+            return stream.has_value();
+        }));
+        clients.emplace_back(std::move(*stream));
+    }
     const auto before = program.rss_bytes();
     ASSERT_TRUE(before);
 
     const auto shot = largest_shot();
-    for (std::size_t i = 0; i < kShots; ++i) {
-        client.send(shot);
-        auto reply = client.next(30s);
-        ASSERT_TRUE(reply) << "no reply to shot " << i;
-        ASSERT_EQ(reply->text, R"({"Code":200,"Message":"Shot received"})");
+    std::vector<std::future<std::string>> sending;
+    for (auto& client : clients) {
+        sending.push_back(std::async(std::launch::async, [&] {
+            for (std::size_t i = 0; i < kShots / kServers; ++i) {
+                client.send(shot);
+                auto reply = client.next(30s);
+                if (!reply) return "no reply to shot " + std::to_string(i);
+                if (reply->text != R"({"Code":200,"Message":"Shot received"})") return reply->text;
+            }
+            return std::string();
+        }));
     }
+    for (auto& done : sending) EXPECT_EQ(done.get(), "");
     const auto seen = reader.get();
     EXPECT_EQ(seen.finished, kShots);
     // What the dashboard shows of a shot: the name and the start of the message, marked.

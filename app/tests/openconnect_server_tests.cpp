@@ -342,7 +342,11 @@ TEST_F(ServerTest, ServesOneClientAtATime) {
 }
 
 TEST_F(ServerTest, BadInputNeverStopsTheServer) {
-    start();
+    // A client that never reads must fill the socket's buffers with replies: taken at their
+    // usual pace, that would take minutes.
+    auto timings = fast();
+    timings.pace = {1'000'000, 1ms};
+    start(timings);
     {
         auto garbage = client();
         using namespace std::string_literals;

@@ -37,6 +37,13 @@ std::optional<ShotAccumulator> ShotAggregator::take(const std::string& sender, c
     return shot;
 }
 
+std::vector<PendingKey> ShotAggregator::drop_all() {
+    std::vector<PendingKey> dropped(std::make_move_iterator(order_.begin()), std::make_move_iterator(order_.end()));
+    order_.clear();
+    open_.clear();
+    return dropped;
+}
+
 std::optional<ShotData> ShotAggregator::feed(const message::WrenfoldMessage& msg) {
     // A part for no open shot is lost.
     auto set_part = [&](const ShotKey& key, auto member, const auto& value) {

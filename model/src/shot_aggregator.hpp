@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "model/src/event.hpp"
 
@@ -35,6 +36,10 @@ public:
     ShotAccumulator* find(const std::string& sender, const ShotKey& key);
     // Takes the open shot out, whatever parts it received.
     std::optional<ShotAccumulator> take(const std::string& sender, const ShotKey& key);
+
+    // Takes every open shot out, oldest first: a receiver that lost messages cannot tell which
+    // of them lost a part.
+    std::vector<PendingKey> drop_all();
 
     std::size_t size() const { return open_.size(); }
 

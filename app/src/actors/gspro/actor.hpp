@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/src/runtime/actors/pace.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
@@ -53,6 +54,8 @@ struct GsProTimings {
     std::chrono::milliseconds write_timeout{5000};
     // Alerts and the lines GSPro's traffic causes, limited per text.
     LimiterSettings limits;
+    // How fast GSPro's answers are taken: each may put a club or a handedness on the bus.
+    PaceSettings pace;
     // While the target is this program's own Open Connect server, how often the link looks
     // whether that has changed.
     std::chrono::milliseconds own_server_recheck{1000};

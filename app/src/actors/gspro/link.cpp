@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "app/src/actors/gspro/answers.hpp"
 #include "app/src/open_connect/client.hpp"
 #include "app/src/runtime/actors/backoff.hpp"
+#include "app/src/runtime/actors/pace.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
 #include "app/src/runtime/actors/shutdown_watch.hpp"
 #include "app/src/runtime/actors/wait.hpp"
@@ -83,20 +85,24 @@ public:
           reporter_(reporter),
           receiver_(receiver),
           stop_(stop),
-          client_(open_connect::ClientTimings{timings.first_heartbeat, timings.heartbeat_period}, Clock::now()) {}
+          client_(open_connect::ClientTimings{timings.first_heartbeat, timings.heartbeat_period}, Clock::now()),
+          pace_(timings.pace) {}
 
     // Passes until the connection fails or the actor is stopped (success).
     tl::expected<void, net::IoError> run() {
         bool readable = true;  // the first pass takes whatever is already there
         for (;;) {
-            if (readable)
+            // GSPro's answers are taken in their turns; until the last is, its next bytes
+            // wait in TCP.
+            if (readable && outcome_.responses.empty())
                 if (auto r = read_step(); !r) return r;
+            answer();
 
             bool readiness_dirty = false;
             std::vector<event::ShotData> finished;
-            const bool running = drain_bus(receiver_, [&](const WrenfoldMessage& m) {
-                on_message(m, readiness_dirty, finished);
-            });
+            const bool running = drain_bus(
+                receiver_, [&](const WrenfoldMessage& m) { on_message(m, readiness_dirty, finished); },
+                [&](std::uint64_t) { drop_open_shots(); });
             if (!running) return {};
 
             // Every shot finished in this pass goes out, in the order they finished.
@@ -109,10 +115,13 @@ public:
             if (auto out = client_.tick(ready(), Clock::now()))
                 if (auto r = send_heartbeat(*out); !r) return r;
 
-            // Sleeps until GSPro sends something, a bus message arrives or the next
-            // heartbeat is due.
-            std::array<Watch, 1> watch{Watch{stream_.native_handle(), POLLIN}};
-            wait_for_work(receiver_, watch, client_.next_heartbeat());
+            // Sleeps until GSPro sends something (or its next answer has its turn), a bus
+            // message arrives or the next heartbeat is due.
+            const bool answering = !outcome_.responses.empty();
+            auto deadline = client_.next_heartbeat();
+            if (answering) deadline = std::min(deadline, pace_.ready_at());
+            std::array<Watch, 1> watch{Watch{answering ? -1 : stream_.native_handle(), POLLIN}};
+            wait_for_work(receiver_, watch, deadline);
             readable = watch[0].revents != 0;
         }
     }
@@ -151,8 +160,29 @@ private:
             reporter_.line(log::Level::Info, kAudit, "{} received response {}{}", reporter_.sender().actor_id(),
                            text::escape_for_log(json::lossy_utf8(bytes)), text::escape_for_log(forms));
         }
-        for (const auto& response : outcome.responses) answers::handle_response(response, reporter_);
-        if (outcome.error) answers::report_parse_error(*outcome.error, reporter_);
+        std::reverse(outcome.responses.begin(), outcome.responses.end());  // taken from the back
+        outcome_ = std::move(outcome);
+    }
+
+    // Handles the answers read so far, each in its turn, then reports what did not parse.
+    void answer() {
+        auto& waiting = outcome_.responses;
+        while (!waiting.empty() && pace_.take()) {
+            answers::handle_response(waiting.back(), reporter_);
+            waiting.pop_back();
+        }
+        if (waiting.empty() && outcome_.error) {
+            answers::report_parse_error(*outcome_.error, reporter_);
+            outcome_.error.reset();
+        }
+    }
+
+    // The bus dropped messages for this link: a shot it had open may have lost a part in the
+    // gap, and a shot goes to GSPro whole or not at all.
+    void drop_open_shots() {
+        for (const auto& open : shots_.drop_all())
+            reporter_.warn("shot #{} from {} lost parts while this receiver lagged; not sent", open.key.shot_number,
+                           open.actor);
     }
 
     void on_message(const WrenfoldMessage& message, bool& readiness_dirty, std::vector<event::ShotData>& finished) {
@@ -256,6 +286,8 @@ private:
 
     std::array<char, 4096> chunk_{};
     open_connect::Client client_;
+    Pace pace_;
+    open_connect::ResponseReader::Outcome outcome_;  // answers read and not yet handled, the next last
     ReadinessTable readiness_;
     event::ShotAggregator shots_;
     config::ShotDetectionMode mode_ = config::ShotDetectionMode::Full;

@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr std::size_t kEventsPerPass = 64;
+
 // Every command and every decoded frame on the trace log, under the actor's id.
 void trace(kestrum::BinaryConnection& conn, Reporter& reporter) {
     conn.on_send = [id = reporter.sender().actor_id()](const kestrum::protocol::Command& c, kestrum::BusAddr dest) {
@@ -93,7 +95,7 @@ public:
         return deadline;
     }
 
-    bool frames_waiting() const { return client_.has_buffered_frames(); }
+    bool frames_waiting() { return std::exchange(more_, false) || client_.has_buffered_frames(); }
     int wake_fd() const { return client_.wake_fd(); }
 
 private:
@@ -107,8 +109,10 @@ private:
         pending_camera_.reset();
     }
 
+    // At most a pass's share of what the device sent: the bus is read (and a stop seen)
+    // between passes, however fast the device writes.
     tl::expected<void, ConnError> read_device() {
-        for (;;) {
+        for (std::size_t n = 0; n < kEventsPerPass; ++n) {
             auto polled = client_.poll(Clock::now());
             if (!polled) {
                 const ConnError& e = polled.error();
@@ -125,6 +129,8 @@ private:
             last_event_ = Clock::now();
             on_event(**polled);
         }
+        more_ = true;
+        return {};
     }
 
     void on_event(const BinaryEvent& event) {
@@ -154,6 +160,7 @@ private:
     std::optional<kestrum::protocol::CamConfig> pending_camera_;
     Clock::time_point started_ = Clock::now();
     Clock::time_point last_event_ = started_;
+    bool more_ = false;  // the last pass left events unread
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/src/runtime/actors/pace.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
@@ -29,6 +30,9 @@ struct OpenConnectTimings {
     std::size_t device_id_bytes = 128;
     // Alerts and the lines a client's traffic causes, limited per text.
     LimiterSettings limits;
+    // How fast clients' messages (and connections) are taken: "Shot received" means the shot
+    // is on the bus, so a client cannot send faster than the bus's receivers drain.
+    PaceSettings pace;
 };
 
 // Serves on the thread "device:<id>". It acts on no bus message, so it leaves the bus unread

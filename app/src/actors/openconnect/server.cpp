@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 #include "app/src/actors/openconnect/mapper.hpp"
 #include "app/src/open_connect/api.hpp"
 #include "app/src/runtime/actors/backoff.hpp"
+#include "app/src/runtime/actors/device_session.hpp"
+#include "app/src/runtime/actors/pace.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
 #include "app/src/runtime/actors/shutdown_watch.hpp"
 #include "app/src/runtime/actors/wait.hpp"
@@ -37,57 +40,87 @@ using text::fixed;
 
 constexpr std::string_view kAudit = "audit";
 
-void publish_status(const Reporter& reporter, event::ActorStatus status, std::string key, std::string value) {
-    message::Telemetry telemetry;
-    telemetry.emplace(std::move(key), std::move(value));
+void publish_status(const Reporter& reporter, event::ActorStatus status, message::Telemetry telemetry) {
     reporter.status(status, std::move(telemetry));
 }
+
+// What a client sets, cleared when it leaves: its address, its device and its readiness.
+constexpr std::array<std::string_view, 1> kClientStatusKeys{"peer"};
+constexpr std::array<std::string_view, 1> kClientTelemetryKeys{"ball_detected"};
+constexpr DeviceKeys kClientKeys{kClientStatusKeys, kClientTelemetryKeys};
+
+// The standing alert of a bind that fails.
+constexpr std::string_view kBindAlert = "bind";
 
 std::string whole_seconds(std::chrono::milliseconds d) {
     return fmt::format("{}s", std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
+// What a client connection does next.
+enum class Next {
+    Read,  // wait for the client's bytes
+    Turn,  // a whole message waits for its turn
+    End,   // the connection ends
+};
+
 // One client connection: its unconsumed bytes and what has been published for it.
 class Client {
 public:
     Client(net::TcpStream& stream, const net::SocketAddr& peer, const OpenConnectTimings& timings,
-           Reporter& reporter, const ShutdownWatch& stop)
-        : stream_(stream), peer_(peer.to_string()), timings_(timings), reporter_(reporter), stop_(stop) {
+           Reporter& reporter, const ShutdownWatch& stop, Pace& pace)
+        : stream_(stream), peer_(peer.to_string()), timings_(timings), reporter_(reporter), stop_(stop), pace_(pace) {
         buffer_.reserve(chunk_.size());
     }
 
-    // Reads what is there, then handles what completed: an unfinished message is
-    // looked at once per wake-up, not once per chunk. False: the connection ends.
-    bool pass() {
+    // Reads what is there, then handles the whole messages as their turns come. Reads ahead
+    // no further than a chunk past an unfinished message (or twice its size, so that a large
+    // one is parsed a few times, not once per chunk): messages wait for their turn in TCP.
+    Next pass() {
         bool got = false;
         for (;;) {
+            if (stop_.is_set()) return Next::End;
             auto n = stream_.read_available(chunk_);
             if (!n) {
                 const auto& error = n.error();
                 if (error.is_no_data() || error.kind == net::IoErrorKind::Interrupted) break;
                 reporter_.warn("openconnect server: {} read error: {}", peer_, error.text());
                 reporter_.alert(Severity::Warn, "OpenConnect read error: {}", error.text());
-                return false;
+                return Next::End;
             }
             if (*n == 0) {
-                // What came before the close is still handled.
-                if (got) drain();
-                reporter_.info("openconnect server: {} disconnected", peer_);
-                return false;
+                closed_ = true;
+                break;
             }
             buffer_.append(chunk_.data(), *n);
             got = true;
-            // Whole messages do not count against the limit: only an unfinished one does.
-            if (buffer_.size() > kMaxBuffered && !drain()) return false;
-            if (buffer_.size() > kMaxBuffered) {
-                reporter_.warn("openconnect server: {} exceeded {} buffered bytes, dropping", peer_, kMaxBuffered);
-                reporter_.alert(Severity::Warn, "OpenConnect peer sent unparsable data, dropping connection");
-                return false;
+            const auto read_ahead = std::min(std::max(unfinished_ + chunk_.size(), 2 * unfinished_), kMaxBuffered + 1);
+            if (buffer_.size() >= read_ahead) {
+                if (const auto next = drain(); next != Next::Read) return next;
+                if (over_limit()) return Next::End;
             }
             // A short read took all there was; the wait reports the rest (or the close).
             if (*n < chunk_.size()) break;
         }
-        return !got || drain();
+        if (!got && !closed_) return Next::Read;
+        return resume();
+    }
+
+    // Handles what waited for its turn, and whatever followed it.
+    Next resume() {
+        const auto next = drain();
+        if (next != Next::Read) return next;
+        if (over_limit()) return Next::End;
+        if (closed_) {
+            // What came before the close has been handled.
+            reporter_.info("openconnect server: {} disconnected", peer_);
+            return Next::End;
+        }
+        return Next::Read;
+    }
+
+    // The client is gone: what it set no longer stands.
+    void left() const {
+        if (announced_) clear_device(reporter_, kClientKeys);
     }
 
 private:
@@ -98,51 +131,74 @@ private:
         reporter_.alert(Severity::Warn, "OpenConnect parse error: {}", shown);
     }
 
-    // Handles every whole message at the front of the buffer. False when a reply could not
-    // be written.
-    bool drain() {
+    // Whole messages do not count against the limit: only an unfinished one does.
+    bool over_limit() const {
+        if (buffer_.size() <= kMaxBuffered) return false;
+        reporter_.warn("openconnect server: {} exceeded {} buffered bytes, dropping", peer_, kMaxBuffered);
+        reporter_.alert(Severity::Warn, "OpenConnect peer sent unparsable data, dropping connection");
+        return true;
+    }
+
+    // Handles the whole messages at the front of the buffer, each in its turn.
+    Next drain() {
         std::size_t consumed = 0;
-        bool ok = true;
+        auto next = Next::Read;
+        unfinished_ = 0;
         for (;;) {
+            if (stop_.is_set()) {
+                next = Next::End;
+                break;
+            }
             const auto rest = std::string_view(buffer_).substr(consumed);
-            auto next = open_connect::api::read_next<GsProMessage>(rest);
-            if (!next) {
-                if (next.error().is_eof()) break;  // the rest is still on its way
-                malformed(next.error().text());
+            auto parsed = open_connect::api::read_next<GsProMessage>(rest);
+            if (!parsed) {
+                // The rest is still on its way.
+                if (parsed.error().is_eof()) {
+                    unfinished_ = rest.size();
+                    break;
+                }
+                malformed(parsed.error().text());
                 consumed = buffer_.size();
                 break;
             }
-            if (!*next) {
+            if (!*parsed) {
                 consumed = buffer_.size();
                 break;
             }
-            const auto end = (*next)->end;
-            const auto json_text = json::lossy_utf8(rest.substr(0, end));
+            const auto end = (*parsed)->end;
+            const auto handled = handle((*parsed)->value, json::lossy_utf8(rest.substr(0, end)));
+            if (handled == Next::Turn) {
+                next = Next::Turn;
+                break;
+            }
             consumed += end;
-            if (!handle((*next)->value, json_text)) {
-                ok = false;
+            if (handled == Next::End) {
+                next = Next::End;
                 break;
             }
         }
         buffer_.erase(0, consumed);
-        return ok;
+        return next;
     }
 
-    bool handle(const GsProMessage& message, const std::string& json_text) {
+    // Handles one message once it has its turn: Turn when it has none yet (nothing is done),
+    // End when its reply could not be written. A refused message takes no turn: it reaches
+    // the bus only as a limited alert.
+    Next handle(const GsProMessage& message, const std::string& json_text) {
+        const auto& options = message.shot_data_options;
+        std::optional<Shot> shot;
+        const bool shot_sent = !options.is_heart_beat && options.contains_ball_data;
+        if (shot_sent) shot = map_shot(message);
+        if (!shot_sent || shot)
+            if (!pace_.take()) return Next::Turn;
         if (log::enabled(log::Level::Info, kAudit))
             reporter_.line(log::Level::Info, kAudit, "{} received {} | {}", reporter_.sender().actor_id(),
                            text::escape_for_log(json_text), text::escape_for_log(open_connect::api::debug(message)));
-
-        const auto& options = message.shot_data_options;
-        std::optional<Shot> shot;
-        if (!options.is_heart_beat && options.contains_ball_data) {
-            shot = map_shot(message);
-            if (!shot) {
-                // Numbers past what a double holds once converted: nothing can show or pass
-                // them on, so the message is refused like a malformed one.
-                malformed(fmt::format("shot #{}: a value is out of range", message.shot_number));
-                return true;
-            }
+        if (shot_sent && !shot) {
+            // Numbers past what a double holds once converted: nothing can show or pass them
+            // on, so the message is refused like a malformed one.
+            malformed(fmt::format("shot #{}: a value is out of range", message.shot_number));
+            return Next::Read;
         }
 
         const auto device = device_name(message.device_id);
@@ -185,9 +241,9 @@ private:
             // A stop during the wait for room is no failure of the client's.
             if (r.error().kind != net::IoErrorKind::Cancelled)
                 reporter_.warn("openconnect server: write failed: {}", r.error().text());
-            return false;
+            return Next::End;
         }
-        return true;
+        return Next::Read;
     }
 
     // The client's device id, cut to a name's length on a character boundary; the first cut
@@ -241,9 +297,12 @@ private:
     const OpenConnectTimings& timings_;
     Reporter& reporter_;
     const ShutdownWatch& stop_;
+    Pace& pace_;
 
     std::string buffer_;
     std::array<char, 65536> chunk_{};
+    std::size_t unfinished_ = 0;  // the bytes of the unfinished message at the front, if any
+    bool closed_ = false;         // the client has closed its side
     std::optional<bool> last_ready_;
     bool announced_ = false;
     bool device_cut_logged_ = false;
@@ -251,23 +310,30 @@ private:
 
 // Serves one client until it leaves, misbehaves or the actor is stopped; closes the stream.
 void serve(net::TcpStream stream, const net::SocketAddr& peer, const OpenConnectTimings& timings, Reporter& reporter,
-           const ShutdownWatch& stop) {
+           const ShutdownWatch& stop, Pace& pace) {
     // Reads never wait: the thread waits for the socket and the flag together instead.
     if (auto r = stream.set_nonblocking(true); !r)
         reporter.warn("openconnect server: set_nonblocking failed: {}", r.error().text());
     (void)stream.set_nodelay(true);
     // A client that vanishes without a word is found out eventually.
     (void)stream.set_keepalive(true);
-    publish_status(reporter, event::ActorStatus::Connected, "peer", peer.to_string());
+    publish_status(reporter, event::ActorStatus::Connected, {{"peer", peer.to_string()}});
 
-    Client client(stream, peer, timings, reporter, stop);
-    for (;;) {
-        if (stop.is_set()) return;
+    Client client(stream, peer, timings, reporter, stop, pace);
+    auto next = Next::Read;
+    while (next != Next::End && !stop.is_set()) {
+        if (next == Next::Turn) {
+            // The socket is left unread meanwhile: the client's writes wait in TCP.
+            if (stop.sleep_until(pace.ready_at())) break;
+            next = client.resume();
+            continue;
+        }
         std::array<Watch, 1> watch{Watch{stream.native_handle(), POLLIN}};
         wait_for_work(stop.fd(), watch, std::nullopt);
-        if (stop.is_set()) return;
-        if (watch[0].revents != 0 && !client.pass()) return;
+        if (stop.is_set()) break;
+        if (watch[0].revents != 0) next = client.pass();
     }
+    client.left();
 }
 
 }  // namespace
@@ -275,21 +341,28 @@ void serve(net::TcpStream stream, const net::SocketAddr& peer, const OpenConnect
 void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const bus::BusSender& sender) {
     const ShutdownWatch stop(sender.shutdown_flag());
     Reporter reporter(sender, kTarget, std::nullopt, timings.limits);
+    // One pace for every client: a client that reconnects starts with no fresh burst.
+    Pace pace(timings.pace);
     const auto listen_text = bind.to_string();
     Backoff backoff{timings.bind_backoff_step, timings.bind_backoff_max, timings.bind_backoff_step};
+    bool bind_failed = false;
     for (;;) {
         if (stop.is_set()) {
             log::info(kTarget, "openconnect server: shutting down");
             return;
         }
-        publish_status(reporter, event::ActorStatus::Starting, "bind", listen_text);
+        publish_status(reporter, event::ActorStatus::Starting, {{"bind", listen_text}});
         auto listener = net::TcpListener::bind(bind);
         if (!listener) {
             const auto& error = listener.error().text();
             const auto wait = backoff.next();
             log::warn(kTarget, "openconnect server: bind {} failed: {}, retrying in {}", listen_text, error,
                       whole_seconds(wait));
-            reporter.alert(Severity::Error, "OpenConnect server could not bind {}: {}", listen_text, error);
+            // It stands for dashboards opened later, until a bind succeeds.
+            reporter.standing_alert(std::string(kBindAlert), Severity::Error,
+                                    fmt::format("OpenConnect server could not bind {}: {}", listen_text, error));
+            publish_status(reporter, event::ActorStatus::Starting, {{"bind", listen_text}, {"error", error}});
+            bind_failed = true;
             stop.sleep_until(std::chrono::steady_clock::now() + wait);
             continue;
         }
@@ -298,7 +371,12 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
         if (auto r = listener->set_nonblocking(true); !r)
             log::warn(kTarget, "openconnect server: set_nonblocking failed: {}", r.error().text());
         log::info(kTarget, "openconnect server: listening on {}", listen_text);
-        publish_status(reporter, event::ActorStatus::Disconnected, "bind", listen_text);
+        message::Telemetry listening{{"bind", listen_text}};
+        if (std::exchange(bind_failed, false)) {
+            reporter.clear_standing_alert(kBindAlert);
+            listening.emplace("error", "");
+        }
+        publish_status(reporter, event::ActorStatus::Disconnected, std::move(listening));
 
         for (;;) {
             if (stop.is_set()) {
@@ -316,13 +394,19 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
                 break;  // bind again at once
             }
             auto& [stream, peer] = *accepted;
+            // A client that came and went without a word leaves no trace; one that stays
+            // publishes its statuses, so clients that come and go take turns too.
+            if (stream.gone_unheard()) continue;
+            if (!pace.wait(stop)) continue;
             // What this client causes is limited apart from what earlier clients caused.
             reporter.set_peer(peer.host());
             reporter.info("openconnect server: {} connected", peer.to_string());
-            serve(std::move(stream), peer, timings, reporter, stop);
+            serve(std::move(stream), peer, timings, reporter, stop, pace);
             reporter.set_peer({});
             if (stop.is_set()) return;
-            publish_status(reporter, event::ActorStatus::Disconnected, "bind", listen_text);
+            message::Telemetry listening_again{{"bind", listen_text}};
+            for (const auto key : kClientStatusKeys) listening_again.emplace(key, "");
+            publish_status(reporter, event::ActorStatus::Disconnected, std::move(listening_again));
         }
     }
 }

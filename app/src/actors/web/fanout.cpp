@@ -60,6 +60,7 @@ boost::asio::awaitable<void> Fanout::run() {
         } else if (auto* lag = std::get_if<BusStream::Lagged>(&item)) {
             state_.client_lines.line(log::Level::Warn, log_target, "web state updater: lagged, dropped {} events",
                                      lag->count);
+            updater.lagged();
             for (const auto& sink : sinks_) sink->lost(lag->count);
         } else {
             wake_.reset();

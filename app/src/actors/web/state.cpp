@@ -205,6 +205,13 @@ void StateUpdater::apply_bus_event(const bus::MessagePtr& ptr) {
     }
 }
 
+void StateUpdater::lagged() {
+    for (const auto& open : open_.drop_all())
+        state_.client_lines.line(log::Level::Warn, log_target,
+                                 "shot #{} from {} lost parts while this receiver lagged; not recorded",
+                                 open.key.shot_number, open.actor);
+}
+
 void StateUpdater::apply_actor_status(const bus::MessagePtr& ptr, const message::ActorStatus& e) {
     auto& s = state_;
     const auto& sender = ptr->actor;

@@ -107,6 +107,9 @@ public:
     // bus message.
     void seed(const std::unordered_map<std::string, bus::ActorReport>& reports);
     void apply_bus_event(const bus::MessagePtr& message);
+    // The updater lost messages to the bus: the shots it had open may have lost a part in the
+    // gap, and the history keeps whole shots only.
+    void lagged();
 
     std::size_t open_shots() const { return open_.size(); }
 

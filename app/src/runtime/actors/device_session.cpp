@@ -9,8 +9,11 @@
 namespace wrenfold::actors {
 
 DeviceSession::DeviceSession(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
-                             LimiterSettings limits)
-    : receiver_(receiver), reporter_(sender, texts.log_target, std::nullopt, limits) {}
+                             LimiterSettings limits, PaceSettings pace)
+    : receiver_(receiver),
+      reporter_(sender, texts.log_target, std::nullopt, limits),
+      stop_(sender.shutdown_flag()),
+      pace_(pace) {}
 
 void DeviceSession::begin_session(BusHandler between) {
     handler_ = std::move(between);
@@ -44,7 +47,8 @@ bool DeviceSession::wait_until(Clock::time_point deadline) {
     }
 }
 
-void DeviceSession::send_device(message::WrenfoldEvent event) const {
+void DeviceSession::send_device(message::WrenfoldEvent event) {
+    if (!turn()) return;
     if (device_) device_->send(std::move(event));
     else reporter_.send(std::move(event));
 }
@@ -52,7 +56,8 @@ void DeviceSession::send_device(message::WrenfoldEvent event) const {
 message::ShotKey DeviceSession::next_shot() { return message::ShotKey{shots::new_shot_id(), ++shot_count_}; }
 
 void DeviceSession::publish_shot(const message::ShotKey& key, std::vector<message::WrenfoldEvent> parts,
-                                 std::optional<message::DeviceTelemetry> after) const {
+                                 std::optional<message::DeviceTelemetry> after) {
+    if (!turn()) return;
     std::vector<message::WrenfoldEvent> events;
     events.reserve(parts.size() + 3);
     events.push_back(message::ShotTrigger{key});
@@ -63,17 +68,12 @@ void DeviceSession::publish_shot(const message::ShotKey& key, std::vector<messag
     else reporter_.send_burst(std::move(events));
 }
 
-namespace {
-
-// A status's telemetry without the device: every status key cleared.
 message::Telemetry no_device_status(const DeviceKeys& keys) {
     message::Telemetry out;
     for (const auto key : keys.status) out.emplace(key, "");
     return out;
 }
 
-// The device telemetry of an actor without a device. The empty device name stands in for the
-// last one, which a merge of telemetry would otherwise keep.
 void clear_device(const Reporter& reporter, const DeviceKeys& keys) {
     if (keys.status.empty() && keys.telemetry.empty()) return;
     message::DeviceTelemetry t;
@@ -85,11 +85,9 @@ void clear_device(const Reporter& reporter, const DeviceKeys& keys) {
     reporter.sender().send(message::WrenfoldMessage(std::move(t)).with_device(""));
 }
 
-}  // namespace
-
 void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
                 DeviceDriverSettings settings, const SessionFn& session_fn, BusHandler between) {
-    DeviceSession session(sender, receiver, texts, settings.limits);
+    DeviceSession session(sender, receiver, texts, settings.limits, settings.pace);
     Reporter& reporter = session.reporter();
     const DeviceKeys& keys = texts.device_keys;
     auto& backoff = settings.backoff;

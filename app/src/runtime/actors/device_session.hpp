@@ -15,7 +15,9 @@
 
 #include "app/src/runtime/actors/backoff.hpp"
 #include "app/src/runtime/actors/device_texts.hpp"
+#include "app/src/runtime/actors/pace.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
+#include "app/src/runtime/actors/shutdown_watch.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/bus.hpp"
@@ -31,6 +33,8 @@ struct DeviceDriverSettings {
     std::chrono::milliseconds wait_unit{1000};
     // Alerts and the lines the device's traffic causes, limited per text.
     LimiterSettings limits;
+    // How fast the device's messages reach the bus: beyond it the device is read more slowly.
+    PaceSettings pace;
 };
 
 using BusHandler = std::function<void(const message::WrenfoldMessage&)>;
@@ -42,7 +46,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     DeviceSession(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
-                  LimiterSettings limits);
+                  LimiterSettings limits, PaceSettings pace = {});
 
     Reporter& reporter() { return reporter_; }
     const bus::BusSender& sender() const { return reporter_.sender(); }
@@ -77,22 +81,29 @@ public:
     // Reads the bus until `deadline`; false (at once) at shutdown. For searches that wait.
     bool wait_until(Clock::time_point deadline);
 
-    // Sends a device event under the device's name (telemetry, a lone shot part).
-    void send_device(message::WrenfoldEvent event) const;
+    // Sends a device event under the device's name (telemetry, a lone shot part) once it has its
+    // turn; nothing at shutdown.
+    void send_device(message::WrenfoldEvent event);
     // The next shot's key: a new id and the session's next number, from 1.
     message::ShotKey next_shot();
     std::uint32_t shot_count() const { return shot_count_; }
     // The shot as one burst under the device's name: its trigger, `parts` in order, its
     // finish, then, when given, the device's telemetry (the ready state after the shot).
     void publish_shot(const message::ShotKey& key, std::vector<message::WrenfoldEvent> parts,
-                      std::optional<message::DeviceTelemetry> after = std::nullopt) const;
+                      std::optional<message::DeviceTelemetry> after = std::nullopt);
 
     // Called by the driver at the start of each session.
     void begin_session(BusHandler between);
 
 private:
+    // Waits for the device's next turn on the bus; false when the actor stops first. Meanwhile
+    // the device is not read: its messages wait in TCP or in the link's queue.
+    bool turn() { return pace_.wait(stop_); }
+
     bus::BusReceiver& receiver_;
     Reporter reporter_;
+    ShutdownWatch stop_;
+    Pace pace_;
     std::optional<Reporter> device_;  // stamps the device's name; sends no alerts, logs nothing
     std::optional<std::string> device_name_;
     bool connected_once_ = false;
@@ -101,6 +112,12 @@ private:
     BusHandler handler_;
     std::uint32_t shot_count_ = 0;
 };
+
+// A status's telemetry without the device: every status key cleared.
+message::Telemetry no_device_status(const DeviceKeys& keys);
+// The device telemetry of an actor without a device: not ready, each telemetry key cleared. The
+// empty device name stands in for the last one, which a merge of telemetry would otherwise keep.
+void clear_device(const Reporter& reporter, const DeviceKeys& keys);
 
 // One session: connect, then serve the device and the bus. Returns the failure's text, or
 // none at shutdown.

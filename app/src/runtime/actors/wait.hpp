@@ -3,6 +3,7 @@
 // flag both wake it) and the next deadline, in one poll. No blind sleeps, no fixed polls.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <utility>
@@ -36,15 +37,22 @@ Woken wait_for_work(int wake_fd, std::span<Watch> watches,
                     std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // Hands every waiting message to `handle`. False once the actor must end (its flag is set or
-// the bus closed); true when the bus is empty and its wake descriptor armed.
-template <class Handle>
-bool drain_bus(bus::BusReceiver& bus, Handle&& handle) {
+// the bus closed); true when the bus is empty and its wake descriptor armed. `lagged` hears of
+// messages lost to the receiver falling behind, before the first message after the gap.
+template <class Handle, class Lagged>
+bool drain_bus(bus::BusReceiver& bus, Handle&& handle, Lagged&& lagged) {
     for (;;) {
+        const auto dropped = bus.dropped();
         auto polled = bus.poll();
+        if (bus.dropped() != dropped) lagged(bus.dropped() - dropped);
         if (polled.is_empty()) return true;
         if (polled.is_shutdown()) return false;
         handle(*polled.message());
     }
+}
+template <class Handle>
+bool drain_bus(bus::BusReceiver& bus, Handle&& handle) {
+    return drain_bus(bus, std::forward<Handle>(handle), [](std::uint64_t) {});
 }
 
 // Sleeps until `deadline` (none: for ever) unless the bus wakes first; true when the bus woke.

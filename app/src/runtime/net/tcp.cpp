@@ -140,6 +140,16 @@ IoResult<std::size_t> TcpStream::read_available(std::span<char> buffer) {
     return receive(socket_.get(), buffer, MSG_DONTWAIT);
 }
 
+bool TcpStream::gone_unheard() const {
+    char byte = 0;
+    for (;;) {
+        const auto n = ::recv(socket_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n >= 0) return n == 0;
+        if (errno == EINTR) continue;
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+}
+
 IoResult<void> TcpStream::write_all(std::string_view bytes, std::optional<std::chrono::milliseconds> timeout,
                                     NativeSocket cancel) {
     const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;

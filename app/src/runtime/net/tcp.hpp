@@ -82,6 +82,8 @@ public:
     IoResult<std::size_t> read(std::span<char> buffer);
     // Reads only what is already there, whatever the socket's mode.
     IoResult<std::size_t> read_available(std::span<char> buffer);
+    // The peer has closed (or reset) the connection without sending a byte; reads nothing.
+    bool gone_unheard() const;
 
     // Writes every byte, waiting for room at most `timeout` in all (TimedOut after that).
     // Without a time-out it waits as long as the peer takes. A wait for room ends with a
