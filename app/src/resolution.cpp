@@ -193,12 +193,14 @@ std::vector<ResolvedActor> resolve_actors(const WrenfoldConfig& config, std::opt
         for (const auto& [key, section] : config.*Kind::table) {
             std::string id = ids::global_id(Kind::name, key);
             std::optional<Built> built;
-            if constexpr (requires { resolve(id, section, actors_mode, config); })
+            constexpr bool reads_config = requires { resolve(id, section, actors_mode, config); };
+            if constexpr (reads_config)
                 built = resolve(id, section, actors_mode, config);
             else
                 built = resolve(id, section, actors_mode);
             if (built)
-                out.push_back({std::move(id), section.name, std::move(built->actor), std::move(built->settings)});
+                out.push_back({std::move(id), section.name, std::move(built->actor), std::move(built->settings),
+                               reads_config});
         }
     });
     return out;

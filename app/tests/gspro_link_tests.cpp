@@ -127,7 +127,8 @@ TEST_F(LinkTest, FirstHeartbeatAboutOneSecondAfterConnectingThenEveryPeriod) {
     auto status = next<message::ActorStatus>();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, event::ActorStatus::Starting);
-    EXPECT_TRUE(status->telemetry.empty());
+    // Clears what an earlier link under this id may have said of its routing.
+    EXPECT_EQ(status->telemetry, (message::Telemetry{{"routing", ""}}));
     auto peer = sim.accept();
     ASSERT_TRUE(peer);
     const auto accepted = sim.accepted_at();

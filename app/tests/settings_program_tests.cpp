@@ -31,6 +31,24 @@ using wrenfold::testing::Socket;
 using wrenfold::testing::WsClient;
 using wrenfold::testing::eventually;
 
+// A shot from the Open Connect program, and whether a GSPro peer was sent it within `window`.
+constexpr const char* kShot7 =
+    R"({"DeviceID":"LM","Units":"Yards","ShotNumber":7,"APIversion":"1",)"
+    R"("BallData":{"Speed":150,"SpinAxis":0,"TotalSpin":3000,"BackSpin":2950,"SideSpin":0,"HLA":0,"VLA":12},)"
+    R"("ShotDataOptions":{"ContainsBallData":true,"ContainsClubData":false,"LaunchMonitorIsReady":true,)"
+    R"("LaunchMonitorBallDetected":true,"IsHeartBeat":false}})";
+
+bool sent_shot7(wrenfold::testing::Peer& gspro, std::chrono::milliseconds window) {
+    const auto deadline = std::chrono::steady_clock::now() + window;
+    for (auto left = window; left > 0ms;
+         left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())) {
+        auto sent = gspro.next(left);
+        if (!sent) return false;
+        if (sent->text.find(R"("ShotNumber":7,)") != std::string::npos) return true;
+    }
+    return false;
+}
+
 class SettingsProgram : public wrenfold::testing::TempDirTest {
 protected:
     void SetUp() override {
@@ -175,18 +193,63 @@ TEST_F(SettingsProgram, RoutingToAMonitorTheFileLacksAlertsAndRoutesEveryMonitor
 
     // The Open Connect program's shot reaches GSPro.
     auto client = wrenfold::testing::connect_to(*net::SocketAddr::parse(address(oc_port_)));
-    client.send(R"({"DeviceID":"LM","Units":"Yards","ShotNumber":7,"APIversion":"1",)"
-                R"("BallData":{"Speed":150,"SpinAxis":0,"TotalSpin":3000,"BackSpin":2950,"SideSpin":0,"HLA":0,"VLA":12},)"
-                R"("ShotDataOptions":{"ContainsBallData":true,"ContainsClubData":false,"LaunchMonitorIsReady":true,)"
-                R"("LaunchMonitorBallDetected":true,"IsHeartBeat":false}})");
-    bool forwarded = false;
-    for (int i = 0; i < 20 && !forwarded; ++i) {
-        auto sent = link->next(5s);
-        if (!sent) break;
-        forwarded = sent->text.find(R"("ShotNumber":7)") != std::string::npos;
-    }
-    EXPECT_TRUE(forwarded);
+    client.send(kShot7);
+    EXPECT_TRUE(sent_shot7(*link, 5s));
 }
+
+// The same file mended by adding the monitor, alone or with the whole configuration: the link
+// takes the route (nobody is told of the problem any more, and only that monitor's shots go
+// out in full mode), while a link the change does not concern keeps its connection to GSPro.
+class RoutingMended : public SettingsProgram, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RoutingMended, AddingTheMissingMonitorSettlesTheLinkThatRoutesToIt) {
+    const bool scoped = GetParam();
+    wrenfold::testing::FakeSimulator mended_gspro;
+    wrenfold::testing::FakeSimulator other_gspro;
+    config_.gspro["0"] = config::GsProSection::defaults();
+    config_.gspro["0"].address = mended_gspro.address().to_string();
+    config_.gspro["0"].full_monitor = "mock_monitor.5";
+    config_.gspro["1"] = config::GsProSection::defaults();
+    config_.gspro["1"].address = other_gspro.address().to_string();
+    config_.gspro["1"].full_monitor = "openconnect_server.0";
+    launch();
+    auto mended = mended_gspro.accept();
+    auto other = other_gspro.accept();
+    ASSERT_TRUE(mended && other);
+    ASSERT_TRUE(eventually([&] {
+        const auto status = status_of("gspro.0");
+        return status && status->telemetry.contains("routing") && !status->telemetry.at("routing").empty();
+    }));
+
+    auto posted = live_config();
+    posted.mock_monitor["5"] = config::MockMonitorSection{"Mock"};
+    const auto r = wrenfold::testing::post_json(port_, scoped ? "/api/settings?scope=mock_monitor.5" : "/api/settings",
+                                                config::to_json(posted));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"restarted":["gspro.0"]})");
+
+    // Only the mended link dials again.
+    EXPECT_TRUE(mended->closed_within(5s));
+    mended = mended_gspro.accept();
+    ASSERT_TRUE(mended);
+    EXPECT_TRUE(eventually([&] {
+        const auto status = status_of("gspro.0");
+        return status && status->telemetry.contains("routing") && status->telemetry.at("routing").empty();
+    }));
+    EXPECT_TRUE(alerts_on_connecting().empty());
+
+    // In full mode the Open Connect program's shot goes to the link routed to it, on its first
+    // connection, and not to the one routed to the mock monitor.
+    auto client = wrenfold::testing::connect_to(*net::SocketAddr::parse(address(oc_port_)));
+    client.send(kShot7);
+    EXPECT_TRUE(sent_shot7(*other, 5s));
+    EXPECT_FALSE(sent_shot7(*mended, 1s));
+    EXPECT_FALSE(other_gspro.accept(0ms));
+    EXPECT_FALSE(program_->logged("restarting 'gspro.1'")) << program_->all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Posted, RoutingMended, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Scoped" : "Whole"; });
 
 // The link aimed at this program's own Open Connect server: a dashboard opened after the clash
 // is told of it, its status names it, and both clear once the clash ends.

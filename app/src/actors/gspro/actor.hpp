@@ -39,6 +39,8 @@ struct RoutingProblem {
     std::string text;  // the warning and the standing alert
     friend bool operator==(const RoutingProblem&, const RoutingProblem&) = default;
 };
+// The telemetry key of the link's status that carries those texts.
+inline constexpr std::string_view kRoutingKey = "routing";
 
 // Every duration of the link, in one place so that tests can shorten them.
 struct GsProTimings {

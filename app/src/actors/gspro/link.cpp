@@ -344,7 +344,10 @@ void run(const net::SocketAddr& address, const GsProRouting& routing, const GsPr
         reporter.standing_alert("routing." + problem.key, Severity::Warn, problem.text);
         routing_note += (routing_note.empty() ? "" : "; ") + problem.text;
     }
-    if (!routing_note.empty()) reporter.status(event::ActorStatus::Starting, {{"routing", routing_note}});
+    if (!routing_note.empty()) reporter.status(event::ActorStatus::Starting, {{std::string(kRoutingKey), routing_note}});
+    // An earlier link under this id may have had a routing problem: the dashboards merge
+    // telemetry, so its text would stand until replaced.
+    bool clear_routing = routing_note.empty();
     Backoff backoff{timings.backoff_step, timings.backoff_max, timings.backoff_step};
     bool connected_once = false;
     for (;;) {
@@ -356,6 +359,7 @@ void run(const net::SocketAddr& address, const GsProRouting& routing, const GsPr
         };
         message::Telemetry cleared;
         if (own == OwnServer::Ended) cleared.emplace(kErrorKey, "");
+        if (std::exchange(clear_routing, false)) cleared.emplace(kRoutingKey, "");
         reporter.status(status(), std::move(cleared));
         auto result = connect_and_run(address, routing, timings, reporter, receiver, stop, connected_once);
         if (result) break;

@@ -57,6 +57,9 @@ struct ResolvedActor {
     std::string name;  // the section's name
     std::unique_ptr<Actor> actor;
     Settings settings;  // a running actor whose settings differ is restarted
+    // Its settings follow other sections too (a GSPro link's routing follows the monitors
+    // there are): a change scoped to another section reconsiders it.
+    bool reads_other_sections = false;
 };
 
 // Every section the running system can serve, as actors ready to start; `mode` is the current

@@ -281,6 +281,15 @@ ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::option
         stop_and_remove(id);
         outcome.stopped.push_back(id);
     }
+    // A monitor added or removed changes what a GSPro link routes to: the actors whose
+    // settings follow other sections are reconsidered, and restarted only when theirs differ.
+    for (const auto& other : running) {
+        if (other == id || other == system_actor_id) continue;
+        const auto it = fresh.find(other);
+        if (it == fresh.end() || !it->second.reads_other_sections || !needs_restart(other)) continue;
+        reload_lines().line(log::Level::Info, system_log_target, "config reload (scoped): restarting '{}'", other);
+        restart(other);
+    }
     return outcome;
 }
 

@@ -75,7 +75,8 @@ private:
 void handle_config_command(const message::ConfigCommand& command, const ActorHost& host, const bus::BusSender& sender);
 
 // Brings the registry in line with the current configuration: every actor (full reload,
-// `scope` absent) or the one actor id `scope`. The system actor itself is never touched.
+// `scope` absent) or the one actor id `scope`, with the running actors whose settings follow
+// other sections (restarted when theirs differ). The system actor itself is never touched.
 // A restarted actor's old thread has let go of what it held (the registry's stop waits for
 // it) before its successor starts. The stopped actors go to `retired`, for the caller to
 // release once the outcome is out: a stopped web server may still be answering the request
