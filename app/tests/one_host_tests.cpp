@@ -1,6 +1,7 @@
-// What one host on the network can do to the real program: the servers face the whole network
-// without a login, so every resource is shared out per remote address. Clients connect from
-// 127.0.0.2, 127.0.0.3, ... to act as several hosts; every limit and time is the production one.
+// What one host on the network, or a few together, can do to the real program: the servers
+// face the whole network without a login, so every resource is shared out per remote address.
+// Clients connect from 127.0.0.2, 127.0.0.3, ... to act as several hosts; every limit and time
+// is the production one.
 
 #include <sys/resource.h>
 
@@ -8,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,6 +104,22 @@ protected:
         return socket;
     }
 
+    // The API and a dashboard, a few times over, from this machine and from a host that had no
+    // connection; the dashboards stay open.
+    void expect_everyone_else_served() {
+        std::vector<WsClient> dashboards;
+        for (int round = 0; round < 3; ++round)
+            for (const auto& host : {std::string("127.0.0.1"), kOther}) {
+                EXPECT_EQ(request(host, "GET", "/api/status").status, 200) << host << " " << round;
+                auto client = dashboard(host, "newcomer");
+                EXPECT_TRUE(client) << host << " " << round;
+                if (client) dashboards.push_back(std::move(*client));
+            }
+    }
+
+    // One of a few hosts that act together.
+    static std::string crowd_host(int i) { return loopback_host(10 + i); }
+
     std::uint16_t port_ = 0;
     std::uint16_t oc_port_ = 0;
     config::WrenfoldConfig config_;
@@ -157,6 +176,102 @@ TEST_F(OneHost, HoldsItsShareOfTheSlotsAndTheRestServesEveryoneElse) {
     EXPECT_LT(clock_type::now() - held_since, 20s);
     EXPECT_TRUE(eventually([&] { return request(kHost, "GET", "/api/status").status == 200; }, 5s));
     EXPECT_FALSE(program_->logged("did not end in time"));
+}
+
+// A few hosts together take every slot of the whole, each within its own share: whoever holds
+// less is still served at once, this machine and a host that had no connection alike.
+TEST_F(OneHost, StalledBodiesOfNineHostsLeaveEveryoneElseServed) {
+    launch();
+    // 9 x 64 stalled bodies; the last host's take slots from the others once all 512 are held.
+    std::vector<Socket> held;
+    int taken = 0;
+    for (int host = 0; host < 9; ++host)
+        for (int i = 0; i < 64; ++i) {
+            held.push_back(stalled_body(crowd_host(host)));
+            if (held.back().valid()) ++taken;
+        }
+    EXPECT_GE(taken, 512 + 50);
+    const auto since = clock_type::now();
+    expect_everyone_else_served();
+    EXPECT_LT(clock_type::now() - since, 5s);
+}
+
+TEST_F(OneHost, DashboardsOfSixteenHostsLeaveEveryoneElseServed) {
+    launch();
+    std::vector<WsClient> sessions;
+    for (int host = 0; host < 16; ++host)
+        for (int i = 0; i < 16; ++i) {
+            auto client = dashboard(crowd_host(host), "tab");
+            ASSERT_TRUE(client) << host << " " << i;
+            sessions.push_back(std::move(*client));
+        }
+    const auto since = clock_type::now();
+    expect_everyone_else_served();
+    EXPECT_LT(clock_type::now() - since, 5s);
+    // Each newcomer took the oldest dashboard of a host that held the most.
+    EXPECT_TRUE(sessions[0].socket().closed_within(2s));
+    EXPECT_FALSE(sessions.back().socket().closed_within(10ms));
+}
+
+// Clicks past the rate are dropped, but the dashboard that sent them already shows the mode it
+// asked for: the server tells it the mode in force, after its last click, without answering
+// every dropped one.
+TEST_F(OneHost, ADashboardWhoseModeClicksAreDroppedIsToldTheModeInForce) {
+    launch();
+    auto client = dashboard(kHost, "clicker");
+    ASSERT_TRUE(client);
+    const auto mode_of = [](const std::string& text) -> std::optional<std::string> {
+        static const std::regex mode(R"re("event":\{"kind":"set_detection_mode","mode":"(\w+)"\})re");
+        std::smatch m;
+        if (!std::regex_search(text, m, mode)) return std::nullopt;
+        return m[1].str();
+    };
+    static const std::regex told(R"re(\{"actor":"webserver\.0","event":\{"kind":"set_detection_mode","mode":"(full|putting|chipping)"\}\})re");
+    int corrections = 0;
+    std::string shown;
+    // Reads what comes until `until` holds or `deadline`; the dashboard shows each mode it is sent.
+    const auto read = [&](clock_type::time_point deadline, const std::function<bool(const std::string&)>& until) {
+        while (clock_type::now() < deadline) {
+            const auto text = client->read_text(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now()));
+            if (text.empty()) continue;
+            if (auto mode = mode_of(text)) shown = *mode;
+            if (text.find(R"("actor":"webserver.0","event":{"kind":"set_detection_mode")") != std::string::npos) {
+                ++corrections;
+                EXPECT_TRUE(std::regex_match(text, told)) << text;
+            }
+            if (until(text)) return true;
+        }
+        return false;
+    };
+
+    // The address's turns spent over REST; the dashboard has seen each change come back.
+    int accepted = 0;
+    for (int i = 0; i < 100; ++i) {
+        const auto status = request(kHost, "POST", "/api/mode", R"({"mode":"putting"})").status;
+        if (status != 202) break;
+        ++accepted;
+    }
+    ASSERT_GE(accepted, 20);
+    int echoes = 0;
+    ASSERT_TRUE(read(clock_type::now() + 5s, [&](const std::string& text) {
+        return text == R"({"actor":"web","event":{"kind":"set_detection_mode","mode":"putting"}})" && ++echoes == accepted;
+    }));
+
+    // A flood of clicks for another mode: told the mode in force once, not ten thousand times.
+    for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(client->send_text(R"({"cmd":"mode","mode":"chipping"})"));
+    shown = "chipping";
+    ASSERT_TRUE(read(clock_type::now() + 5s, [&](const std::string&) { return corrections > 0; }));
+    // One more click at once: it is dropped too, and answered after it.
+    ASSERT_TRUE(client->send_text(R"({"cmd":"mode","mode":"full"})"));
+    shown = "full";
+    read(clock_type::now() + 1500ms, [](const std::string&) { return false; });
+    EXPECT_LE(corrections, 50);
+    std::cout << corrections << " messages of the mode in force for 10001 dropped clicks\n";
+
+    // What the dashboard shows last is the program's mode.
+    EXPECT_TRUE(eventually([&] {
+        return request(kOther, "GET", "/api/status").body.find(R"("mode":")" + shown + '"') != std::string::npos;
+    })) << shown;
 }
 
 TEST_F(OneHost, AnErrorAnswerEndsTheConnection) {

@@ -43,31 +43,65 @@ std::function<void()> Connections::evict_oldest(std::list<std::uint64_t>& queue,
     return only_if_waiting ? entry.hooks.close_if_waiting : entry.hooks.close;
 }
 
+std::function<void()> Connections::evict_from_largest(std::size_t holds, bool http,
+                                                      std::initializer_list<std::list<std::uint64_t>*> queues) {
+    std::list<std::uint64_t>* queue = nullptr;
+    std::list<std::uint64_t>::iterator found;
+    std::size_t most = holds;
+    for (auto* q : queues)
+        for (auto it = q->begin(); it != q->end(); ++it) {
+            const auto& share = shares_.at(entries_.at(*it).address);
+            if (const auto n = http ? share.http : share.sessions; n > most) {
+                most = n;
+                queue = q;
+                found = it;
+            }
+        }
+    if (!queue) return nullptr;
+    auto& entry = entries_.at(*found);
+    unqueue(entry);
+    release_slot(entry);
+    entry.kind = Kind::Evicted;
+    return http ? entry.hooks.close_if_waiting : entry.hooks.close;
+}
+
 std::optional<std::uint64_t> Connections::admit(std::string address, Hooks hooks) {
-    std::vector<std::function<void()>> evicted;
+    std::function<void()> evict;
     std::optional<std::uint64_t> id;
     {
         std::lock_guard lock(mutex_);
         if (stopping_) return std::nullopt;
         // A client that has sent nothing yet goes before one that has proved itself.
-        const auto make_room = [&](const std::string* from) {
-            auto evict = evict_oldest(fresh_, true, from);
-            if (!evict) evict = evict_oldest(idle_, true, from);
-            if (evict) evicted.push_back(std::move(evict));
-            return !evicted.empty();
+        const auto evict_waiting = [&](const std::string* from) {
+            auto oldest = evict_oldest(fresh_, true, from);
+            return oldest ? oldest : evict_oldest(idle_, true, from);
         };
-        if (auto share = shares_.find(address);
-            share != shares_.end() && share->second.http >= limits_.http_per_address && !make_room(&address))
-            return std::nullopt;
-        if (http_ >= limits_.http && !make_room(nullptr)) return std::nullopt;
+        const auto share = shares_.find(address);
+        const std::size_t holds = share == shares_.end() ? 0 : share->second.http;
+        // A slot of its own address's share is one of the whole too.
+        if (holds >= limits_.http_per_address) {
+            evict = evict_waiting(&address);
+            if (!evict) return std::nullopt;
+        } else if (http_ >= limits_.http) {
+            evict = evict_from_largest(holds, true, {&fresh_, &idle_, &body_});
+            if (!evict) evict = evict_waiting(nullptr);
+            if (!evict) return std::nullopt;
+        }
         id = next_id_++;
         auto& entry = entries_.emplace(*id, Entry{Kind::Http, std::move(hooks), address}).first->second;
         enqueue(*id, entry, fresh_);
         ++http_;
         ++shares_[std::move(address)].http;
     }
-    for (auto& evict : evicted) evict();
+    if (evict) evict();
     return id;
+}
+
+void Connections::reading_body(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second.kind != Kind::Http || it->second.queue) return;
+    enqueue(id, it->second, body_);
 }
 
 void Connections::idle(std::uint64_t id) {
@@ -86,24 +120,26 @@ bool Connections::busy(std::uint64_t id) {
 }
 
 Connections::SessionSlot Connections::to_pending_session(std::uint64_t id, Hooks hooks) {
-    std::vector<std::function<void()>> evicted;
-    Hooks old;  // released outside the lock
+    std::function<void()> evict;  // a session closed by its own task, which then leaves
+    Hooks old;                    // released outside the lock
     {
         std::lock_guard lock(mutex_);
         auto it = entries_.find(id);
         if (it == entries_.end() || it->second.kind != Kind::Http) return SessionSlot::Full;
         auto& entry = it->second;
-        // The oldest waiting session is closed by its own task, which then leaves.
-        if (auto share = shares_.find(entry.address);
-            share != shares_.end() && share->second.sessions >= limits_.sessions_per_address) {
-            auto evict = evict_oldest(pending_, false, &entry.address);
+        const auto share = shares_.find(entry.address);
+        const std::size_t holds = share == shares_.end() ? 0 : share->second.sessions;
+        // A waiting session that gives way frees a session slot too, and one of its address's.
+        if (holds >= limits_.sessions_per_address) {
+            evict = evict_oldest(pending_, false, &entry.address);
             if (!evict) return SessionSlot::AddressFull;
-            evicted.push_back(std::move(evict));
-        }
-        if (sessions_ >= limits_.sessions || pending_.size() >= limits_.pending_sessions) {
-            auto evict = evict_oldest(pending_, false);
+        } else if (pending_.size() >= limits_.pending_sessions) {
+            evict = evict_oldest(pending_, false);
             if (!evict) return SessionSlot::Full;
-            evicted.push_back(std::move(evict));
+        } else if (sessions_ >= limits_.sessions) {
+            evict = evict_from_largest(holds, false, {&pending_, &open_});
+            if (!evict) evict = evict_oldest(pending_, false);
+            if (!evict) return SessionSlot::Full;
         }
         unqueue(entry);
         release_slot(entry);
@@ -113,7 +149,7 @@ Connections::SessionSlot Connections::to_pending_session(std::uint64_t id, Hooks
         ++shares_[entry.address].sessions;
         enqueue(id, entry, pending_);
     }
-    for (auto& evict : evicted) evict();
+    if (evict) evict();
     return SessionSlot::Taken;
 }
 
@@ -123,6 +159,7 @@ void Connections::to_open_session(std::uint64_t id) {
     if (it == entries_.end() || it->second.kind != Kind::PendingSession) return;
     unqueue(it->second);
     it->second.kind = Kind::OpenSession;
+    enqueue(id, it->second, open_);
 }
 
 void Connections::leave(std::uint64_t id) {

@@ -2,18 +2,26 @@
 // The open connections of one server. HTTP connections and WebSocket sessions have slots of
 // their own, so sessions never lock the REST API out, and every remote address has a share of
 // each that is well below the whole, so no single host can take the API or the dashboard.
-// A new HTTP connection that finds no free slot takes the one of the oldest connection still
-// waiting for its first request, else of the keep-alive connection that has waited longest for
-// its next one (from its own address when it is its address's share that is full); only when
-// every such connection has a request in flight is it refused. So silent clients cannot hold
-// the API, however many they open. A new session that finds none takes the slot of the oldest
-// session still waiting for its start message (again from its own address when its share is
-// full). A graceful shutdown closes connections waiting for a request at once and waits for
-// the others.
+// A new HTTP connection whose address's share is full takes the slot of that address's oldest
+// connection still waiting for its first request, else of its keep-alive connection that has
+// waited longest for its next one; when every slot of the whole is taken, it takes one from
+// the address that holds the most, if that is more than its own address holds: that address's
+// oldest connection that has not sent a whole request yet (waiting for a request, or for the
+// rest of a body). Failing that, the slot of the oldest connection waiting for its first
+// request, else of the longest waiting keep-alive one, from any address; only when none can
+// give way is it refused. So silent clients cannot hold the API, however many they open, and
+// a few hosts together cannot hold it against one that holds less. A connection closed in the
+// middle of its body has had nothing of its request carried out. Sessions alike: a new one
+// takes the slot of its address's oldest session still waiting for its start message when
+// its share is full; when the whole is full, the oldest session (waiting ones first) of the
+// address that holds the most, if more than its own, else the oldest waiting session. A
+// graceful shutdown closes connections without a whole request at once and waits for the
+// others.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -24,9 +32,9 @@ namespace wrenfold::actors::web {
 
 class Connections {
 public:
-    // `close_if_waiting` (unless a request header has arrived meanwhile) and `close` are
-    // called without the registry's lock and must only hand the request to the connection's
-    // own executor.
+    // `close_if_waiting` (unless a whole request has arrived meanwhile) and `close` are called
+    // without the registry's lock and must only hand the request to the connection's own
+    // executor.
     struct Hooks {
         std::function<void()> close_if_waiting;
         std::function<void()> close;
@@ -54,9 +62,12 @@ public:
     // The connection answered a request and waits for the next one: closed to make room once
     // no connection waits for its first request.
     void idle(std::uint64_t id);
-    // The connection has a request header. False when it was closed to make room meanwhile:
-    // it may answer the request it has, then must close.
+    // The connection has a request header, or a whole request. False when it was closed to
+    // make room meanwhile: it may answer the request it has, then must close.
     bool busy(std::uint64_t id);
+    // The connection has a request header and reads its body: until busy() again, its slot may
+    // go to a newcomer from an address that holds fewer.
+    void reading_body(std::uint64_t id);
     // The connection becomes a WebSocket session that has not started yet; `hooks` now close
     // the session. Unless taken, the connection stays an HTTP one.
     SessionSlot to_pending_session(std::uint64_t id, Hooks hooks);
@@ -64,7 +75,7 @@ public:
     void to_open_session(std::uint64_t id);
     void leave(std::uint64_t id);
 
-    // Stops admitting and closes every HTTP connection that has no request in flight.
+    // Stops admitting and closes every HTTP connection that has no whole request in flight.
     void begin_shutdown();
     // Closes every HTTP connection left (at the end of a shutdown's grace).
     void close_all();
@@ -79,7 +90,7 @@ private:
         Kind kind;
         Hooks hooks;
         std::string address;
-        std::list<std::uint64_t>* queue = nullptr;  // fresh_, idle_ or pending_; none when busy
+        std::list<std::uint64_t>* queue = nullptr;  // the entry's place below; none when busy
         std::list<std::uint64_t>::iterator queue_pos;
     };
     struct Share {
@@ -93,6 +104,12 @@ private:
     // call after the lock), none when there is no such entry.
     std::function<void()> evict_oldest(std::list<std::uint64_t>& queue, bool only_if_waiting,
                                        const std::string* address = nullptr);
+    // For a newcomer from an address that holds `holds` slots of its kind (HTTP when `http`,
+    // else sessions): the oldest entry in `queues` (searched in order) of the address that
+    // holds the most slots of that kind, more than `holds`, evicted; its close hook, none when
+    // there is no such entry.
+    std::function<void()> evict_from_largest(std::size_t holds, bool http,
+                                             std::initializer_list<std::list<std::uint64_t>*> queues);
     // Takes the entry's slot away from its kind's counts.
     void release_slot(const Entry& entry);
 
@@ -106,7 +123,9 @@ private:
     std::unordered_map<std::string, Share> shares_;  // per remote address, while it holds a slot
     std::list<std::uint64_t> fresh_;    // connections waiting for their first request, oldest first
     std::list<std::uint64_t> idle_;     // idle keep-alive connections, longest waiting first
+    std::list<std::uint64_t> body_;     // connections reading a request body, oldest header first
     std::list<std::uint64_t> pending_;  // sessions waiting for their start message, oldest first
+    std::list<std::uint64_t> open_;     // started sessions, oldest first
 };
 
 }  // namespace wrenfold::actors::web

@@ -340,7 +340,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
         connection->waiting = true;
         auto [read_error, read_bytes] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
         connection->waiting = false;
-        const bool holds_slot = connections->busy(id);
+        bool holds_slot = connections->busy(id);
         if (auto ec = read_error) {
             if (!connection->cut && ec.category() == http::make_error_code(http::error::bad_target).category() &&
                 ec != http::error::end_of_stream) {
@@ -396,8 +396,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<WebState> state, std::sha
         }
 
         // The body is read even for an answer already decided, so the answer reaches the client.
+        // Until it is in, the slot may go to a newcomer: the connection is then closed, and a
+        // request is carried out only once it is whole.
+        const bool whole = parser.is_done();
+        if (!whole) connections->reading_body(id);
         const auto body = co_await read_body(*connection, buffer, parser, *state);
+        if (!whole) holds_slot = connections->busy(id) && holds_slot;
         if (body == BodyRead::Failed) break;
+        // Closed to make room just as the rest of its body came in: with no way to answer, the
+        // request is not carried out either.
+        if (!stream.socket().is_open()) break;
         if (body == BodyRead::TooLarge) {
             if (!answer) answer = routes::refuse_body_size();
             if (method != Method::Options) add_cors_headers(*answer, match);

@@ -45,6 +45,11 @@ api::StatusResponse WebState::status() const {
     return out;
 }
 
+std::optional<config::ShotDetectionMode> WebState::mode_in_force() const {
+    if (auto mode = bus_mode_.load()) return mode;
+    return system_state->game().mode();
+}
+
 std::vector<event::ShotData> WebState::shots(std::uint64_t limit, std::optional<config::UnitSystem> units) const {
     std::vector<event::ShotData> out;
     std::shared_lock lock(history_mutex_);
@@ -158,6 +163,7 @@ void StateUpdater::resync_standing() {
 void StateUpdater::apply_bus_event(const bus::MessagePtr& ptr) {
     const auto& m = *ptr;
     auto& s = state_;
+    if (const auto* e = std::get_if<message::SetDetectionMode>(&m.event); e && e->mode) s.bus_mode_.store(e->mode);
     if (auto shot = open_.feed(m)) {
         std::unique_lock lock(s.history_mutex_);
         s.history_.push(std::move(*shot));

@@ -74,6 +74,10 @@ public:
 
     // GET /api/status: a copy of the table and the game state's mode.
     api::StatusResponse status() const;
+    // The shot mode in force as the WebSocket streams have it: the last one the bus set, as far
+    // as the updater has read it, else the game state's. The game state follows the same
+    // messages on the system actor's thread, so it may still lag behind what a session was sent.
+    std::optional<config::ShotDetectionMode> mode_in_force() const;
     // GET /api/shots: the newest `limit` shots, oldest first, converted when units are given.
     std::vector<event::ShotData> shots(std::uint64_t limit, std::optional<config::UnitSystem> units) const;
     // The last actor_status messages, then the last device_telemetry messages, then the
@@ -96,6 +100,7 @@ private:
     std::unordered_map<std::string, bus::MessagePtr> last_telemetry_;
     mutable std::shared_mutex standing_alerts_mutex_;
     std::unordered_map<std::string, std::vector<bus::MessagePtr>> standing_alerts_;
+    std::atomic<std::optional<config::ShotDetectionMode>> bus_mode_{};  // written by the updater
 };
 
 // Keeps a WebState current from the bus; the only writer of its tables. Owns the open shots.

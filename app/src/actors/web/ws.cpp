@@ -41,7 +41,8 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 // replay, then the bus messages the fan-out hands it, one frame in flight. A client that
 // falls further behind than the backlog's count or bytes loses the oldest queued ones; the
 // loss is logged at once, then at most once a second with the count since the last line (and
-// no more often than the client's address may cause such lines).
+// no more often than the client's address may cause such lines). A client whose mode command
+// was dropped has already shown that mode: it is told the mode in force.
 class Session : public FanoutSink, public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket socket, std::shared_ptr<WebState> state, std::string peer)
@@ -49,7 +50,8 @@ public:
           close_timer(ws.get_executor()),
           state_(std::move(state)),
           peer_(std::move(peer)),
-          live_(state_->options.limits.session_backlog, state_->options.limits.session_backlog_bytes) {}
+          live_(state_->options.limits.session_backlog, state_->options.limits.session_backlog_bytes),
+          mode_timer_(ws.get_executor()) {}
 
     websocket::stream<tcp::socket> ws;
     // After a close frame from the client the WebSocket layer waits for the client to end the
@@ -77,6 +79,30 @@ public:
     void lost(std::uint64_t count) override { note_lost(count); }
     void closed() override { close(); }
 
+    // Its mode command was dropped. Told at once, then at most once per turn its address gets
+    // to change the mode while more are dropped, and always after the last: a flood of them
+    // costs one message per turn. The mode is read as the message goes out, the latest the
+    // fan-out has seen, so the last mode the client is sent is the one in force.
+    void mode_dropped() {
+        if (failed_) return;
+        mode_due_ = true;
+        if (mode_timer_armed_) return;
+        const auto turn = state_->options.limits.mode_changes.refill;
+        const auto now = std::chrono::steady_clock::now();
+        if (mode_told_at_ && now - *mode_told_at_ < turn) {
+            mode_timer_armed_ = true;
+            mode_timer_.expires_at(*mode_told_at_ + turn);
+            mode_timer_.async_wait([weak = weak_from_this()](const beast::error_code& ec) {
+                auto self = weak.lock();
+                if (!self || ec) return;
+                self->mode_timer_armed_ = false;
+                if (self->mode_due_) self->tell_mode();
+            });
+            return;
+        }
+        tell_mode();
+    }
+
     // A write failed before the init message and the replay were all out.
     bool failed_before_streaming() const { return failed_ && failed_in_first_; }
 
@@ -87,6 +113,13 @@ public:
     }
 
 private:
+    void tell_mode() {
+        mode_due_ = false;
+        mode_told_at_ = std::chrono::steady_clock::now();
+        mode_queued_ = true;
+        write_next();
+    }
+
     void write_next() {
         if (writing_ || failed_) return;
         const bool first = !first_.empty();
@@ -94,6 +127,11 @@ private:
         if (first) {
             text = std::move(first_.front());
             first_.pop_front();
+        } else if (mode_queued_) {
+            mode_queued_ = false;
+            // None set yet: the devices work in full, which a new dashboard shows too.
+            text = std::make_shared<const std::string>(mode_in_force_message(
+                state_->mode_in_force().value_or(config::ShotDetectionMode::Full), state_->actor_id));
         } else {
             text = live_.pop();
             if (!text) return;
@@ -127,6 +165,11 @@ private:
     const std::string peer_;
     std::deque<SharedText> first_;
     Backlog live_;
+    asio::steady_timer mode_timer_;
+    bool mode_due_ = false;     // a command was dropped since the client was last told the mode
+    bool mode_queued_ = false;  // the mode goes out with the next write
+    bool mode_timer_armed_ = false;
+    std::optional<std::chrono::steady_clock::time_point> mode_told_at_;
     bool writing_ = false;
     bool failed_ = false;
     bool failed_in_first_ = false;
@@ -238,11 +281,13 @@ asio::awaitable<void> handle_ws(tcp::socket socket, http::request<http::string_b
     for (;;) {
         auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
         if (ec) break;
-        // Mode changes past the address's rate are dropped, as unreadable commands are.
+        // Mode changes past the address's rate are dropped, as unreadable commands are; the
+        // client, which shows what it asked for, is told the mode in force.
         if (ws.got_text())
-            if (auto mode = read_mode_command(beast::buffers_to_string(buffer.data()));
-                mode && state->rates.allow_mode_change(peer))
-                publish_mode(*mode, actor_id, state->bus);
+            if (auto mode = read_mode_command(beast::buffers_to_string(buffer.data()))) {
+                if (state->rates.allow_mode_change(peer)) publish_mode(*mode, actor_id, state->bus);
+                else session->mode_dropped();
+            }
         buffer.consume(buffer.size());
     }
     fanout->remove(session.get());

@@ -63,6 +63,12 @@ void publish_mode(config::ShotDetectionMode mode, const std::string& actor_id, c
     bus.send(std::make_shared<const message::WrenfoldMessage>(actor_id, std::nullopt, message::WrenfoldEvent(event)));
 }
 
+std::string mode_in_force_message(config::ShotDetectionMode mode, const std::string& actor_id) {
+    message::SetDetectionMode event;
+    event.mode = mode;
+    return message::to_json(message::WrenfoldMessage(actor_id, std::nullopt, message::WrenfoldEvent(event)));
+}
+
 void handle_ws_command(std::string_view text, const std::string& actor_id, const bus::ChannelSender& bus) {
     if (auto mode = read_mode_command(text)) publish_mode(*mode, actor_id, bus);
 }

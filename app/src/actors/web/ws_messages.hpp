@@ -51,6 +51,8 @@ std::optional<StartResult> parse_start_message(std::string_view text);
 std::optional<config::ShotDetectionMode> read_mode_command(std::string_view text);
 // Puts the mode change on the bus as the session `actor_id`.
 void publish_mode(config::ShotDetectionMode mode, const std::string& actor_id, const bus::ChannelSender& bus);
+// The set_detection_mode message, from `actor_id`, that tells one session the mode in force.
+std::string mode_in_force_message(config::ShotDetectionMode mode, const std::string& actor_id);
 // Carries out one command from a started session; anything unreadable or unknown does nothing.
 void handle_ws_command(std::string_view text, const std::string& actor_id, const bus::ChannelSender& bus);
 
