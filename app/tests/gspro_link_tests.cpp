@@ -263,6 +263,39 @@ TEST_F(LinkTest, ShotsGoOutMappedAndMirroredForLeftHandedPlayers) {
     EXPECT_EQ(json::from_text<api::GsProMessage>(sent->text)->ball_data.hla, -2.5);
 }
 
+// More than the bus keeps arrives at once, with a part of an open shot in it: the link cannot
+// tell what it lost, so that shot is dropped with a warning instead of going out without its
+// ball; the next shot goes out whole.
+TEST_F(LinkTest, AShotOpenAcrossALagIsDroppedNotSentIncomplete) {
+    start();
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    const auto shot = sample_shot(1);
+    const message::ShotKey key{"open-across-the-gap", 1};
+    bus.send_as("mevo.0", message::ShotTrigger{key});
+    ready("mevo.0", "true");  // wakes the link, which reads the trigger on its way
+    auto heartbeat = peer->next(2s);
+    ASSERT_TRUE(heartbeat);
+    ASSERT_EQ(heartbeat->text, link_heartbeat(true));
+
+    std::vector<WrenfoldMessage> burst;
+    burst.emplace_back(message::BallFlight{key, *shot.ball});
+    for (std::size_t i = 0; i < bus::kBusCapacity + 100; ++i) burst.emplace_back(message::PlayerInfo{});
+    bus::BusSender("mevo.0", bus.channel.first, bus::make_shutdown_flag()).send_all(std::move(burst));
+    bus.send_as("mevo.0", message::ClubPath{key, *shot.club});
+    bus.send_as("mevo.0", message::ShotFinished{key});
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kLinkTarget,
+                              "shot #1 from mevo.0 lost parts while this receiver lagged; not sent"));
+
+    publish_shot("mevo.0", sample_shot(2), "whole");
+    auto sent = peer->next(2s);
+    ASSERT_TRUE(sent);
+    const auto parsed = json::from_text<api::GsProMessage>(sent->text);
+    ASSERT_TRUE(parsed) << sent->text;
+    EXPECT_EQ(parsed->shot_number, 2u);
+    EXPECT_EQ(parsed->ball_data.speed, 67.2 * 2.23694);
+}
+
 TEST_F(LinkTest, OnlyTheRoutedMonitorsShotsGoOut) {
     start(quiet(), GsProRouting{std::string("mevo.0"), std::nullopt, std::nullopt});
     auto peer = sim.accept();

@@ -89,7 +89,10 @@ TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
     std::atomic<bool> abandoned{false};
     auto reader = std::async(std::launch::async, [&] {
         Seen seen;
-        while (seen.finished < kShots && !abandoned) {
+        // The program's status ticker never lets the stream fall silent: a lost shot ends the
+        // reading at the deadline.
+        const auto give_up = std::chrono::steady_clock::now() + 120s;
+        while (seen.finished < kShots && !abandoned && std::chrono::steady_clock::now() < give_up) {
             auto text = dashboard->read_text(20s);
             if (text.empty()) break;
             if (text.find(R"("kind":"shot_finished")") != std::string::npos) {

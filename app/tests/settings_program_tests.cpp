@@ -321,3 +321,74 @@ TEST_F(SettingsProgram, ASectionThatCannotWorkStandsUntilAChangeMendsIt) {
 }
 
 }  // namespace
+
+// Another program holds the Open Connect server's port: every dashboard is told, also one
+// opened between two attempts, and the status names the error, until a bind succeeds.
+TEST_F(SettingsProgram, AServerThatCannotBindStandsUntilItBinds) {
+    std::optional<net::TcpListener> holder;
+    {
+        auto bound = net::TcpListener::bind(*net::SocketAddr::parse(address(oc_port_)));
+        ASSERT_TRUE(bound);
+        holder.emplace(std::move(*bound));
+    }
+    launch();
+    const std::string failed = "OpenConnect server could not bind " + address(oc_port_) + ": ";
+    ASSERT_TRUE(eventually([&] { return program_->logged("openconnect server: bind " + address(oc_port_) + " failed"); }))
+        << program_->all();
+
+    const auto alerts = alerts_on_connecting();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find(R"({"actor":"openconnect_server.0","event":{"kind":"alert","severity":"error","message":")" +
+                             failed),
+              std::string::npos)
+        << alerts[0];
+    auto status = status_of("openconnect_server.0");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, event::ActorStatus::Starting);
+    EXPECT_NE(status->telemetry["error"], "");
+    EXPECT_NE(alerts[0].find(status->telemetry["error"]), std::string::npos);
+
+    holder.reset();
+    ASSERT_TRUE(eventually([&] {
+        status = status_of("openconnect_server.0");
+        return status && status->status == event::ActorStatus::Disconnected;
+    }, 20s)) << program_->all();
+    EXPECT_EQ(status->telemetry["error"], "");
+    EXPECT_TRUE(alerts_on_connecting().empty());
+}
+
+// A client that said it was ready and left: the server shows no client and nothing ready, in
+// the status table and to a dashboard opened afterwards.
+TEST_F(SettingsProgram, AClientThatLeftLeavesNothingSet) {
+    launch();
+    ASSERT_TRUE(eventually([&] { return program_->logged("openconnect server: listening on " + address(oc_port_)); }));
+    {
+        auto client = Socket::connect(oc_port_);
+        ASSERT_TRUE(client.valid());
+        ASSERT_TRUE(client.send_all(kShot7));
+        ASSERT_TRUE(client.read_until("}", std::chrono::steady_clock::now() + 10s));
+        auto status = status_of("openconnect_server.0");
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->status, event::ActorStatus::Connected);
+        EXPECT_EQ(status->telemetry["ready"], "true");
+    }
+    std::optional<api::ActorStatusResponse> status;
+    ASSERT_TRUE(eventually([&] {
+        status = status_of("openconnect_server.0");
+        return status && status->status == event::ActorStatus::Disconnected;
+    })) << program_->all();
+    EXPECT_EQ(status->telemetry["ready"], "false");
+    EXPECT_EQ(status->telemetry["ball_detected"], "");
+    EXPECT_EQ(status->telemetry["peer"], "");
+    EXPECT_EQ(status->telemetry["bind"], address(oc_port_));
+
+    // A dashboard opened now is told the same: the last telemetry it is replayed is not ready.
+    auto late = wrenfold::testing::started_dashboard(port_, "late");
+    ASSERT_TRUE(late);
+    std::string telemetry;
+    for (std::string frame; !(frame = late->read_text(700ms)).empty();)
+        if (frame.starts_with(R"({"actor":"openconnect_server.0")") &&
+            frame.find(R"("kind":"device_telemetry")") != std::string::npos)
+            telemetry = frame;
+    EXPECT_NE(telemetry.find(R"("ready":"false")"), std::string::npos) << telemetry;
+}
