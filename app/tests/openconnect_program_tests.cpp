@@ -12,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/src/actors/openconnect/actor.hpp"
@@ -123,8 +124,12 @@ TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
 
     const auto shot = largest_shot();
     std::vector<std::future<std::string>> sending;
-    for (auto& client : clients) {
-        sending.push_back(std::async(std::launch::async, [&] {
+    for (std::size_t c = 0; c < clients.size(); ++c) {
+        // The clients start one after another, so that their bursts do not all reach the
+        // dashboard at once (its stream keeps 4 MiB for a reader that falls behind).
+        sending.push_back(std::async(std::launch::async, [&, c] {
+            auto& client = clients[c];
+            std::this_thread::sleep_for(c * 250ms);
             for (std::size_t i = 0; i < kShots / kServers; ++i) {
                 client.send(shot);
                 auto reply = client.next(30s);
