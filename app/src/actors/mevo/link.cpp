@@ -13,7 +13,7 @@ tl::expected<std::size_t, orvane::io::IoError> TcpLink::read(std::span<std::uint
 
 tl::expected<void, orvane::io::IoError> TcpLink::write(std::span<const std::uint8_t> bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (auto r = stream_.write_all(text, write_bound_); !r) return tl::unexpected(std::move(r.error()));
+    if (auto r = stream_.write_all(text, write_bound_, stop_); !r) return tl::unexpected(std::move(r.error()));
     return {};
 }
 
@@ -29,7 +29,7 @@ tl::expected<std::optional<std::unique_ptr<TcpLink>>, kestrum::ConnError> connec
         if (!stream && stream.error().kind == net::IoErrorKind::Cancelled) continue;
         if (!stream) return tl::unexpected(kestrum::ConnError::io(stream.error().text()));
         (void)stream->set_nodelay(true);  // best effort
-        return std::optional(std::make_unique<TcpLink>(std::move(*stream), write_bound));
+        return std::optional(std::make_unique<TcpLink>(std::move(*stream), write_bound, session.stop_fd()));
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The Mevo's TCP socket as the client's link: reads that take only what has arrived, frame
-// writes bounded by the write time-out (never SIGPIPE), and the socket as the descriptor the
-// session sleeps on.
+// writes bounded by the write time-out and ended by the actor's stop (never SIGPIPE), and the
+// socket as the descriptor the session sleeps on.
 
 #include <chrono>
 #include <cstddef>
@@ -21,8 +21,9 @@ namespace wrenfold::actors::mevo {
 
 class TcpLink final : public orvane::io::Transport {
 public:
-    TcpLink(net::TcpStream stream, std::chrono::milliseconds write_bound)
-        : stream_(std::move(stream)), write_bound_(write_bound) {}
+    // `stop`: a descriptor that becomes readable when the actor stops.
+    TcpLink(net::TcpStream stream, std::chrono::milliseconds write_bound, int stop)
+        : stream_(std::move(stream)), write_bound_(write_bound), stop_(stop) {}
 
     tl::expected<std::size_t, orvane::io::IoError> read(std::span<std::uint8_t> buffer) override;
     tl::expected<void, orvane::io::IoError> write(std::span<const std::uint8_t> bytes) override;
@@ -31,6 +32,7 @@ public:
 private:
     net::TcpStream stream_;
     std::chrono::milliseconds write_bound_;
+    int stop_;
 };
 
 // Opens the connection within `timeout` with Nagle's algorithm off. While it is under way the

@@ -52,6 +52,8 @@ public:
     const bus::BusSender& sender() const { return reporter_.sender(); }
     bus::BusReceiver& bus() { return receiver_; }
     bool is_shutdown() const { return receiver_.is_shutdown(); }
+    // Readable once the actor stops: for waits on the device (a write, a connect) that must end then.
+    int stop_fd() const { return stop_.fd(); }
 
     // The device is connected as `device_name` (the name its shots and telemetry carry): from
     // now on a failure says "reconnecting", and `ready=false` goes out under this name. When
