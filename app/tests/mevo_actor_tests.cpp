@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <regex>
 #include <string>
 #include <thread>
@@ -525,6 +526,35 @@ TEST_F(MevoActorTest, ShutdownEndsTheThreadInEveryPhase) {
         ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
         EXPECT_TRUE(no_alert(shut_down()));
     }
+}
+
+// A device that sends shots as fast as it can write them is read at the pace the bus can
+// carry (a burst, then ten of its messages a second), and still stops at once.
+TEST_F(MevoActorTest, AFloodingDeviceIsReadAtAPaceAndStopsAtOnce) {
+    MevoSimulator sim;
+    start(loopback(sim.port()));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        while (flooding) sim.send_shot();
+    });
+    const auto began = std::chrono::steady_clock::now();
+    std::size_t published = 0;
+    while (std::chrono::steady_clock::now() < began + 2s)
+        if (probe_.next([](const WrenfoldMessage& m) {
+                return m.actor == kId && !std::holds_alternative<message::ActorStatus>(m.event) &&
+                       !std::holds_alternative<message::Alert>(m.event);
+            }, 100ms))
+            ++published;
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_GT(published, 10u);
+    EXPECT_LE(static_cast<double>(published), 20 + 10 * elapsed + 2);
+
+    const auto stopping = std::chrono::steady_clock::now();
+    shut_down();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+    flooding = false;
+    flood.join();
 }
 
 // How a shot ends without a measured flight: the estimate just before shot_finished when
