@@ -336,12 +336,14 @@ TEST_F(SettingsProgram, AServerThatCannotBindStandsUntilItBinds) {
     ASSERT_TRUE(eventually([&] { return program_->logged("openconnect server: bind " + address(oc_port_) + " failed"); }))
         << program_->all();
 
+    // The replay's, and the next attempt's when it fails while the dashboard reads.
     const auto alerts = alerts_on_connecting();
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_NE(alerts[0].find(R"({"actor":"openconnect_server.0","event":{"kind":"alert","severity":"error","message":")" +
+    ASSERT_FALSE(alerts.empty());
+    for (const auto& alert : alerts)
+        EXPECT_NE(alert.find(R"({"actor":"openconnect_server.0","event":{"kind":"alert","severity":"error","message":")" +
                              failed),
-              std::string::npos)
-        << alerts[0];
+                  std::string::npos)
+            << alert;
     auto status = status_of("openconnect_server.0");
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, event::ActorStatus::Starting);
