@@ -1,6 +1,6 @@
 # Test slots. A test either computes (one core while it runs) or mostly waits: on timers, on
 # peers that answer late, through windows of seconds. scripts/test gives CTest one "cpu" slot
-# per core and a few "waits" slots per core (ctest --resource-spec-file), so waiting tests run
+# per core and two "waits" slots per core (ctest --resource-spec-file), so waiting tests run
 # beside the computing ones instead of taking a core each. Every test takes a "cpu" slot unless
 # it carries the label "waits". Plain `ctest -jN` (no resource file) ignores the slots.
 #
