@@ -365,8 +365,12 @@ TEST_F(LinkTest, SimulatorAnswers) {
     // A response that never ends is given up once it passes 64 KiB.
     peer->send(R"({"Code":200,"Message":")" + std::string(70 * 1024, 'x'));
     EXPECT_TRUE(eventually([&] { return logs.count_starting("gspro <- parse error: EOF while parsing") == 1; }));
-    peer->send(R"({"Code":204,"Message":"after"})");
-    EXPECT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 204: after"));
+    // The junk's last bytes may share a read with the next answer and take it with them: one
+    // of the answers that follow gets through.
+    EXPECT_TRUE(eventually([&] {
+        peer->send(R"({"Code":204,"Message":"after"})");
+        return logs.wait_for(Level::Info, kProto, "gspro <- 204: after", 300ms);
+    }));
     EXPECT_EQ(logs.count("gspro <- 203: lost"), 0u);
     // No set_detection_mode came of "RIGHT".
     EXPECT_FALSE(next<message::SetDetectionMode>(200ms));

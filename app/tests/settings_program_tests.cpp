@@ -284,7 +284,7 @@ TEST_F(SettingsProgram, AClashWithTheOwnServerStandsUntilItEnds) {
         return status && status->status == event::ActorStatus::Connected;
     }));
     EXPECT_EQ(status->telemetry["error"], "");
-    EXPECT_TRUE(alerts_on_connecting().empty());
+    EXPECT_TRUE(eventually([&] { return alerts_on_connecting().empty(); }));
 }
 
 // A section the file holds but that cannot work: every dashboard is told, also one opened

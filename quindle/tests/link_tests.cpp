@@ -339,7 +339,8 @@ TEST_F(LinkTest, UnreadNotificationsBeyondTheLimitEndTheLink) {
     Omni omni(world);
     auto link = connect();
     ASSERT_TRUE(link) << text(link);
-    for (std::uint8_t i = 0; i < 6; ++i) omni.send(quindle::testing::battery_frame(i, 1));
+    // Far more than the limit: the reads below, which look for the overflow, take some too.
+    for (std::uint8_t i = 0; i < 64; ++i) omni.send(quindle::testing::battery_frame(i, 1));
     std::uint8_t buffer[64];
     ASSERT_TRUE(eventually([&] {
         const auto r = (*link)->read(buffer);
