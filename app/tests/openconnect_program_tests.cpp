@@ -119,27 +119,34 @@ TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
         }));
         clients.emplace_back(std::move(*stream));
     }
+    const auto shot = largest_shot();
+    // Each client sends `count` shots, one after another.
+    const auto send_round = [&](std::size_t count, bool staggered) {
+        std::vector<std::future<std::string>> sending;
+        for (std::size_t c = 0; c < clients.size(); ++c) {
+            // The clients start one after another, so that their bursts do not all reach the
+            // dashboard at once (its stream keeps 4 MiB for a reader that falls behind).
+            sending.push_back(std::async(std::launch::async, [&, c] {
+                auto& client = clients[c];
+                if (staggered) std::this_thread::sleep_for(c * 250ms);
+                for (std::size_t i = 0; i < count; ++i) {
+                    client.send(shot);
+                    auto reply = client.next(30s);
+                    if (!reply) return "no reply to shot " + std::to_string(i);
+                    if (reply->text != R"({"Code":200,"Message":"Shot received"})") return reply->text;
+                }
+                return std::string();
+            }));
+        }
+        for (auto& done : sending) EXPECT_EQ(done.get(), "");
+    };
+    // Every server has held a message of the largest size by then: what grows after it would
+    // grow with the shots.
+    constexpr std::size_t kWarmUp = 2;
+    send_round(kWarmUp, true);
     const auto before = program.rss_bytes();
     ASSERT_TRUE(before);
-
-    const auto shot = largest_shot();
-    std::vector<std::future<std::string>> sending;
-    for (std::size_t c = 0; c < clients.size(); ++c) {
-        // The clients start one after another, so that their bursts do not all reach the
-        // dashboard at once (its stream keeps 4 MiB for a reader that falls behind).
-        sending.push_back(std::async(std::launch::async, [&, c] {
-            auto& client = clients[c];
-            std::this_thread::sleep_for(c * 250ms);
-            for (std::size_t i = 0; i < kShots / kServers; ++i) {
-                client.send(shot);
-                auto reply = client.next(30s);
-                if (!reply) return "no reply to shot " + std::to_string(i);
-                if (reply->text != R"({"Code":200,"Message":"Shot received"})") return reply->text;
-            }
-            return std::string();
-        }));
-    }
-    for (auto& done : sending) EXPECT_EQ(done.get(), "");
+    send_round(kShots / kServers - kWarmUp, false);
     const auto seen = reader.get();
     EXPECT_EQ(seen.finished, kShots);
     // What the dashboard shows of a shot: the name and the start of the message, marked.
@@ -151,8 +158,8 @@ TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
     const auto after = program.rss_bytes();
     ASSERT_TRUE(after);
     const auto growth = *after > *before ? *after - *before : 0;
-    std::cout << "resident memory: " << *before / kMiB << " MiB before, " << *after / kMiB << " MiB after "
-              << kShots << " shots of " << shot.size() << " bytes\n";
+    std::cout << "resident memory: " << *before / kMiB << " MiB after the first " << kWarmUp * kServers << ", "
+              << *after / kMiB << " MiB after " << kShots << " shots of " << shot.size() << " bytes\n";
     EXPECT_LE(growth, 64 * kMiB);
 }
 
