@@ -160,7 +160,10 @@ TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
     const auto growth = *after > *before ? *after - *before : 0;
     std::cout << "resident memory: " << *before / kMiB << " MiB after the first " << kWarmUp * kServers << ", "
               << *after / kMiB << " MiB after " << kShots << " shots of " << shot.size() << " bytes\n";
-    EXPECT_LE(growth, 64 * kMiB);
+    // Bounded, not growing with the shots (as it once did, by megabytes a shot): besides what
+    // the program keeps, each server may hold a few messages of the largest size in flight, and
+    // the sanitizer's allocator keeps what its threads freed.
+    EXPECT_LE(growth, 64 * kMiB + kServers * 8 * kMiB);
 }
 
 }  // namespace
