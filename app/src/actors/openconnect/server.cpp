@@ -40,10 +40,6 @@ using text::fixed;
 
 constexpr std::string_view kAudit = "audit";
 
-void publish_status(const Reporter& reporter, event::ActorStatus status, message::Telemetry telemetry) {
-    reporter.status(status, std::move(telemetry));
-}
-
 // What a client sets, cleared when it leaves: its address, its device and its readiness.
 constexpr std::array<std::string_view, 1> kClientStatusKeys{"peer"};
 constexpr std::array<std::string_view, 1> kClientTelemetryKeys{"ball_detected"};
@@ -317,7 +313,7 @@ void serve(net::TcpStream stream, const net::SocketAddr& peer, const OpenConnect
     (void)stream.set_nodelay(true);
     // A client that vanishes without a word is found out eventually.
     (void)stream.set_keepalive(true);
-    publish_status(reporter, event::ActorStatus::Connected, {{"peer", peer.to_string()}});
+    reporter.status(event::ActorStatus::Connected, {{"peer", peer.to_string()}});
 
     Client client(stream, peer, timings, reporter, stop, pace);
     auto next = Next::Read;
@@ -351,7 +347,7 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
             log::info(kTarget, "openconnect server: shutting down");
             return;
         }
-        publish_status(reporter, event::ActorStatus::Starting, {{"bind", listen_text}});
+        reporter.status(event::ActorStatus::Starting, {{"bind", listen_text}});
         auto listener = net::TcpListener::bind(bind);
         if (!listener) {
             const auto& error = listener.error().text();
@@ -361,7 +357,7 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
             // It stands for dashboards opened later, until a bind succeeds.
             reporter.standing_alert(std::string(kBindAlert), Severity::Error,
                                     fmt::format("OpenConnect server could not bind {}: {}", listen_text, error));
-            publish_status(reporter, event::ActorStatus::Starting, {{"bind", listen_text}, {"error", error}});
+            reporter.status(event::ActorStatus::Starting, {{"bind", listen_text}, {"error", error}});
             bind_failed = true;
             stop.sleep_until(std::chrono::steady_clock::now() + wait);
             continue;
@@ -376,7 +372,7 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
             reporter.clear_standing_alert(kBindAlert);
             listening.emplace("error", "");
         }
-        publish_status(reporter, event::ActorStatus::Disconnected, std::move(listening));
+        reporter.status(event::ActorStatus::Disconnected, std::move(listening));
 
         for (;;) {
             if (stop.is_set()) {
@@ -406,7 +402,7 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
             if (stop.is_set()) return;
             message::Telemetry listening_again{{"bind", listen_text}};
             for (const auto key : kClientStatusKeys) listening_again.emplace(key, "");
-            publish_status(reporter, event::ActorStatus::Disconnected, std::move(listening_again));
+            reporter.status(event::ActorStatus::Disconnected, std::move(listening_again));
         }
     }
 }
