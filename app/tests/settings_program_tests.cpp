@@ -215,7 +215,7 @@ TEST_P(RoutingMended, AddingTheMissingMonitorSettlesTheLinkThatRoutesToIt) {
     launch();
     auto mended = mended_gspro.accept();
     auto other = other_gspro.accept();
-    ASSERT_TRUE(mended && other);
+    ASSERT_TRUE(mended && other) << program_->all();
     ASSERT_TRUE(eventually([&] {
         const auto status = status_of("gspro.0");
         return status && status->telemetry.contains("routing") && !status->telemetry.at("routing").empty();
