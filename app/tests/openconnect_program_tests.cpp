@@ -11,6 +11,7 @@
 #include <future>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,7 +149,14 @@ TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
     ASSERT_TRUE(before);
     send_round(kShots / kServers - kWarmUp, false);
     const auto seen = reader.get();
-    EXPECT_EQ(seen.finished, kShots);
+    EXPECT_EQ(seen.finished, kShots) << [&] {
+        // What the program said of lags and drops, to tell whose the loss was.
+        std::string said;
+        std::istringstream lines(program.all());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("lag") != std::string::npos || line.find("drop") != std::string::npos) said += line + "\n";
+        return said.substr(0, 4000);
+    }();
     // What the dashboard shows of a shot: the name and the start of the message, marked.
     const auto last = message::read_message(seen.last);
     ASSERT_TRUE(last) << seen.last.substr(0, 200);
