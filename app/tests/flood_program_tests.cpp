@@ -23,6 +23,7 @@
 #include "app/src/runtime/state/config.hpp"
 #include "app/tests/support/dashboard.hpp"
 #include "app/tests/support/fake_simulator.hpp"
+#include "app/tests/support/gspro_log.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "kestrum/tests/support/simulator.hpp"
@@ -101,58 +102,6 @@ private:
     std::atomic<bool> reading_{true};
     std::atomic<std::uint32_t> answered_{0};
     std::thread writer_, reader_;
-};
-
-// What GSPro is sent, read on a thread of its own as it comes.
-class GsProLog {
-public:
-    explicit GsProLog(Peer peer) : peer_(std::move(peer)) {
-        reader_ = std::thread([this] {
-            while (reading_) {
-                auto received = peer_.next(100ms);
-                if (!received) continue;
-                auto message = json::from_text<api::GsProMessage>(received->text);
-                std::lock_guard lock(mutex_);
-                if (message) messages_.push_back({Clock::now(), *message});
-                else unreadable_.push_back(received->text);
-            }
-        });
-    }
-    ~GsProLog() {
-        reading_ = false;
-        reader_.join();
-    }
-
-    struct Sent {
-        Clock::time_point at;
-        api::GsProMessage message;
-    };
-    std::vector<Sent> shots() const {
-        std::lock_guard lock(mutex_);
-        std::vector<Sent> out;
-        for (const auto& sent : messages_)
-            if (!sent.message.shot_data_options.is_heart_beat) out.push_back(sent);
-        return out;
-    }
-    bool heard_ready() const {
-        std::lock_guard lock(mutex_);
-        for (const auto& sent : messages_)
-            if (sent.message.shot_data_options.is_heart_beat && sent.message.shot_data_options.launch_monitor_is_ready)
-                return true;
-        return false;
-    }
-    std::vector<std::string> unreadable() const {
-        std::lock_guard lock(mutex_);
-        return unreadable_;
-    }
-
-private:
-    Peer peer_;
-    mutable std::mutex mutex_;
-    std::vector<Sent> messages_;
-    std::vector<std::string> unreadable_;
-    std::atomic<bool> reading_{true};
-    std::thread reader_;
 };
 
 bool is_flood_shot(const api::GsProMessage& m) { return m.shot_number >= kFirstFloodShot; }

@@ -376,6 +376,34 @@ TEST_F(LinkTest, SimulatorAnswers) {
     EXPECT_FALSE(next<message::SetDetectionMode>(200ms));
 }
 
+// A shot open when GSPro's connection drops stays with the link: the parts that arrive during
+// the outage join it, and it goes out whole on the next connection.
+TEST_F(LinkTest, AShotOpenWhenGSProDropsGoesOutWholeOnTheNextConnection) {
+    start();
+    auto first = sim.accept();
+    ASSERT_TRUE(first);
+    const auto shot = sample_shot(8);
+    const message::ShotKey key{"eight", 8};
+    bus.send_as("mock_monitor.0", message::ShotTrigger{key});
+    // The heartbeat this causes shows that the link has read the trigger.
+    ready("mock_monitor.0", "true");
+    ASSERT_TRUE(first->next(5s));
+    first->close();
+    ASSERT_TRUE(next_alert("GSPro closed the connection"));
+
+    bus.send_as("mock_monitor.0", message::BallFlight{key, *shot.ball});
+    bus.send_as("mock_monitor.0", message::ClubPath{key, *shot.club});
+    bus.send_as("mock_monitor.0", message::ShotFinished{key});
+    auto second = sim.accept();
+    ASSERT_TRUE(second);
+    std::optional<Received> sent;
+    while ((sent = second->next(5s)) && sent->text.find(R"("IsHeartBeat":true)") != std::string::npos) {
+    }
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->text, api::to_json(actors::gspro::map_shot(shot, Handedness::RightHanded)));
+    EXPECT_TRUE(second->quiet_for(300ms));
+}
+
 TEST_F(LinkTest, ReconnectsAfterLossWithGrowingWaitAndSendsWhatFinishedMeanwhile) {
     GsProTimings t = quiet();
     t.backoff_step = 1s;

@@ -15,6 +15,7 @@
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/src/runtime/state/mutations.hpp"
+#include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/running_app.hpp"
 #include "app/tests/support/bus_probe.hpp"
 #include "app/tests/support/threads.hpp"
@@ -298,6 +299,45 @@ TEST_F(SystemActorTest, AnActorWhoseSettingsChangedIsReplacedByAFreshInstance) {
             return m.actor == "mock_monitor.0" && s && s->status == event::ActorStatus::Disconnected;
         }));
     }
+}
+
+// Stands in for a GSPro link that promised to hand over and did not end in time: a monitor's
+// shot is published after it stopped reading, before its successor starts.
+struct LinkThatNeverHandsOver : actors::Actor {
+    bus::BusSender monitor;
+    explicit LinkThatNeverHandsOver(bus::BusSender m) : monitor(std::move(m)) {}
+    void start(std::shared_ptr<state::SystemState>, bus::BusSender, bus::BusReceiver) override {}
+    bool hand_over_to(actors::Actor&) override { return true; }
+    void stop() override {
+        const message::ShotKey key{"held", 4};
+        orvane::types::BallFlight ball;
+        ball.launch_speed = orvane::units::Velocity::Mph(150);
+        monitor.send(message::WrenfoldMessage(message::ShotTrigger{key}));
+        monitor.send(message::WrenfoldMessage(message::BallFlight{key, ball}));
+        monitor.send(message::WrenfoldMessage(message::ShotFinished{key}));
+    }
+};
+
+TEST_F(SystemActorTest, AReplacedLinkMissesNothingPublishedWhileItsPredecessorStops) {
+    wrenfold::testing::FakeSimulator gspro;
+    WrenfoldConfig c;
+    c.gspro["0"] = config::GsProSection::defaults();
+    c.gspro["0"].address = gspro.address().to_string();
+    start(c);
+    ASSERT_TRUE(gspro.accept());
+    registry().stop_actor("gspro.0");
+    registry().register_actor(
+        "gspro.0", std::make_unique<LinkThatNeverHandsOver>(bus::BusSender("mock_monitor.0", running_->bus(), bus::make_shutdown_flag())),
+        bus::make_shutdown_flag(), actors::Settings(std::string("stale")));
+
+    EXPECT_EQ(command("r", message::UpsertGsPro{"0", c.gspro["0"]}), (ConfigOutcome{"r", {"gspro.0"}, {}, {}}));
+    auto link = gspro.accept();
+    ASSERT_TRUE(link);
+    std::optional<wrenfold::testing::Received> sent;
+    while ((sent = link->next(5s)) && sent->text.find(R"("IsHeartBeat":true)") != std::string::npos) {
+    }
+    ASSERT_TRUE(sent);
+    EXPECT_NE(sent->text.find(R"("ShotNumber":4,)"), std::string::npos) << sent->text;
 }
 
 TEST_F(SystemActorTest, ReplaceAllStopsRemovedAndStartsNewSections) {

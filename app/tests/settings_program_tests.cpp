@@ -198,8 +198,9 @@ TEST_F(SettingsProgram, RoutingToAMonitorTheFileLacksAlertsAndRoutesEveryMonitor
 }
 
 // The same file mended by adding the monitor, alone or with the whole configuration: the link
-// takes the route (nobody is told of the problem any more, and only that monitor's shots go
-// out in full mode), while a link the change does not concern keeps its connection to GSPro.
+// takes the route where it runs, keeping its connection to GSPro (nobody is told of the
+// problem any more, and only that monitor's shots go out in full mode), and a link the change
+// does not concern is left alone.
 class RoutingMended : public SettingsProgram, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(RoutingMended, AddingTheMissingMonitorSettlesTheLinkThatRoutesToIt) {
@@ -228,23 +229,22 @@ TEST_P(RoutingMended, AddingTheMissingMonitorSettlesTheLinkThatRoutesToIt) {
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.body, R"({"restarted":["gspro.0"]})");
 
-    // Only the mended link dials again.
-    EXPECT_TRUE(mended->closed_within(5s));
-    mended = mended_gspro.accept();
-    ASSERT_TRUE(mended);
+    // The mended link takes the route where it runs: neither link dials again.
+    EXPECT_FALSE(mended_gspro.accept(500ms));
     EXPECT_TRUE(eventually([&] {
         const auto status = status_of("gspro.0");
         return status && status->telemetry.contains("routing") && status->telemetry.at("routing").empty();
     }));
     EXPECT_TRUE(alerts_on_connecting().empty());
 
-    // In full mode the Open Connect program's shot goes to the link routed to it, on its first
-    // connection, and not to the one routed to the mock monitor.
+    // In full mode the Open Connect program's shot goes to the link routed to it, and not to the
+    // one routed to the mock monitor; both on their first connections.
     auto client = wrenfold::testing::connect_to(*net::SocketAddr::parse(address(oc_port_)));
     client.send(kShot7);
     EXPECT_TRUE(sent_shot7(*other, 5s));
     EXPECT_FALSE(sent_shot7(*mended, 1s));
     EXPECT_FALSE(other_gspro.accept(0ms));
+    EXPECT_FALSE(mended_gspro.accept(0ms));
     EXPECT_FALSE(program_->logged("restarting 'gspro.1'")) << program_->all();
 }
 

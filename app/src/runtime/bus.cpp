@@ -66,6 +66,13 @@ BusPoll BusReceiver::poll() {
     }
 }
 
+ChannelReceiver BusReceiver::release_place() && { return std::move(channel_); }
+
+void BusReceiver::resume_at(ChannelReceiver place) {
+    channel_ = std::move(place);
+    flag_->attach(channel_.wake_signal());
+}
+
 bool BusReceiver::wait(std::chrono::nanoseconds timeout) {
     return channel_.wait(timeout, [this] { return flag_->is_set(); });
 }

@@ -125,6 +125,13 @@ public:
     // Messages this receiver has lost to lag so far.
     std::uint64_t dropped() const noexcept { return dropped_; }
 
+    // Its place on the bus, for an actor that takes over from this one: read from there, the
+    // successor misses nothing and sees nothing twice. The receiver is spent afterwards.
+    ChannelReceiver release_place() &&;
+    // Reads on from `place` (a predecessor's, on the same channel) instead of its own, under
+    // this receiver's flag.
+    void resume_at(ChannelReceiver place);
+
 private:
     ChannelReceiver channel_;
     SharedShutdownFlag flag_;

@@ -143,7 +143,13 @@ void MevoSimulator::send_raw(Bytes bytes) {
 }
 
 void MevoSimulator::send_shot(const ShotScript& shot) {
-    send(BusAddr::Dsp, kShotText, shot_text("BALL TRIGGER"));
+    send_trigger();
+    send_results(shot);
+}
+
+void MevoSimulator::send_trigger() { send(BusAddr::Dsp, kShotText, shot_text("BALL TRIGGER")); }
+
+void MevoSimulator::send_results(const ShotScript& shot) {
     if (shot.estimate) {
         Bytes v1(94, 0);
         put_int24(v1, 7, shot.ball_speed_mps * 1000);

@@ -59,6 +59,9 @@ public:
     void send(BusAddr src, std::uint8_t type, Bytes payload);
     void send_raw(Bytes bytes);
     void send_shot(const ShotScript& shot = {});
+    // The two halves of a shot, for a test that acts between the swing and its results.
+    void send_trigger();
+    void send_results(const ShotScript& shot = {});
     // Closes the current connection (the next one is accepted).
     void drop_connection();
 

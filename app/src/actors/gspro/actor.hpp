@@ -19,6 +19,9 @@
 
 namespace wrenfold::actors::gspro {
 
+class LiveRoute;
+class Succession;
+
 inline constexpr std::string_view kTarget = "wrenfold::actors::gspro";
 
 // Which launch monitor's shots go to GSPro in each shot mode; an absent id lets every
@@ -82,8 +85,12 @@ public:
     GsProActor(GsProRouting routing, net::SocketAddr address, GsProTimings timings = {},
                std::vector<RoutingProblem> routing_problems = {});
 
-    // True when the section is gone, its address no longer parses or differs, or its routing
-    // changed; the name plays no part.
+    // A link with the same address takes the fresh one's routing where it runs: its
+    // connection and the shots it has open stay.
+    bool adopt(Actor& fresh) override;
+    // A link that replaces this one (its address changed) takes over its place on the bus
+    // and the shots it holds.
+    bool hand_over_to(Actor& successor) override;
 
     const GsProRouting& routing() const { return routing_; }
     const net::SocketAddr& address() const { return address_; }
@@ -98,6 +105,9 @@ private:
     net::SocketAddr address_;
     GsProTimings timings_;
     std::vector<RoutingProblem> routing_problems_;
+    std::shared_ptr<LiveRoute> live_;
+    std::shared_ptr<Succession> legacy_;       // for a successor
+    std::shared_ptr<Succession> inheritance_;  // a predecessor's legacy
 };
 
 }  // namespace wrenfold::actors::gspro

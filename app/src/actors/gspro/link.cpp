@@ -13,6 +13,8 @@
 
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/actors/gspro/answers.hpp"
+#include "app/src/actors/gspro/live_route.hpp"
+#include "app/src/actors/gspro/succession.hpp"
 #include "app/src/open_connect/client.hpp"
 #include "app/src/runtime/actors/backoff.hpp"
 #include "app/src/runtime/actors/pace.hpp"
@@ -74,40 +76,105 @@ bool finite(const api::GsProMessage& m) {
     return true;
 }
 
+// What outlives one connection: the routing in force (changed where the link runs), the
+// shots held (a shot open when a connection dies goes out on the next one once it finishes),
+// and the status last published.
+class Link {
+public:
+    Link(Reporter& reporter, LiveRoute& live) : reporter_(reporter), live_(live), route_(live.current()) {
+        live_.changed();  // arms its descriptor
+    }
+
+    Reporter& reporter() { return reporter_; }
+    const GsProRouting& routing() const { return route_.routing; }
+    HeldShots& shots() { return shots_; }
+    int route_fd() const { return live_.fd(); }
+
+    // Raises the routing problems the link starts with.
+    void announce() {
+        for (const auto& problem : route_.problems) raise(problem);
+    }
+    std::string routing_note() const {
+        std::string note;
+        for (const auto& problem : route_.problems) note += (note.empty() ? "" : "; ") + problem.text;
+        return note;
+    }
+
+    void status(event::ActorStatus status, message::Telemetry telemetry = {}) {
+        status_ = status;
+        reporter_.status(status, std::move(telemetry));
+    }
+
+    // Takes a routing that changed while it runs: the problems that ended are cleared, new
+    // ones raised, and the status's "routing" says what stands now. True when it changed.
+    bool follow_route() {
+        if (!live_.stale()) return false;
+        auto next = live_.changed();
+        if (!next || *next == route_) return false;
+        for (const auto& was : route_.problems)
+            if (std::none_of(next->problems.begin(), next->problems.end(),
+                             [&](const RoutingProblem& p) { return p.key == was.key; }))
+                reporter_.clear_standing_alert(alert_key(was));
+        for (const auto& problem : next->problems)
+            if (std::find(route_.problems.begin(), route_.problems.end(), problem) == route_.problems.end())
+                raise(problem);
+        route_ = std::move(*next);
+        status(status_, {{std::string(kRoutingKey), routing_note()}});
+        return true;
+    }
+
+private:
+    static std::string alert_key(const RoutingProblem& problem) { return "routing." + problem.key; }
+    void raise(const RoutingProblem& problem) {
+        log::warn(kTarget, "{}", problem.text);
+        reporter_.standing_alert(alert_key(problem), Severity::Warn, problem.text);
+    }
+
+    Reporter& reporter_;
+    LiveRoute& live_;
+    Route route_;
+    HeldShots shots_;
+    event::ActorStatus status_ = event::ActorStatus::Starting;
+};
+
 // One live connection to GSPro and everything learnt while it lasts.
 class Connection {
 public:
-    Connection(net::TcpStream& stream, const GsProRouting& routing, const GsProTimings& timings, Reporter& reporter,
-               bus::BusReceiver& receiver, const ShutdownWatch& stop)
+    Connection(net::TcpStream& stream, Link& link, const GsProTimings& timings, bus::BusReceiver& receiver,
+               const ShutdownWatch& stop)
         : stream_(stream),
-          routing_(routing),
+          link_(link),
           timings_(timings),
-          reporter_(reporter),
+          reporter_(link.reporter()),
           receiver_(receiver),
           stop_(stop),
           client_(open_connect::ClientTimings{timings.first_heartbeat, timings.heartbeat_period}, Clock::now()),
           pace_(timings.pace) {}
 
-    // Passes until the connection fails or the actor is stopped (success).
+    // Passes until the connection fails or the actor is stopped (success). Shots finished and
+    // not yet written stay with the link.
     tl::expected<void, net::IoError> run() {
         bool readable = true;  // the first pass takes whatever is already there
+        auto& unsent = link_.shots().unsent;
         for (;;) {
+            bool readiness_dirty = link_.follow_route();
             // GSPro's answers are taken in their turns; until the last is, its next bytes
             // wait in TCP.
             if (readable && outcome_.responses.empty())
                 if (auto r = read_step(); !r) return r;
             answer();
 
-            bool readiness_dirty = false;
-            std::vector<event::ShotData> finished;
             const bool running = drain_bus(
-                receiver_, [&](const WrenfoldMessage& m) { on_message(m, readiness_dirty, finished); },
+                receiver_, [&](const WrenfoldMessage& m) { on_message(m, readiness_dirty); },
                 [&](std::uint64_t) { drop_open_shots(); });
             if (!running) return {};
 
-            // Every shot finished in this pass goes out, in the order they finished.
-            for (const auto& shot : finished)
+            // Every shot finished goes out, in the order they finished.
+            while (!unsent.empty()) {
+                const auto shot = std::move(unsent.front());
+                unsent.erase(unsent.begin());
                 if (auto r = send_shot(shot); !r) return r;
+            }
 
             if (readiness_dirty)
                 if (auto out = client_.readiness(ready(), Clock::now()))
@@ -116,11 +183,12 @@ public:
                 if (auto r = send_heartbeat(*out); !r) return r;
 
             // Sleeps until GSPro sends something (or its next answer has its turn), a bus
-            // message arrives or the next heartbeat is due.
+            // message arrives, the routing changes or the next heartbeat is due.
             const bool answering = !outcome_.responses.empty();
             auto deadline = client_.next_heartbeat();
             if (answering) deadline = std::min(deadline, pace_.ready_at());
-            std::array<Watch, 1> watch{Watch{answering ? -1 : stream_.native_handle(), POLLIN}};
+            std::array<Watch, 2> watch{Watch{answering ? -1 : stream_.native_handle(), POLLIN},
+                                       Watch{link_.route_fd(), POLLIN}};
             wait_for_work(receiver_, watch, deadline);
             readable = watch[0].revents != 0;
         }
@@ -129,7 +197,7 @@ public:
     const std::vector<std::uint32_t>& unanswered() const { return client_.unanswered(); }
 
 private:
-    bool ready() const { return readiness(routing_, mode_, readiness_); }
+    bool ready() const { return readiness(link_.routing(), mode_, readiness_); }
 
     tl::expected<void, net::IoError> read_step() {
         auto n = stream_.read_available(chunk_);
@@ -180,36 +248,39 @@ private:
     // The bus dropped messages for this link: a shot it had open may have lost a part in the
     // gap, and a shot goes to GSPro whole or not at all.
     void drop_open_shots() {
-        for (const auto& open : shots_.drop_all())
+        for (const auto& open : link_.shots().open.drop_all())
             reporter_.warn("shot #{} from {} lost parts while this receiver lagged; not sent", open.key.shot_number,
                            open.actor);
     }
 
-    void on_message(const WrenfoldMessage& message, bool& readiness_dirty, std::vector<event::ShotData>& finished) {
+    void on_message(const WrenfoldMessage& message, bool& readiness_dirty) {
         const std::string& from = message.actor;
+        auto& shots = link_.shots().open;
         std::visit(
             Overloaded{
-                [&](const message::ShotTrigger& e) { shots_.trigger(from, e.key); },
+                [&](const message::ShotTrigger& e) { shots.trigger(from, e.key); },
                 [&](const message::BallFlight& e) {
-                    if (auto* shot = shots_.find(from, e.key)) shot->ball = *e.ball;
+                    if (auto* shot = shots.find(from, e.key)) shot->ball = *e.ball;
                 },
                 [&](const message::ClubPath& e) {
-                    if (auto* shot = shots_.find(from, e.key)) shot->club = *e.club;
+                    if (auto* shot = shots.find(from, e.key)) shot->club = *e.club;
                 },
                 [&](const message::FaceImpact& e) {
-                    if (auto* shot = shots_.find(from, e.key)) shot->impact = *e.impact;
+                    if (auto* shot = shots.find(from, e.key)) shot->impact = *e.impact;
                 },
                 [&](const message::ShotFinished& e) {
-                    auto open = shots_.take(from, e.key);
+                    auto open = shots.take(from, e.key);
                     if (!open) return;
-                    const auto& routed = routing_.monitor_for(mode_);
+                    // A routing saved since the last pass decides this shot already.
+                    if (link_.follow_route()) readiness_dirty = true;
+                    const auto& routed = link_.routing().monitor_for(mode_);
                     if (routed && *routed != from) {
                         reporter_.debug("gspro bridge: skipping shot #{} from '{}' (routed to Some({}) for mode {})",
                                         e.key.shot_number, from, message::debug_quoted(*routed),
                                         config::debug_name(mode_));
                         return;
                     }
-                    if (auto shot = std::move(*open).finish()) finished.push_back(std::move(*shot));
+                    if (auto shot = std::move(*open).finish()) link_.shots().unsent.push_back(std::move(*shot));
                 },
                 [&](const message::DeviceTelemetry& e) {
                     if (!e.telemetry) return;
@@ -278,7 +349,7 @@ private:
     }
 
     net::TcpStream& stream_;
-    const GsProRouting& routing_;
+    Link& link_;
     const GsProTimings& timings_;
     Reporter& reporter_;
     bus::BusReceiver& receiver_;
@@ -289,15 +360,13 @@ private:
     Pace pace_;
     open_connect::ResponseReader::Outcome outcome_;  // answers read and not yet handled, the next last
     ReadinessTable readiness_;
-    event::ShotAggregator shots_;
     config::ShotDetectionMode mode_ = config::ShotDetectionMode::Full;
     Handedness handed_ = Handedness::RightHanded;
 };
 
-tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address, const GsProRouting& routing,
-                                                const GsProTimings& timings, Reporter& reporter,
-                                                bus::BusReceiver& receiver, const ShutdownWatch& stop,
-                                                bool& connected_once) {
+tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address, Link& link,
+                                                const GsProTimings& timings, bus::BusReceiver& receiver,
+                                                const ShutdownWatch& stop, bool& connected_once) {
     auto stream = net::TcpStream::connect(address, timings.connect_timeout, stop.fd());
     if (!stream) {
         if (stream.error().kind == net::IoErrorKind::Cancelled) return {};
@@ -309,9 +378,9 @@ tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address,
 
     connected_once = true;
     log::info(kTarget, "gspro bridge: connected to {}", address.to_string());
-    reporter.status(event::ActorStatus::Connected);
+    link.status(event::ActorStatus::Connected);
 
-    Connection connection(*stream, routing, timings, reporter, receiver, stop);
+    Connection connection(*stream, link, timings, receiver, stop);
     if (receiver.is_shutdown()) return {};
     auto result = connection.run();
     if (!result && result.error().kind == net::IoErrorKind::Cancelled) return {};
@@ -319,10 +388,21 @@ tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address,
     // again could count them twice, so the golfer is told instead.
     if (!result && !connection.unanswered().empty()) {
         const auto text = unanswered_text(connection.unanswered());
-        reporter.warn("gspro bridge: {}", text);
-        reporter.alert(Severity::Warn, "{}", text);
+        link.reporter().warn("gspro bridge: {}", text);
+        link.reporter().alert(Severity::Warn, "{}", text);
     }
     return result;
+}
+
+// Sleeps until `deadline` or the stop, following a routing saved meanwhile; true at the stop.
+bool back_off(Link& link, const ShutdownWatch& stop, Clock::time_point deadline) {
+    for (;;) {
+        std::array<Watch, 1> watch{Watch{link.route_fd(), POLLIN}};
+        const auto woken = wait_for_work(stop.fd(), watch, deadline);
+        if (stop.is_set()) return true;
+        link.follow_route();
+        if (!woken.descriptors && Clock::now() >= deadline) return false;
+    }
 }
 
 }  // namespace
@@ -333,18 +413,21 @@ std::string unanswered_text(const std::vector<std::uint32_t>& shot_numbers) {
     return fmt::format("{} {} may not have reached GSPro", shot_numbers.size() == 1 ? "shot" : "shots", numbers);
 }
 
-void run(const net::SocketAddr& address, const GsProRouting& routing, const GsProTimings& timings,
+void run(const net::SocketAddr& address, LiveRoute& live, const GsProTimings& timings,
          const OwnListeners& own_listeners, const bus::BusSender& sender, bus::BusReceiver& receiver,
-         const std::vector<RoutingProblem>& routing_problems) {
+         Succession* inheritance, Succession& legacy) {
     const ShutdownWatch stop(sender.shutdown_flag());
     Reporter reporter(sender, kTarget, std::nullopt, timings.limits);
-    std::string routing_note;
-    for (const auto& problem : routing_problems) {
-        log::warn(kTarget, "{}", problem.text);
-        reporter.standing_alert("routing." + problem.key, Severity::Warn, problem.text);
-        routing_note += (routing_note.empty() ? "" : "; ") + problem.text;
-    }
-    if (!routing_note.empty()) reporter.status(event::ActorStatus::Starting, {{std::string(kRoutingKey), routing_note}});
+    Link link(reporter, live);
+    // The link this one replaces left its place on the bus and the shots it held.
+    if (inheritance)
+        if (auto estate = inheritance->take()) {
+            receiver.resume_at(std::move(estate->place));
+            link.shots() = std::move(estate->shots);
+        }
+    link.announce();
+    const std::string routing_note = link.routing_note();
+    if (!routing_note.empty()) link.status(event::ActorStatus::Starting, {{std::string(kRoutingKey), routing_note}});
     // An earlier link under this id may have had a routing problem: the dashboards merge
     // telemetry, so its text would stand until replaced.
     bool clear_routing = routing_note.empty();
@@ -360,19 +443,27 @@ void run(const net::SocketAddr& address, const GsProRouting& routing, const GsPr
         message::Telemetry cleared;
         if (own == OwnServer::Ended) cleared.emplace(kErrorKey, "");
         if (std::exchange(clear_routing, false)) cleared.emplace(kRoutingKey, "");
-        reporter.status(status(), std::move(cleared));
-        auto result = connect_and_run(address, routing, timings, reporter, receiver, stop, connected_once);
+        link.status(status(), std::move(cleared));
+        auto result = connect_and_run(address, link, timings, receiver, stop, connected_once);
         if (result) break;
 
         const auto text = "I/O error: " + result.error().text();
         const auto wait = backoff.next();
         reporter.info("gspro bridge: {}, retrying in {}", text, whole_seconds(wait));
         reporter.alert(Severity::Error, "GSPro connection failed: {}", text);
-        reporter.status(status());
+        link.status(status());
         // The bus is left alone while waiting: what arrives meanwhile is handled by the next
         // connection's first pass. A stop ends the wait at once.
-        stop.sleep_until(Clock::now() + wait);
+        if (back_off(link, stop, Clock::now() + wait)) break;
     }
+    // A link that replaces this one takes over its place on the bus and its shots; with none,
+    // the golfer learns which shots may not have reached GSPro.
+    if (auto left = legacy.leave(Estate{std::move(receiver).release_place(), std::move(link.shots())}))
+        if (!left->shots.empty()) {
+            const auto text = unanswered_text(left->shots.give_up());
+            reporter.warn("gspro bridge: {}", text);
+            reporter.alert(Severity::Warn, "{}", text);
+        }
     log::info(kTarget, "gspro bridge: shutting down");
 }
 

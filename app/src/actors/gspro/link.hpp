@@ -6,6 +6,8 @@
 #include <string>
 
 #include "app/src/actors/gspro/actor.hpp"
+#include "app/src/actors/gspro/live_route.hpp"
+#include "app/src/actors/gspro/succession.hpp"
 #include "app/src/actors/gspro/self_link.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
@@ -14,11 +16,13 @@
 namespace wrenfold::actors::gspro {
 
 // The thread body; returns only once the actor is stopped. It never dials `address` while that
-// is one of `own_listeners` (none when empty). Each of `routing_problems` is warned of once
-// and stands as an alert while the link runs.
-void run(const net::SocketAddr& address, const GsProRouting& routing, const GsProTimings& timings,
+// is one of `own_listeners` (none when empty). It goes by `live`'s routing, changed where it
+// runs; each routing problem is warned of once and stands as an alert while it lasts. It takes
+// over from the link `inheritance` names, when there is one, and leaves what it holds to
+// `legacy`'s successor, if one comes.
+void run(const net::SocketAddr& address, LiveRoute& live, const GsProTimings& timings,
          const OwnListeners& own_listeners, const bus::BusSender& sender, bus::BusReceiver& receiver,
-         const std::vector<RoutingProblem>& routing_problems = {});
+         Succession* inheritance, Succession& legacy);
 
 // "shot #3 may not have reached GSPro", "shots #3, #4 may not have reached GSPro".
 std::string unanswered_text(const std::vector<std::uint32_t>& shot_numbers);

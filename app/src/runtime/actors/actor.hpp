@@ -30,6 +30,24 @@ public:
     // the bus needs nothing more.
     virtual void stop() {}
 
+    // Its settings changed while it runs (`fresh` was resolved from the new ones): true when it
+    // took them where it runs, keeping its connection and what it holds; false when it must be
+    // replaced. Called with the registry locked: it must not register or remove actors.
+    virtual bool adopt(Actor& fresh) {
+        (void)fresh;
+        return false;
+    }
+
+    // Called before this actor is stopped to be replaced by `successor`, which is not started
+    // yet. True when what this one holds open goes over to it once this one's thread has
+    // ended, with its place on the bus, so that nothing sent in between is missed or handled
+    // twice; the successor is then started on a receiver subscribed before this one stopped,
+    // for the case that this one does not end in time.
+    virtual bool hand_over_to(Actor& successor) {
+        (void)successor;
+        return false;
+    }
+
     // Waits, after stop(), until the actor's thread has ended and let go of what it held, or
     // the deadline passes; false when it had not ended by then.
     virtual bool join_until(std::chrono::steady_clock::time_point deadline) {

@@ -46,6 +46,20 @@ void Registry::stop_all(std::chrono::milliseconds bound) {
     for (auto& [id, entry] : entries_) entry.actor->join_until(deadline);
 }
 
+bool Registry::adopt(const std::string& id, Actor& fresh, Settings settings) {
+    std::unique_lock lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end() || !it->second.actor->adopt(fresh)) return false;
+    it->second.settings = std::move(settings);
+    return true;
+}
+
+bool Registry::hand_over(const std::string& id, Actor& successor) {
+    std::shared_lock lock(mutex_);
+    const auto it = entries_.find(id);
+    return it != entries_.end() && it->second.actor->hand_over_to(successor);
+}
+
 std::optional<Settings> Registry::settings_of(const std::string& id) const {
     std::shared_lock lock(mutex_);
     auto it = entries_.find(id);
@@ -62,12 +76,13 @@ std::vector<std::string> Registry::actor_ids() const {
 }
 
 bool start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared_ptr<state::SystemState>& state,
-                 Registry& registry, const bus::ChannelSender& bus, Settings settings) {
+                 Registry& registry, const bus::ChannelSender& bus, Settings settings,
+                 std::optional<bus::ChannelReceiver> place) {
     auto flag = bus::make_shutdown_flag();
     registry.reports()->started(id);
     bus::BusSender sender(id, bus, flag, registry.reports());
     const bus::BusSender reporter = sender;
-    auto receiver = sender.subscribe(actor->wakes_for());
+    auto receiver = place ? bus::BusReceiver(std::move(*place), flag) : sender.subscribe(actor->wakes_for());
     try {
         actor->start(state, std::move(sender), std::move(receiver));
     } catch (const std::exception& e) {

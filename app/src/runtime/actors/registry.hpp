@@ -32,6 +32,12 @@ public:
     void stop_actor(const std::string& id, std::chrono::milliseconds bound = kStopBound);
     // Sets every flag first, then waits for every thread, all within one `bound`.
     void stop_all(std::chrono::milliseconds bound = kStopBound);
+    // Offers the running actor `fresh`'s settings (Actor::adopt); when it takes them, they
+    // become its settings. False when no actor has that id or it must be replaced.
+    bool adopt(const std::string& id, Actor& fresh, Settings settings);
+    // Tells the running actor that `successor` replaces it (Actor::hand_over_to); true when it
+    // hands over what it holds.
+    bool hand_over(const std::string& id, Actor& successor);
     // The settings the actor was started with; none when no actor has that id.
     std::optional<Settings> settings_of(const std::string& id) const;
     std::vector<std::string> actor_ids() const;
@@ -68,10 +74,12 @@ using Resolver = std::function<std::vector<ResolvedActor>(const config::Wrenfold
                                                           std::optional<config::ShotDetectionMode> mode)>;
 
 // Gives the actor a new shutdown flag and its bus ends (the receiver subscribed before the
-// actor runs; the sender records into the registry's reports), starts it, then registers it
-// under `id` with its settings. An actor whose start throws is reported as failing (log,
-// alert, disconnected status) and not registered; false then.
+// actor runs, or reading from `place` when given; the sender records into the registry's
+// reports), starts it, then registers it under `id` with its settings. An actor whose start
+// throws is reported as failing (log, alert, disconnected status) and not registered; false
+// then.
 bool start_actor(std::string id, std::unique_ptr<Actor> actor, const std::shared_ptr<state::SystemState>& state,
-                 Registry& registry, const bus::ChannelSender& bus, Settings settings = {});
+                 Registry& registry, const bus::ChannelSender& bus, Settings settings = {},
+                 std::optional<bus::ChannelReceiver> place = std::nullopt);
 
 }  // namespace wrenfold::actors

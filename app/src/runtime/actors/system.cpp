@@ -230,13 +230,23 @@ ConfigReloadOutcome apply_config_reload(const ActorHost& host, const std::option
         const auto current = registry.settings_of(id);
         return current && !(*current == fresh.at(id).settings);
     };
-    const auto start_fresh = [&](const std::string& id) {
+    const auto start_fresh = [&](const std::string& id, std::optional<bus::ChannelReceiver> place = std::nullopt) {
         auto node = fresh.extract(id);
-        start_actor(id, std::move(node.mapped().actor), state, registry, host.bus, std::move(node.mapped().settings));
+        start_actor(id, std::move(node.mapped().actor), state, registry, host.bus, std::move(node.mapped().settings),
+                    std::move(place));
     };
+    // An actor that can take its new settings where it runs keeps what it holds (a GSPro link
+    // its connection and the shots it has open); it is reported as restarted all the same.
+    // Otherwise its successor reads the bus from before the stop, and takes over from where
+    // the stopped one left off when that one hands its place over.
     const auto restart = [&](const std::string& id) {
-        stop_and_remove(id);
-        start_fresh(id);
+        auto& next = fresh.at(id);
+        if (!registry.adopt(id, *next.actor, next.settings)) {
+            std::optional<bus::ChannelReceiver> place = host.bus.subscribe(next.actor->wakes_for());
+            if (!registry.hand_over(id, *next.actor)) place.reset();
+            stop_and_remove(id);
+            start_fresh(id, std::move(place));
+        }
         outcome.restarted.push_back(id);
     };
 

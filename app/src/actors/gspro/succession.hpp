@@ -1,0 +1,50 @@
+#pragma once
+// What a GSPro link that is replaced (its address changed) leaves the link that replaces it:
+// its place on the bus and the shots it has open or finished and not yet sent. The successor
+// reads on from exactly where the stopped link stopped, so no part of a shot is missed or
+// handled twice, and each shot goes out once, whole, when it finishes.
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "app/src/runtime/bus.hpp"
+#include "model/src/shot_aggregator.hpp"
+
+namespace wrenfold::actors::gspro {
+
+// The shots a link holds apart from its connection.
+struct HeldShots {
+    event::ShotAggregator open;            // triggered, not yet finished
+    std::vector<event::ShotData> unsent;   // finished, routed to GSPro, not yet written
+
+    bool empty() const { return open.size() == 0 && unsent.empty(); }
+    // Empties it: the numbers of the shots it held, the finished ones first, then the open
+    // ones oldest first.
+    std::vector<std::uint32_t> give_up();
+};
+
+struct Estate {
+    bus::ChannelReceiver place;
+    HeldShots shots;
+};
+
+class Succession {
+public:
+    // Before the stop: a successor will take over.
+    void expect();
+    // The stopped link, as its thread ends: the estate goes to the successor, or comes back
+    // when none is expected or it has started without waiting for this one.
+    std::optional<Estate> leave(Estate estate);
+    // The successor, as its thread starts: what the stopped link left, none when it had not
+    // ended (its estate then comes back to it).
+    std::optional<Estate> take();
+
+private:
+    enum class State { Alone, Expected, Left, Closed };
+    std::mutex mutex_;
+    State state_ = State::Alone;
+    std::optional<Estate> estate_;
+};
+
+}  // namespace wrenfold::actors::gspro

@@ -1,0 +1,266 @@
+// Settings saved while a golfer's shot is in flight, against the real program: a Mevo between
+// its trigger and its results while a save lands on the GSPro link. Every shot reaches GSPro
+// once and whole: over the one connection when the link keeps its address, over the new one
+// when the address changes, and a shot that cannot reach GSPro is named, never dropped.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/src/open_connect/api.hpp"
+#include "app/src/runtime/state/config.hpp"
+#include "app/tests/support/dashboard.hpp"
+#include "app/tests/support/fake_simulator.hpp"
+#include "app/tests/support/gspro_log.hpp"
+#include "app/tests/support/program.hpp"
+#include "app/tests/support/temp_dir.hpp"
+#include "kestrum/tests/support/simulator.hpp"
+#include "model/src/config/json_form.hpp"
+#include "model/src/message.hpp"
+#include "ui/tests/web_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace wrenfold;
+using namespace wrenfold::testing;
+namespace api = open_connect::api;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kMevoSpeedMph = 67.2 * 2.23694;  // the simulator's ball speed
+
+std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+class SaveMidShot : public TempDirTest {
+protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        web_port_ = free_port();
+        config_.webserver["0"] = config::WebserverSection{"Web Server", address(web_port_)};
+        config::MevoSection mevo{.name = "Mevo"};
+        mevo.address = address(device_.port());
+        config_.mevo.emplace("0", mevo);
+        config_.gspro["0"] = config::GsProSection::defaults();
+        config_.gspro["0"].address = first_.address().to_string();
+    }
+
+    // Starts the program and waits until the Mevo is armed and GSPro has heard so.
+    void launch() {
+        ASSERT_TRUE(state::store::save_to(dir_ / "config.toml", config_));
+        program_.emplace(dir_, Program::headless(dir_ / "config.toml"));
+        auto peer = first_.accept();
+        ASSERT_TRUE(peer) << "the GSPro link never dialled\n" << program_->all();
+        first_log_.emplace(std::move(*peer));
+        ASSERT_TRUE(eventually([&] { return first_log_->heard_ready(); }, 20s))
+            << "the Mevo never armed\n" << program_->all();
+        dashboard_.emplace(web_port_);
+        // Its init message is out once it follows the bus.
+        ASSERT_TRUE(eventually([&] { return !dashboard_->texts().empty(); })) << program_->all();
+    }
+
+    // Posts the live configuration with `change` applied, scoped to `scope`.
+    HttpResponse save(const std::string& scope, const std::function<void(config::WrenfoldConfig&)>& change) {
+        auto posted = config::read_json(get(web_port_, "/api/settings").body);
+        EXPECT_TRUE(posted);
+        if (!posted) return {};
+        change(*posted);
+        return post_json(web_port_, "/api/settings?scope=" + scope, config::to_json(*posted));
+    }
+
+    // How many times the dashboard was sent the Mevo's event of kind E for shot `number`.
+    template <class E>
+    int dashboard_saw(std::uint32_t number) const {
+        int seen = 0;
+        for (const auto& text : messages_of(*dashboard_, "mevo.0"))
+            if (auto m = message::read_message(text))
+                if (const auto* e = std::get_if<E>(&m->event); e && e->key.shot_number == number) ++seen;
+        return seen;
+    }
+
+    // The Mevo reported itself ready again after shot `number` finished: it takes the next swing.
+    bool ready_after(std::uint32_t number) const {
+        bool finished = false;
+        for (const auto& text : messages_of(*dashboard_, "mevo.0")) {
+            auto m = message::read_message(text);
+            if (!m) continue;
+            if (const auto* f = std::get_if<message::ShotFinished>(&m->event); f && f->key.shot_number == number)
+                finished = true;
+            const auto* t = std::get_if<message::DeviceTelemetry>(&m->event);
+            if (finished && t && t->telemetry && t->telemetry->contains("ready") && t->telemetry->at("ready") == "true")
+                return true;
+        }
+        return false;
+    }
+
+    // The device swings: the program has published the trigger when this returns.
+    void swing(std::uint32_t number) {
+        device_.send_trigger();
+        ASSERT_TRUE(eventually([&] { return dashboard_saw<message::ShotTrigger>(number) > 0; }))
+            << "no trigger for shot #" << number << "\n" << program_->all();
+    }
+
+    // The shots GSPro was sent on `log`, by number, each checked whole.
+    static std::map<std::uint32_t, int> shots_on(const GsProLog& log) {
+        std::map<std::uint32_t, int> times;
+        for (const auto& sent : log.shots()) {
+            const auto& m = sent.message;
+            ++times[m.shot_number];
+            EXPECT_NEAR(m.ball_data.speed, kMevoSpeedMph, 0.01) << "shot #" << m.shot_number;
+            EXPECT_TRUE(m.shot_data_options.contains_club_data) << "shot #" << m.shot_number;
+            EXPECT_GT(m.club_data.speed, 0) << "shot #" << m.shot_number;
+        }
+        return times;
+    }
+
+    std::uint16_t web_port_ = 0;
+    kestrum::test::MevoSimulator device_;
+    FakeSimulator first_;
+    config::WrenfoldConfig config_;
+    std::optional<Program> program_;
+    std::optional<GsProLog> first_log_;
+    std::optional<Dashboard> dashboard_;
+};
+
+// When the save lands: so long after the trigger, or while the device holds the shot (its
+// results follow the save's answer).
+enum class Landing { After1ms, After10ms, After30ms, WhileHeld };
+
+class SaveDuringSwing : public SaveMidShot, public ::testing::WithParamInterface<Landing> {};
+
+// The routing repair (the monitor the link's routing names is added), then changes of the
+// link's own routing: each restarts the link in name, and costs no shot and no connection.
+TEST_P(SaveDuringSwing, EveryShotReachesGSProOnceAndWholeOverOneConnection) {
+    config_.gspro["0"].full_monitor = "mevo.0";
+    config_.gspro["0"].putting_monitor = "mock_monitor.5";  // not configured: the first save adds it
+    launch();
+    constexpr std::uint32_t kShots = 5;
+    for (std::uint32_t n = 1; n <= kShots; ++n) {
+        const std::string scope = n == 1 ? "mock_monitor.5" : "gspro.0";
+        const auto change = [n](config::WrenfoldConfig& c) {
+            if (n == 1) c.mock_monitor["5"] = config::MockMonitorSection{"Mock"};
+            else c.gspro["0"].chipping_monitor = n % 2 == 0 ? std::optional<std::string>("mevo.0") : std::nullopt;
+        };
+        HttpResponse answer;
+        if (GetParam() == Landing::WhileHeld) {
+            swing(n);
+            answer = save(scope, change);
+            device_.send_results();
+        } else {
+            const auto after = GetParam() == Landing::After1ms ? 1ms : GetParam() == Landing::After10ms ? 10ms : 30ms;
+            device_.send_trigger();
+            const auto triggered = Clock::now();
+            std::thread saver([&] {
+                std::this_thread::sleep_until(triggered + after);
+                answer = save(scope, change);
+            });
+            // The simulated Mevo's results follow its trigger by about 50 ms.
+            std::this_thread::sleep_until(triggered + 50ms);
+            device_.send_results();
+            saver.join();
+        }
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body, R"({"restarted":["gspro.0"]})");
+        ASSERT_TRUE(eventually([&] { return first_log_->shots().size() >= n && ready_after(n); }, 10s))
+            << "shot #" << n << " never reached GSPro\n" << program_->all();
+    }
+
+    const auto sent = shots_on(*first_log_);
+    EXPECT_EQ(sent.size(), kShots);
+    for (std::uint32_t n = 1; n <= kShots; ++n) {
+        EXPECT_EQ(sent.contains(n) ? sent.at(n) : 0, 1) << "shot #" << n;
+        EXPECT_TRUE(eventually([&] { return dashboard_saw<message::ShotFinished>(n) > 0; }));
+        EXPECT_EQ(dashboard_saw<message::ShotFinished>(n), 1) << "shot #" << n;
+    }
+    // One connection throughout.
+    EXPECT_FALSE(first_log_->closed());
+    EXPECT_FALSE(first_.accept(0ms));
+    EXPECT_TRUE(program_->logged("config reload (scoped): restarting 'gspro.0'"));
+    EXPECT_FALSE(program_->logged("may not have reached GSPro")) << program_->all();
+    EXPECT_FALSE(program_->logged("lost parts")) << program_->all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, SaveDuringSwing,
+                         ::testing::Values(Landing::After1ms, Landing::After10ms, Landing::After30ms,
+                                           Landing::WhileHeld),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Landing::After1ms: return "After1ms";
+                                 case Landing::After10ms: return "After10ms";
+                                 case Landing::After30ms: return "After30ms";
+                                 case Landing::WhileHeld: return "WhileHeld";
+                             }
+                             return "";
+                         });
+
+// The link moves to another GSPro while a shot is held, and back: the held shot goes out once
+// and whole at the GSPro the link moved to, and so does the next one.
+TEST_F(SaveMidShot, AnAddressChangeCarriesTheHeldShotToTheNewGSPro) {
+    launch();
+    FakeSimulator second;
+    const auto move_to = [&](FakeSimulator& to) {
+        const auto answer =
+            save("gspro.0", [&](config::WrenfoldConfig& c) { c.gspro["0"].address = to.address().to_string(); });
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body, R"({"restarted":["gspro.0"]})");
+        auto peer = to.accept();
+        EXPECT_TRUE(peer) << "the link never dialled its new address\n" << program_->all();
+        return peer;
+    };
+    std::optional<GsProLog> at_second, back_at_first;
+
+    swing(1);
+    auto peer = move_to(second);
+    ASSERT_TRUE(peer);
+    at_second.emplace(std::move(*peer));
+    EXPECT_TRUE(eventually([&] { return first_log_->closed(); }));
+    device_.send_results();
+    ASSERT_TRUE(eventually([&] { return ready_after(1); })) << program_->all();
+    device_.send_shot();
+    ASSERT_TRUE(eventually([&] { return at_second->shots().size() >= 2 && ready_after(2); }, 10s)) << program_->all();
+
+    swing(3);
+    peer = move_to(first_);
+    ASSERT_TRUE(peer);
+    back_at_first.emplace(std::move(*peer));
+    EXPECT_TRUE(eventually([&] { return at_second->closed(); }));
+    device_.send_results();
+    ASSERT_TRUE(eventually([&] { return ready_after(3); })) << program_->all();
+    device_.send_shot();
+    ASSERT_TRUE(eventually([&] { return back_at_first->shots().size() >= 2; }, 10s)) << program_->all();
+
+    using Times = std::map<std::uint32_t, int>;
+    EXPECT_EQ(shots_on(*first_log_), Times{});
+    EXPECT_EQ(shots_on(*at_second), (Times{{1, 1}, {2, 1}}));
+    EXPECT_EQ(shots_on(*back_at_first), (Times{{3, 1}, {4, 1}}));
+    EXPECT_FALSE(program_->logged("may not have reached GSPro")) << program_->all();
+}
+
+// A held shot carried to an address where no GSPro answers, then the link removed: the golfer
+// is told which shot may not have reached GSPro.
+TEST_F(SaveMidShot, AHeldShotThatCannotReachGSProIsNamed) {
+    launch();
+    swing(1);
+    auto answer = save("gspro.0", [](config::WrenfoldConfig& c) { c.gspro["0"].address = address(free_port()); });
+    EXPECT_EQ(answer.body, R"({"restarted":["gspro.0"]})");
+    device_.send_results();
+    ASSERT_TRUE(eventually([&] { return dashboard_saw<message::ShotFinished>(1) > 0; }));
+
+    answer = save("gspro.0", [](config::WrenfoldConfig& c) { c.gspro.erase("0"); });
+    EXPECT_EQ(answer.body, R"({"stopped":["gspro.0"]})");
+    const std::string text = "shot #1 may not have reached GSPro";
+    EXPECT_TRUE(eventually([&] { return program_->logged("gspro bridge: " + text); })) << program_->all();
+    EXPECT_TRUE(eventually([&] {
+        return dashboard_->received(R"({"actor":"gspro.0","event":{"kind":"alert","severity":"warn","message":")" +
+                                    text + R"("}})");
+    }));
+}
+
+}  // namespace
