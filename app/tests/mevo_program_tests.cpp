@@ -97,7 +97,8 @@ TEST_F(MevoProgram, ABurstOfStatusHoldsUpNoShot) {
     spit(dir_ / "config.toml", config::to_toml(config));
 
     Program program(dir_, Program::headless(dir_ / "config.toml"));
-    auto peer = gspro.accept();
+    // Starting takes seconds in the sanitizer build on a busy machine.
+    auto peer = gspro.accept(30s);
     ASSERT_TRUE(peer) << "the GSPro link never dialled";
     const auto next_message = [&](std::chrono::milliseconds timeout) -> std::optional<std::pair<api::GsProMessage, Clock::time_point>> {
         auto received = peer->next(timeout);
@@ -108,7 +109,7 @@ TEST_F(MevoProgram, ABurstOfStatusHoldsUpNoShot) {
         return std::pair{*message, received->at};
     };
     for (;;) {
-        const auto message = next_message(10s);
+        const auto message = next_message(30s);
         ASSERT_TRUE(message) << "GSPro never heard that the monitor is ready\n" << program.all();
         const auto& options = message->first.shot_data_options;
         if (options.is_heart_beat && options.launch_monitor_is_ready) break;

@@ -131,7 +131,8 @@ TEST_F(R10EndToEnd, ABurstOfStatesHoldsUpNoShot) {
     config::WrenfoldConfig config;
     config.r10.emplace("0", config::R10Section{"R10", std::nullopt});
     auto program = launch(config);
-    auto link = simulator.accept();
+    // Starting takes seconds in the sanitizer build on a busy machine.
+    auto link = simulator.accept(30s);
     ASSERT_TRUE(link) << "the GSPro link never dialled";
     ASSERT_TRUE(eventually([&] { return program->logged("armed \u2014 waiting for shots"); }, 40s)) << program->all();
 

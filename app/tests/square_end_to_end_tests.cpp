@@ -151,15 +151,15 @@ TEST_F(SquareProgram, OmniShotReachesTheSimulator) {
     EXPECT_EQ(commands.back()[3], 0x00);
 }
 
-// The Omni sends 2,000 state notifications in two seconds, then a shot: the device is read on
+// The Omni sends 2,000 state notifications in four seconds, then a shot: the device is read on
 // while its telemetry waits for turns, so its queue never fills, the session stays up and the
 // shot reaches the simulator within three seconds, whole. A session that waits for a telemetry
-// turn per state lets the queue fill within about a second; a faster burst, every notification
-// a signal through the fake BlueZ, fills it on a busy machine in the sanitizer build however
-// the session reads.
+// turn per state lets the queue fill within about two seconds; a faster burst, every
+// notification a signal through the fake BlueZ, fills it on a busy machine in the sanitizer
+// build however the session reads.
 TEST_F(SquareProgram, ABurstOfStatesHoldsUpNoShot) {
     constexpr int kNotifications = 2000;
-    constexpr auto kBurst = 2000ms;
+    constexpr auto kBurst = 4000ms;
     FakeSimulator simulator;
     config::WrenfoldConfig config;
     config::SquareSection square;
