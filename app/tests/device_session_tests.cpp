@@ -38,13 +38,13 @@ DeviceDriverSettings fast(std::chrono::milliseconds step = 20ms) {
 // The driver on a thread of its own, with a probe on its bus.
 class Driver {
 public:
-    Driver() : own_(kId, channel_, flag_), probe_(channel_) {}
+    explicit Driver(DeviceTexts texts = kTexts) : texts_(texts), own_(kId, channel_, flag_), probe_(channel_) {}
     ~Driver() { stop(); }
 
     void start(DeviceDriverSettings settings, actors::SessionFn session, actors::BusHandler between = {}) {
         thread_ = std::thread([this, settings, session = std::move(session), between = std::move(between)] {
             auto receiver = own_.subscribe();
-            actors::run_device(own_, receiver, kTexts, settings, session, between);
+            actors::run_device(own_, receiver, texts_, settings, session, between);
             ended_ = true;
         });
     }
@@ -58,6 +58,7 @@ public:
     const std::atomic<bool>& ended() const { return ended_; }
 
 private:
+    DeviceTexts texts_;
     bus::ChannelSender channel_ = bus::make_channel().first;
     bus::SharedShutdownFlag flag_ = bus::make_shutdown_flag();
     bus::BusSender own_;
@@ -181,6 +182,118 @@ TEST(DeviceDriver, AShotIsOneBurstUnderTheDeviceNameNumberedPerSession) {
         EXPECT_EQ(key.shot_number, number);
         EXPECT_EQ(std::get<message::ShotFinished>(burst[2].event).key, key);
     }
+}
+
+// Telemetry of the device's own: `key` set to `value`.
+message::DeviceTelemetry telemetry(std::string key, std::string value) {
+    message::DeviceTelemetry t;
+    t.telemetry = message::Telemetry{{std::move(key), std::move(value)}};
+    return t;
+}
+
+bool from_gadget(const WrenfoldMessage& m) { return m.actor == kId && !std::holds_alternative<message::ActorStatus>(m.event); }
+
+// With the production pace, 300 telemetry messages and then a shot: the telemetry takes the
+// turns it may and waits merged, so the shot goes at once and carries the waiting values,
+// each key's latest; telemetry sent while the device is then quiet still goes out.
+TEST(DeviceDriver, TelemetryWaitsMergedAndHoldsUpNoShot) {
+    Driver driver;
+    std::atomic<bool> quiet = false;
+    driver.start(DeviceDriverSettings{}, [&](DeviceSession& s) -> std::optional<std::string> {
+        s.connected("Gadget 7");
+        for (int i = 0; i < 300; ++i) {
+            auto t = telemetry(i % 2 == 0 ? "battery_pct" : "tilt", std::to_string(i));
+            if (i == 150) t.model = "G7";
+            s.send_device(std::move(t));
+        }
+        const auto key = s.next_shot();
+        s.publish_shot(key, {message::BallFlight{key, {}}}, telemetry("ready", "false"));
+        // Spends the spare turns, then goes quiet with a value still waiting.
+        for (int i = 0; i < 20; ++i) s.send_device(telemetry("battery_pct", std::to_string(1000 + i)));
+        quiet = true;
+        s.wait_until(Clock::now() + 1h);  // until shutdown
+        return std::nullopt;
+    });
+
+    auto& probe = driver.probe();
+    const DeviceDriverSettings production;
+    std::vector<WrenfoldMessage> before;
+    ASSERT_TRUE(probe.next([&](const WrenfoldMessage& m) {
+        if (!from_gadget(m) || m.device != "Gadget 7") return false;
+        if (std::holds_alternative<message::ShotTrigger>(m.event)) return true;
+        before.push_back(m);
+        return false;
+    }));
+    // Each of these took a turn of its own (a few more if the sending thread stalled and turns
+    // came back meanwhile), and left the shot its turns.
+    EXPECT_GE(before.size(), production.pace.burst - production.shot_turns);
+    EXPECT_LT(before.size(), production.pace.burst);
+    std::vector<WrenfoldMessage> shot;
+    for (int i = 0; i < 3; ++i) {
+        auto m = probe.next(from_gadget);
+        ASSERT_TRUE(m);
+        shot.push_back(*m);
+    }
+    EXPECT_EQ(wrenfold::testing::kinds_of(shot),
+              (std::vector<std::string_view>{"ball_flight", "shot_finished", "device_telemetry"}));
+    EXPECT_EQ(shot[2].device, "Gadget 7");
+    // What a dashboard makes of it all: each key's latest value, nothing lost.
+    message::Telemetry shown;
+    std::optional<std::string> model;
+    before.push_back(shot[2]);
+    for (const auto& m : before) {
+        const auto& t = std::get<message::DeviceTelemetry>(m.event);
+        for (const auto& [key, value] : *t.telemetry) shown.insert_or_assign(key, value);
+        if (t.model) model = t.model;
+    }
+    EXPECT_EQ(shown, (message::Telemetry{{"battery_pct", "298"}, {"tilt", "299"}, {"ready", "false"}}));
+    EXPECT_EQ(model, "G7");
+
+    // The last value sent before the quiet reaches the bus.
+    EXPECT_TRUE(probe.next([](const WrenfoldMessage& m) {
+        const auto* t = wrenfold::testing::telemetry_of(m);
+        return from_gadget(m) && t && t->contains("battery_pct") && t->at("battery_pct") == "1019";
+    }));
+    EXPECT_TRUE(quiet);
+}
+
+// Telemetry that waits when a session fails goes out, with the device's not-ready, before
+// the device is cleared, and never after it.
+TEST(DeviceDriver, TelemetryThatWaitsGoesOutBeforeTheDeviceIsCleared) {
+    static constexpr std::string_view kTelemetryKeys[] = {"tilt"};
+    DeviceTexts texts = kTexts;
+    texts.device_keys.telemetry = kTelemetryKeys;
+    Driver driver(texts);
+    std::atomic<int> sessions = 0;
+    driver.start(fast(), [&](DeviceSession& s) -> std::optional<std::string> {
+        if (++sessions > 1) {
+            s.wait_until(Clock::now() + 1h);
+            return std::nullopt;
+        }
+        s.connected("Gadget 7");
+        for (int i = 0; i < 100; ++i) s.send_device(telemetry("tilt", std::to_string(i)));
+        return "link lost";
+    });
+
+    // The device's telemetry up to the device cleared after the failed session.
+    auto& probe = driver.probe();
+    message::Telemetry shown;
+    std::optional<WrenfoldMessage> last;
+    bool failed = false;
+    ASSERT_TRUE(probe.next([&](const WrenfoldMessage& m) {
+        failed = failed || status_of(m) == event::ActorStatus::Reconnecting;
+        if (!from_gadget(m)) return false;
+        if (m.device == "Gadget 7") {
+            for (const auto& [key, value] : *wrenfold::testing::telemetry_of(m)) shown.insert_or_assign(key, value);
+            last = m;
+        }
+        return failed && m.device == "";
+    }));
+    EXPECT_EQ(shown, (message::Telemetry{{"tilt", "99"}, {"ready", "false"}}));
+    ASSERT_TRUE(last);
+    const auto& before_cleared = *wrenfold::testing::telemetry_of(*last);
+    EXPECT_TRUE(before_cleared.contains("ready") && before_cleared.at("ready") == "false");
+    EXPECT_FALSE(probe.next([](const WrenfoldMessage& m) { return from_gadget(m) && m.device == "Gadget 7"; }, 300ms));
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <random>
+#include <thread>
 
 #include "app/src/open_connect/api.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
@@ -111,6 +115,83 @@ TEST_F(R10EndToEnd, ShotReachesTheSimulator) {
     EXPECT_EQ(program->interrupt(), 0);
     // Shutdown let the device go.
     EXPECT_TRUE(eventually([&] { return !world->connected("AA:BB:CC:DD:EE:FF"); }, 5s));
+}
+
+// The R10 sends 2,000 state notifications, up to 2,000 a second, then a shot: the session reads
+// on while its telemetry waits for turns, without a reset, and the shot behind the burst reaches
+// the simulator within three seconds, whole. The session acknowledges every state message with a
+// write that waits for its answer, through a fake device that answers on the thread that sends
+// its notifications: on a busy machine in the sanitizer build that takes tens of milliseconds,
+// and a burst that outran it would fill the queue however the session read. So the burst keeps
+// at most 25 messages unacknowledged; a session that waits for a telemetry turn per state (ten
+// a second) cannot take the 1,000 of them within a minute.
+TEST_F(R10EndToEnd, ABurstOfStatesHoldsUpNoShot) {
+    constexpr std::size_t kNotifications = 2000;
+    constexpr std::size_t kAhead = 25;  // state messages sent and not yet acknowledged
+    config::WrenfoldConfig config;
+    config.r10.emplace("0", config::R10Section{"R10", std::nullopt});
+    auto program = launch(config);
+    // Starting takes seconds in the sanitizer build on a busy machine.
+    auto link = simulator.accept(30s);
+    ASSERT_TRUE(link) << "the GSPro link never dialled";
+    ASSERT_TRUE(eventually([&] { return program->logged("armed \u2014 waiting for shots"); }, 40s)) << program->all();
+
+    const auto acknowledgements = [&] {
+        const auto frames = r10.host_frames();
+        return static_cast<std::size_t>(std::count(frames.begin(), frames.end(), palvory::gfdi::kResponse));
+    };
+    const std::size_t acknowledged_before = acknowledgements();
+    std::size_t notifications = 0, messages = 0, acknowledged = 0;
+    const auto began = std::chrono::steady_clock::now();
+    while (notifications < kNotifications) {
+        while (messages >= acknowledged + kAhead) {
+            ASSERT_LT(std::chrono::steady_clock::now(), began + 60s)
+                << acknowledged << " of " << messages << " state messages acknowledged\n" << program->all();
+            std::this_thread::sleep_for(5ms);
+            acknowledged = acknowledgements() - acknowledged_before;
+        }
+        // Recording and processing in turn, so that each is a change the session reports.
+        palvory::proto::smart::Smart state;
+        state.event_sharing.emplace().alert_notification.emplace().details.emplace().state.emplace().state =
+            messages % 2 == 0 ? 3 : 4;
+        notifications += palvory::test::device_protobuf(r10.spec().handle, state).size();
+        r10.smart(state);
+        ++messages;
+        std::this_thread::sleep_until(began + 1000ms * notifications / kNotifications);
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    r10.shot({.shot_id = 4,
+              .ball = palvory::test::ShotValues::Ball{70, 12.5, -1.5, 0, 3000},
+              .club = palvory::test::ShotValues::Club{45, 1.5, -2.5, -3}});
+    std::optional<api::GsProMessage> shot;
+    std::chrono::steady_clock::time_point arrived;
+    const auto patience = sent + 30s;
+    while (!shot) {
+        auto received = link->next(std::chrono::ceil<std::chrono::milliseconds>(patience - std::chrono::steady_clock::now()));
+        ASSERT_TRUE(received) << "no shot at the simulator\n" << program->all();
+        auto message = json::from_text<api::GsProMessage>(received->text);
+        ASSERT_TRUE(message) << received->text;
+        if (message->shot_data_options.is_heart_beat) continue;
+        shot = *message;
+        arrived = received->at;
+    }
+    const auto took = arrived - sent;
+    std::cout << kNotifications << " state notifications in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(sent - began).count()
+              << " ms, then a shot at the simulator "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after it left the device\n";
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(shot->shot_number, 1u);
+    EXPECT_NEAR(shot->ball_data.speed, 70 * 2.2369362920544, 0.01);
+    EXPECT_EQ(shot->ball_data.vla, 12.5);
+    EXPECT_EQ(shot->ball_data.back_spin, 3000);
+    EXPECT_TRUE(shot->shot_data_options.contains_club_data);
+    // One session throughout.
+    EXPECT_FALSE(program->logged("session error")) << program->all();
+    EXPECT_EQ(r10.registrations(), 1);
+    EXPECT_EQ(world->calls(ble::fake::Op::Connect), 1);
+
+    EXPECT_EQ(program->interrupt(), 0);
 }
 
 // Two r10 sections and one R10, through the program's BlueZ backend: one section holds the

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
@@ -146,6 +149,68 @@ TEST_F(SquareProgram, OmniShotReachesTheSimulator) {
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back()[1], 0x81);
     EXPECT_EQ(commands.back()[3], 0x00);
+}
+
+// The Omni sends 2,000 state notifications in four seconds, then a shot: the device is read on
+// while its telemetry waits for turns, so its queue never fills, the session stays up and the
+// shot reaches the simulator within three seconds, whole. A session that waits for a telemetry
+// turn per state lets the queue fill within about two seconds; a faster burst, every
+// notification a signal through the fake BlueZ, fills it on a busy machine in the sanitizer
+// build however the session reads.
+TEST_F(SquareProgram, ABurstOfStatesHoldsUpNoShot) {
+    constexpr int kNotifications = 2000;
+    constexpr auto kBurst = 4000ms;
+    FakeSimulator simulator;
+    config::WrenfoldConfig config;
+    config::SquareSection square;
+    square.name = "Omni";
+    square.address = "AA:BB:CC:DD:EE:01";
+    config.square.emplace("0", square);
+    config::GsProSection gspro;
+    gspro.name = "GSPro";
+    gspro.address = simulator.address().to_string();
+    config.gspro.emplace("0", gspro);
+    run(config);
+    auto link = simulator.accept(kSlow);
+    ASSERT_TRUE(link) << "the GSPro link never dialled\n" << program_->all();
+    ASSERT_TRUE(eventually([&] { return armed() && program_->logged("armed with 7i"); }, kSlow)) << program_->all();
+
+    // Waiting and ready in turn, so that each is a change the session reports.
+    const auto began = std::chrono::steady_clock::now();
+    for (int i = 0; i < kNotifications; ++i) {
+        omni_->send(quindle::testing::ack_frame(i % 2 == 0 ? Omni::state_detect : Omni::state_ready));
+        std::this_thread::sleep_until(began + kBurst * (i + 1) / kNotifications);
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    omni_->shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300),
+                 quindle::testing::club_frame({.path = 2.0, .face = -1.0, .attack = -3.0, .speed = 40.0}));
+    std::optional<api::GsProMessage> shot;
+    std::chrono::steady_clock::time_point arrived;
+    const auto patience = sent + 30s;
+    while (!shot) {
+        auto received = link->next(std::chrono::ceil<std::chrono::milliseconds>(patience - std::chrono::steady_clock::now()));
+        ASSERT_TRUE(received) << "no shot at the simulator\n" << program_->all();
+        auto message = json::from_text<api::GsProMessage>(received->text);
+        ASSERT_TRUE(message) << received->text;
+        if (message->shot_data_options.is_heart_beat) continue;
+        shot = *message;
+        arrived = received->at;
+    }
+    const auto took = arrived - sent;
+    std::cout << kNotifications << " state notifications in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(sent - began).count()
+              << " ms, then a shot at the simulator "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after it left the device\n";
+    EXPECT_LT(took, 3s);
+    EXPECT_EQ(shot->shot_number, 1u);
+    EXPECT_NEAR(shot->ball_data.speed, 60.0 * 2.2369362920544, 0.01);
+    EXPECT_EQ(shot->ball_data.back_spin, 2900);
+    EXPECT_TRUE(shot->shot_data_options.contains_club_data);
+    // One session throughout.
+    EXPECT_FALSE(program_->logged("session error")) << program_->all();
+    EXPECT_EQ(world_->calls(ble::fake::Op::Connect), 1);
+
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
 }
 
 // Two square sections and one Omni: one section holds it, the other's search passes it over

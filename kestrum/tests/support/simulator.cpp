@@ -99,6 +99,18 @@ Bytes MevoSimulator::shot_text(std::string_view text) {
     return p;
 }
 
+Bytes MevoSimulator::dsp_status(std::uint8_t state, std::uint8_t battery) {
+    Bytes p(64, 0);
+    p[0] = 0x80;
+    p[1] = state;
+    p[5] = 0x64;      // usb input
+    p[40] = 0x01;     // temperature raw
+    p[54] = 0x52;     // battery voltage
+    p[62] = battery;  // power level, upper byte
+    p[63] = 1;        // external power
+    return p;
+}
+
 MevoSimulator::MevoSimulator(SimScript script) : script_(std::move(script)) {
     listener_ = listen_on_loopback(4);
     port_ = local_port(listener_);
@@ -310,15 +322,7 @@ void MevoSimulator::handle(const RawFrame& f, std::vector<Bytes>& out) {
     switch (f.type_id) {
         case 0xAA:
             if (to == BusAddr::Dsp) {
-                Bytes p(64, 0);
-                p[0] = 0x80;
-                p[1] = armed_ ? 6 : script_.dsp_state;
-                p[5] = 0x64;   // usb input
-                p[40] = 0x01;  // temperature raw
-                p[54] = 0x52;  // battery
-                p[62] = 87;    // power level
-                p[63] = 1;     // external power
-                out.push_back(frame(BusAddr::Dsp, 0xAA, std::move(p)));
+                out.push_back(frame(BusAddr::Dsp, 0xAA, dsp_status(armed_ ? 6 : script_.dsp_state)));
             } else if (to == BusAddr::Avr) {
                 Bytes p(25, 0);
                 p[0] = 1;

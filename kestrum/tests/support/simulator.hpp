@@ -77,6 +77,8 @@ public:
     static Bytes flight_payload(double ball_speed_mps, double carry_m);
     static Bytes club_payload(double club_speed_mps);
     static Bytes shot_text(std::string_view text);
+    // The DSP's long-form status: its state (6: armed) and the battery in percent.
+    static Bytes dsp_status(std::uint8_t state, std::uint8_t battery = 87);
 
 private:
     void run();

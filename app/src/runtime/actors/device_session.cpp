@@ -8,12 +8,33 @@
 
 namespace wrenfold::actors {
 
+namespace {
+
+// `later` over `into`: the maps merged key by key, later values winning; the manufacturer,
+// model and firmware of `into` kept where `later` has none.
+void merge(std::optional<message::DeviceTelemetry>& into, message::DeviceTelemetry later) {
+    if (!into) {
+        into = std::move(later);
+        return;
+    }
+    if (later.manufacturer) into->manufacturer = std::move(later.manufacturer);
+    if (later.model) into->model = std::move(later.model);
+    if (later.firmware) into->firmware = std::move(later.firmware);
+    if (!later.telemetry) return;
+    if (!into->telemetry) into->telemetry = std::move(later.telemetry);
+    else
+        for (auto& [key, value] : *later.telemetry) into->telemetry->insert_or_assign(key, std::move(value));
+}
+
+}  // namespace
+
 DeviceSession::DeviceSession(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
-                             LimiterSettings limits, PaceSettings pace)
+                             LimiterSettings limits, PaceSettings pace, std::size_t shot_turns)
     : receiver_(receiver),
       reporter_(sender, texts.log_target, std::nullopt, limits),
       stop_(sender.shutdown_flag()),
-      pace_(pace) {}
+      pace_(pace),
+      shot_turns_(shot_turns) {}
 
 void DeviceSession::begin_session(BusHandler between) {
     handler_ = std::move(between);
@@ -23,6 +44,7 @@ void DeviceSession::begin_session(BusHandler between) {
 }
 
 void DeviceSession::connected(std::string device_name) {
+    settle();  // under the name it was sent for
     connected_once_ = true;
     had_device_ = true;
     device_.emplace(reporter_.sender(), reporter_.log_target(), device_name);
@@ -30,12 +52,18 @@ void DeviceSession::connected(std::string device_name) {
 }
 
 bool DeviceSession::drain() {
-    return drain_bus(receiver_, [&](const message::WrenfoldMessage& m) {
+    const bool go_on = drain_bus(receiver_, [&](const message::WrenfoldMessage& m) {
         if (handler_) handler_(m);
     });
+    if (go_on) release();
+    return go_on;
 }
 
 Woken DeviceSession::wait(std::span<Watch> watches, std::optional<Clock::time_point> deadline) {
+    if (held_) {
+        const auto turn = pace_.ready_at(Clock::now(), shot_turns_);
+        if (!deadline || turn < *deadline) deadline = turn;
+    }
     return wait_for_work(receiver_, watches, deadline);
 }
 
@@ -48,7 +76,25 @@ bool DeviceSession::wait_until(Clock::time_point deadline) {
 }
 
 void DeviceSession::send_device(message::WrenfoldEvent event) {
-    if (!turn()) return;
+    if (auto* telemetry = std::get_if<message::DeviceTelemetry>(&event)) {
+        merge(held_, std::move(*telemetry));
+        release();
+        return;
+    }
+    if (turn()) publish(std::move(event));
+}
+
+void DeviceSession::settle() {
+    if (!held_) return;
+    message::DeviceTelemetry telemetry = *std::exchange(held_, std::nullopt);
+    if (turn()) publish(std::move(telemetry));
+}
+
+void DeviceSession::release() {
+    if (held_ && !is_shutdown() && pace_.take(Clock::now(), shot_turns_)) publish(*std::exchange(held_, std::nullopt));
+}
+
+void DeviceSession::publish(message::WrenfoldEvent event) {
     if (device_) device_->send(std::move(event));
     else reporter_.send(std::move(event));
 }
@@ -63,7 +109,8 @@ void DeviceSession::publish_shot(const message::ShotKey& key, std::vector<messag
     events.push_back(message::ShotTrigger{key});
     for (auto& part : parts) events.push_back(std::move(part));
     events.push_back(message::ShotFinished{key});
-    if (after) events.push_back(std::move(*after));
+    if (after) merge(held_, std::move(*after));
+    if (held_) events.push_back(*std::exchange(held_, std::nullopt));
     if (device_) device_->send_burst(std::move(events));
     else reporter_.send_burst(std::move(events));
 }
@@ -87,7 +134,7 @@ void clear_device(const Reporter& reporter, const DeviceKeys& keys) {
 
 void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
                 DeviceDriverSettings settings, const SessionFn& session_fn, BusHandler between) {
-    DeviceSession session(sender, receiver, texts, settings.limits, settings.pace);
+    DeviceSession session(sender, receiver, texts, settings.limits, settings.pace, settings.shot_turns);
     Reporter& reporter = session.reporter();
     const DeviceKeys& keys = texts.device_keys;
     auto& backoff = settings.backoff;
@@ -117,6 +164,7 @@ void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const 
             t.telemetry = message::Telemetry{{"ready", "false"}};
             session.send_device(std::move(t));
         }
+        session.settle();
         if (std::exchange(shown, false)) clear_device(reporter, keys);
         const auto wait = backoff.next();
         log::info(texts.log_target, fmt::runtime(texts.waiting), session.connected_once() ? "reconnecting" : "retrying",

@@ -1,10 +1,12 @@
 #pragma once
 // The one driver of every device actor: connect-and-run with the back-off, the wait between
 // sessions that keeps reading the bus and ends at once on shutdown, the statuses and the
-// device's `ready=false` when a session ends, alerts through the reporter, and a shot
-// published as one burst. A device actor is its session function plus its texts.
+// device's `ready=false` when a session ends, alerts through the reporter, a shot published as
+// one burst, and the device's shots and telemetry paced apart. A device actor is its session
+// function plus its texts.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,6 +27,10 @@
 
 namespace wrenfold::actors {
 
+// Of the pace's burst, the turns telemetry leaves to shots, so that a burst of status never
+// spends the turns of the shot behind it.
+inline constexpr std::size_t kShotTurns = 10;
+
 // Every duration and limit of the driver; tests shorten them.
 struct DeviceDriverSettings {
     Backoff backoff;  // never started over: each failed session waits longer than the last
@@ -35,6 +41,7 @@ struct DeviceDriverSettings {
     LimiterSettings limits;
     // How fast the device's messages reach the bus: beyond it the device is read more slowly.
     PaceSettings pace;
+    std::size_t shot_turns = kShotTurns;
 };
 
 using BusHandler = std::function<void(const message::WrenfoldMessage&)>;
@@ -46,7 +53,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     DeviceSession(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
-                  LimiterSettings limits, PaceSettings pace = {});
+                  LimiterSettings limits, PaceSettings pace = {}, std::size_t shot_turns = kShotTurns);
 
     Reporter& reporter() { return reporter_; }
     const bus::BusSender& sender() const { return reporter_.sender(); }
@@ -74,23 +81,30 @@ public:
 
     // Who reads the bus during the session; the driver's between-sessions handler otherwise.
     void on_bus(BusHandler handler) { handler_ = std::move(handler); }
-    // Hands every waiting bus message to the handler. False once the actor must end; true
-    // when the bus is empty and its wake descriptor armed, so that wait() may sleep.
+    // Hands every waiting bus message to the handler, then sends the telemetry that waits if
+    // its turn has come. False once the actor must end; true when the bus is empty and its wake
+    // descriptor armed, so that wait() may sleep.
     bool drain();
     // After drain() returned true: sleeps until a watch is ready, the bus wakes (a message or
-    // the shutdown) or `deadline` passes (none: no deadline).
+    // the shutdown), `deadline` passes (none: no deadline) or the waiting telemetry's turn comes.
     Woken wait(std::span<Watch> watches, std::optional<Clock::time_point> deadline);
     // Reads the bus until `deadline`; false (at once) at shutdown. For searches that wait.
     bool wait_until(Clock::time_point deadline);
 
-    // Sends a device event under the device's name (telemetry, a lone shot part) once it has its
-    // turn; nothing at shutdown.
+    // Sends a device event under the device's name; nothing at shutdown. A lone shot part waits
+    // for its turn, and the device is not read meanwhile. Telemetry never waits: without a
+    // spare turn it is merged into the telemetry that waits (the latest value of each key
+    // wins), which goes out with the next spare turn or the next shot.
     void send_device(message::WrenfoldEvent event);
+    // Sends the telemetry that waits once it has a turn, whatever the shots need: before the
+    // device is shown otherwise (another name, cleared).
+    void settle();
     // The next shot's key: a new id and the session's next number, from 1.
     message::ShotKey next_shot();
     std::uint32_t shot_count() const { return shot_count_; }
     // The shot as one burst under the device's name: its trigger, `parts` in order, its
-    // finish, then, when given, the device's telemetry (the ready state after the shot).
+    // finish, then the device's telemetry: what waits merged with `after` (the ready state
+    // after the shot), when there is either.
     void publish_shot(const message::ShotKey& key, std::vector<message::WrenfoldEvent> parts,
                       std::optional<message::DeviceTelemetry> after = std::nullopt);
 
@@ -101,11 +115,16 @@ private:
     // Waits for the device's next turn on the bus; false when the actor stops first. Meanwhile
     // the device is not read: its messages wait in TCP or in the link's queue.
     bool turn() { return pace_.wait(stop_); }
+    // Sends the telemetry that waits when a turn is spare.
+    void release();
+    void publish(message::WrenfoldEvent event);
 
     bus::BusReceiver& receiver_;
     Reporter reporter_;
     ShutdownWatch stop_;
     Pace pace_;
+    std::size_t shot_turns_;
+    std::optional<message::DeviceTelemetry> held_;  // telemetry waiting for a turn, merged
     std::optional<Reporter> device_;  // stamps the device's name; sends no alerts, logs nothing
     std::optional<std::string> device_name_;
     bool connected_once_ = false;

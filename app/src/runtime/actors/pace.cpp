@@ -12,20 +12,20 @@ Pace::Clock::duration Pace::interval() const {
     return std::max<Clock::duration>(settings_.interval, Clock::duration{1});
 }
 
-Pace::Clock::duration Pace::allowance() const {
-    const auto burst = static_cast<Clock::rep>(std::max<std::size_t>(settings_.burst, 1));
-    return interval() * (burst - 1);
+Pace::Clock::duration Pace::allowance(std::size_t keep) const {
+    const auto others = std::max<std::size_t>(settings_.burst, 1) - 1;
+    return interval() * static_cast<Clock::rep>(others - std::min(keep, others));
 }
 
-bool Pace::take(Clock::time_point now) {
+bool Pace::take(Clock::time_point now, std::size_t keep) {
     const auto from = std::max(spent_until_, now);
-    if (from - now > allowance()) return false;
+    if (from - now > allowance(keep)) return false;
     spent_until_ = from + interval();
     return true;
 }
 
-Pace::Clock::time_point Pace::ready_at(Clock::time_point now) const {
-    return std::max(now, spent_until_ - allowance());
+Pace::Clock::time_point Pace::ready_at(Clock::time_point now, std::size_t keep) const {
+    return std::max(now, spent_until_ - allowance(keep));
 }
 
 bool Pace::wait(const ShutdownWatch& stop) {

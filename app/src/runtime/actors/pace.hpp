@@ -22,16 +22,17 @@ public:
 
     explicit Pace(PaceSettings settings = {}, Clock::time_point now = Clock::now());
 
-    // Takes a turn when there is one.
-    bool take(Clock::time_point now = Clock::now());
-    // When the next turn is there (`now` when there is one already).
-    Clock::time_point ready_at(Clock::time_point now = Clock::now()) const;
+    // Takes a turn when there is one with `keep` more left after it (at most the burst's
+    // others), so that traffic which can wait leaves those to traffic which cannot.
+    bool take(Clock::time_point now = Clock::now(), std::size_t keep = 0);
+    // When that turn is there (`now` when there is one already).
+    Clock::time_point ready_at(Clock::time_point now = Clock::now(), std::size_t keep = 0) const;
     // Waits for a turn and takes it; false when the stop comes first.
     bool wait(const ShutdownWatch& stop);
 
 private:
     Clock::duration interval() const;
-    Clock::duration allowance() const;  // how far ahead of now the turns may be spent
+    Clock::duration allowance(std::size_t keep) const;  // how far ahead of now the turns may be spent
 
     PaceSettings settings_;
     Clock::time_point spent_until_;  // the turns taken reach up to here
