@@ -549,8 +549,15 @@ TEST_F(ServerTest, ALongDeviceIdIsCutToANameAndThePayloadToItsBound) {
 }
 
 TEST_F(ServerTest, ComplaintsAboutAClientAreLimitedPerText) {
-    start();
+    const auto timings = fast();
+    start(timings);
     auto peer = client();
+    // Each text gets the burst, then one more per refill for as long as the messages take to be
+    // read: a slow or busy machine takes longer, and more of them pass.
+    const auto since = Clock::now();
+    const auto most_since = [&] {
+        return timings.limits.burst + static_cast<std::size_t>((Clock::now() - since) / timings.limits.refill);
+    };
     peer.send(R"({"DeviceID":Wrenfold})");
     ASSERT_TRUE(next_alert());
     peer.send(R"({"DeviceID":"x","ShotNumber":"one"})");
@@ -566,10 +573,10 @@ TEST_F(ServerTest, ComplaintsAboutAClientAreLimitedPerText) {
     }
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, kHeartbeatReply);
-    EXPECT_LE(logs.count_starting("openconnect server: malformed message: "), 40u);
-    std::size_t alerts = 0;
+    EXPECT_LE(logs.count_starting("openconnect server: malformed message: "), most_since());
+    std::size_t alerts = 2;  // the two taken above
     while (next_alert(200ms)) ++alerts;
-    EXPECT_LE(alerts, 40u);
+    EXPECT_LE(alerts, most_since());
 }
 
 TEST_F(ServerTest, StopEndsTheBindBackOffAtOnce) {
