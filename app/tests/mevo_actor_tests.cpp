@@ -617,7 +617,11 @@ TEST_F(MevoActorTest, FusionCameraIsConfiguredAfterTheWarmUp) {
     MevoSimulator sim;
     actors::mevo::MevoSettings settings;
     settings.camera_mode = config::CameraMode::Fusion;
-    start(loopback(sim.port()), settings);
+    // The start-up is armed long before the warm-up ends, as with a device: its round trips
+    // take a few milliseconds alone and over half a second on a busy machine.
+    auto timings = fast();
+    timings.warmup = 3s;
+    start(loopback(sim.port()), settings, timings);
     ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
     ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "false"); }));
     ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
