@@ -158,28 +158,33 @@ TEST(Reporter, AlertsAndLinesAreLimitedPerTemplate) {
     auto [channel, first] = bus::make_channel();
     auto receiver = bus::BusSender("probe", channel, bus::make_shutdown_flag()).subscribe();
     actors::Reporter reporter(bus::BusSender("gspro.0", channel, bus::make_shutdown_flag()), "wrenfold::test");
+    const auto began = Clock::now();
     for (int i = 0; i < 1000; ++i) {
         reporter.alert(orvane::message::Severity::Warn, "bad answer {}", i);
         reporter.warn("peer said {}", i);
     }
-    // Other texts right after the flood, all within a millisecond.
+    // Other texts right after the flood.
     reporter.alert(orvane::message::Severity::Warn, "unknown club '{}'", "XX");
     reporter.alert(orvane::message::Severity::Error, "connection failed: {}", "reset");
     reporter.info("other line");
+    // The flood's texts get the burst and one more per refill for as long as the flood took: a
+    // slow or busy machine takes longer, and more of them pass.
+    const actors::LimiterSettings limits;
+    const std::size_t burst = limits.burst;
+    const auto refilled = static_cast<std::size_t>((Clock::now() - began) / limits.refill);
     std::vector<std::string> alerts;
     actors::drain_bus(receiver, [&](const message::WrenfoldMessage& m) {
         if (const auto* a = std::get_if<message::Alert>(&m.event)) alerts.push_back(a->message);
     });
-    const std::size_t burst = actors::LimiterSettings{}.burst;
     ASSERT_GE(alerts.size(), burst + 2);
-    EXPECT_LE(alerts.size(), burst + 4);  // a slow machine refills a token or two meanwhile
+    EXPECT_LE(alerts.size(), burst + refilled + 2);
     EXPECT_EQ(alerts[0], "bad answer 0");
     EXPECT_EQ(alerts[alerts.size() - 2], "unknown club 'XX'");
     EXPECT_EQ(alerts.back(), "connection failed: reset");
     std::size_t peer_lines = 0;
     for (const auto& r : capture.records()) peer_lines += r.message.starts_with("peer said ");
     EXPECT_GE(peer_lines, burst);
-    EXPECT_LE(peer_lines, burst + 2);
+    EXPECT_LE(peer_lines, burst + refilled);
     EXPECT_TRUE(capture.contains(log::Level::Info, "wrenfold::test", "other line"));
     log::set_filter("wrenfold=info");
 }

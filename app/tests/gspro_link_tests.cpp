@@ -568,6 +568,24 @@ TEST_F(LinkTest, ComplaintsAreLimitedPerTextAndCounted) {
     start(timings);
     auto peer = sim.accept();
     ASSERT_TRUE(peer);
+    // Each text gets the burst, then one more per refill for as long as the answers take to be
+    // read: a slow or busy machine takes longer, and more of them pass.
+    const auto since = Clock::now();
+    const auto most_since = [&] {
+        return timings.limits.burst + static_cast<std::size_t>((Clock::now() - since) / timings.limits.refill);
+    };
+    // The lines of the bad answer so far, and the answers they stand for: each line its own,
+    // and the ones it says were suppressed before it.
+    const std::regex bad_line(R"(gspro <- GSPro returned 400: bad(?: \((\d+) similar suppressed\))?)");
+    const auto bad_lines = [&] {
+        std::pair<std::size_t, std::uint64_t> seen{0, 0};
+        for (const auto& r : logs.capture.records())
+            if (std::smatch m; std::regex_match(r.message, m, bad_line)) {
+                ++seen.first;
+                seen.second += 1 + (m[1].matched ? std::stoul(m[1].str()) : 0);
+            }
+        return seen;
+    };
     peer->send(R"({"Code":400,"Message":"bad"}{"Code":200,"Message":"ok","Player":{"Club":"XX"}})");
     ASSERT_TRUE(next_alert("GSPro returned 400: bad"));
     ASSERT_TRUE(next_alert("GSPro: unknown club code 'XX'"));
@@ -579,29 +597,22 @@ TEST_F(LinkTest, ComplaintsAreLimitedPerTextAndCounted) {
     flood += R"({"Code":200,"Message":"done"})";
     peer->send(flood);
     ASSERT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 200: done"));
-    const std::size_t passed = logs.count("gspro <- GSPro returned 400: bad");
-    EXPECT_GE(passed, 20u);
-    EXPECT_LE(passed, 40u);  // a slow machine refills a few tokens meanwhile
+    const auto passed = bad_lines().first;
+    EXPECT_GE(passed, timings.limits.burst);
+    EXPECT_LE(passed, most_since());
 
+    // Once the limit has refilled one more brings the count of the rest: every one passed or
+    // was counted.
     std::this_thread::sleep_for(600ms);
     peer->send(R"({"Code":400,"Message":"bad"})");
-    const std::regex counted(R"(gspro <- GSPro returned 400: bad \((\d+) similar suppressed\))");
-    std::uint64_t dropped = 0;
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& r : logs.capture.records())
-            if (std::smatch m; std::regex_match(r.message, m, counted)) {
-                dropped = std::stoul(m[1].str());
-                return true;
-            }
-        return false;
-    }));
-    EXPECT_EQ(passed + dropped + 1, 102u);  // every one passed or was counted
+    ASSERT_TRUE(eventually([&] { return bad_lines().first > passed; }));
+    EXPECT_EQ(bad_lines().second, 102u);
 
-    std::size_t alerts = 0;
+    std::size_t alerts = 1;  // the first was taken above
     while (auto a = next<message::Alert>(200ms))
         if (a->message.starts_with("GSPro returned 400: bad")) ++alerts;
-    EXPECT_GE(alerts, 19u);  // the first was taken above
-    EXPECT_LE(alerts, 41u);
+    EXPECT_GE(alerts, timings.limits.burst);
+    EXPECT_LE(alerts, most_since());
 }
 
 TEST_F(LinkTest, StopEndsTheBackOffAtOnce) {

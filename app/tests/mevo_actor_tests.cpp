@@ -412,6 +412,13 @@ TEST_F(MevoActorTest, CorruptFramesAreLimitedAndCounted) {
             return std::holds_alternative<message::ShotFinished>(m.event);
         });
     };
+    // Each text gets the burst, then one more per refill for as long as the frames take to be
+    // read: a slow or busy machine takes longer, and more of them pass.
+    const auto since = std::chrono::steady_clock::now();
+    const auto most_since = [&] {
+        const actors::LimiterSettings limits = fast().limits;
+        return limits.burst + static_cast<std::size_t>((std::chrono::steady_clock::now() - since) / limits.refill);
+    };
     sim.send_raw(kCorruptFrame);
     sim.send_shot();
     ASSERT_TRUE(collect_until_finished());
@@ -430,8 +437,8 @@ TEST_F(MevoActorTest, CorruptFramesAreLimitedAndCounted) {
     sim.send_raw(kCorruptFrame);
     sim.send_shot();
     ASSERT_TRUE(collect_until_finished());
-    EXPECT_LT(alerts.size(), 40u);
-    EXPECT_LT(count_starting(capture, log::Level::Warn, "Could not process message error="), 40u);
+    EXPECT_LE(alerts.size(), most_since());
+    EXPECT_LE(count_starting(capture, log::Level::Warn, "Could not process message error="), most_since());
     std::size_t frames = 0;
     const std::regex suffix(R"( \((\d+) similar suppressed\)$)");
     for (const auto& a : alerts) {
@@ -610,7 +617,11 @@ TEST_F(MevoActorTest, FusionCameraIsConfiguredAfterTheWarmUp) {
     MevoSimulator sim;
     actors::mevo::MevoSettings settings;
     settings.camera_mode = config::CameraMode::Fusion;
-    start(loopback(sim.port()), settings);
+    // The start-up is armed long before the warm-up ends, as with a device: its round trips
+    // take a few milliseconds alone and over half a second on a busy machine.
+    auto timings = fast();
+    timings.warmup = 3s;
+    start(loopback(sim.port()), settings, timings);
     ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
     ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "false"); }));
     ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));

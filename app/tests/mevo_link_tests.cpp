@@ -2,9 +2,11 @@
 // stops reading or closes while commands go out.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <csignal>
+#include <iostream>
 #include <thread>
 
 #include "app/src/actors/mevo/link.hpp"
@@ -26,9 +28,11 @@ net::SocketAddr link_address(std::uint16_t port) { return *net::SocketAddr::pars
 
 class MevoLink : public ::testing::Test {
 protected:
+    static constexpr std::chrono::milliseconds kWriteBound{300};
+
     tl::expected<std::optional<std::unique_ptr<actors::mevo::TcpLink>>, ConnError> connect(
         std::uint16_t port, std::chrono::milliseconds timeout = 2s) {
-        return actors::mevo::connect_link(link_address(port), timeout, 300ms, session_);
+        return actors::mevo::connect_link(link_address(port), timeout, kWriteBound, session_);
     }
     // A connection to a simulator whose frames are collected on a fresh connection.
     kestrum::BinaryConnection open(MevoSimulator& sim) {
@@ -61,16 +65,29 @@ TEST_F(MevoLink, APeerThatStopsReadingCannotHangASend) {
     script.stop_reading = true;
     script.receive_buffer = 4096;
     MevoSimulator sim(script);
-    auto conn = open(sim);
+    // Small buffers on both sides: a write blocks within a thousand commands, so what is timed
+    // is the write that waits for room, not how fast this machine fills the buffers.
+    auto link = connect(sim.port());
+    ASSERT_TRUE(link && *link);
+    const int send_buffer = 4096;
+    ASSERT_EQ(::setsockopt((**link)->wake_fd(), SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer), 0);
+    kestrum::BinaryConnection conn(std::move(**link));
     int taps = 0;
     conn.on_send = [&](const Command&, BusAddr) { ++taps; };
-    const auto start = Clock::now();
     tl::expected<void, ConnError> r;
     int sent = 0;
-    for (; sent < 100000 && r; ++sent) r = conn.send(Command(kestrum::protocol::CamConfig{}), BusAddr::Pi);
+    Clock::duration last_send{};
+    for (; sent < 10000 && r; ++sent) {
+        const auto start = Clock::now();
+        r = conn.send(Command(kestrum::protocol::CamConfig{}), BusAddr::Pi);
+        last_send = Clock::now() - start;
+    }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "I/O error: write timed out");
-    EXPECT_LT(Clock::now() - start, 5s);
+    std::cout << "the write after " << sent - 1 << " commands timed out in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(last_send).count() << " ms\n";
+    EXPECT_GE(last_send, kWriteBound);
+    EXPECT_LT(last_send, 5s);
     EXPECT_EQ(taps, sent);  // the tap ran for the failed send too
     // The connection is not used after half a frame; a closed peer gives an error, not SIGPIPE.
     EXPECT_FALSE(conn.send(Command(kestrum::protocol::ShotDataAck{}), BusAddr::Avr));

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/src/actors/web/options.hpp"
 #include "app/src/runtime/state/config.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
@@ -257,7 +258,10 @@ TEST_F(OneHost, ADashboardWhoseModeClicksAreDroppedIsToldTheModeInForce) {
         return text == R"({"actor":"web","event":{"kind":"set_detection_mode","mode":"putting"}})" && ++echoes == accepted;
     }));
 
-    // A flood of clicks for another mode: told the mode in force once, not ten thousand times.
+    // A flood of clicks for another mode: told the mode in force at once, then at most once a
+    // turn for as long as the clicks take to be read (longer on a slow or busy machine), not ten
+    // thousand times.
+    const auto flood_began = clock_type::now();
     for (int i = 0; i < 10'000; ++i) ASSERT_TRUE(client->send_text(R"({"cmd":"mode","mode":"chipping"})"));
     shown = "chipping";
     ASSERT_TRUE(read(clock_type::now() + 5s, [&](const std::string&) { return corrections > 0; }));
@@ -265,7 +269,8 @@ TEST_F(OneHost, ADashboardWhoseModeClicksAreDroppedIsToldTheModeInForce) {
     ASSERT_TRUE(client->send_text(R"({"cmd":"mode","mode":"full"})"));
     shown = "full";
     read(clock_type::now() + 1500ms, [](const std::string&) { return false; });
-    EXPECT_LE(corrections, 50);
+    const auto turns = (clock_type::now() - flood_began) / actors::web::WebLimits{}.mode_changes.refill;
+    EXPECT_LE(corrections, 1 + turns);
     std::cout << corrections << " messages of the mode in force for 10001 dropped clicks\n";
 
     // What the dashboard shows last is the program's mode.
@@ -292,15 +297,22 @@ TEST_F(OneHost, AnErrorAnswerEndsTheConnection) {
 
 TEST_F(OneHost, StateChangesPastItsRateAreRefusedBeforeTheyDoAnything) {
     launch();
+    // A burst, then one more per refill for as long as the requests take: a slow or busy
+    // machine takes longer, and more of them are let through.
+    const actors::web::WebLimits limits;
+    const auto most_since = [](const actors::LimiterSettings& rate, clock_type::time_point since) {
+        return static_cast<int>(rate.burst + static_cast<std::size_t>((clock_type::now() - since) / rate.refill));
+    };
     int accepted = 0, limited = 0;
     HttpResponse first_limited;
+    const auto modes_since = clock_type::now();
     for (int i = 0; i < 100; ++i) {
         const auto r = request(kHost, "POST", "/api/mode", i % 2 ? R"({"mode":"full"})" : R"({"mode":"putting"})");
         if (r.status == 202) ++accepted;
         if (r.status == 429 && limited++ == 0) first_limited = r;
     }
-    EXPECT_GE(accepted, 20);
-    EXPECT_LE(accepted, 40);
+    EXPECT_GE(accepted, static_cast<int>(limits.mode_changes.burst));
+    EXPECT_LE(accepted, most_since(limits.mode_changes, modes_since));
     EXPECT_EQ(accepted + limited, 100);
     EXPECT_EQ(first_limited.body, "too many requests from this address; try again shortly");
     EXPECT_EQ(first_limited.header("retry-after"), "1");
@@ -317,14 +329,15 @@ TEST_F(OneHost, StateChangesPastItsRateAreRefusedBeforeTheyDoAnything) {
         EXPECT_EQ(request(kHost, "POST", "/api/settings?scope=mock_monitor.0", config::to_json(bad)).status, 422);
     int applied = 0;
     limited = 0;
+    const auto posts_since = clock_type::now();
     for (int i = 0; i < 20; ++i) {
         live.mock_monitor["0"].name = "Mock " + std::to_string(i);
         const auto r = request(kHost, "POST", "/api/settings?scope=mock_monitor.0", config::to_json(live));
         if (r.status == 200) ++applied;
         if (r.status == 429) ++limited;
     }
-    EXPECT_GE(applied, 10);
-    EXPECT_LT(applied, 20);
+    EXPECT_GE(applied, static_cast<int>(limits.settings_posts.burst));
+    EXPECT_LE(applied, most_since(limits.settings_posts, posts_since));
     EXPECT_EQ(applied + limited, 20);
     live.mock_monitor["0"].name = "From the phone";
     EXPECT_EQ(request(kOther, "POST", "/api/settings?scope=mock_monitor.0", config::to_json(live)).status, 200);

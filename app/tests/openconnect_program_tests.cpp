@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
+#include <deque>
 #include <future>
 #include <iostream>
 #include <optional>
@@ -64,15 +65,19 @@ std::vector<std::string> sanitizer_env() {
 class OpenConnectProgram : public TempDirTest {};
 
 TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
-    const auto web_port = free_port();
+    // Free ports for the web server and the Open Connect servers, each held until all are
+    // picked: a port let go at once can be picked again.
+    std::deque<FakeSimulator> ports(kServers + 1);
+    const auto web_port = ports.front().address().port();
     config::WrenfoldConfig config;
     config.webserver["0"] = config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(web_port)};
     std::vector<net::SocketAddr> servers;
     for (std::size_t i = 0; i < kServers; ++i) {
-        servers.push_back(FakeSimulator().address());  // a free port for an Open Connect server
+        servers.push_back(ports[i + 1].address());
         config.openconnect_server[std::to_string(i)] =
             config::OpenConnectServerSection{"OC", servers.back().to_string()};
     }
+    ports.clear();
     ASSERT_TRUE(state::store::save_to(dir_ / "config.toml", config));
     Program program(dir_, Program::headless(dir_ / "config.toml"), sanitizer_env());
     for (const auto& server : servers)
@@ -89,12 +94,16 @@ TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
         std::string last;
     };
     std::atomic<bool> abandoned{false};
+    std::atomic<bool> all_answered{false};
     auto reader = std::async(std::launch::async, [&] {
         Seen seen;
-        // The program's status ticker never lets the stream fall silent: a lost shot ends the
-        // reading at the deadline.
-        const auto give_up = std::chrono::steady_clock::now() + 120s;
-        while (seen.finished < kShots && !abandoned && std::chrono::steady_clock::now() < give_up) {
+        // A shot answered "Shot received" is on the bus: the dashboard has it moments after the
+        // last answer, however long this machine took to send them all. The program's status
+        // ticker never lets the stream fall silent: a lost shot ends the reading at the deadline.
+        std::optional<std::chrono::steady_clock::time_point> give_up;
+        while (seen.finished < kShots && !abandoned) {
+            if (!give_up && all_answered) give_up = std::chrono::steady_clock::now() + 30s;
+            if (give_up && std::chrono::steady_clock::now() >= *give_up) break;
             auto text = dashboard->read_text(20s);
             if (text.empty()) break;
             if (text.find(R"("kind":"shot_finished")") != std::string::npos) {
@@ -122,14 +131,16 @@ TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
     }
     const auto shot = largest_shot();
     // Each client sends `count` shots, one after another.
-    const auto send_round = [&](std::size_t count, bool staggered) {
+    const auto send_round = [&](std::size_t count) {
         std::vector<std::future<std::string>> sending;
         for (std::size_t c = 0; c < clients.size(); ++c) {
             // The clients start one after another, so that their bursts do not all reach the
-            // dashboard at once (its stream keeps 4 MiB for a reader that falls behind).
+            // dashboard at once: its stream keeps 4 MiB for a reader that falls behind, and ten
+            // servers' bursts of shots with their messages quoted are more than that, which a
+            // busy machine's reader does not always take in time.
             sending.push_back(std::async(std::launch::async, [&, c] {
                 auto& client = clients[c];
-                if (staggered) std::this_thread::sleep_for(c * 250ms);
+                std::this_thread::sleep_for(c * 250ms);
                 for (std::size_t i = 0; i < count; ++i) {
                     client.send(shot);
                     auto reply = client.next(30s);
@@ -144,10 +155,11 @@ TEST_F(OpenConnectProgram, LargestShotsFromOneClientKeepMemoryBounded) {
     // Every server has held a message of the largest size by then: what grows after it would
     // grow with the shots.
     constexpr std::size_t kWarmUp = 2;
-    send_round(kWarmUp, true);
+    send_round(kWarmUp);
     const auto before = program.rss_bytes();
     ASSERT_TRUE(before);
-    send_round(kShots / kServers - kWarmUp, false);
+    send_round(kShots / kServers - kWarmUp);
+    all_answered = true;
     const auto seen = reader.get();
     EXPECT_EQ(seen.finished, kShots) << [&] {
         // What the program said of lags and drops, to tell whose the loss was.

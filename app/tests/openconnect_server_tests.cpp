@@ -1,8 +1,12 @@
 // The Open Connect server with real clients on 127.0.0.1 and the real bus.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
@@ -364,19 +368,35 @@ TEST_F(ServerTest, BadInputNeverStopsTheServer) {
         EXPECT_EQ(reply->text, kHeartbeatReply);
     }
 
-    // A client that never reads: the reply write gives up and the connection ends.
+    // A client that never reads: the reply write gives up and the connection ends. Over a
+    // hundred thousand replies fill the buffers first, as fast as this machine answers them;
+    // the server then stops reading, and from the last byte it took its write must give up
+    // within its time-out.
     {
-        log::set_filter("wrenfold=warn");  // tens of thousands of replies
+        log::set_filter("wrenfold=warn");
         auto deaf = client();
         std::string burst;
         for (int i = 0; i < 2000; ++i) burst += client_heartbeat(false);
         const std::string write_failed = "openconnect server: write failed: ";
-        const auto deadline = Clock::now() + 30s;
-        while (logs.count_starting(write_failed) == 0 && Clock::now() < deadline) {
-            if (!deaf.stream().write_all(burst, 200ms)) std::this_thread::sleep_for(20ms);
+        constexpr std::size_t kMost = 256 * 1024 * 1024;  // a server that never stops reading
+        std::size_t written = 0;
+        auto last_taken = Clock::now();
+        while (logs.count_starting(write_failed) == 0 && written < kMost) {
+            const auto at = written % burst.size();  // the heartbeats go on whole where a write stopped
+            const auto n = ::send(deaf.stream().native_handle(), burst.data() + at, burst.size() - at,
+                                  MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+                last_taken = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;  // closed by the server
+            ASSERT_LT(Clock::now() - last_taken, 5s) << "the server's write never gave up";
+            std::this_thread::sleep_for(20ms);
         }
-        EXPECT_EQ(logs.count_starting(write_failed), 1u);
+        std::cout << written << " bytes of heartbeats until the server's write gave up\n";
         EXPECT_TRUE(logs.wait_for(Level::Warn, kServerTarget, write_failed + "write timed out"));
+        EXPECT_EQ(logs.count_starting(write_failed), 1u);
         log::set_filter("wrenfold=debug,audit=info");
     }
 
@@ -529,8 +549,15 @@ TEST_F(ServerTest, ALongDeviceIdIsCutToANameAndThePayloadToItsBound) {
 }
 
 TEST_F(ServerTest, ComplaintsAboutAClientAreLimitedPerText) {
-    start();
+    const auto timings = fast();
+    start(timings);
     auto peer = client();
+    // Each text gets the burst, then one more per refill for as long as the messages take to be
+    // read: a slow or busy machine takes longer, and more of them pass.
+    const auto since = Clock::now();
+    const auto most_since = [&] {
+        return timings.limits.burst + static_cast<std::size_t>((Clock::now() - since) / timings.limits.refill);
+    };
     peer.send(R"({"DeviceID":Wrenfold})");
     ASSERT_TRUE(next_alert());
     peer.send(R"({"DeviceID":"x","ShotNumber":"one"})");
@@ -546,10 +573,10 @@ TEST_F(ServerTest, ComplaintsAboutAClientAreLimitedPerText) {
     }
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->text, kHeartbeatReply);
-    EXPECT_LE(logs.count_starting("openconnect server: malformed message: "), 40u);
-    std::size_t alerts = 0;
+    EXPECT_LE(logs.count_starting("openconnect server: malformed message: "), most_since());
+    std::size_t alerts = 2;  // the two taken above
     while (next_alert(200ms)) ++alerts;
-    EXPECT_LE(alerts, 40u);
+    EXPECT_LE(alerts, most_since());
 }
 
 TEST_F(ServerTest, StopEndsTheBindBackOffAtOnce) {

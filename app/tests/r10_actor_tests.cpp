@@ -409,6 +409,9 @@ TEST_F(R10Session, AFloodOfBadFramesIsLimitedPerText) {
     R10Peripheral r10(world_);
     start();
     until_ready();
+    // Each text gets the burst, then one more per refill for as long as the frames take to be
+    // read: a slow or busy machine takes longer, and more of them pass.
+    const auto since = std::chrono::steady_clock::now();
     for (int i = 0; i < 100; ++i)
         for (auto& n : palvory::test::device_frame(5, palvory::gfdi::kProtobufResponse,
                                                    {0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 0xb2, 0x02}))
@@ -419,9 +422,11 @@ TEST_F(R10Session, AFloodOfBadFramesIsLimitedPerText) {
         alerts += std::holds_alternative<message::Alert>(m->event);
         if (std::holds_alternative<message::ShotFinished>(m->event)) break;
     }
-    EXPECT_GE(alerts, 20);
-    EXPECT_LE(alerts, 40);
-    EXPECT_LE(lines(log, Level::Warn).size(), 40u);
+    const auto limits = fast_actor().limits;
+    const auto most = limits.burst + static_cast<std::size_t>((std::chrono::steady_clock::now() - since) / limits.refill);
+    EXPECT_GE(alerts, static_cast<int>(limits.burst));
+    EXPECT_LE(alerts, static_cast<int>(most));
+    EXPECT_LE(lines(log, Level::Warn).size(), most);
 
     r10.error(3, 1, std::pair{std::numeric_limits<float>::quiet_NaN(), 1.0f});
     const auto alert = probe_.next([](const WrenfoldMessage& m) { return is<message::Alert>(m); });

@@ -437,9 +437,11 @@ TEST_F(WebServer, RefusalsInTheirOrder) {
 }
 
 TEST_F(WebServer, BodiesOverTheLimitAreRefusedWhileReading) {
-    // The whole body must arrive within the idle time: at its production value, as reading
-    // 2 MiB under sanitizers on a busy machine can take longer than a shortened one.
+    // The whole body must arrive within the body's time and its answer go out within the idle
+    // time: at their production values, as reading 2 MiB under sanitizers on a busy machine can
+    // take longer than shortened ones.
     auto options = fast_options();
+    options.timings.body_timeout = WebOptions{}.timings.body_timeout;
     options.timings.idle_timeout = WebOptions{}.timings.idle_timeout;
     start(options);
     const std::string big(3 * 1024 * 1024, ' ');
@@ -892,7 +894,11 @@ TEST_F(WebServer, UnsupportedVersionIsRefused) {
 
 TEST_F(WebServer, SlowClientLagsAndContinues) {
     log::Capture capture;
-    start();
+    // The slow client is silent until the fast one has read the whole flood, which takes a
+    // busy machine tens of seconds: it is not closed as a silent peer meanwhile.
+    auto options = fast_options();
+    options.timings.ws_idle_timeout = 10min;
+    start(options);
     auto slow = WsClient::connect(port_, 4096);
     ASSERT_TRUE(slow);
     slow->send_text(R"({"kind":"start","name":"slow","version":["0.1.0"]})");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -336,17 +337,23 @@ TEST(Client, KeepaliveWithoutRepliesIsDroppedQuietly) {
     EXPECT_GE(s.sim.count(0xAA), 6u);
 }
 
+// A poll takes what has arrived and returns: it never sleeps on the device, not even while an
+// operation waits for an answer that never comes. Counted as the thread's voluntary context
+// switches, which a busy machine preempting it does not add to, rather than timed.
 TEST(Client, PollNeverBlocks) {
     SimScript silent;
     silent.silent = true;
-    Session s(silent);
-    auto best = Clock::duration::max();
-    for (int round = 0; round < 5; ++round) {
-        const auto start = Clock::now();
-        for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.client->poll(Clock::now()));
-        best = std::min(best, Clock::now() - start);
-    }
-    EXPECT_LT(best, 50ms);
+    Session s(silent, Timers{});
+    s.client->enqueue(QueuedOp::Handshake{});
+    const auto sleeps = [] {
+        rusage usage{};
+        EXPECT_EQ(::getrusage(RUSAGE_THREAD, &usage), 0);
+        return usage.ru_nvcsw;
+    };
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(s.client->poll(Clock::now()));  // the code paths run once
+    const auto before = sleeps();
+    for (int i = 0; i < 5000; ++i) ASSERT_TRUE(s.client->poll(Clock::now()));
+    EXPECT_EQ(sleeps() - before, 0);
 }
 
 TEST(Client, ReceiveTapSeesEachEnvelopeOnceAndMasksThePassword) {

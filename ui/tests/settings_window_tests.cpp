@@ -81,7 +81,7 @@ const std::string two_gspros =
 
 // The next configuration command on the bus, or an empty text.
 std::string next_config_command(WsClient& ws) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + kWindowPatience;
     while (std::chrono::steady_clock::now() < deadline) {
         auto text = ws.read_text(5s);
         if (text.find(R"("kind":"config_command")") != std::string::npos) return text;
@@ -115,7 +115,7 @@ class SettingsWindow : public WindowTest {
 protected:
     std::string config_file() const { return slurp(dir_ / "config.toml"); }
     bool file_has(const std::string& part) {
-        return eventually([&] { return has(config_file(), part); }, 20s);
+        return eventually([&] { return has(config_file(), part); }, kWindowPatience);
     }
     bool wizard_showing(const Screenshot& s) const {
         return count(s, wizard_fill, {0, 0, 1024, 768}) > 500'000;
@@ -125,7 +125,8 @@ protected:
     }
     // Opens the Settings tab and waits for the two GSPro blocks.
     void open_settings() {
-        ASSERT_TRUE(eventually([&] { return program_->logged("ws: client 'Wrenfold Dashboard' connected"); }, 20s))
+        ASSERT_TRUE(eventually([&] { return program_->logged("ws: client 'Wrenfold Dashboard' connected"); },
+                           kWindowPatience))
             << program_->output();
         click_at(settings_tab);
         ASSERT_TRUE(screen_shows("settings", [](const Screenshot& s) {
@@ -275,7 +276,7 @@ TEST_F(SettingsWindow, InvalidMarkBlocksSaveRemovalAsksAndAStoppedServerFailsThe
     EXPECT_TRUE(has(removal, R"("address":"127.0.0.1:2")")) << removal;
     EXPECT_FALSE(has(removal, R"("127.0.0.1:1")")) << removal;
     EXPECT_FALSE(has(removal, R"("127.0.0.1:1 ")")) << removal;
-    EXPECT_TRUE(eventually([&] { return !has(config_file(), "[gspro.0]"); }, 20s)) << config_file();
+    EXPECT_TRUE(eventually([&] { return !has(config_file(), "[gspro.0]"); }, kWindowPatience)) << config_file();
     EXPECT_TRUE(has(config_file(), "[gspro.1]")) << config_file();
 
     // The remaining GSPro block is now first. With the server gone from the window's address
@@ -291,8 +292,8 @@ TEST_F(SettingsWindow, InvalidMarkBlocksSaveRemovalAsksAndAStoppedServerFailsThe
         R"("webserver":{"0":{"name":"Web Server","bind":"127.0.0.1:)" +
             std::to_string(wrenfold::testing::free_port()) + R"("}}})");
     ASSERT_EQ(stop.status, 200) << stop.body;
-    ASSERT_TRUE(eventually([&] { return program_->logged("restarting 'webserver.0'"); }, 20s));
-    ASSERT_TRUE(eventually([&] { return !wrenfold::testing::Socket::connect(port_).valid(); }, 20s));
+    ASSERT_TRUE(eventually([&] { return program_->logged("restarting 'webserver.0'"); }, kWindowPatience));
+    ASSERT_TRUE(eventually([&] { return !wrenfold::testing::Socket::connect(port_).valid(); }, kWindowPatience));
     press_save(first_row);
     EXPECT_TRUE(screen_shows("save-failed", [](const Screenshot& s) {
         return red_text(s, {0, 300, 1024, 768}) > 150 && red_text(s, row_band(first_row)) > 100;
@@ -303,7 +304,8 @@ TEST_F(SettingsWindow, InvalidMarkBlocksSaveRemovalAsksAndAStoppedServerFailsThe
 // Two Mevo entries added from "+ Add" next to an existing mevo.0 are saved under keys 1 and 2.
 TEST_F(SettingsWindow, AddedMevosTakeTheNextFreeKeys) {
     launch(web(port_) + "[mevo.0]\nname = \"Mevo\"\naddress = \"127.0.0.1:1\"\n");
-    ASSERT_TRUE(eventually([&] { return program_->logged("ws: client 'Wrenfold Dashboard' connected"); }, 20s))
+    ASSERT_TRUE(eventually([&] { return program_->logged("ws: client 'Wrenfold Dashboard' connected"); },
+                           kWindowPatience))
         << program_->output();
     auto ws = observer();
     click_at(settings_tab);

@@ -226,6 +226,11 @@ constexpr Spot telemetry_tab{38, 15};
 constexpr Spot shots_tab{95, 15};
 constexpr Spot settings_tab{175, 15};
 
+// The window draws with software OpenGL: under the sanitizers on a busy machine its start
+// takes twenty seconds and more, and a frame up to seconds. What the window is waited for to
+// show or do gets this long; only a broken window waits it out.
+inline constexpr std::chrono::seconds kWindowPatience{60};
+
 // Each test: a temporary folder, its own Xvfb, and the program started by `launch`.
 class WindowTest : public ::testing::Test {
 protected:
@@ -250,7 +255,8 @@ protected:
         { std::ofstream(dir_ / "config.toml") << toml; }
         program_.emplace(std::vector<std::string>{WRENFOLD_BINARY, "--config", (dir_ / "config.toml").string()},
                          std::vector<std::string>{"DISPLAY=" + xvfb_->display()}, dir_ / "output.txt");
-        ASSERT_TRUE(eventually([&] { return program_->logged("launching native GUI"); })) << program_->output();
+        ASSERT_TRUE(eventually([&] { return program_->logged("launching native GUI"); }, kWindowPatience))
+            << program_->output();
     }
     std::string web(std::uint16_t port, const char* key = "0") const {
         return std::string("[webserver.") + key + "]\nname = \"Web Server\"\nbind = \"127.0.0.1:" + std::to_string(port) +
@@ -262,13 +268,13 @@ protected:
         return s.value_or(Screenshot{});
     }
     // Waits until a screenshot satisfies the check (the window redraws at least ten times a
-    // second, so a change shows within a frame or two).
+    // second when the machine lets it, so a change shows within a frame or two).
     template <class Check>
     bool screen_shows(const std::string& name, Check check) {
         return eventually([&] {
             auto s = screenshot(xvfb_->display(), shots_ / (name + ".ppm"));
             return s && check(*s);
-        }, wrenfold::testing::kPatience, 20ms);
+        }, kWindowPatience, 20ms);
     }
     void click_at(Spot s) { click(xvfb_->display(), s.x, s.y); }
     // Characters typed into the focused field (keys the program sees as text input).

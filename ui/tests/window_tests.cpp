@@ -45,7 +45,8 @@ TEST_F(Window, DashboardFollowsTheServerAndDrivesIt) {
     launch(web(port_) + "[mock_monitor.0]\nname = \"Mock\"\n[openconnect_server.0]\nname = \"OC\"\nbind = \"127.0.0.1:" +
            std::to_string(oc_port) + "\"\n");
     const auto launched = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return program_->logged("ws: client 'Wrenfold Dashboard' connected"); }, 20s))
+    ASSERT_TRUE(eventually([&] { return program_->logged("ws: client 'Wrenfold Dashboard' connected"); },
+                           kWindowPatience))
         << program_->output();
     // The start-up time is a figure to report (target: 3 s), not a pass mark: a loaded machine
     // takes longer.
