@@ -12,7 +12,6 @@ namespace wrenfold::ui {
 namespace {
 
 using namespace testing;
-using wrenfold::testing::WsClient;
 
 struct Rgb {
     std::uint8_t r, g, b;
@@ -80,13 +79,8 @@ const std::string two_gspros =
     "[gspro.1]\nname = \"Local GSPro\"\naddress = \"127.0.0.1:2\"\n";
 
 // The next configuration command on the bus, or an empty text.
-std::string next_config_command(WsClient& ws) {
-    const auto deadline = std::chrono::steady_clock::now() + kWindowPatience;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto text = ws.read_text(5s);
-        if (text.find(R"("kind":"config_command")") != std::string::npos) return text;
-    }
-    return {};
+std::string next_config_command(Observer& ws) {
+    return ws.next([](const std::string& text) { return text.find(R"("kind":"config_command")") != std::string::npos; });
 }
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -218,7 +212,7 @@ TEST_F(SettingsWindow, EntrySaveUpsertsOnlyThatEntry) {
     ASSERT_TRUE(unsaved(first_row, "first-edited"));
 
     press_save(first_row);
-    const auto first = next_config_command(ws);
+    const auto first = next_config_command(*ws);
     EXPECT_TRUE(has(first, R"("type":"upsert_gs_pro","index":"0")")) << first;
     EXPECT_TRUE(has(first, R"("name":"Local GSPro A")")) << first;
     EXPECT_TRUE(has(first, R"("address":"127.0.0.1:1")")) << first;
@@ -231,7 +225,7 @@ TEST_F(SettingsWindow, EntrySaveUpsertsOnlyThatEntry) {
         return count(s, unsaved_red, row_band(first_row)) == 0 && count(s, unsaved_red, row_band(second_row)) > 100;
     }));
     press_save(second_row);
-    const auto second = next_config_command(ws);
+    const auto second = next_config_command(*ws);
     EXPECT_TRUE(has(second, R"("type":"upsert_gs_pro","index":"1")")) << second;
     EXPECT_TRUE(has(second, R"("name":"Local GSPro")")) << second;
     EXPECT_FALSE(has(second, "Local GSPro A")) << second;
@@ -271,7 +265,7 @@ TEST_F(SettingsWindow, InvalidMarkBlocksSaveRemovalAsksAndAStoppedServerFailsThe
     click_at(first_remove);
     ASSERT_TRUE(screen_shows("confirm-again", confirm_shown));
     click_at(confirm_remove);
-    const auto removal = next_config_command(ws);
+    const auto removal = next_config_command(*ws);
     EXPECT_TRUE(has(removal, R"("type":"replace_all")")) << removal;
     EXPECT_TRUE(has(removal, R"("address":"127.0.0.1:2")")) << removal;
     EXPECT_FALSE(has(removal, R"("127.0.0.1:1")")) << removal;
@@ -341,7 +335,7 @@ TEST_F(SettingsWindow, AddedMevosTakeTheNextFreeKeys) {
         const auto saves = unsaved_saves(shot("saves-" + std::to_string(i)));
         ASSERT_EQ(saves.size(), static_cast<std::size_t>(2 - i));
         click_at(saves.front());
-        const auto command = next_config_command(ws);
+        const auto command = next_config_command(*ws);
         ASSERT_TRUE(has(command, R"("type":"upsert_mevo","index":")")) << command;
         keys.push_back(command.substr(command.find(R"("index":")") + 9, 1));
         ASSERT_TRUE(screen_shows("saved-" + std::to_string(i), [&](const Screenshot& s) {

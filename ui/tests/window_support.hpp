@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/tests/support/dashboard.hpp"
 #include "testing/wait.hpp"
 #include "ui/tests/web_client.hpp"
 
@@ -231,6 +233,32 @@ constexpr Spot settings_tab{175, 15};
 // show or do gets this long; only a broken window waits it out.
 inline constexpr std::chrono::seconds kWindowPatience{60};
 
+// The bus as a dashboard sees it, read on a thread of its own: it answers the server's pings
+// however long a busy machine takes over the window's steps between two looks.
+class Observer {
+public:
+    explicit Observer(std::uint16_t port) : dashboard_(port) {}
+    // The next message that `wanted` accepts, or an empty text when none comes in time.
+    template <class Wanted>
+    std::string next(Wanted wanted, std::chrono::nanoseconds patience = kWindowPatience) {
+        std::string found;
+        wrenfold::testing::eventually([&] {
+            const auto texts = dashboard_.texts();
+            for (; seen_ < texts.size(); ++seen_)
+                if (wanted(texts[seen_])) {
+                    found = texts[seen_++];
+                    return true;
+                }
+            return false;
+        }, patience, 20ms);
+        return found;
+    }
+
+private:
+    wrenfold::testing::Dashboard dashboard_;
+    std::size_t seen_ = 0;
+};
+
 // Each test: a temporary folder, its own Xvfb, and the program started by `launch`.
 class WindowTest : public ::testing::Test {
 protected:
@@ -282,12 +310,10 @@ protected:
         const std::string command = "DISPLAY=" + xvfb_->display() + " xdotool type --delay 60 '" + text + "'";
         std::system(command.c_str());
     }
-    wrenfold::testing::WsClient observer() {
-        auto ws = wrenfold::testing::WsClient::connect(port_);
-        EXPECT_TRUE(ws);
-        ws->send_text(R"({"kind":"start","version":["0.1.0"],"name":"observer"})");
-        EXPECT_NE(ws->read_text().find("\"init\""), std::string::npos);
-        return std::move(*ws);
+    std::unique_ptr<Observer> observer() {
+        auto o = std::make_unique<Observer>(port_);
+        EXPECT_FALSE(o->next([](const std::string& text) { return text.find("\"init\"") != std::string::npos; }).empty());
+        return o;
     }
     void close_and_expect_shutdown() {
         ASSERT_TRUE(close_window(xvfb_->display(), "Wrenfold"));

@@ -15,7 +15,6 @@ namespace {
 using namespace testing;
 using wrenfold::testing::free_port;
 using wrenfold::testing::Socket;
-using wrenfold::testing::WsClient;
 
 // Where the top bar's controls are in the 1024 x 768 window (the default font, 14 px).
 constexpr Spot log_tab{130, 15};
@@ -63,14 +62,10 @@ TEST_F(Window, DashboardFollowsTheServerAndDrivesIt) {
     // A mode button reaches the bus from the dashboard's own session.
     auto ws = observer();
     click_at(putting_button);
-    bool seen = false;
-    for (int i = 0; i < 200 && !seen; ++i) {
-        const auto text = ws.read_text(5s);
-        if (text.empty()) break;
-        seen = text.find(R"("kind":"set_detection_mode","mode":"putting")") != std::string::npos &&
-               text.find(R"("actor":"ws.)") != std::string::npos;
-    }
-    EXPECT_TRUE(seen);
+    EXPECT_FALSE(ws->next([](const std::string& text) {
+                       return text.find(R"("kind":"set_detection_mode","mode":"putting")") != std::string::npos &&
+                              text.find(R"("actor":"ws.)") != std::string::npos;
+                   }).empty());
 
     // A shot from an Open Connect peer appears in the Shots tab; Metric changes the table.
     const auto before_shots = shot("before-shots");
