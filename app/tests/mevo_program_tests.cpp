@@ -17,6 +17,7 @@
 #include "app/src/runtime/logging.hpp"
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/fake_simulator.hpp"
+#include "app/tests/support/gspro_log.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/running_app.hpp"
 #include "app/tests/support/temp_dir.hpp"
@@ -29,19 +30,25 @@ using namespace wrenfold;
 using namespace wrenfold::testing;
 namespace api = open_connect::api;
 
-class MevoProgram : public TempDirTest {};
+class MevoProgram : public TempDirTest {
+protected:
+    // One Mevo at the simulator, one GSPro link to the fake GSPro.
+    void write_config(const kestrum::test::MevoSimulator& device, FakeSimulator& gspro) {
+        config::WrenfoldConfig config;
+        config::MevoSection mevo{.name = "Mevo"};
+        mevo.address = "127.0.0.1:" + std::to_string(device.port());
+        config.mevo.emplace("0", mevo);
+        config::GsProSection link{.name = "GSPro"};
+        link.address = gspro.address().to_string();
+        config.gspro.emplace("0", link);
+        spit(dir_ / "config.toml", config::to_toml(config));
+    }
+};
 
 TEST_F(MevoProgram, ShotFromTheDeviceReachesGsPro) {
     kestrum::test::MevoSimulator device;
     FakeSimulator gspro;
-    config::WrenfoldConfig config;
-    config::MevoSection mevo{.name = "Mevo"};
-    mevo.address = "127.0.0.1:" + std::to_string(device.port());
-    config.mevo.emplace("0", mevo);
-    config::GsProSection link{.name = "GSPro"};
-    link.address = gspro.address().to_string();
-    config.gspro.emplace("0", link);
-    spit(dir_ / "config.toml", config::to_toml(config));
+    write_config(device, gspro);
 
     Program program(dir_, Program::headless(dir_ / "config.toml"), {"WRENFOLD_LOG=wrenfold=debug"});
     auto peer = gspro.accept();
@@ -87,61 +94,32 @@ TEST_F(MevoProgram, ABurstOfStatusHoldsUpNoShot) {
     constexpr int kStatusFrames = 300;
     kestrum::test::MevoSimulator device;
     FakeSimulator gspro;
-    config::WrenfoldConfig config;
-    config::MevoSection mevo{.name = "Mevo"};
-    mevo.address = "127.0.0.1:" + std::to_string(device.port());
-    config.mevo.emplace("0", mevo);
-    config::GsProSection link{.name = "GSPro"};
-    link.address = gspro.address().to_string();
-    config.gspro.emplace("0", link);
-    spit(dir_ / "config.toml", config::to_toml(config));
+    write_config(device, gspro);
 
     Program program(dir_, Program::headless(dir_ / "config.toml"));
     // Starting takes seconds in the sanitizer build on a busy machine.
     auto peer = gspro.accept(30s);
     ASSERT_TRUE(peer) << "the GSPro link never dialled";
-    const auto next_message = [&](std::chrono::milliseconds timeout) -> std::optional<std::pair<api::GsProMessage, Clock::time_point>> {
-        auto received = peer->next(timeout);
-        if (!received) return std::nullopt;
-        auto message = json::from_text<api::GsProMessage>(received->text);
-        EXPECT_TRUE(message) << received->text;
-        if (!message) return std::nullopt;
-        return std::pair{*message, received->at};
-    };
-    for (;;) {
-        const auto message = next_message(30s);
-        ASSERT_TRUE(message) << "GSPro never heard that the monitor is ready\n" << program.all();
-        const auto& options = message->first.shot_data_options;
-        if (options.is_heart_beat && options.launch_monitor_is_ready) break;
-    }
+    ASSERT_TRUE(next_sent(*peer, says_ready, 30s)) << "GSPro never heard that the monitor is ready\n" << program.all();
 
     for (int i = 0; i < kStatusFrames; ++i)
         device.send(kestrum::BusAddr::Dsp, 0xAA, kestrum::test::MevoSimulator::dsp_status(6, static_cast<std::uint8_t>(i % 100)));
     const auto sent = Clock::now();
     device.send_shot();
-    std::optional<std::pair<api::GsProMessage, Clock::time_point>> shot;
-    const auto patience = sent + 30s;
-    while (!shot) {
-        auto message = next_message(std::chrono::ceil<std::chrono::milliseconds>(patience - Clock::now()));
-        ASSERT_TRUE(message) << "no shot at the simulator\n" << program.all();
-        if (!message->first.shot_data_options.is_heart_beat) shot = std::move(message);
-    }
-    const auto took = shot->second - sent;
+    const auto shot = next_sent(*peer, is_shot, 30s);
+    ASSERT_TRUE(shot) << "no shot at the simulator\n" << program.all();
+    const auto took = shot->at - sent;
     std::cout << "shot at GSPro " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
               << " ms after it left the device, behind " << kStatusFrames << " status frames\n";
     EXPECT_LT(took, 1s);
-    const auto& whole = shot->first;
+    const auto& whole = shot->message;
     EXPECT_EQ(whole.shot_number, 1u);
     EXPECT_NEAR(whole.ball_data.speed, 67.2 * 2.23694, 0.01);
     EXPECT_NEAR(*whole.ball_data.carry_distance, 180.5 / 0.9144, 0.01);
     EXPECT_TRUE(whole.shot_data_options.contains_ball_data);
     EXPECT_TRUE(whole.shot_data_options.contains_club_data);
     // Once: only heartbeats follow.
-    const auto quiet_until = Clock::now() + 1s;
-    while (Clock::now() < quiet_until) {
-        const auto message = next_message(std::chrono::ceil<std::chrono::milliseconds>(quiet_until - Clock::now()));
-        EXPECT_TRUE(!message || message->first.shot_data_options.is_heart_beat) << "a second shot";
-    }
+    EXPECT_FALSE(next_sent(*peer, is_shot, 1s)) << "a second shot";
     EXPECT_EQ(device.connections(), 1u);
     EXPECT_EQ(program.interrupt(), 0);
 }

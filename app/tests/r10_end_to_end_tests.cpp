@@ -19,6 +19,7 @@
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/dashboard.hpp"
 #include "app/tests/support/fake_simulator.hpp"
+#include "app/tests/support/gspro_log.hpp"
 #include "app/tests/support/program.hpp"
 #include "ble/src/fake_bluez/private_bus.hpp"
 #include "ble/src/fake_bluez/service.hpp"
@@ -163,19 +164,10 @@ TEST_F(R10EndToEnd, ABurstOfStatesHoldsUpNoShot) {
     r10.shot({.shot_id = 4,
               .ball = palvory::test::ShotValues::Ball{70, 12.5, -1.5, 0, 3000},
               .club = palvory::test::ShotValues::Club{45, 1.5, -2.5, -3}});
-    std::optional<api::GsProMessage> shot;
-    std::chrono::steady_clock::time_point arrived;
-    const auto patience = sent + 30s;
-    while (!shot) {
-        auto received = link->next(std::chrono::ceil<std::chrono::milliseconds>(patience - std::chrono::steady_clock::now()));
-        ASSERT_TRUE(received) << "no shot at the simulator\n" << program->all();
-        auto message = json::from_text<api::GsProMessage>(received->text);
-        ASSERT_TRUE(message) << received->text;
-        if (message->shot_data_options.is_heart_beat) continue;
-        shot = *message;
-        arrived = received->at;
-    }
-    const auto took = arrived - sent;
+    const auto sent_shot = next_sent(*link, is_shot, 30s);
+    ASSERT_TRUE(sent_shot) << "no shot at the simulator\n" << program->all();
+    const auto* shot = &sent_shot->message;
+    const auto took = sent_shot->at - sent;
     std::cout << kNotifications << " state notifications in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(sent - began).count()
               << " ms, then a shot at the simulator "

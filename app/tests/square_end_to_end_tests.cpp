@@ -19,6 +19,7 @@
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/dashboard.hpp"
 #include "app/tests/support/fake_simulator.hpp"
+#include "app/tests/support/gspro_log.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "testing/wait.hpp"
@@ -72,6 +73,20 @@ protected:
                                                   "DBUS_SYSTEM_BUS_ADDRESS=" + bus_->address()});
     }
 
+    // One Omni section for the device, one GSPro link to the fake GSPro.
+    static config::WrenfoldConfig omni_and_gspro(FakeSimulator& simulator) {
+        config::WrenfoldConfig config;
+        config::SquareSection square;
+        square.name = "Omni";
+        square.address = "AA:BB:CC:DD:EE:01";
+        config.square.emplace("0", square);
+        config::GsProSection gspro;
+        gspro.name = "GSPro";
+        gspro.address = simulator.address().to_string();
+        config.gspro.emplace("0", gspro);
+        return config;
+    }
+
     // The arm command (detect on) has reached the device.
     bool armed() const {
         const auto commands = omni_->commands();
@@ -87,16 +102,7 @@ protected:
 
 TEST_F(SquareProgram, OmniShotReachesTheSimulator) {
     FakeSimulator simulator;
-    config::WrenfoldConfig config;
-    config::SquareSection square;
-    square.name = "Omni";
-    square.address = "AA:BB:CC:DD:EE:01";
-    config.square.emplace("0", square);
-    config::GsProSection gspro;
-    gspro.name = "GSPro";
-    gspro.address = simulator.address().to_string();
-    config.gspro.emplace("0", gspro);
-    run(config);
+    run(omni_and_gspro(simulator));
 
     auto link = simulator.accept(kSlow);
     ASSERT_TRUE(link) << "the GSPro link never dialled\n" << program_->all();
@@ -161,16 +167,7 @@ TEST_F(SquareProgram, ABurstOfStatesHoldsUpNoShot) {
     constexpr int kNotifications = 2000;
     constexpr auto kBurst = 4000ms;
     FakeSimulator simulator;
-    config::WrenfoldConfig config;
-    config::SquareSection square;
-    square.name = "Omni";
-    square.address = "AA:BB:CC:DD:EE:01";
-    config.square.emplace("0", square);
-    config::GsProSection gspro;
-    gspro.name = "GSPro";
-    gspro.address = simulator.address().to_string();
-    config.gspro.emplace("0", gspro);
-    run(config);
+    run(omni_and_gspro(simulator));
     auto link = simulator.accept(kSlow);
     ASSERT_TRUE(link) << "the GSPro link never dialled\n" << program_->all();
     ASSERT_TRUE(eventually([&] { return armed() && program_->logged("armed with 7i"); }, kSlow)) << program_->all();
@@ -184,19 +181,10 @@ TEST_F(SquareProgram, ABurstOfStatesHoldsUpNoShot) {
     const auto sent = std::chrono::steady_clock::now();
     omni_->shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300),
                  quindle::testing::club_frame({.path = 2.0, .face = -1.0, .attack = -3.0, .speed = 40.0}));
-    std::optional<api::GsProMessage> shot;
-    std::chrono::steady_clock::time_point arrived;
-    const auto patience = sent + 30s;
-    while (!shot) {
-        auto received = link->next(std::chrono::ceil<std::chrono::milliseconds>(patience - std::chrono::steady_clock::now()));
-        ASSERT_TRUE(received) << "no shot at the simulator\n" << program_->all();
-        auto message = json::from_text<api::GsProMessage>(received->text);
-        ASSERT_TRUE(message) << received->text;
-        if (message->shot_data_options.is_heart_beat) continue;
-        shot = *message;
-        arrived = received->at;
-    }
-    const auto took = arrived - sent;
+    const auto sent_shot = next_sent(*link, is_shot, 30s);
+    ASSERT_TRUE(sent_shot) << "no shot at the simulator\n" << program_->all();
+    const auto* shot = &sent_shot->message;
+    const auto took = sent_shot->at - sent;
     std::cout << kNotifications << " state notifications in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(sent - began).count()
               << " ms, then a shot at the simulator "

@@ -4,9 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/src/open_connect/api.hpp"
 #include "app/tests/support/fake_simulator.hpp"
@@ -75,5 +78,24 @@ private:
     std::atomic<bool> closed_{false};
     std::thread reader_;
 };
+
+inline bool is_shot(const open_connect::api::GsProMessage& m) { return !m.shot_data_options.is_heart_beat; }
+inline bool says_ready(const open_connect::api::GsProMessage& m) {
+    return m.shot_data_options.is_heart_beat && m.shot_data_options.launch_monitor_is_ready;
+}
+
+// The next message on `peer` that `wanted` accepts (the others skipped), with when it arrived;
+// none when none comes within `patience` or a text is not a GSPro message.
+template <class Wanted>
+std::optional<GsProLog::Sent> next_sent(Peer& peer, Wanted wanted, std::chrono::milliseconds patience) {
+    const auto deadline = Clock::now() + patience;
+    while (auto received = peer.next(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()))) {
+        auto message = json::from_text<open_connect::api::GsProMessage>(received->text);
+        EXPECT_TRUE(message) << received->text;
+        if (!message) return std::nullopt;
+        if (wanted(*message)) return GsProLog::Sent{received->at, std::move(*message)};
+    }
+    return std::nullopt;
+}
 
 }  // namespace wrenfold::testing
