@@ -19,6 +19,9 @@ target_include_directories(wrenfold_imgui SYSTEM PUBLIC ${_imgui} ${_imgui}/back
 # WebGL 2 is OpenGL ES 3.
 target_compile_definitions(wrenfold_imgui PUBLIC IMGUI_IMPL_OPENGL_ES3 IMGUI_DISABLE_DEMO_WINDOWS)
 target_compile_options(wrenfold_imgui PRIVATE -w)
+# One object per source: in one unit, the desktop OpenGL header that the GLFW backend includes
+# would make the OpenGL backend call functions WebGL lacks.
+set_target_properties(wrenfold_imgui PROPERTIES UNITY_BUILD OFF)
 
 enable_language(C)
 add_library(wrenfold_md4c STATIC ${_md4c}/md4c.c)
