@@ -622,6 +622,9 @@ TEST_F(WebServer, SettingsRoundTrip) {
 TEST_F(WebServer, ConcurrentSettingsPostsGetTheirOwnOutcome) {
     auto options = fast_options();
     options.timings.settings_wait = 5s;
+    // The answer must come within the grace, counted from the stop: a busy machine can spend a
+    // second of it before this test sees the server stopping and releases the answer.
+    options.timings.shutdown_grace = 5s;
     start(options);
     Responder responder(*channel_);
     responder.hold();
@@ -1185,6 +1188,9 @@ TEST_F(WebServer, ShutdownDoesNotWaitForIdleClients) {
 TEST_F(WebServer, InFlightSettingsPostIsAnsweredDuringShutdown) {
     auto options = fast_options();
     options.timings.settings_wait = 5s;
+    // The answer must come within the grace, counted from the stop: a busy machine can spend a
+    // second of it before this test sees the server stopping and releases the answer.
+    options.timings.shutdown_grace = 5s;
     start(options);
     Responder responder(*channel_);
     responder.hold();
