@@ -33,4 +33,14 @@ bool is_actor_status_with_telemetry(const WrenfoldEvent& event) {
     return status && status->telemetry.contains("battery_pct");
 }
 
+void merge_telemetry(DeviceTelemetry& into, const DeviceTelemetry& later) {
+    if (later.manufacturer) into.manufacturer = later.manufacturer;
+    if (later.model) into.model = later.model;
+    if (later.firmware) into.firmware = later.firmware;
+    if (!later.telemetry) return;
+    if (!into.telemetry) into.telemetry = later.telemetry;
+    else
+        for (const auto& [key, value] : *later.telemetry) into.telemetry->insert_or_assign(key, value);
+}
+
 }  // namespace wrenfold::message

@@ -90,4 +90,9 @@ using WrenfoldEvent =
 // True for an actor_status whose telemetry holds "battery_pct".
 bool is_actor_status_with_telemetry(const WrenfoldEvent& event);
 
+// Folds `later`, the same device's telemetry published after `into`, into `into`: the maps
+// merged key by key with later values winning; the manufacturer, model and firmware of `into`
+// kept where `later` has none.
+void merge_telemetry(DeviceTelemetry& into, const DeviceTelemetry& later);
+
 }  // namespace wrenfold::message

@@ -364,6 +364,13 @@ private:
     Handedness handed_ = Handedness::RightHanded;
 };
 
+// Shots that may not have reached GSPro, told in a warning and an alert.
+void tell_unanswered(Reporter& reporter, const std::vector<std::uint32_t>& shot_numbers) {
+    const auto text = unanswered_text(shot_numbers);
+    reporter.warn("gspro bridge: {}", text);
+    reporter.alert(Severity::Warn, "{}", text);
+}
+
 tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address, Link& link,
                                                 const GsProTimings& timings, bus::BusReceiver& receiver,
                                                 const ShutdownWatch& stop, bool& connected_once) {
@@ -386,11 +393,7 @@ tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address,
     if (!result && result.error().kind == net::IoErrorKind::Cancelled) return {};
     // Shots written after GSPro's last answer may have died with the connection. Sending them
     // again could count them twice, so the golfer is told instead.
-    if (!result && !connection.unanswered().empty()) {
-        const auto text = unanswered_text(connection.unanswered());
-        link.reporter().warn("gspro bridge: {}", text);
-        link.reporter().alert(Severity::Warn, "{}", text);
-    }
+    if (!result && !connection.unanswered().empty()) tell_unanswered(link.reporter(), connection.unanswered());
     return result;
 }
 
@@ -459,11 +462,7 @@ void run(const net::SocketAddr& address, LiveRoute& live, const GsProTimings& ti
     // A link that replaces this one takes over its place on the bus and its shots; with none,
     // the golfer learns which shots may not have reached GSPro.
     if (auto left = legacy.leave(Estate{std::move(receiver).release_place(), std::move(link.shots())}))
-        if (!left->shots.empty()) {
-            const auto text = unanswered_text(left->shots.give_up());
-            reporter.warn("gspro bridge: {}", text);
-            reporter.alert(Severity::Warn, "{}", text);
-        }
+        if (!left->shots.empty()) tell_unanswered(reporter, left->shots.give_up());
     log::info(kTarget, "gspro bridge: shutting down");
 }
 

@@ -41,14 +41,7 @@ void merge_into(message::WrenfoldMessage& into, const message::WrenfoldMessage& 
         status->status = newer.status;
         merge_map(status->telemetry, newer.telemetry);
     } else if (auto* device = std::get_if<message::DeviceTelemetry>(&into.event)) {
-        const auto& newer = std::get<message::DeviceTelemetry>(later.event);
-        keep_unless_newer(device->manufacturer, newer.manufacturer);
-        keep_unless_newer(device->model, newer.model);
-        keep_unless_newer(device->firmware, newer.firmware);
-        if (newer.telemetry) {
-            if (device->telemetry) merge_map(*device->telemetry, *newer.telemetry);
-            else device->telemetry = newer.telemetry;
-        }
+        message::merge_telemetry(*device, std::get<message::DeviceTelemetry>(later.event));
     } else {
         into.event = later.event;
     }

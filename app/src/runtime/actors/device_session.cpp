@@ -10,20 +10,9 @@ namespace wrenfold::actors {
 
 namespace {
 
-// `later` over `into`: the maps merged key by key, later values winning; the manufacturer,
-// model and firmware of `into` kept where `later` has none.
 void merge(std::optional<message::DeviceTelemetry>& into, message::DeviceTelemetry later) {
-    if (!into) {
-        into = std::move(later);
-        return;
-    }
-    if (later.manufacturer) into->manufacturer = std::move(later.manufacturer);
-    if (later.model) into->model = std::move(later.model);
-    if (later.firmware) into->firmware = std::move(later.firmware);
-    if (!later.telemetry) return;
-    if (!into->telemetry) into->telemetry = std::move(later.telemetry);
-    else
-        for (auto& [key, value] : *later.telemetry) into->telemetry->insert_or_assign(key, std::move(value));
+    if (into) message::merge_telemetry(*into, later);
+    else into = std::move(later);
 }
 
 }  // namespace
