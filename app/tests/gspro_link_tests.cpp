@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "app/src/runtime/state/mod.hpp"
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/fake_simulator.hpp"
+#include "app/tests/support/pattern.hpp"
 
 namespace {
 
@@ -576,13 +576,13 @@ TEST_F(LinkTest, ComplaintsAreLimitedPerTextAndCounted) {
     };
     // The lines of the bad answer so far, and the answers they stand for: each line its own,
     // and the ones it says were suppressed before it.
-    const std::regex bad_line(R"(gspro <- GSPro returned 400: bad(?: \((\d+) similar suppressed\))?)");
+    const wrenfold::testing::Pattern bad_line(R"(gspro <- GSPro returned 400: bad(?: \((\d+) similar suppressed\))?)");
     const auto bad_lines = [&] {
         std::pair<std::size_t, std::uint64_t> seen{0, 0};
         for (const auto& r : logs.capture.records())
-            if (std::smatch m; std::regex_match(r.message, m, bad_line)) {
+            if (const auto m = bad_line.match(r.message)) {
                 ++seen.first;
-                seen.second += 1 + (m[1].matched ? std::stoul(m[1].str()) : 0);
+                seen.second += 1 + ((*m)[1].empty() ? 0 : std::stoul((*m)[1]));
             }
         return seen;
     };

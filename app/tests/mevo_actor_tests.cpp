@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "app/src/actors/mevo/actor.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/tests/support/bus_probe.hpp"
+#include "app/tests/support/pattern.hpp"
 #include "testing/wait.hpp"
 #include "kestrum/src/protocol/camera.hpp"
 #include "kestrum/tests/support/simulator.hpp"
@@ -158,7 +158,7 @@ TEST_F(MevoActorTest, SessionAndShot) {
     ASSERT_TRUE(trigger);
     const auto key = std::get<message::ShotTrigger>(trigger->event).key;
     EXPECT_EQ(key.shot_number, 1u);
-    EXPECT_TRUE(std::regex_match(key.shot_id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(wrenfold::testing::Pattern("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}").match(key.shot_id));
     const auto flight = next<message::BallFlight>();
     ASSERT_TRUE(flight);
     const auto& ball = *std::get<message::BallFlight>(flight->event).ball;
@@ -440,10 +440,10 @@ TEST_F(MevoActorTest, CorruptFramesAreLimitedAndCounted) {
     EXPECT_LE(alerts.size(), most_since());
     EXPECT_LE(count_starting(capture, log::Level::Warn, "Could not process message error="), most_since());
     std::size_t frames = 0;
-    const std::regex suffix(R"( \((\d+) similar suppressed\)$)");
+    const wrenfold::testing::Pattern suffix(R"( \((\d+) similar suppressed\)$)");
     for (const auto& a : alerts) {
-        std::smatch m;
-        frames += 1 + (std::regex_search(a, m, suffix) ? std::stoul(m[1]) : 0);
+        const auto m = suffix.search(a);
+        frames += 1 + (m ? std::stoul((*m)[1]) : 0);
     }
     EXPECT_EQ(frames, 102u);
     EXPECT_EQ(sim.connections(), 1u);

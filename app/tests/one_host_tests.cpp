@@ -12,7 +12,6 @@
 #include <iostream>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 
 #include "app/src/actors/web/options.hpp"
 #include "app/src/runtime/state/config.hpp"
+#include "app/tests/support/pattern.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "model/src/config/json_form.hpp"
@@ -222,12 +222,12 @@ TEST_F(OneHost, ADashboardWhoseModeClicksAreDroppedIsToldTheModeInForce) {
     auto client = dashboard(kHost, "clicker");
     ASSERT_TRUE(client);
     const auto mode_of = [](const std::string& text) -> std::optional<std::string> {
-        static const std::regex mode(R"re("event":\{"kind":"set_detection_mode","mode":"(\w+)"\})re");
-        std::smatch m;
-        if (!std::regex_search(text, m, mode)) return std::nullopt;
-        return m[1].str();
+        static const wrenfold::testing::Pattern mode(R"re("event":\{"kind":"set_detection_mode","mode":"(\w+)"\})re");
+        const auto m = mode.search(text);
+        if (!m) return std::nullopt;
+        return (*m)[1];
     };
-    static const std::regex told(R"re(\{"actor":"webserver\.0","event":\{"kind":"set_detection_mode","mode":"(full|putting|chipping)"\}\})re");
+    static const wrenfold::testing::Pattern told(R"re(\{"actor":"webserver\.0","event":\{"kind":"set_detection_mode","mode":"(full|putting|chipping)"\}\})re");
     int corrections = 0;
     std::string shown;
     // Reads what comes until `until` holds or `deadline`; the dashboard shows each mode it is sent.
@@ -238,7 +238,7 @@ TEST_F(OneHost, ADashboardWhoseModeClicksAreDroppedIsToldTheModeInForce) {
             if (auto mode = mode_of(text)) shown = *mode;
             if (text.find(R"("actor":"webserver.0","event":{"kind":"set_detection_mode")") != std::string::npos) {
                 ++corrections;
-                EXPECT_TRUE(std::regex_match(text, told)) << text;
+                EXPECT_TRUE(told.match(text)) << text;
             }
             if (until(text)) return true;
         }

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -18,6 +17,7 @@
 #include "app/src/runtime/state/mod.hpp"
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/fake_simulator.hpp"
+#include "app/tests/support/pattern.hpp"
 
 namespace {
 
@@ -192,8 +192,7 @@ TEST_F(ServerTest, ShotIsAnsweredAndPublishedInOrder) {
                                                     "shot_finished"}));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->shot_number, 3u);
-    EXPECT_TRUE(std::regex_match(key->shot_id,
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(wrenfold::testing::Pattern("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}").match(key->shot_id))
         << key->shot_id;
 
     EXPECT_TRUE(logs.wait_for(Level::Info, kServerTarget, "openconnect <- shot #3: 150.2mph VLA=12.5 HLA=-1.2 spin=2950/-300"));

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "app/src/actors/mock/launch.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/tests/support/bus_probe.hpp"
+#include "app/tests/support/pattern.hpp"
 
 namespace {
 
@@ -128,8 +128,7 @@ TEST_F(MockMonitor, FirstShotInOrderWithItsValues) {
 
     const auto key = std::get<message::ShotTrigger>(messages[7].event).key;
     EXPECT_EQ(key.shot_number, 1u);
-    EXPECT_TRUE(std::regex_match(key.shot_id,
-                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+    EXPECT_TRUE(wrenfold::testing::Pattern("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}").match(key.shot_id))
         << key.shot_id;
     const auto& flight = std::get<message::BallFlight>(messages[8].event);
     const auto& path = std::get<message::ClubPath>(messages[9].event);

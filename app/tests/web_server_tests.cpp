@@ -14,7 +14,6 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,6 +22,7 @@
 #include "app/src/runtime/actors/registry.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
+#include "app/tests/support/pattern.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "app/tests/support/threads.hpp"
 #include "testing/wait.hpp"
@@ -837,10 +837,9 @@ TEST_F(WebServer, WebSocketHandshakeReplayAndStreaming) {
     EXPECT_FALSE(client->read(300ms));
     client->send_text(R"(["start","",["0.2.0","0.1.0"]])");
     const auto init = client->read_text();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(init, m, std::regex(R"re(\{"actor_id":"(ws\.[0-9a-f]{8})","global_state":\{"club_info":null,"handed":null,"mode":null,"player_info":null\},"kind":"init","version":"0\.1\.0"\})re")))
-        << init;
-    const std::string actor_id = m[1];
+    const auto m = wrenfold::testing::Pattern(R"re(\{"actor_id":"(ws\.[0-9a-f]{8})","global_state":\{"club_info":null,"handed":null,"mode":null,"player_info":null\},"kind":"init","version":"0\.1\.0"\})re").match(init);
+    ASSERT_TRUE(m) << init;
+    const std::string actor_id = (*m)[1];
     EXPECT_TRUE(capture.contains(log::Level::Info, ws_target,
                                  "ws: client 'anonymous' connected (actor_id=" + actor_id + ", version=0.1.0)"));
 

@@ -226,35 +226,23 @@ asio::awaitable<void> status_ticker(std::shared_ptr<WebState> state) {
 
 asio::awaitable<bool> write_response(beast::tcp_stream& stream, Response response, unsigned version, bool head,
                                      bool keep_alive, std::chrono::milliseconds timeout) {
-    auto fill = [&](auto& message) {
-        message.result(response.status);
-        message.version(version);
-        if (!response.content_type.empty()) message.set(http::field::content_type, response.content_type);
-        for (const auto& [name, value] : response.headers) message.set(name, value);
-        message.keep_alive(keep_alive);
-    };
-    stream.expires_after(timeout);
+    // One body type for every answer: each type Beast writes costs a whole set of write operations.
+    http::response<http::span_body<const char>> message;
+    message.result(response.status);
+    message.version(version);
+    if (!response.content_type.empty()) message.set(http::field::content_type, response.content_type);
+    for (const auto& [name, value] : response.headers) message.set(name, value);
+    message.keep_alive(keep_alive);
+    // Static bytes stay where they are: the body only points at them.
+    const std::string_view body = response.static_body.empty() ? std::string_view(response.body) : response.static_body;
     if (head) {
         // HEAD: the headers of the GET answer, its length included, and no body.
-        http::response<http::empty_body> message;
-        fill(message);
-        message.content_length(response.static_body.empty() ? response.body.size() : response.static_body.size());
-        auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
-        co_return !ec;
-    }
-    if (!response.static_body.empty()) {
-        // The bytes stay where they are: the body only points at them.
-        http::response<http::span_body<const char>> message;
-        fill(message);
-        message.body() = http::span_body<const char>::value_type(response.static_body.data(), response.static_body.size());
+        message.content_length(body.size());
+    } else {
+        message.body() = http::span_body<const char>::value_type(body.data(), body.size());
         message.prepare_payload();
-        auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
-        co_return !ec;
     }
-    http::response<http::string_body> message;
-    fill(message);
-    message.body() = std::move(response.body);
-    message.prepare_payload();
+    stream.expires_after(timeout);
     auto [ec, n] = co_await http::async_write(stream, message, use_tuple);
     co_return !ec;
 }
@@ -293,7 +281,7 @@ asio::awaitable<BodyRead> read_body(HttpConnection& connection, beast::flat_buff
     stream.expires_after(state.options.timings.body_timeout);
     auto& request = parser.get();
     if (auto expect = header(request, http::field::expect); expect && iequals(*expect, "100-continue")) {
-        http::response<http::empty_body> go_on{http::status::continue_, request.version()};
+        http::response<http::span_body<const char>> go_on{http::status::continue_, request.version()};
         if (auto [ec, n] = co_await http::async_write(stream, go_on, use_tuple); ec) co_return BodyRead::Failed;
     }
     parser.body_limit(limit);  // counts chunked bodies as they arrive
