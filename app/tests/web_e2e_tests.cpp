@@ -23,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -405,31 +406,36 @@ TEST_F(WebProgram, UnusableSectionsAtLoadAreAlertedAndTheRestStarts) {
         << alerts[1];
 }
 
-// Connects from `source` and closes at once. A connection the server's backlog has no room
-// for is given up after a moment instead of waiting a second for the kernel's retry, so that a
-// loop of these keeps the server as busy as it can be.
-bool knock(const std::string& source, std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+// A connection from `source` to 127.0.0.1:`port`, or none when it is not made within `wait`
+// (the kernel resends a dropped connection request after 1 s, 3 s, 7 s, ...).
+Socket connect_within(const std::string& source, std::uint16_t port, std::chrono::milliseconds wait) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     ::inet_pton(AF_INET, source.c_str(), &addr.sin_addr);
     // The port is picked at the connect, among those free towards this server: thousands of
     // earlier connections wait out their close on the others.
     const int one = 1;
-    ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
-    bool connected = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::setsockopt(socket.fd(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &one, sizeof one);
+    if (::bind(socket.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(port);
-    if (connected && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        pollfd p{fd, POLLOUT, 0};
+    if (::connect(socket.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        pollfd p{socket.fd(), POLLOUT, 0};
         int error = 0;
         socklen_t len = sizeof error;
-        connected = errno == EINPROGRESS && ::poll(&p, 1, 20) == 1 &&
-                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+        if (errno != EINPROGRESS || ::poll(&p, 1, static_cast<int>(wait.count())) != 1 ||
+            ::getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0)
+            return {};
     }
-    ::close(fd);
-    return connected;
+    ::fcntl(socket.fd(), F_SETFL, ::fcntl(socket.fd(), F_GETFL) & ~O_NONBLOCK);
+    return socket;
 }
+
+// Connects from `source` and closes at once. A connection the server's backlog has no room
+// for is given up after a moment instead of waiting a second for the kernel's retry, so that a
+// loop of these keeps the server as busy as it can be.
+bool knock(const std::string& source, std::uint16_t port) { return connect_within(source, port, 20ms).valid(); }
 
 // An Open Connect client that connects and closes as fast as it can makes the server publish
 // a status on every connection. A dashboard still gets a bounded stream, every shot and alert
@@ -462,19 +468,18 @@ TEST_F(WebProgram, DashboardFollowsAStatusChurnAtABoundedRate) {
         std::string text;
     };
     std::vector<Received> received;
-    std::atomic<bool> reading{true};
-    std::thread reader([&] {
-        while (reading)
+    // Both threads are stopped and joined on every way out of the test.
+    std::jthread reader([&](std::stop_token reading) {
+        while (!reading.stop_requested())
             if (auto m = dashboard->read(500ms); m && m->opcode == 1)
                 received.push_back({std::chrono::steady_clock::now(), std::move(m->payload)});
     });
 
     const auto churn_for = 4s;
     const auto began = std::chrono::steady_clock::now();
-    std::atomic<bool> churning{true};
     std::atomic<std::uint64_t> churned{0};
-    std::thread churner([&] {
-        while (churning) churned += knock("127.0.0.2", oc_port) ? 1 : 0;
+    std::jthread churner([&](std::stop_token churning) {
+        while (!churning.stop_requested()) churned += knock("127.0.0.2", oc_port) ? 1 : 0;
     });
 
     // Halfway through: a real shot from another host, and a client whose data cannot be
@@ -489,7 +494,8 @@ TEST_F(WebProgram, DashboardFollowsAStatusChurnAtABoundedRate) {
         R"("ShotDataOptions":{"ContainsBallData":true,"ContainsClubData":true,"LaunchMonitorIsReady":true,)"
         R"("LaunchMonitorBallDetected":true,"IsHeartBeat":false}})";
     {
-        auto shooter = Socket::connect_from("127.0.0.3", oc_port);
+        // Another host gets in however fast the churn refills the server's listen queue.
+        auto shooter = connect_within("127.0.0.3", oc_port, 10s);
         ASSERT_TRUE(shooter.valid());
         ASSERT_TRUE(shooter.send_all(shot));
         const auto reply = shooter.read_until("}", std::chrono::steady_clock::now() + 10s);
@@ -497,13 +503,13 @@ TEST_F(WebProgram, DashboardFollowsAStatusChurnAtABoundedRate) {
         EXPECT_NE(reply->find("Shot received"), std::string::npos) << *reply;
     }
     {
-        auto garbage = Socket::connect_from("127.0.0.4", oc_port);
+        auto garbage = connect_within("127.0.0.4", oc_port, 10s);
         ASSERT_TRUE(garbage.valid());
         ASSERT_TRUE(garbage.send_all(R"({"DeviceID":[})"));
         garbage.closed_within(300ms);
     }
     std::this_thread::sleep_until(began + churn_for);
-    churning = false;
+    churner.request_stop();
     churner.join();
     const auto churn_end = std::chrono::steady_clock::now();
     // What the server still had queued is served, and the dashboard gets what waited.
@@ -512,7 +518,7 @@ TEST_F(WebProgram, DashboardFollowsAStatusChurnAtABoundedRate) {
         return now && now->status == event::ActorStatus::Disconnected;
     }));
     std::this_thread::sleep_until(churn_end + 1500ms);
-    reading = false;
+    reader.request_stop();
     reader.join();
     const auto latest = status_of_server();
     ASSERT_TRUE(latest);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -332,6 +333,43 @@ void serve(net::TcpStream stream, const net::SocketAddr& peer, const OpenConnect
     client.left();
 }
 
+// Clients accepted while the pace has no turn, served in the order they came. One place per
+// host: a host that connects over and over holds one place in line instead of the listen
+// queue, which every other host needs to reach the server.
+class WaitingRoom {
+public:
+    struct Guest {
+        net::TcpStream stream;
+        net::SocketAddr peer;
+    };
+
+    // A newcomer whose host already waits, or past the room's size, is closed unserved, as the
+    // full listen queue would have refused it.
+    void admit(net::TcpStream stream, net::SocketAddr peer) {
+        std::erase_if(guests_, [](const Guest& g) { return g.stream.gone_unheard(); });
+        const auto host = peer.host();
+        if (guests_.size() >= kMostWaiting ||
+            std::ranges::any_of(guests_, [&](const Guest& g) { return g.peer.host() == host; }))
+            return;
+        guests_.push_back(Guest{std::move(stream), std::move(peer)});
+    }
+
+    // The first guest still there, when the pace has a turn for it.
+    std::optional<Guest> next(Pace& pace) {
+        while (!guests_.empty() && guests_.front().stream.gone_unheard()) guests_.pop_front();
+        if (guests_.empty() || !pace.take()) return std::nullopt;
+        auto guest = std::move(guests_.front());
+        guests_.pop_front();
+        return guest;
+    }
+
+    bool empty() const { return guests_.empty(); }
+
+private:
+    static constexpr std::size_t kMostWaiting = 32;
+    std::deque<Guest> guests_;
+};
+
 }  // namespace
 
 void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const bus::BusSender& sender) {
@@ -374,26 +412,33 @@ void run(const net::SocketAddr& bind, const OpenConnectTimings& timings, const b
         }
         reporter.status(event::ActorStatus::Disconnected, std::move(listening));
 
+        // Clients that come and go publish statuses too, so they take turns of the pace; the
+        // listen queue is read on while they wait.
+        WaitingRoom waiting;
         for (;;) {
             if (stop.is_set()) {
                 log::info(kTarget, "openconnect server: shutting down");
                 return;
             }
-            std::array<Watch, 1> watch{Watch{listener->native_handle(), POLLIN}};
-            wait_for_work(stop.fd(), watch, std::nullopt);
-            if (stop.is_set() || watch[0].revents == 0) continue;
-            auto accepted = listener->accept();
-            if (!accepted) {
-                const auto& error = accepted.error();
-                if (error.kind == net::IoErrorKind::WouldBlock) continue;
-                reporter.warn("openconnect server: accept failed: {}", error.text());
-                break;  // bind again at once
+            auto guest = waiting.next(pace);
+            if (!guest) {
+                std::array<Watch, 1> watch{Watch{listener->native_handle(), POLLIN}};
+                wait_for_work(stop.fd(), watch,
+                              waiting.empty() ? std::nullopt : std::optional(pace.ready_at()));
+                if (stop.is_set() || watch[0].revents == 0) continue;
+                auto accepted = listener->accept();
+                if (!accepted) {
+                    const auto& error = accepted.error();
+                    if (error.kind == net::IoErrorKind::WouldBlock) continue;
+                    reporter.warn("openconnect server: accept failed: {}", error.text());
+                    break;  // bind again at once
+                }
+                auto& [stream, peer] = *accepted;
+                // A client that came and went without a word leaves no trace.
+                if (!stream.gone_unheard()) waiting.admit(std::move(stream), std::move(peer));
+                continue;
             }
-            auto& [stream, peer] = *accepted;
-            // A client that came and went without a word leaves no trace; one that stays
-            // publishes its statuses, so clients that come and go take turns too.
-            if (stream.gone_unheard()) continue;
-            if (!pace.wait(stop)) continue;
+            auto& [stream, peer] = *guest;
             // What this client causes is limited apart from what earlier clients caused.
             reporter.set_peer(peer.host());
             reporter.info("openconnect server: {} connected", peer.to_string());
