@@ -158,7 +158,7 @@ TEST_F(MevoActorTest, SessionAndShot) {
     ASSERT_TRUE(trigger);
     const auto key = std::get<message::ShotTrigger>(trigger->event).key;
     EXPECT_EQ(key.shot_number, 1u);
-    EXPECT_TRUE(wrenfold::testing::Pattern("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}").match(key.shot_id));
+    EXPECT_TRUE(wrenfold::testing::Pattern(wrenfold::testing::kShotId).match(key.shot_id));
     const auto flight = next<message::BallFlight>();
     ASSERT_TRUE(flight);
     const auto& ball = *std::get<message::BallFlight>(flight->event).ball;

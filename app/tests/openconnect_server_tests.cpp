@@ -192,7 +192,7 @@ TEST_F(ServerTest, ShotIsAnsweredAndPublishedInOrder) {
                                                     "shot_finished"}));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->shot_number, 3u);
-    EXPECT_TRUE(wrenfold::testing::Pattern("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}").match(key->shot_id))
+    EXPECT_TRUE(wrenfold::testing::Pattern(wrenfold::testing::kShotId).match(key->shot_id))
         << key->shot_id;
 
     EXPECT_TRUE(logs.wait_for(Level::Info, kServerTarget, "openconnect <- shot #3: 150.2mph VLA=12.5 HLA=-1.2 spin=2950/-300"));

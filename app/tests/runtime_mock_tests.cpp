@@ -128,7 +128,7 @@ TEST_F(MockMonitor, FirstShotInOrderWithItsValues) {
 
     const auto key = std::get<message::ShotTrigger>(messages[7].event).key;
     EXPECT_EQ(key.shot_number, 1u);
-    EXPECT_TRUE(wrenfold::testing::Pattern("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}").match(key.shot_id))
+    EXPECT_TRUE(wrenfold::testing::Pattern(wrenfold::testing::kShotId).match(key.shot_id))
         << key.shot_id;
     const auto& flight = std::get<message::BallFlight>(messages[8].event);
     const auto& path = std::get<message::ClubPath>(messages[9].event);

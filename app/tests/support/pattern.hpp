@@ -9,6 +9,9 @@
 
 namespace wrenfold::testing {
 
+// A shot id: a version 4 UUID, in lower case.
+inline constexpr const char* kShotId = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+
 // The whole match, then each group ("" for a group that took no part).
 using Groups = std::vector<std::string>;
 
