@@ -70,8 +70,8 @@ protected:
 
     config::WrenfoldConfig live_config() { return *config::read_json(wrenfold::testing::get(port_, "/api/settings").body); }
 
-    std::optional<api::ActorStatusResponse> status_of(const std::string& id) {
-        auto status = api::read_status(wrenfold::testing::get(port_, "/api/status").body);
+    std::optional<wrenfold::api::ActorStatusResponse> status_of(const std::string& id) {
+        auto status = wrenfold::api::read_status(wrenfold::testing::get(port_, "/api/status").body);
         if (!status || !status->actors.contains(id)) return std::nullopt;
         return status->actors.at(id);
     }
@@ -374,7 +374,7 @@ TEST_F(SettingsProgram, AClientThatLeftLeavesNothingSet) {
         EXPECT_EQ(status->status, event::ActorStatus::Connected);
         EXPECT_EQ(status->telemetry["ready"], "true");
     }
-    std::optional<api::ActorStatusResponse> status;
+    std::optional<wrenfold::api::ActorStatusResponse> status;
     ASSERT_TRUE(eventually([&] {
         status = status_of("openconnect_server.0");
         return status && status->status == event::ActorStatus::Disconnected;
