@@ -18,6 +18,8 @@
 #include "kestrum/src/protocol/camera.hpp"
 #include "kestrum/tests/support/simulator.hpp"
 
+// Named: the device actors' tests share one unit.
+namespace mevo_actor_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -669,3 +671,4 @@ TEST_F(MevoActorTest, KeepalivesRefreshTelemetryAndHandednessAloneSendsNothing) 
 }
 
 }  // namespace
+}  // namespace mevo_actor_tests

@@ -18,6 +18,8 @@
 #include "ble/src/fake/central.hpp"
 #include "palvory/tests/r10_peripheral.hpp"
 
+// Named: the device actors' tests share one unit.
+namespace r10_actor_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -671,3 +673,4 @@ TEST(R10Texts, SpinsAreWholeNumbers) {
 }
 
 }  // namespace
+}  // namespace r10_actor_tests

@@ -320,8 +320,6 @@ TEST_F(SettingsProgram, ASectionThatCannotWorkStandsUntilAChangeMendsIt) {
     EXPECT_FALSE(program_->logged("restarting 'webserver.0'"));
 }
 
-}  // namespace
-
 // Another program holds the Open Connect server's port: every dashboard is told, also one
 // opened between two attempts, and the status names the error, until a bind succeeds.
 TEST_F(SettingsProgram, AServerThatCannotBindStandsUntilItBinds) {
@@ -394,3 +392,5 @@ TEST_F(SettingsProgram, AClientThatLeftLeavesNothingSet) {
             telemetry = frame;
     EXPECT_NE(telemetry.find(R"("ready":"false")"), std::string::npos) << telemetry;
 }
+
+}  // namespace

@@ -21,6 +21,8 @@
 #include "quindle/src/link_host.hpp"
 #include "quindle/tests/omni.hpp"
 
+// Named: the device actors' tests share one unit.
+namespace square_actor_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -692,3 +694,4 @@ TEST(SquareCalibration, BuiltFromTheTable) {
 }
 
 }  // namespace
+}  // namespace square_actor_tests

@@ -89,9 +89,9 @@ protected:
 
 TEST_F(WebProgram, StatusModeAndWebSocket) {
     launch();
-    std::optional<api::StatusResponse> status;
+    std::optional<wrenfold::api::StatusResponse> status;
     ASSERT_TRUE(eventually([&] {
-        auto r = api::read_status(wrenfold::testing::get(port_, "/api/status").body);
+        auto r = wrenfold::api::read_status(wrenfold::testing::get(port_, "/api/status").body);
         if (!r || !r->actors.contains("webserver.0")) return false;
         status = *r;
         return status->actors.at("webserver.0").status == event::ActorStatus::Connected;
@@ -365,7 +365,8 @@ TEST_F(WebProgram, RemovingAnAbsentSectionLeavesTheFileAlone) {
     EXPECT_EQ(r.body, "{}");
     EXPECT_EQ(slurp(config_path()), text);
     EXPECT_FALSE(program_->logged("config reload")) << program_->all();
-    EXPECT_EQ(api::read_status(wrenfold::testing::get(port_, "/api/status").body)->actors.count("mock_monitor.0"), 1u);
+    const auto status = wrenfold::api::read_status(wrenfold::testing::get(port_, "/api/status").body);
+    EXPECT_EQ(status->actors.count("mock_monitor.0"), 1u);
 }
 
 // A section of the file that cannot work is not started: a warning, and an alert that a
@@ -451,7 +452,7 @@ TEST_F(WebProgram, DashboardFollowsAStatusChurnAtABoundedRate) {
     ASSERT_TRUE(eventually([&] { return program_->logged("openconnect server: listening on " + oc_bind); }))
         << program_->all();
     const auto status_of_server = [&] {
-        auto status = api::read_status(wrenfold::testing::get(port_, "/api/status").body);
+        auto status = wrenfold::api::read_status(wrenfold::testing::get(port_, "/api/status").body);
         return status && status->actors.contains(server) ? std::optional(status->actors.at(server)) : std::nullopt;
     };
     // The dashboard's view of the server: what it reads first, then every message applied as

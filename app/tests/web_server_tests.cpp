@@ -165,12 +165,12 @@ protected:
 
     // The table entry of `id` as GET /api/status shows it once the server has applied every
     // message published before this call (a marker status published now has arrived).
-    std::optional<api::ActorStatusResponse> entry_after_sync(const std::string& id) {
+    std::optional<wrenfold::api::ActorStatusResponse> entry_after_sync(const std::string& id) {
         const auto marker = std::to_string(++syncs_);
         publish(msg("sync", message::ActorStatus{event::ActorStatus::Connected, {{"n", marker}}}));
-        std::optional<api::ActorStatusResponse> found;
+        std::optional<wrenfold::api::ActorStatusResponse> found;
         const bool synced = eventually([&] {
-            auto status = api::read_status(get("/api/status").body);
+            auto status = wrenfold::api::read_status(get("/api/status").body);
             if (!status || !status->actors.contains("sync") || status->actors.at("sync").telemetry.at("n") != marker)
                 return false;
             if (auto it = status->actors.find(id); it != status->actors.end()) found = it->second;
@@ -299,7 +299,7 @@ TEST_F(WebServer, BindRetriesUntilThePortIsFree) {
     EXPECT_TRUE(eventually([&] { return capture.contains(log::Level::Info, web_target, "web server listening on " + bind_text()); }));
     // The table keeps the key once published, also after the successful bind.
     EXPECT_TRUE(eventually([&] {
-        auto status = api::read_status(get("/api/status").body);
+        auto status = wrenfold::api::read_status(get("/api/status").body);
         return status && status->actors.contains("webserver.0") &&
                status->actors.at("webserver.0").status == event::ActorStatus::Connected &&
                status->actors.at("webserver.0").telemetry.contains("error");
@@ -328,9 +328,9 @@ TEST_F(WebServer, StopDuringTheBindWaitEndsAtOnce) {
 TEST_F(WebServer, StatusRoute) {
     start();
     ASSERT_TRUE(web_status_with("requests", "0"));
-    std::optional<api::StatusResponse> status;
+    std::optional<wrenfold::api::StatusResponse> status;
     ASSERT_TRUE(eventually([&] {
-        auto read = api::read_status(get("/api/status").body);
+        auto read = wrenfold::api::read_status(get("/api/status").body);
         if (!read) return false;
         status = *read;
         return status->actors.at("webserver.0").status == event::ActorStatus::Connected;

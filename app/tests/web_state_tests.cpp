@@ -80,7 +80,7 @@ TEST_F(WebStateTest, TableStartsWithEveryConfiguredActor) {
     EXPECT_EQ(status.actors.at("webserver.0"), new_actor("Web Server"));
     EXPECT_EQ(status.actors.at("mock_monitor.0").name, "Mock");
     EXPECT_FALSE(status.mode.has_value());
-    EXPECT_EQ(api::to_json(status).find("\"mode\":null") != std::string::npos, true);
+    EXPECT_EQ(wrenfold::api::to_json(status).find("\"mode\":null") != std::string::npos, true);
 }
 
 TEST_F(WebStateTest, HistoryKeepsTheNewestThousandAndAnyLimitWorks) {
@@ -144,7 +144,8 @@ TEST_F(WebStateTest, StatusAndTelemetryUpdateTheTable) {
     feed("mock_monitor.0", message::ActorStatus{event::ActorStatus::Reconnecting, {{"battery", "80"}}});
     auto entry = *state_->entry("mock_monitor.0");
     EXPECT_EQ(entry.status, event::ActorStatus::Reconnecting);
-    EXPECT_EQ(entry.telemetry, (api::Telemetry{{"battery", "80"}, {"error", "x"}}));  // keys are never removed
+    // Keys are never removed.
+    EXPECT_EQ(entry.telemetry, (wrenfold::api::Telemetry{{"battery", "80"}, {"error", "x"}}));
 
     // an unconfigured actor gets an entry with an empty name
     feed("ghost.1", message::ActorStatus{event::ActorStatus::Starting, {}});
@@ -152,7 +153,7 @@ TEST_F(WebStateTest, StatusAndTelemetryUpdateTheTable) {
 
     // telemetry from an unknown actor makes no entry but is replayed
     message::DeviceTelemetry telemetry;
-    telemetry.telemetry = api::Telemetry{{"fw", "1"}};
+    telemetry.telemetry = wrenfold::api::Telemetry{{"fw", "1"}};
     feed("other.0", telemetry);
     EXPECT_FALSE(state_->entry("other.0"));
     feed("mock_monitor.0", telemetry);
@@ -205,7 +206,7 @@ TEST_F(WebStateTest, EmitStatusCarriesTheCounters) {
     ASSERT_TRUE(m);
     EXPECT_EQ((*m)->actor, "webserver.0");
     const auto& status = std::get<message::ActorStatus>((*m)->event);
-    EXPECT_EQ(status.telemetry, (api::Telemetry{{"bind", "127.0.0.1:5880"}, {"websockets", "2"},
+    EXPECT_EQ(status.telemetry, (wrenfold::api::Telemetry{{"bind", "127.0.0.1:5880"}, {"websockets", "2"},
                                                {"requests", "17"}, {"error", "bind failed"}}));
 }
 
@@ -368,20 +369,20 @@ TEST(ContentType, JsonTypes) {
 }
 
 TEST(BodyRefusals, SyntaxIs400AndShapeIs422) {
-    auto syntax = routes::refuse_body(api::read_mode_request(R"({"mode":"full"} x)").error());
+    auto syntax = routes::refuse_body(wrenfold::api::read_mode_request(R"({"mode":"full"} x)").error());
     EXPECT_EQ(syntax.status, 400u);
     EXPECT_TRUE(syntax.body.starts_with("Failed to parse the request body as JSON: trailing characters")) << syntax.body;
-    auto shape = routes::refuse_body(api::read_mode_request(R"({"mode":"driver"})").error());
+    auto shape = routes::refuse_body(wrenfold::api::read_mode_request(R"({"mode":"driver"})").error());
     EXPECT_EQ(shape.status, 422u);
     EXPECT_TRUE(shape.body.starts_with("Failed to deserialize the JSON body into the target type: mode: unknown variant `driver`"))
         << shape.body;
-    auto missing = routes::refuse_body(api::read_mode_request("{}").error());
+    auto missing = routes::refuse_body(wrenfold::api::read_mode_request("{}").error());
     EXPECT_TRUE(missing.body.starts_with("Failed to deserialize the JSON body into the target type: missing field `mode`"))
         << missing.body;
     EXPECT_EQ(missing.content_type, "text/plain; charset=utf-8");
-    EXPECT_TRUE(api::read_mode_request(R"({"mode":"putting","extra":1})"));
-    EXPECT_EQ(routes::refuse_body(api::read_mode_request("").error()).status, 400u);
-    EXPECT_EQ(routes::refuse_body(api::read_mode_request(std::string(10000, '[')).error()).status, 400u);
+    EXPECT_TRUE(wrenfold::api::read_mode_request(R"({"mode":"putting","extra":1})"));
+    EXPECT_EQ(routes::refuse_body(wrenfold::api::read_mode_request("").error()).status, 400u);
+    EXPECT_EQ(routes::refuse_body(wrenfold::api::read_mode_request(std::string(10000, '[')).error()).status, 400u);
 }
 
 TEST(SettingsCommand, ScopeChoosesTheCommand) {
@@ -467,18 +468,19 @@ TEST(WsMessages, ModeCommandAndServerMessages) {
 }
 
 TEST(ApiRecords, WritingAndReading) {
-    EXPECT_EQ(api::to_json(api::PostSettingsResponse{}), "{}");
-    EXPECT_EQ(api::to_json(api::PostSettingsResponse{{}, {"mevo.0"}}), R"({"stopped":["mevo.0"]})");
-    EXPECT_EQ(api::to_json(api::ActorStatusResponse{"W", event::ActorStatus::Connected, {}}),
+    EXPECT_EQ(wrenfold::api::to_json(wrenfold::api::PostSettingsResponse{}), "{}");
+    EXPECT_EQ(wrenfold::api::to_json(wrenfold::api::PostSettingsResponse{{}, {"mevo.0"}}), R"({"stopped":["mevo.0"]})");
+    EXPECT_EQ(wrenfold::api::to_json(wrenfold::api::ActorStatusResponse{"W", event::ActorStatus::Connected, {}}),
               R"({"name":"W","status":"connected","telemetry":{}})");
-    EXPECT_EQ(api::read_status("{}")->mode, std::nullopt);
-    EXPECT_EQ(api::read_status(R"({"mode":null})")->actors.size(), 0u);
-    EXPECT_EQ(api::read_actor_status(R"({"status":"starting"})")->name, "");
-    EXPECT_EQ(api::read_actor_status(R"({"name":"x"})").error().detail, "missing field `status`");
-    EXPECT_EQ(api::read_actor_status(R"(["x"])").error().detail,
+    EXPECT_EQ(wrenfold::api::read_status("{}")->mode, std::nullopt);
+    EXPECT_EQ(wrenfold::api::read_status(R"({"mode":null})")->actors.size(), 0u);
+    EXPECT_EQ(wrenfold::api::read_actor_status(R"({"status":"starting"})")->name, "");
+    EXPECT_EQ(wrenfold::api::read_actor_status(R"({"name":"x"})").error().detail, "missing field `status`");
+    EXPECT_EQ(wrenfold::api::read_actor_status(R"(["x"])").error().detail,
               "invalid length 1, expected struct ActorStatusResponse with 3 elements");
-    EXPECT_EQ(api::read_mode_request("[]").error().detail, "invalid length 0, expected struct ModeRequest with 1 element");
-    EXPECT_TRUE(api::read_post_settings("{}")->restarted.empty());
+    EXPECT_EQ(wrenfold::api::read_mode_request("[]").error().detail,
+              "invalid length 0, expected struct ModeRequest with 1 element");
+    EXPECT_TRUE(wrenfold::api::read_post_settings("{}")->restarted.empty());
 }
 
 TEST(Router, RoutesAndMethods) {
