@@ -24,8 +24,8 @@ using wrenfold::testing::BusProbe;
 using wrenfold::testing::eventually;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kTarget = "wrenfold::test::device";
-constexpr DeviceTexts kTexts{kTarget, "session error: {}", "Gadget error: {}", "{} in {}s"};
+constexpr std::string_view kDeviceTarget = "wrenfold::test::device";
+constexpr DeviceTexts kTexts{kDeviceTarget, "session error: {}", "Gadget error: {}", "{} in {}s"};
 const std::string kId = "gadget.0";
 
 DeviceDriverSettings fast(std::chrono::milliseconds step = 20ms) {
@@ -105,11 +105,11 @@ TEST(DeviceDriver, FailedSessionsAreReportedAndRetriedWithAGrowingWait) {
     ASSERT_TRUE(ready);
     EXPECT_EQ(ready->telemetry, (message::Telemetry{{"ready", "false"}}));
 
-    ASSERT_TRUE(eventually([&] { return log.contains(log::Level::Info, kTarget, "reconnecting in 3s"); }));
-    EXPECT_TRUE(log.contains(log::Level::Info, kTarget, "retrying in 1s"));
-    EXPECT_TRUE(log.contains(log::Level::Info, kTarget, "reconnecting in 2s"));
+    ASSERT_TRUE(eventually([&] { return log.contains(log::Level::Info, kDeviceTarget, "reconnecting in 3s"); }));
+    EXPECT_TRUE(log.contains(log::Level::Info, kDeviceTarget, "retrying in 1s"));
+    EXPECT_TRUE(log.contains(log::Level::Info, kDeviceTarget, "reconnecting in 2s"));
     // The failure's text reaches the log escaped, the alert as it is.
-    EXPECT_TRUE(log.contains(log::Level::Warn, kTarget, "session error: no gadget\\nfound"));
+    EXPECT_TRUE(log.contains(log::Level::Warn, kDeviceTarget, "session error: no gadget\\nfound"));
 
     driver.stop();
     auto last = probe.next([](const WrenfoldMessage& m) {
