@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "app/src/actors/gspro/link.hpp"
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/actors/gspro/actor.hpp"
@@ -16,6 +18,7 @@
 #include "app/src/runtime/state/mod.hpp"
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/fake_simulator.hpp"
+#include "app/tests/support/gspro_log.hpp"
 #include "app/tests/support/pattern.hpp"
 
 namespace {
@@ -455,6 +458,91 @@ TEST_F(LinkTest, ReconnectsAfterLossWithGrowingWaitAndSendsWhatFinishedMeanwhile
     const std::vector<S> expected{S::Starting,     S::Connected,    S::Reconnecting, S::Reconnecting,
                                   S::Connected,    S::Reconnecting, S::Reconnecting, S::Connected};
     EXPECT_EQ(seen, expected);
+}
+
+// While GSPro is away the link keeps reading the bus: however much goes past, the shots that
+// finish wait in order and go out once each when GSPro is back; past the wait's bound the
+// oldest give way, each named. What the bus tells meanwhile (readiness) stays current.
+TEST_F(LinkTest, ShotsFinishedWhileGSProIsAwayWaitAndGoOutWhenItIsBack) {
+    GsProTimings t = quiet();
+    t.backoff_step = 5s;
+    t.backoff_max = 5s;
+    start(t);
+    auto first = sim.accept();
+    ASSERT_TRUE(first);
+    first->close();
+    ASSERT_TRUE(logs.wait_for(Level::Info, kLinkTarget,
+                              "gspro bridge: I/O error: connection closed by GSPro, retrying in 5s"));
+
+    // Four times the bus's capacity in shot events, and six shots more than the link keeps.
+    const std::size_t kept = t.max_waiting_shots;
+    const std::size_t shots = kept + 6;
+    ASSERT_GT(shots * 4, 4 * bus::kBusCapacity);
+    bus.probe.reset();  // the test's own reader would fall behind
+    ready("mevo.0", "true");
+    for (std::size_t n = 1; n <= shots; ++n) {
+        publish_shot("mevo.0", sample_shot(static_cast<std::uint32_t>(n)), "shot-" + std::to_string(n));
+        // In bursts of a tenth of the bus, so the test publishes no faster than a busy link reads.
+        if (n % 25 == 0) std::this_thread::sleep_for(20ms);
+    }
+    for (std::uint32_t n = 1; n <= 6; ++n)
+        EXPECT_TRUE(logs.wait_for(Level::Warn, kLinkTarget, fmt::format("gspro bridge: shot #{} may not have reached GSPro", n)));
+
+    auto back = sim.accept();
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(eventually([&] {
+        return logs.count_starting("gspro bridge: sending 1024 shots that waited for GSPro, the oldest for ") == 1;
+    }));
+    std::uint32_t expected = 7;
+    bool heard_ready = false;
+    while (expected <= shots) {
+        auto sent = back->next(5s);
+        ASSERT_TRUE(sent) << "shot #" << expected << " never came";
+        const auto m = json::from_text<api::GsProMessage>(sent->text);
+        ASSERT_TRUE(m) << sent->text;
+        if (m->shot_data_options.is_heart_beat) {
+            heard_ready = heard_ready || m->shot_data_options.launch_monitor_is_ready;
+            continue;
+        }
+        ASSERT_EQ(m->shot_number, expected);
+        ++expected;
+    }
+    EXPECT_TRUE(heard_ready || [&] {
+        auto heartbeat = next_sent(*back, [](const api::GsProMessage& m) { return says_ready(m); }, 5000ms);
+        return heartbeat.has_value();
+    }());
+    EXPECT_TRUE(back->quiet_for(300ms)) << "a shot went out twice";
+    EXPECT_EQ(logs.count_starting("bus: lagged"), 0u);
+    EXPECT_EQ(logs.count_starting("gspro bridge: sending "), 1u);
+}
+
+// A monitor whose session ends names the shot it had open itself: the link lets that shot go
+// without a word, and its next connection's shots are not held up by it.
+TEST_F(LinkTest, AShotOpenWhenItsMonitorsSessionEndsIsLetGo) {
+    start();
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    const message::ShotKey cut{"cut-off", 1};
+    bus.send_as("mevo.0", message::ShotTrigger{cut});
+    bus.send_as("mevo.0", message::ActorStatus{event::ActorStatus::Reconnecting, {}});
+    // A status that keeps the session lets a shot finish.
+    const message::ShotKey kept{"kept", 2};
+    bus.send_as("mevo.0", message::ShotTrigger{kept});
+    bus.send_as("mevo.0", message::ActorStatus{event::ActorStatus::Connected, {}});
+    bus.send_as("mevo.0", message::BallFlight{kept, *sample_shot(2).ball});
+    bus.send_as("mevo.0", message::ShotFinished{kept});
+    auto sent = next_sent(*peer, [](const api::GsProMessage& m) { return is_shot(m); }, 5000ms);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->message.shot_number, 2u);
+    // The parts of the cut-off shot that still come are no shot.
+    bus.send_as("mevo.0", message::BallFlight{cut, *sample_shot(1).ball});
+    bus.send_as("mevo.0", message::ShotFinished{cut});
+    EXPECT_TRUE(peer->quiet_for(300ms));
+
+    bus.flag->set();
+    ASSERT_TRUE(logs.wait_for(Level::Info, kLinkTarget, "gspro bridge: shutting down"));
+    EXPECT_EQ(logs.count_starting("gspro bridge: shot #1 may not"), 0u);
+    started = false;
 }
 
 TEST_F(LinkTest, UnreachableSimulatorStaysStartingWithGrowingWaits) {

@@ -44,6 +44,20 @@ std::vector<PendingKey> ShotAggregator::drop_all() {
     return dropped;
 }
 
+std::vector<PendingKey> ShotAggregator::drop_from(const std::string& sender) {
+    std::vector<PendingKey> dropped;
+    for (auto it = order_.begin(); it != order_.end();) {
+        if (it->actor != sender) {
+            ++it;
+            continue;
+        }
+        open_.erase(*it);
+        dropped.push_back(std::move(*it));
+        it = order_.erase(it);
+    }
+    return dropped;
+}
+
 std::optional<ShotData> ShotAggregator::feed(const message::WrenfoldMessage& msg) {
     // A part for no open shot is lost.
     auto set_part = [&](const ShotKey& key, auto member, const auto& value) {

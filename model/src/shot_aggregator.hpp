@@ -40,6 +40,9 @@ public:
     // Takes every open shot out, oldest first: a receiver that lost messages cannot tell which
     // of them lost a part.
     std::vector<PendingKey> drop_all();
+    // Takes the open shots of one sender out, oldest first: its session ended, so none of
+    // them will finish.
+    std::vector<PendingKey> drop_from(const std::string& sender);
 
     std::size_t size() const { return open_.size(); }
 

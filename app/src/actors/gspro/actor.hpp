@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/src/runtime/actors/live.hpp"
 #include "app/src/runtime/actors/pace.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
@@ -19,7 +20,8 @@
 
 namespace wrenfold::actors::gspro {
 
-class LiveRoute;
+struct Route;
+using LiveRoute = Live<Route>;  // written by the thread that applies settings
 class Succession;
 
 inline constexpr std::string_view kTarget = "wrenfold::actors::gspro";
@@ -57,6 +59,9 @@ struct GsProTimings {
     std::chrono::milliseconds backoff_max{15000};
     // A GSPro that stops reading fails the write after this long instead of holding the link.
     std::chrono::milliseconds write_timeout{5000};
+    // Finished shots that wait while GSPro is away, at most (a link that left the bus unread
+    // lost what came past the bus's 1,024 messages): beyond it the oldest gives way, named.
+    std::size_t max_waiting_shots = 1024;
     // Alerts and the lines GSPro's traffic causes, limited per text.
     LimiterSettings limits;
     // How fast GSPro's answers are taken: each may put a club or a handedness on the bus.

@@ -76,19 +76,35 @@ bool finite(const api::GsProMessage& m) {
     return true;
 }
 
-// What outlives one connection: the routing in force (changed where the link runs), the
-// shots held (a shot open when a connection dies goes out on the next one once it finishes),
-// and the status last published.
+// Shots that may not have reached GSPro, told in a warning and an alert.
+void tell_unanswered(Reporter& reporter, const std::vector<std::uint32_t>& shot_numbers) {
+    const auto text = unanswered_text(shot_numbers);
+    reporter.warn("gspro bridge: {}", text);
+    reporter.alert(Severity::Warn, "{}", text);
+}
+
+// What outlives one connection: the routing in force (changed where the link runs), what the
+// bus told (each monitor's readiness, the shot mode, the handedness), the shots held (a shot
+// open when a connection dies goes out on the next one once it finishes; finished ones wait
+// while GSPro is away), and the status last published. It reads the bus whether or not GSPro
+// is connected, so it never falls behind the bus however long GSPro is away.
 class Link {
 public:
-    Link(Reporter& reporter, LiveRoute& live) : reporter_(reporter), live_(live), route_(live.current()) {
+    Link(Reporter& reporter, LiveRoute& live, bus::BusReceiver& receiver, const GsProTimings& timings)
+        : reporter_(reporter), live_(live), receiver_(receiver), timings_(timings), route_(live.current()) {
         live_.changed();  // arms its descriptor
     }
 
     Reporter& reporter() { return reporter_; }
+    bus::BusReceiver& receiver() { return receiver_; }
     const GsProRouting& routing() const { return route_.routing; }
     HeldShots& shots() { return shots_; }
     int route_fd() const { return live_.fd(); }
+
+    bool ready() const { return readiness(route_.routing, mode_, readiness_); }
+    Handedness handed() const { return handed_; }
+    // Whether the readiness may have changed since the last call.
+    bool take_readiness_dirty() { return std::exchange(readiness_dirty_, false); }
 
     // Raises the routing problems the link starts with.
     void announce() {
@@ -106,11 +122,11 @@ public:
     }
 
     // Takes a routing that changed while it runs: the problems that ended are cleared, new
-    // ones raised, and the status's "routing" says what stands now. True when it changed.
-    bool follow_route() {
-        if (!live_.stale()) return false;
+    // ones raised, and the status's "routing" says what stands now.
+    void follow_route() {
+        if (!live_.stale()) return;
         auto next = live_.changed();
-        if (!next || *next == route_) return false;
+        if (!next || *next == route_) return;
         for (const auto& was : route_.problems)
             if (std::none_of(next->problems.begin(), next->problems.end(),
                              [&](const RoutingProblem& p) { return p.key == was.key; }))
@@ -119,8 +135,26 @@ public:
             if (std::find(route_.problems.begin(), route_.problems.end(), problem) == route_.problems.end())
                 raise(problem);
         route_ = std::move(*next);
+        readiness_dirty_ = true;
         status(status_, {{std::string(kRoutingKey), routing_note()}});
-        return true;
+    }
+
+    // Hands every waiting bus message to the link; false once the actor must end.
+    bool pump() {
+        follow_route();
+        return drain_bus(
+            receiver_, [&](const WrenfoldMessage& m) { on_message(m); }, [&](std::uint64_t) { drop_open_shots(); });
+    }
+
+    // Sleeps until `deadline`, reading the bus and following the routing meanwhile. False at
+    // the stop.
+    bool idle_until(Clock::time_point deadline) {
+        std::array<Watch, 1> watch{Watch{route_fd(), POLLIN}};
+        for (;;) {
+            if (!pump()) return false;
+            if (Clock::now() >= deadline) return true;
+            wait_for_work(receiver_, watch, deadline);
+        }
     }
 
 private:
@@ -130,23 +164,98 @@ private:
         reporter_.standing_alert(alert_key(problem), Severity::Warn, problem.text);
     }
 
+    // The bus dropped messages for this link: a shot it had open may have lost a part in the
+    // gap, and a shot goes to GSPro whole or not at all.
+    void drop_open_shots() {
+        for (const auto& open : shots_.open.drop_all())
+            reporter_.warn("shot #{} from {} lost parts while this receiver lagged; not sent", open.key.shot_number,
+                           open.actor);
+    }
+
+    void on_message(const WrenfoldMessage& message) {
+        const std::string& from = message.actor;
+        auto& shots = shots_.open;
+        std::visit(
+            Overloaded{
+                [&](const message::ShotTrigger& e) { shots.trigger(from, e.key); },
+                [&](const message::BallFlight& e) {
+                    if (auto* shot = shots.find(from, e.key)) shot->ball = *e.ball;
+                },
+                [&](const message::ClubPath& e) {
+                    if (auto* shot = shots.find(from, e.key)) shot->club = *e.club;
+                },
+                [&](const message::FaceImpact& e) {
+                    if (auto* shot = shots.find(from, e.key)) shot->impact = *e.impact;
+                },
+                [&](const message::ShotFinished& e) {
+                    auto open = shots.take(from, e.key);
+                    if (!open) return;
+                    // A routing saved since the last pass decides this shot already.
+                    follow_route();
+                    const auto& routed = route_.routing.monitor_for(mode_);
+                    if (routed && *routed != from) {
+                        reporter_.debug("gspro bridge: skipping shot #{} from '{}' (routed to Some({}) for mode {})",
+                                        e.key.shot_number, from, message::debug_quoted(*routed),
+                                        config::debug_name(mode_));
+                        return;
+                    }
+                    if (auto shot = std::move(*open).finish())
+                        if (auto dropped = shots_.wait(std::move(*shot), timings_.max_waiting_shots))
+                            tell_unanswered(reporter_, {*dropped});
+                },
+                [&](const message::DeviceTelemetry& e) {
+                    if (!e.telemetry) return;
+                    const auto it = e.telemetry->find("ready");
+                    if (it == e.telemetry->end()) return;
+                    readiness_[from] = it->second == "true";
+                    readiness_dirty_ = true;
+                },
+                [&](const message::SetDetectionMode& e) {
+                    if (e.mode) {
+                        mode_ = *e.mode;
+                        readiness_dirty_ = true;
+                    }
+                    if (e.handed) handed_ = *e.handed;
+                },
+                [&](const message::ActorStatus& e) {
+                    if (e.status == event::ActorStatus::Connected) return;
+                    // The monitor's session ended: the shots it had open will not finish, and
+                    // it has named them itself.
+                    for (const auto& open : shots.drop_from(from))
+                        reporter_.debug("gspro bridge: shot #{} from '{}' cut off by its session's end; dropped",
+                                        open.key.shot_number, from);
+                    if (e.status == event::ActorStatus::Starting) return;
+                    const auto it = readiness_.find(from);
+                    if (it == readiness_.end()) return;
+                    it->second = false;
+                    readiness_dirty_ = true;
+                },
+                [](const auto&) {},
+            },
+            message.event);
+    }
+
     Reporter& reporter_;
     LiveRoute& live_;
+    bus::BusReceiver& receiver_;
+    const GsProTimings& timings_;
     Route route_;
     HeldShots shots_;
     event::ActorStatus status_ = event::ActorStatus::Starting;
+    ReadinessTable readiness_;
+    bool readiness_dirty_ = false;
+    config::ShotDetectionMode mode_ = config::ShotDetectionMode::Full;
+    Handedness handed_ = Handedness::RightHanded;
 };
 
-// One live connection to GSPro and everything learnt while it lasts.
+// One live connection to GSPro.
 class Connection {
 public:
-    Connection(net::TcpStream& stream, Link& link, const GsProTimings& timings, bus::BusReceiver& receiver,
-               const ShutdownWatch& stop)
+    Connection(net::TcpStream& stream, Link& link, const GsProTimings& timings, const ShutdownWatch& stop)
         : stream_(stream),
           link_(link),
           timings_(timings),
           reporter_(link.reporter()),
-          receiver_(receiver),
           stop_(stop),
           client_(open_connect::ClientTimings{timings.first_heartbeat, timings.heartbeat_period}, Clock::now()),
           pace_(timings.pace) {}
@@ -157,29 +266,25 @@ public:
         bool readable = true;  // the first pass takes whatever is already there
         auto& unsent = link_.shots().unsent;
         for (;;) {
-            bool readiness_dirty = link_.follow_route();
             // GSPro's answers are taken in their turns; until the last is, its next bytes
             // wait in TCP.
             if (readable && outcome_.responses.empty())
                 if (auto r = read_step(); !r) return r;
             answer();
 
-            const bool running = drain_bus(
-                receiver_, [&](const WrenfoldMessage& m) { on_message(m, readiness_dirty); },
-                [&](std::uint64_t) { drop_open_shots(); });
-            if (!running) return {};
+            if (!link_.pump()) return {};
 
             // Every shot finished goes out, in the order they finished.
             while (!unsent.empty()) {
-                const auto shot = std::move(unsent.front());
-                unsent.erase(unsent.begin());
-                if (auto r = send_shot(shot); !r) return r;
+                const auto waiting = std::move(unsent.front());
+                unsent.pop_front();
+                if (auto r = send_shot(waiting.shot); !r) return r;
             }
 
-            if (readiness_dirty)
-                if (auto out = client_.readiness(ready(), Clock::now()))
+            if (link_.take_readiness_dirty())
+                if (auto out = client_.readiness(link_.ready(), Clock::now()))
                     if (auto r = send_heartbeat(*out); !r) return r;
-            if (auto out = client_.tick(ready(), Clock::now()))
+            if (auto out = client_.tick(link_.ready(), Clock::now()))
                 if (auto r = send_heartbeat(*out); !r) return r;
 
             // Sleeps until GSPro sends something (or its next answer has its turn), a bus
@@ -189,7 +294,7 @@ public:
             if (answering) deadline = std::min(deadline, pace_.ready_at());
             std::array<Watch, 2> watch{Watch{answering ? -1 : stream_.native_handle(), POLLIN},
                                        Watch{link_.route_fd(), POLLIN}};
-            wait_for_work(receiver_, watch, deadline);
+            wait_for_work(link_.receiver(), watch, deadline);
             readable = watch[0].revents != 0;
         }
     }
@@ -197,8 +302,6 @@ public:
     const std::vector<std::uint32_t>& unanswered() const { return client_.unanswered(); }
 
 private:
-    bool ready() const { return readiness(link_.routing(), mode_, readiness_); }
-
     tl::expected<void, net::IoError> read_step() {
         auto n = stream_.read_available(chunk_);
         if (!n) {
@@ -245,73 +348,9 @@ private:
         }
     }
 
-    // The bus dropped messages for this link: a shot it had open may have lost a part in the
-    // gap, and a shot goes to GSPro whole or not at all.
-    void drop_open_shots() {
-        for (const auto& open : link_.shots().open.drop_all())
-            reporter_.warn("shot #{} from {} lost parts while this receiver lagged; not sent", open.key.shot_number,
-                           open.actor);
-    }
-
-    void on_message(const WrenfoldMessage& message, bool& readiness_dirty) {
-        const std::string& from = message.actor;
-        auto& shots = link_.shots().open;
-        std::visit(
-            Overloaded{
-                [&](const message::ShotTrigger& e) { shots.trigger(from, e.key); },
-                [&](const message::BallFlight& e) {
-                    if (auto* shot = shots.find(from, e.key)) shot->ball = *e.ball;
-                },
-                [&](const message::ClubPath& e) {
-                    if (auto* shot = shots.find(from, e.key)) shot->club = *e.club;
-                },
-                [&](const message::FaceImpact& e) {
-                    if (auto* shot = shots.find(from, e.key)) shot->impact = *e.impact;
-                },
-                [&](const message::ShotFinished& e) {
-                    auto open = shots.take(from, e.key);
-                    if (!open) return;
-                    // A routing saved since the last pass decides this shot already.
-                    if (link_.follow_route()) readiness_dirty = true;
-                    const auto& routed = link_.routing().monitor_for(mode_);
-                    if (routed && *routed != from) {
-                        reporter_.debug("gspro bridge: skipping shot #{} from '{}' (routed to Some({}) for mode {})",
-                                        e.key.shot_number, from, message::debug_quoted(*routed),
-                                        config::debug_name(mode_));
-                        return;
-                    }
-                    if (auto shot = std::move(*open).finish()) link_.shots().unsent.push_back(std::move(*shot));
-                },
-                [&](const message::DeviceTelemetry& e) {
-                    if (!e.telemetry) return;
-                    const auto it = e.telemetry->find("ready");
-                    if (it == e.telemetry->end()) return;
-                    readiness_[from] = it->second == "true";
-                    readiness_dirty = true;
-                },
-                [&](const message::SetDetectionMode& e) {
-                    if (e.mode) {
-                        mode_ = *e.mode;
-                        readiness_dirty = true;
-                    }
-                    if (e.handed) handed_ = *e.handed;
-                },
-                [&](const message::ActorStatus& e) {
-                    if (e.status != event::ActorStatus::Disconnected && e.status != event::ActorStatus::Reconnecting)
-                        return;
-                    const auto it = readiness_.find(from);
-                    if (it == readiness_.end()) return;
-                    it->second = false;
-                    readiness_dirty = true;
-                },
-                [](const auto&) {},
-            },
-            message.event);
-    }
-
     // The shot goes out first; its log lines follow.
     tl::expected<void, net::IoError> send_shot(const event::ShotData& shot) {
-        auto message = map_shot(shot, handed_);
+        auto message = map_shot(shot, link_.handed());
         if (!finite(message)) {
             reporter_.warn("gspro bridge: shot #{} not sent: a value is out of range", message.shot_number);
             reporter_.alert(Severity::Warn, "Shot #{} not sent to GSPro: a value is out of range", message.shot_number);
@@ -352,33 +391,27 @@ private:
     Link& link_;
     const GsProTimings& timings_;
     Reporter& reporter_;
-    bus::BusReceiver& receiver_;
     const ShutdownWatch& stop_;
 
     std::array<char, 4096> chunk_{};
     open_connect::Client client_;
     Pace pace_;
     open_connect::ResponseReader::Outcome outcome_;  // answers read and not yet handled, the next last
-    ReadinessTable readiness_;
-    config::ShotDetectionMode mode_ = config::ShotDetectionMode::Full;
-    Handedness handed_ = Handedness::RightHanded;
 };
 
-// Shots that may not have reached GSPro, told in a warning and an alert.
-void tell_unanswered(Reporter& reporter, const std::vector<std::uint32_t>& shot_numbers) {
-    const auto text = unanswered_text(shot_numbers);
-    reporter.warn("gspro bridge: {}", text);
-    reporter.alert(Severity::Warn, "{}", text);
-}
+// "1 shot", "12 shots".
+std::string shots_text(std::size_t n) { return fmt::format("{} {}", n, n == 1 ? "shot" : "shots"); }
 
 tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address, Link& link,
-                                                const GsProTimings& timings, bus::BusReceiver& receiver,
-                                                const ShutdownWatch& stop, bool& connected_once) {
-    auto stream = net::TcpStream::connect(address, timings.connect_timeout, stop.fd());
-    if (!stream) {
-        if (stream.error().kind == net::IoErrorKind::Cancelled) return {};
-        return tl::unexpected(stream.error());
-    }
+                                                const GsProTimings& timings, const ShutdownWatch& stop,
+                                                bool& connected_once) {
+    // The bus is read while the connection is under way.
+    auto& receiver = link.receiver();
+    bool running = true;
+    auto stream = net::TcpStream::connect(address, timings.connect_timeout, receiver.wake_fd(),
+                                          [&] { return running = link.pump(); });
+    if (!running) return {};
+    if (!stream) return tl::unexpected(stream.error());
     if (auto r = stream->set_nodelay(true); !r) return tl::unexpected(r.error());
     // Reads never wait: the pass waits for the socket and the bus together instead.
     if (auto r = stream->set_nonblocking(true); !r) return tl::unexpected(r.error());
@@ -386,8 +419,13 @@ tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address,
     connected_once = true;
     log::info(kTarget, "gspro bridge: connected to {}", address.to_string());
     link.status(event::ActorStatus::Connected);
+    if (const auto& waiting = link.shots().unsent; !waiting.empty()) {
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - waiting.front().finished);
+        log::info(kTarget, "gspro bridge: sending {} that waited for GSPro, the oldest for {}",
+                  shots_text(waiting.size()), whole_seconds(age));
+    }
 
-    Connection connection(*stream, link, timings, receiver, stop);
+    Connection connection(*stream, link, timings, stop);
     if (receiver.is_shutdown()) return {};
     auto result = connection.run();
     if (!result && result.error().kind == net::IoErrorKind::Cancelled) return {};
@@ -395,17 +433,6 @@ tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address,
     // again could count them twice, so the golfer is told instead.
     if (!result && !connection.unanswered().empty()) tell_unanswered(link.reporter(), connection.unanswered());
     return result;
-}
-
-// Sleeps until `deadline` or the stop, following a routing saved meanwhile; true at the stop.
-bool back_off(Link& link, const ShutdownWatch& stop, Clock::time_point deadline) {
-    for (;;) {
-        std::array<Watch, 1> watch{Watch{link.route_fd(), POLLIN}};
-        const auto woken = wait_for_work(stop.fd(), watch, deadline);
-        if (stop.is_set()) return true;
-        link.follow_route();
-        if (!woken.descriptors && Clock::now() >= deadline) return false;
-    }
 }
 
 }  // namespace
@@ -421,7 +448,7 @@ void run(const net::SocketAddr& address, LiveRoute& live, const GsProTimings& ti
          Succession* inheritance, Succession& legacy) {
     const ShutdownWatch stop(sender.shutdown_flag());
     Reporter reporter(sender, kTarget, std::nullopt, timings.limits);
-    Link link(reporter, live);
+    Link link(reporter, live, receiver, timings);
     // The link this one replaces left its place on the bus and the shots it held.
     if (inheritance)
         if (auto estate = inheritance->take()) {
@@ -438,7 +465,8 @@ void run(const net::SocketAddr& address, LiveRoute& live, const GsProTimings& ti
     bool connected_once = false;
     for (;;) {
         if (stop.is_set()) break;
-        const auto own = wait_while_own_server(address, own_listeners, timings.own_server_recheck, reporter, stop);
+        const auto own = wait_while_own_server(address, own_listeners, timings.own_server_recheck, reporter,
+                                               [&](Clock::time_point until) { return link.idle_until(until); });
         if (own == OwnServer::Stopped) break;
         const auto status = [&] {
             return connected_once ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting;
@@ -447,7 +475,7 @@ void run(const net::SocketAddr& address, LiveRoute& live, const GsProTimings& ti
         if (own == OwnServer::Ended) cleared.emplace(kErrorKey, "");
         if (std::exchange(clear_routing, false)) cleared.emplace(kRoutingKey, "");
         link.status(status(), std::move(cleared));
-        auto result = connect_and_run(address, link, timings, receiver, stop, connected_once);
+        auto result = connect_and_run(address, link, timings, stop, connected_once);
         if (result) break;
 
         const auto text = "I/O error: " + result.error().text();
@@ -455,9 +483,9 @@ void run(const net::SocketAddr& address, LiveRoute& live, const GsProTimings& ti
         reporter.info("gspro bridge: {}, retrying in {}", text, whole_seconds(wait));
         reporter.alert(Severity::Error, "GSPro connection failed: {}", text);
         link.status(status());
-        // The bus is left alone while waiting: what arrives meanwhile is handled by the next
-        // connection's first pass. A stop ends the wait at once.
-        if (back_off(link, stop, Clock::now() + wait)) break;
+        // The bus is read while waiting: finished shots wait for the next connection, and the
+        // readiness and the mode stay current. A stop ends the wait at once.
+        if (!link.idle_until(Clock::now() + wait)) break;
     }
     // A link that replaces this one takes over its place on the bus and its shots; with none,
     // the golfer learns which shots may not have reached GSPro.

@@ -91,7 +91,7 @@ std::string own_server_text(const net::SocketAddr& target) {
 }
 
 OwnServer wait_while_own_server(const net::SocketAddr& target, const OwnListeners& listeners,
-                                std::chrono::milliseconds recheck, Reporter& reporter, const ShutdownWatch& stop) {
+                                std::chrono::milliseconds recheck, Reporter& reporter, const WaitUntil& wait) {
     if (!listeners) return OwnServer::None;
     const auto clashes = [&] {
         for (const auto& listener : listeners())
@@ -105,7 +105,7 @@ OwnServer wait_while_own_server(const net::SocketAddr& target, const OwnListener
     reporter.status(event::ActorStatus::Disconnected, {{std::string(kErrorKey), text}});
     // The configuration changes without telling the link: it looks again now and then.
     do {
-        if (stop.sleep_until(std::chrono::steady_clock::now() + recheck)) return OwnServer::Stopped;
+        if (!wait(std::chrono::steady_clock::now() + recheck)) return OwnServer::Stopped;
     } while (clashes());
     reporter.clear_standing_alert(kOwnServerAlert);
     return OwnServer::Ended;

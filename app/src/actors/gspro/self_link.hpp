@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/src/runtime/actors/reporter.hpp"
-#include "app/src/runtime/actors/shutdown_watch.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 #include "model/src/config/wrenfold_config.hpp"
 
@@ -43,13 +42,15 @@ enum class OwnServer {
 inline constexpr std::string_view kOwnServerAlert = "own_server";
 inline constexpr std::string_view kErrorKey = "error";
 
+// Sleeps until the deadline, doing what the link does meanwhile; false at the stop.
+using WaitUntil = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
+
 // Returns at once unless `target` is one of `listeners`. Otherwise reports the clash once (the
 // warning, a standing error alert that every dashboard gets on connecting, and status
-// disconnected with the text under "error") and checks again every `recheck`, without
-// dialling, until the clash ends (the standing alert is cleared; the caller's next status
-// clears "error") or the actor is stopped. The bus is left unread meanwhile, as in the wait
-// between attempts.
+// disconnected with the text under "error") and checks again every `recheck` (waiting through
+// `wait`), without dialling, until the clash ends (the standing alert is cleared; the caller's
+// next status clears "error") or the actor is stopped.
 OwnServer wait_while_own_server(const net::SocketAddr& target, const OwnListeners& listeners,
-                                std::chrono::milliseconds recheck, Reporter& reporter, const ShutdownWatch& stop);
+                                std::chrono::milliseconds recheck, Reporter& reporter, const WaitUntil& wait);
 
 }  // namespace wrenfold::actors::gspro

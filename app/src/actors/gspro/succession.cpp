@@ -1,15 +1,24 @@
 #include "app/src/actors/gspro/succession.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace wrenfold::actors::gspro {
 
 std::vector<std::uint32_t> HeldShots::give_up() {
     std::vector<std::uint32_t> out;
-    for (const auto& shot : unsent) out.push_back(shot.shot_number);
+    for (const auto& waiting : unsent) out.push_back(waiting.shot.shot_number);
     unsent.clear();
     for (const auto& key : open.drop_all()) out.push_back(key.key.shot_number);
     return out;
+}
+
+std::optional<std::uint32_t> HeldShots::wait(event::ShotData shot, std::size_t limit) {
+    unsent.push_back(WaitingShot{std::move(shot), std::chrono::steady_clock::now()});
+    if (unsent.size() <= std::max<std::size_t>(limit, 1)) return std::nullopt;
+    const auto dropped = unsent.front().shot.shot_number;
+    unsent.pop_front();
+    return dropped;
 }
 
 void Succession::expect() {

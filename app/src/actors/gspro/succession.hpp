@@ -4,6 +4,9 @@
 // reads on from exactly where the stopped link stopped, so no part of a shot is missed or
 // handled twice, and each shot goes out once, whole, when it finishes.
 
+#include <chrono>
+#include <cstddef>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -13,12 +16,20 @@
 
 namespace wrenfold::actors::gspro {
 
+// A finished shot routed to GSPro and not yet written, and when it finished.
+struct WaitingShot {
+    event::ShotData shot;
+    std::chrono::steady_clock::time_point finished;
+};
+
 // The shots a link holds apart from its connection.
 struct HeldShots {
-    event::ShotAggregator open;            // triggered, not yet finished
-    std::vector<event::ShotData> unsent;   // finished, routed to GSPro, not yet written
+    event::ShotAggregator open;      // triggered, not yet finished
+    std::deque<WaitingShot> unsent;  // oldest first
 
     bool empty() const { return open.size() == 0 && unsent.empty(); }
+    // Queues a finished shot; the number of the oldest one when more than `limit` wait.
+    std::optional<std::uint32_t> wait(event::ShotData shot, std::size_t limit);
     // Empties it: the numbers of the shots it held, the finished ones first, then the open
     // ones oldest first.
     std::vector<std::uint32_t> give_up();

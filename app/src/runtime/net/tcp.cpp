@@ -87,6 +87,11 @@ void Socket::close() {
 
 IoResult<TcpStream> TcpStream::connect(const SocketAddr& address, std::chrono::milliseconds timeout,
                                        NativeSocket cancel) {
+    return connect(address, timeout, cancel, {});
+}
+
+IoResult<TcpStream> TcpStream::connect(const SocketAddr& address, std::chrono::milliseconds timeout,
+                                       NativeSocket cancel, const std::function<bool()>& on_wake) {
     Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid()) return tl::unexpected(last_error());
     if (::connect(socket.get(), address.get(), address.length) != 0) {
@@ -97,7 +102,10 @@ IoResult<TcpStream> TcpStream::connect(const SocketAddr& address, std::chrono::m
             const int r = ::poll(p, cancel == Socket::kInvalid ? 1 : 2, millis_until(deadline));
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return tl::unexpected(last_error());
-            if (p[1].revents != 0) return tl::unexpected(cancelled());
+            if (p[1].revents != 0) {
+                if (on_wake && on_wake()) continue;
+                return tl::unexpected(cancelled());
+            }
             if (r == 0) {
                 if (Clock::now() < deadline) continue;
                 return tl::unexpected(IoError{IoErrorKind::TimedOut, "connection timed out"});

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +69,10 @@ public:
     // soon as `cancel` (when given) becomes readable.
     static IoResult<TcpStream> connect(const SocketAddr& address, std::chrono::milliseconds timeout,
                                        NativeSocket cancel = Socket::kInvalid);
+    // The same, for a caller with work of its own meanwhile: each time `wake` becomes readable
+    // `on_wake` runs, and the attempt goes on while it returns true (Cancelled once it does not).
+    static IoResult<TcpStream> connect(const SocketAddr& address, std::chrono::milliseconds timeout,
+                                       NativeSocket wake, const std::function<bool()>& on_wake);
 
     explicit TcpStream(Socket socket) : socket_(std::move(socket)) {}
 
