@@ -41,10 +41,11 @@ public:
     explicit Driver(DeviceTexts texts = kTexts) : texts_(texts), own_(kId, channel_, flag_), probe_(channel_) {}
     ~Driver() { stop(); }
 
-    void start(DeviceDriverSettings settings, actors::SessionFn session, actors::BusHandler between = {}) {
-        thread_ = std::thread([this, settings, session = std::move(session), between = std::move(between)] {
+    void start(DeviceDriverSettings settings, actors::SessionFn session, actors::BusHandler between = {},
+               actors::LiveSignal* live = nullptr) {
+        thread_ = std::thread([this, settings, session = std::move(session), between = std::move(between), live] {
             auto receiver = own_.subscribe();
-            actors::run_device(own_, receiver, texts_, settings, session, between);
+            actors::run_device(own_, receiver, texts_, settings, session, between, live);
             ended_ = true;
         });
     }
@@ -294,6 +295,131 @@ TEST(DeviceDriver, TelemetryThatWaitsGoesOutBeforeTheDeviceIsCleared) {
     const auto& before_cleared = *wrenfold::testing::telemetry_of(*last);
     EXPECT_TRUE(before_cleared.contains("ready") && before_cleared.at("ready") == "false");
     EXPECT_FALSE(probe.next([](const WrenfoldMessage& m) { return from_gadget(m) && m.device == "Gadget 7"; }, 300ms));
+}
+
+// The settings a session runs by, as a save changes them: a session takes what it can where it
+// runs (here: an even number), and restarts for the rest once its shot under way has finished.
+struct Sessions {
+    std::atomic<int> started = 0;
+    std::atomic<int> took = 0;              // changes taken where the session ran
+    std::atomic<bool> finish_shot = false;  // the device reports the shot whole
+    std::atomic<int> last_value = 0;        // what the last session started with
+
+    actors::SessionFn fn(actors::Live<int>& live, bool shoot) {
+        return [this, &live, shoot](DeviceSession& s) -> std::optional<std::string> {
+            last_value = live.current();
+            ++started;
+            s.connected("Gadget 7");
+            s.on_settings([&] {
+                const auto next = live.changed();
+                if (!next || *next % 2 != 0) return !next;
+                ++took;
+                return true;
+            });
+            const auto key = s.next_shot();
+            if (shoot && started == 1) s.send_device(message::ShotTrigger{key});
+            while (s.drain()) {
+                if (shoot && started == 1 && finish_shot.exchange(false)) s.send_device(message::ShotFinished{key});
+                s.wait({}, Clock::now() + 5ms);
+            }
+            return std::nullopt;
+        };
+    }
+};
+
+TEST(DeviceDriver, ChangedSettingsAreTakenWhereTheSessionRunsOrRestartItOnceTheShotIsDone) {
+    log::Capture log;
+    actors::Live<int> live(1);
+    Sessions sessions;
+    Driver driver;
+    driver.start(fast(), sessions.fn(live, true), {}, &live);
+    ASSERT_TRUE(eventually([&] { return sessions.started == 1; }));
+    ASSERT_TRUE(driver.probe().next_event<message::ShotTrigger>(kId));
+
+    live.set(2);  // taken where it runs
+    ASSERT_TRUE(eventually([&] { return sessions.took == 1; }));
+    live.set(3);  // needs a new session: the shot under way holds it up
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sessions.started, 1);
+    sessions.finish_shot = true;
+    ASSERT_TRUE(driver.probe().next_event<message::ShotFinished>(kId));
+    ASSERT_TRUE(eventually([&] { return sessions.started == 2; }));
+    EXPECT_EQ(sessions.last_value, 3);
+    // No failure, no wait, and nothing cut off.
+    EXPECT_TRUE(log.contains(log::Level::Info, kDeviceTarget, "settings changed: starting a new session"));
+    for (const auto& r : log.records()) {
+        EXPECT_EQ(r.message.find("session error"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("cut off"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("reconnecting in"), std::string::npos) << r.message;
+    }
+
+    // Without a shot under way, at once.
+    live.set(5);
+    ASSERT_TRUE(eventually([&] { return sessions.started == 3; }));
+    EXPECT_EQ(sessions.last_value, 5);
+}
+
+// A shot the device never finishes holds a restart up for the shot's bound only, and is named.
+TEST(DeviceDriver, AShotThatNeverFinishesHoldsARestartForItsBoundAndIsNamed) {
+    log::Capture log;
+    actors::Live<int> live(1);
+    Sessions sessions;
+    Driver driver;
+    auto settings = fast();
+    settings.shot_bound = 300ms;
+    driver.start(settings, sessions.fn(live, true), {}, &live);
+    ASSERT_TRUE(driver.probe().next_event<message::ShotTrigger>(kId));
+    const auto saved = Clock::now();
+    live.set(3);
+    const auto alert = driver.probe().next_event<message::Alert>(kId);
+    ASSERT_TRUE(alert);
+    EXPECT_GE(Clock::now() - saved, 290ms);
+    EXPECT_EQ(alert->message, "shot #1 was cut off before its result (the settings changed); it is lost");
+    EXPECT_TRUE(log.contains(log::Level::Warn, kDeviceTarget,
+                             "shot #1 was cut off before its result (the settings changed); it is lost"));
+    ASSERT_TRUE(eventually([&] { return sessions.started == 2; }));
+}
+
+// A session that fails with a shot under way names it: numbered once its trigger is out, and
+// as a shot under way before that.
+TEST(DeviceDriver, ASessionThatFailsMidShotNamesTheShot) {
+    std::atomic<int> calls = 0;
+    Driver driver;
+    driver.start(fast(), [&](DeviceSession& s) -> std::optional<std::string> {
+        s.connected("Gadget 7");
+        if (++calls == 1) s.send_device(message::ShotTrigger{s.next_shot()});
+        else if (calls == 2) s.shot_under_way(true);
+        else return "gone";
+        return "link lost";
+    });
+    const auto alert_text = [&](std::chrono::nanoseconds patience) {
+        auto m = driver.probe().next([](const WrenfoldMessage& m) {
+            const auto* a = std::get_if<message::Alert>(&m.event);
+            return m.actor == kId && a && a->message.find("cut off") != std::string::npos;
+        }, patience);
+        return m ? std::get<message::Alert>(m->event).message : std::string();
+    };
+    EXPECT_EQ(alert_text(wrenfold::testing::kPatience), "shot #1 was cut off before its result (link lost); it is lost");
+    EXPECT_EQ(alert_text(wrenfold::testing::kPatience),
+              "a shot under way was cut off before its result (link lost); it is lost");
+    EXPECT_EQ(alert_text(500ms), "");  // the later sessions had none
+}
+
+// Settings saved while the driver waits between sessions end the wait.
+TEST(DeviceDriver, SettingsSavedDuringTheWaitStartTheNextSessionAtOnce) {
+    actors::Live<int> live(1);
+    std::atomic<int> started = 0;
+    Driver driver;
+    driver.start(fast(60s), [&](DeviceSession&) -> std::optional<std::string> {
+        ++started;
+        return "nothing there";
+    }, {}, &live);
+    ASSERT_TRUE(eventually([&] { return started == 1; }));
+    std::this_thread::sleep_for(100ms);
+    const auto saved = Clock::now();
+    live.set(2);
+    ASSERT_TRUE(eventually([&] { return started == 2; }));
+    EXPECT_LT(Clock::now() - saved, 5s);
 }
 
 }  // namespace

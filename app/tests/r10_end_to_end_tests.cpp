@@ -229,12 +229,14 @@ TEST_F(R10EndToEnd, TwoSectionsAndOneR10) {
     EXPECT_EQ(world->calls(ble::fake::Op::Disconnect), 0);
     EXPECT_TRUE(world->connected("AA:BB:CC:DD:EE:FF"));
 
-    // The holder restarts (a new tee distance) while the other section scans: the scan that
+    // The holder is removed and added again while the other section scans: the scan that
     // began first ends first, and takes the device.
     ASSERT_TRUE(eventually([&] { return world->scanning("hci0") > 0; }, 40s)) << program->all();
     auto live = config::read_json(get(port, "/api/settings").body);
     ASSERT_TRUE(live);
-    live->r10.at(holder.substr(4)).range = orvane::units::Distance::Feet(30);
+    auto without = *live;
+    without.r10.erase(holder.substr(4));
+    ASSERT_EQ(post_json(port, "/api/settings?scope=" + holder, config::to_json(without)).status, 200);
     ASSERT_EQ(post_json(port, "/api/settings?scope=" + holder, config::to_json(*live)).status, 200);
     std::optional<wrenfold::api::StatusResponse> status;
     ASSERT_TRUE(eventually([&] {
@@ -260,6 +262,58 @@ TEST_F(R10EndToEnd, TwoSectionsAndOneR10) {
     EXPECT_TRUE(eventually([&] { return of_former().size() >= 2; }));  // its status and telemetry
     for (const auto& text : of_former()) EXPECT_EQ(text.find("AA:BB:CC:DD:EE:FF"), std::string::npos) << text;
 
+    EXPECT_EQ(program->interrupt(), 0);
+}
+
+// The section's range saved while the R10 takes a shot: the session takes it where it runs, and
+// the device is told the new tee distance once the shot is whole. That shot and the next reach
+// GSPro, over the one session.
+TEST_F(R10EndToEnd, ARangeSavedMidShotReachesTheDeviceAfterTheShot) {
+    config::WrenfoldConfig config;
+    config.r10.emplace("0", config::R10Section{"R10", orvane::units::Distance::Feet(30)});
+    const auto port = free_port();
+    config.webserver.emplace("0", config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(port)});
+    auto program = launch(config);
+    auto link = simulator.accept(30s);
+    ASSERT_TRUE(link) << "the GSPro link never dialled";
+    ASSERT_TRUE(eventually([&] { return program->logged("device accepted tee distance 10.0 yd"); }, 40s))
+        << program->all();
+    const auto device_state = [&] {
+        auto status = wrenfold::api::read_status(get(port, "/api/status").body);
+        if (!status || !status->actors.contains("r10.0")) return std::string();
+        const auto& telemetry = status->actors.at("r10.0").telemetry;
+        return telemetry.contains("device_state") ? telemetry.at("device_state") : std::string();
+    };
+
+    r10.state(3);  // recording: a shot is under way
+    ASSERT_TRUE(eventually([&] { return device_state() == "recording"; })) << program->all();
+    auto live = config::read_json(get(port, "/api/settings").body);
+    ASSERT_TRUE(live);
+    live->r10.at("0").range = orvane::units::Distance::Feet(45);
+    const auto answer = post_json(port, "/api/settings?scope=r10.0", config::to_json(*live));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, R"({"restarted":["r10.0"]})");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(r10.shot_configs().size(), 1u) << "the device was told during the shot";
+
+    r10.shot({.shot_id = 5,
+              .ball = palvory::test::ShotValues::Ball{70, 12.5, -1.5, 0, 3000},
+              .club = palvory::test::ShotValues::Club{45, 1.5, -2.5, -3}});
+    auto shot = next_shot(*link, *program);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->shot_number, 1u);
+    EXPECT_TRUE(shot->shot_data_options.contains_club_data);
+    ASSERT_TRUE(eventually([&] { return r10.shot_configs().size() == 2; })) << program->all();
+    EXPECT_FLOAT_EQ(r10.shot_configs().back().tee_range.value_or(0), 15.0f);
+    ASSERT_TRUE(eventually([&] { return program->logged("device accepted tee distance 15.0 yd"); })) << program->all();
+
+    r10.shot({.shot_id = 6, .ball = palvory::test::ShotValues::Ball{60, 10, 1, 0, 2500}});
+    shot = next_shot(*link, *program);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->shot_number, 2u);
+    EXPECT_EQ(r10.registrations(), 1);
+    EXPECT_EQ(world->calls(ble::fake::Op::Connect), 1);
+    EXPECT_FALSE(program->logged("cut off")) << program->all();
     EXPECT_EQ(program->interrupt(), 0);
 }
 

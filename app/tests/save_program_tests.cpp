@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include "app/tests/support/gspro_log.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
+#include "kestrum/src/protocol/config.hpp"
 #include "kestrum/tests/support/simulator.hpp"
 #include "model/src/config/json_form.hpp"
 #include "model/src/message.hpp"
@@ -261,6 +263,97 @@ TEST_F(SaveMidShot, AHeldShotThatCannotReachGSProIsNamed) {
         return dashboard_->received(R"({"actor":"gspro.0","event":{"kind":"alert","severity":"warn","message":")" +
                                     text + R"("}})");
     }));
+}
+
+// The Mevo's own section saved while it holds a shot. A setting the session can take goes to the
+// device once that shot is whole, on the same connection; another address moves the session to
+// the other Mevo once the shot is whole. Every held shot and the next reach GSPro once and whole,
+// and nothing is cut off.
+class SaveOfTheMevo : public SaveMidShot {
+protected:
+    // The Mevo's shot triggers and finishes the dashboard saw, whatever their numbers (each
+    // session numbers its shots from 1).
+    template <class E>
+    int seen() const {
+        int n = 0;
+        for (const auto& text : messages_of(*dashboard_, "mevo.0"))
+            if (auto m = message::read_message(text); m && std::holds_alternative<E>(m->event)) ++n;
+        return n;
+    }
+    void hold_shot_on(kestrum::test::MevoSimulator& device) {
+        const int before = seen<message::ShotTrigger>();
+        device.send_trigger();
+        ASSERT_TRUE(eventually([&] { return seen<message::ShotTrigger>() > before; })) << program_->all();
+    }
+    void expect_every_shot_whole(std::size_t shots) {
+        ASSERT_TRUE(eventually([&] { return first_log_->shots().size() >= shots; }, 20s)) << program_->all();
+        shots_on(*first_log_);  // each whole
+        EXPECT_EQ(first_log_->shots().size(), shots);
+        EXPECT_EQ(seen<message::ShotFinished>(), static_cast<int>(shots));
+        EXPECT_FALSE(program_->logged("cut off")) << program_->all();
+        EXPECT_FALSE(program_->logged("may not have reached GSPro")) << program_->all();
+        EXPECT_FALSE(first_log_->closed());
+    }
+    int armed_count() const {
+        const auto all = program_->all();
+        int n = 0;
+        for (auto at = all.find("armed -- mode="); at != std::string::npos; at = all.find("armed -- mode=", at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_F(SaveOfTheMevo, ItsTrackingSavedMidShotReachesTheDeviceAfterTheShot) {
+    launch();
+    hold_shot_on(device_);
+    const auto answer = save("mevo.0", [](config::WrenfoldConfig& c) { c.mevo["0"].track_pct = 60; });
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, R"({"restarted":["mevo.0"]})");
+    const auto tracking_sent = [&] {
+        for (const auto& f : device_.received())
+            if (f.type_id == 0xBF)
+                if (auto p = kestrum::protocol::ParamValue::decode(f.payload); p && p->param_id == 15)
+                    if (const auto* v = std::get_if<kestrum::protocol::ParamValue::Float40>(&p->value);
+                        v && std::abs(v->value - 0.6) < 1e-6)
+                        return true;
+        return false;
+    };
+    const int armed_before = armed_count();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(tracking_sent()) << "the device was reconfigured during the shot";
+    device_.send_results();
+    ASSERT_TRUE(eventually(tracking_sent)) << program_->all();
+    ASSERT_TRUE(eventually([&] { return armed_count() > armed_before; })) << program_->all();
+    device_.send_shot();
+    expect_every_shot_whole(2);
+    EXPECT_EQ(device_.connections(), 1u);
+}
+
+TEST_F(SaveOfTheMevo, MovedToAnotherMevoMidShotTheSessionMovesOnceTheShotIsWhole) {
+    launch();
+    kestrum::test::MevoSimulator second;
+    const auto move_to = [&](std::uint16_t port) {
+        const auto answer = save("mevo.0", [&](config::WrenfoldConfig& c) { c.mevo["0"].address = address(port); });
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body, R"({"restarted":["mevo.0"]})");
+    };
+
+    hold_shot_on(device_);
+    move_to(second.port());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(second.connections(), 0u) << "the session moved with a shot under way";
+    device_.send_results();
+    ASSERT_TRUE(eventually([&] { return second.connections() == 1 && armed_count() >= 2; }, 20s)) << program_->all();
+    second.send_shot();
+    ASSERT_TRUE(eventually([&] { return first_log_->shots().size() >= 2; }, 10s)) << program_->all();
+
+    hold_shot_on(second);
+    move_to(device_.port());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(device_.connections(), 1u) << "the session moved with a shot under way";
+    second.send_results();
+    ASSERT_TRUE(eventually([&] { return device_.connections() == 2 && armed_count() >= 3; }, 20s)) << program_->all();
+    device_.send_shot();
+    expect_every_shot_whole(4);
 }
 
 }  // namespace

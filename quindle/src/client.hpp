@@ -61,6 +61,8 @@ public:
     // idle owner may sleep until then; at once before the first poll.
     Instant next_due() const;
 
+    // A ball report waits for its club report: the shot is not whole yet.
+    bool shot_pending() const { return pending_ball_.has_value() || awaiting_club_; }
     std::optional<club::Club> club() const { return club_; }
     club::Handed handed() const { return handed_; }
     std::uint8_t sequence() const { return sequence_; }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/src/actors/mevo/settings.hpp"
+#include "app/src/runtime/actors/live.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
@@ -24,19 +25,31 @@ struct MevoTimings {
     kestrum::Timers client{};
 };
 
+// Where the Mevo is and what it is set to: what a save may change while the actor runs.
+struct MevoTarget {
+    net::SocketAddr address;
+    MevoSettings settings;
+    friend bool operator==(const MevoTarget&, const MevoTarget&) = default;
+};
+
 class MevoActor final : public ThreadActor {
 public:
     bus::KindMask wakes_for() const override { return bus::kinds<message::SetDetectionMode>(); }
     MevoActor(net::SocketAddr address, MevoSettings settings, config::ShotDetectionMode mode, MevoTimings timings = {})
-        : address_(address), settings_(std::move(settings)), mode_(mode), timings_(timings) {}
+        : target_(std::make_shared<Live<MevoTarget>>(MevoTarget{address, std::move(settings)})),
+          mode_(mode),
+          timings_(timings) {}
+
+    // New settings go to the running session: the device's configuration after the shot under
+    // way; another address or camera mode closes the session once that shot has finished.
+    bool adopt(Actor& fresh) override;
 
 protected:
     std::string thread_name(const std::string& actor_id) const override { return "device:" + actor_id; }
     ThreadBody body(std::shared_ptr<state::SystemState> state, bus::BusSender sender, bus::BusReceiver receiver) override;
 
 private:
-    net::SocketAddr address_;
-    MevoSettings settings_;
+    std::shared_ptr<Live<MevoTarget>> target_;
     config::ShotDetectionMode mode_;
     MevoTimings timings_;
 };

@@ -29,7 +29,7 @@ void ModeFollower::queue(const kestrum::AvrSettings& settings) {
 void ModeFollower::request(ShotDetectionMode m) {
     const ShotDetectionMode target = deferred_.value_or(current_);
     if (m == target) return;
-    if (m == current_) {
+    if (m == current_ && !settings_due_) {
         // Back to where the device is: nothing left to change.
         reporter_.info(text::deferred_dropped, config::debug_name(*deferred_), config::debug_name(m));
         deferred_.reset();
@@ -40,7 +40,8 @@ void ModeFollower::request(ShotDetectionMode m) {
                        kestrum::wire_name(device_mode(m)));
         current_ = m;
         deferred_.reset();
-        queue(kestrum::AvrSettings::mode_only(device_mode(m)));
+        queue(std::exchange(settings_due_, false) ? settings_.device.to_avr_settings(device_mode(m))
+                                                   : kestrum::AvrSettings::mode_only(device_mode(m)));
     } else {
         reporter_.info(text::mode_deferred, config::debug_name(m));
         deferred_ = m;
@@ -52,15 +53,23 @@ void ModeFollower::armed() {
     apply_deferred();
 }
 
+void ModeFollower::settings_changed() {
+    settings_due_ = true;
+    if (!deferred_) deferred_ = current_;
+    if (client_.armed() && !shots_.shot_current()) apply_deferred();
+}
+
 void ModeFollower::apply_deferred() {
     if (!deferred_ || arms_due_ > 0) return;
     const ShotDetectionMode d = *std::exchange(deferred_, std::nullopt);
+    const bool every_setting = d == current_ || std::exchange(settings_due_, false);
     kestrum::AvrSettings s;
-    if (d != current_) {
+    if (!every_setting) {
         reporter_.info(text::deferred_applied, config::debug_name(d), kestrum::wire_name(device_mode(d)));
         s = kestrum::AvrSettings::mode_only(device_mode(d));
     } else {
         reporter_.info(text::deferred_settings);
+        settings_due_ = false;
         s = settings_.device.to_avr_settings(device_mode(d));
     }
     current_ = d;

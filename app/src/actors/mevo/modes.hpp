@@ -31,6 +31,9 @@ public:
     void armed();
     // After a shot: the change that waited, if any.
     void apply_deferred();
+    // The device settings changed: they go to the device with the mode it is heading for, at
+    // once when it is armed with nothing under way, else once it is.
+    void settings_changed();
     // The mode last sent to the device.
     config::ShotDetectionMode current() const { return current_; }
 
@@ -43,6 +46,7 @@ private:
     Reporter& reporter_;
     config::ShotDetectionMode current_;
     std::optional<config::ShotDetectionMode> deferred_;
+    bool settings_due_ = false;  // the next reconfiguration carries every setting
     // Arms queued and not yet done: the client still counts as armed until the disarm
     // before a reconfiguration runs, so this is what says one is under way.
     int arms_due_ = 0;

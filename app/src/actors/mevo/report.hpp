@@ -22,6 +22,8 @@ public:
     void connected();
     void ready(bool ready);
     bool shot_current() const { return current_shot_.has_value(); }
+    // From the next shot on.
+    void use_estimated(bool use) { use_estimated_ = use; }
 
 private:
     void on_handshake(const kestrum::HandshakeOutcome& outcome);

@@ -44,15 +44,15 @@ void trace(kestrum::BinaryConnection& conn, Reporter& reporter) {
 
 class Session {
 public:
-    Session(DeviceSession& session, const MevoSettings& settings, const MevoTimings& timings,
-            std::unique_ptr<TcpLink> link, ShotDetectionMode& requested)
+    Session(DeviceSession& session, MevoSettings settings, const MevoTimings& timings, std::unique_ptr<TcpLink> link,
+            ShotDetectionMode& requested)
         : reporter_(session.reporter()),
-          settings_(settings),
+          settings_(std::move(settings)),
           timings_(timings),
           client_(std::move(link), timings.client, Clock::now()),
-          shots_(session, settings.use_estimated),
-          modes_(settings, client_, shots_, reporter_, requested),
-          pending_camera_(warmup_camera(settings.camera_mode)) {
+          shots_(session, settings_.use_estimated),
+          modes_(settings_, client_, shots_, reporter_, requested),
+          pending_camera_(warmup_camera(settings_.camera_mode)) {
         trace(client_.connection(), reporter_);
         client_.set_keepalive_interval(timings.client.keepalive_interval);
         client_.on_swallowed_shot_text = [this](std::string_view marker, std::string_view operation) {
@@ -96,6 +96,22 @@ public:
     }
 
     bool frames_waiting() { return std::exchange(more_, false) || client_.has_buffered_frames(); }
+
+    // Settings saved while it runs: the device's go to it once no shot is under way, as a
+    // mode change would, and the estimates' use from the next shot on. False for a camera
+    // mode, which needs the session's warm-up.
+    bool take(const MevoSettings& next) {
+        if (next.camera_mode != settings_.camera_mode) return false;
+        if (next == settings_) return true;
+        const bool device_changed = !(next.device == settings_.device);
+        settings_ = next;
+        shots_.use_estimated(settings_.use_estimated);
+        if (device_changed) {
+            for (const auto& w : settings_.device.warnings()) log::warn(log_target, text::settings_warning, w);
+            modes_.settings_changed();
+        }
+        return true;
+    }
     int wake_fd() const { return client_.wake_fd(); }
 
 private:
@@ -152,7 +168,7 @@ private:
     }
 
     Reporter& reporter_;
-    const MevoSettings& settings_;
+    MevoSettings settings_;
     const MevoTimings& timings_;
     BinaryClient client_;
     ShotReporter shots_;
@@ -165,16 +181,21 @@ private:
 
 }  // namespace
 
-std::optional<std::string> run_session(DeviceSession& session, const net::SocketAddr& address,
-                                       const MevoSettings& settings, const MevoTimings& timings,
+std::optional<std::string> run_session(DeviceSession& session, Live<MevoTarget>& target, const MevoTimings& timings,
                                        ShotDetectionMode& requested_mode) {
+    const MevoTarget started = target.current();
+    const net::SocketAddr& address = started.address;
     log::info(log_target, text::connecting, address.to_string());
     auto link = connect_link(address, timings.client.connect, timings.client.write, session);
     if (!link) return link.error().text();
     if (!*link) return std::nullopt;
     session.link_up();
 
-    Session s(session, settings, timings, std::move(**link), requested_mode);
+    Session s(session, started.settings, timings, std::move(**link), requested_mode);
+    session.on_settings([&] {
+        const auto next = target.changed();
+        return !next || (next->address == address && s.take(next->settings));
+    });
     s.start_up();
     for (;;) {
         if (!session.drain()) return std::nullopt;

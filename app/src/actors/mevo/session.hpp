@@ -11,10 +11,11 @@
 
 namespace wrenfold::actors::mevo {
 
-// The failure's text, or none when the bus shut down. The session starts in `requested_mode`
-// and keeps it at the last mode asked for on the bus, so that the next session starts there.
-std::optional<std::string> run_session(DeviceSession& session, const net::SocketAddr& address,
-                                       const MevoSettings& settings, const MevoTimings& timings,
+// The failure's text, or none when the session must end. The session starts in
+// `requested_mode` and keeps it at the last mode asked for on the bus, so that the next session
+// starts there. It runs by `target` as it is at its start, and takes the device settings saved
+// meanwhile where it runs; another address or camera mode restarts it.
+std::optional<std::string> run_session(DeviceSession& session, Live<MevoTarget>& target, const MevoTimings& timings,
                                        config::ShotDetectionMode& requested_mode);
 
 }  // namespace wrenfold::actors::mevo

@@ -25,7 +25,17 @@ Connector ble_connector(ManagerSource manager, palvory::transport::LinkSettings 
 
 R10Actor::R10Actor(std::optional<float> tee_range, config::ShotDetectionMode mode, Connector connector,
                    R10Timings timings)
-    : tee_range_(tee_range), mode_(mode), connector_(std::move(connector)), timings_(std::move(timings)) {}
+    : tee_range_(std::make_shared<Live<std::optional<float>>>(tee_range)),
+      mode_(mode),
+      connector_(std::move(connector)),
+      timings_(std::move(timings)) {}
+
+bool R10Actor::adopt(Actor& fresh) {
+    auto* next = dynamic_cast<R10Actor*>(&fresh);
+    if (!next) return false;
+    tee_range_->set(next->tee_range());
+    return true;
+}
 
 ThreadBody R10Actor::body(std::shared_ptr<state::SystemState>, bus::BusSender sender, bus::BusReceiver receiver) {
     return [tee_range = tee_range_, connector = connector_, timings = timings_, sender = std::move(sender),
@@ -34,9 +44,10 @@ ThreadBody R10Actor::body(std::shared_ptr<state::SystemState>, bus::BusSender se
         // next wait longer.
         DeviceDriverSettings driver{Backoff{timings.backoff_step, 15 * timings.backoff_step, timings.backoff_step},
                                     timings.backoff_step, timings.limits};
-        run_device(sender, receiver, device_texts, driver, [&](DeviceSession& session) {
-            return run_session(tee_range, connector, timings, session);
-        });
+        run_device(
+            sender, receiver, device_texts, driver,
+            [&](DeviceSession& session) { return run_session(*tee_range, connector, timings, session); }, {},
+            tee_range.get());
     };
 }
 

@@ -10,6 +10,7 @@
 
 #include <tl/expected.hpp>
 
+#include "app/src/runtime/actors/live.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "ble/src/central.hpp"
@@ -55,7 +56,10 @@ public:
     R10Actor(std::optional<float> tee_range, config::ShotDetectionMode mode, Connector connector,
              R10Timings timings = {});
 
-    std::optional<float> tee_range() const { return tee_range_; }
+    // A new tee distance goes to the connected device once no shot is under way.
+    bool adopt(Actor& fresh) override;
+
+    std::optional<float> tee_range() const { return tee_range_->current(); }
     config::ShotDetectionMode mode() const { return mode_; }
 
 protected:
@@ -65,7 +69,7 @@ protected:
                     bus::BusReceiver receiver) override;
 
 private:
-    std::optional<float> tee_range_;
+    std::shared_ptr<Live<std::optional<float>>> tee_range_;
     config::ShotDetectionMode mode_;
     Connector connector_;
     R10Timings timings_;

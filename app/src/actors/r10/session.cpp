@@ -38,6 +38,14 @@ public:
           client_(std::move(client)),
           now_(std::move(now)) {}
 
+    // A tee distance saved while the session runs.
+    void take_tee_range(std::optional<float> tee_range) {
+        if (tee_range == tee_range_) return;
+        tee_range_ = tee_range;
+        tee_due_ = tee_range_.has_value();  // without one the device keeps its own
+        send_tee_range();
+    }
+
     std::optional<std::string> loop() {
         session_.on_bus([this](const message::WrenfoldMessage& m) { on_bus(m); });
         for (;;) {
@@ -107,8 +115,23 @@ private:
         telemetry();
     }
 
+    // The tee distance once the device is awake and takes no shot.
+    void send_tee_range() {
+        if (!tee_due_ || !awake_ || session_.shot_in_flight()) return;
+        tee_due_ = false;
+        palvory::proto::launch_monitor::ShotConfigRequest request;
+        request.tee_range = *tee_range_;
+        if (auto sent = client_.send_shot_config(request); !sent)
+            reporter_.warn(text::tee_send_failed, wrenfold::text::escape_for_log(sent.error().text()));
+        else
+            reporter_.debug(text::tee_sent, one_decimal(*tee_range_));
+    }
+
     void on(const ce::StateChanged& e) {
         reporter_.debug(text::device_state, palvory::proto::to_string(e.state));
+        // Recording to the shot: a restart for new settings waits for it.
+        session_.shot_under_way(e.state == DeviceState::Recording || e.state == DeviceState::Processing);
+        send_tee_range();
         const auto word = state_word(e.state);
         if (word.empty()) return;
         telemetry_["device_state"] = std::string(word);
@@ -128,13 +151,9 @@ private:
     }
 
     void on(const ce::WakeUpResult&) {
-        if (!tee_range_) return;
-        palvory::proto::launch_monitor::ShotConfigRequest request;
-        request.tee_range = *tee_range_;
-        if (auto sent = client_.send_shot_config(request); !sent)
-            reporter_.warn(text::tee_send_failed, wrenfold::text::escape_for_log(sent.error().text()));
-        else
-            reporter_.debug(text::tee_sent, one_decimal(*tee_range_));
+        awake_ = true;
+        tee_due_ = tee_range_.has_value();
+        send_tee_range();
     }
 
     void on(const ce::ShotConfigResult& e) {
@@ -177,6 +196,7 @@ private:
         message::DeviceTelemetry after;
         after.telemetry = telemetry_;
         session_.publish_shot(key, std::move(parts), std::move(after));
+        send_tee_range();
     }
 
     std::optional<float> tee_range_;
@@ -186,11 +206,13 @@ private:
     pc::Client client_;
     pc::Clock now_;
     message::Telemetry telemetry_;
+    bool awake_ = false;     // the device answered the wake-up
+    bool tee_due_ = false;   // the tee distance waits to be sent
 };
 
 }  // namespace
 
-std::optional<std::string> run_session(std::optional<float> tee_range, const Connector& connector,
+std::optional<std::string> run_session(Live<std::optional<float>>& tee_range, const Connector& connector,
                                        const R10Timings& timings, DeviceSession& session) {
     auto& reporter = session.reporter();
     reporter.info(text::searching);
@@ -202,7 +224,7 @@ std::optional<std::string> run_session(std::optional<float> tee_range, const Con
                                  }};
     auto link = connector(wait_until, claimant);
     if (!link) {
-        if (session.is_shutdown()) return std::nullopt;
+        if (session.ending()) return std::nullopt;
         // Every R10 there is taken: not a fault to pair, but a section that has to wait.
         if (held && link.error().code == palvory::error::Code::DeviceNotFound) {
             const std::string address = json::lossy_utf8(held->address);
@@ -221,7 +243,11 @@ std::optional<std::string> run_session(std::optional<float> tee_range, const Con
     auto client = pc::Client::make(std::move(link->transport), 20, timings.client);
     if (!client) return client.error().text();
     if (auto started = client->start(); !started) return started.error().text();
-    Session running(tee_range, session, std::move(address), std::move(*client), timings.client.now);
+    Session running(tee_range.current(), session, std::move(address), std::move(*client), timings.client.now);
+    session.on_settings([&] {
+        if (const auto next = tee_range.changed()) running.take_tee_range(*next);
+        return true;
+    });
     return running.loop();
 }
 

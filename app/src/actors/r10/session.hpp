@@ -10,8 +10,9 @@
 namespace wrenfold::actors::r10 {
 
 // Connects, then serves the device and the bus until the session fails (the error's text) or
-// shutdown (none).
-std::optional<std::string> run_session(std::optional<float> tee_range, const Connector& connector,
+// must end (none). The tee distance (yards, none: the device's own) goes to the device when it
+// wakes, and again when a save changes it.
+std::optional<std::string> run_session(Live<std::optional<float>>& tee_range, const Connector& connector,
                                        const R10Timings& timings, DeviceSession& session);
 
 }  // namespace wrenfold::actors::r10

@@ -60,19 +60,28 @@ std::optional<std::string> usable_address(const std::optional<std::string>& conf
 }
 
 SquareActor::SquareActor(SquareSettings settings, Connector connector, SquareTimings timings)
-    : settings_(std::move(settings)), connector_(std::move(connector)), timings_(timings) {}
+    : settings_(std::make_shared<Live<SquareSettings>>(std::move(settings))),
+      connector_(std::move(connector)),
+      timings_(timings) {}
+
+bool SquareActor::adopt(Actor& fresh) {
+    auto* next = dynamic_cast<SquareActor*>(&fresh);
+    if (!next) return false;
+    settings_->set(next->settings());
+    return true;
+}
 
 ThreadBody SquareActor::body(std::shared_ptr<state::SystemState>, bus::BusSender sender, bus::BusReceiver receiver) {
-    return [settings = settings_, connector = connector_, timings = timings_, sender = std::move(sender),
+    return [live = settings_, connector = connector_, timings = timings_, sender = std::move(sender),
             receiver = std::move(receiver)]() mutable {
-        const auto address = usable_address(settings.address);
-        game_state::Club current_club = settings.club;
+        game_state::Club current_club = live->current().club;
         // Waits of one step more after each failure, up to the largest.
         DeviceDriverSettings driver{Backoff{timings.backoff_step, timings.backoff_max, timings.backoff_step},
                                     std::chrono::seconds(1), timings.limits};
-        run_device(sender, receiver, device_texts, driver, [&](DeviceSession& session) {
-            return run_session(address, settings, connector, timings, current_club, session);
-        });
+        run_device(
+            sender, receiver, device_texts, driver,
+            [&](DeviceSession& session) { return run_session(*live, connector, timings, current_club, session); },
+            {}, live.get());
     };
 }
 

@@ -11,6 +11,7 @@
 
 #include <tl/expected.hpp>
 
+#include "app/src/runtime/actors/live.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
 #include "model/src/config/sections.hpp"
@@ -24,13 +25,14 @@
 
 namespace wrenfold::actors::square {
 
-// What the actor is built from; fixed for its life.
+// What the actor is built from; a save changes it while the actor runs.
 struct SquareSettings {
     std::optional<std::string> address;  // as configured, not trimmed; none: discover
     quindle::impact::ImpactCalibration calibration = quindle::impact::ImpactCalibration::defaults();
     game_state::Club club = game_state::Club::Iron7;
     bool advanced_spin = true;
     bool discard_non_putting_zero_spin = true;
+    friend bool operator==(const SquareSettings&, const SquareSettings&) = default;
 };
 
 // Every duration of the actor; tests shorten them.
@@ -66,7 +68,12 @@ public:
     bus::KindMask wakes_for() const override { return bus::kinds<message::SetDetectionMode, message::ClubInfo>(); }
     SquareActor(SquareSettings settings, Connector connector, SquareTimings timings = {});
 
-    const SquareSettings& settings() const { return settings_; }
+    // New settings go to the running session: the calibration and the zero-spin rule from the
+    // next shot on, the club and the spin mode by arming the device again once no shot is
+    // under way; another device closes the session once that shot has finished.
+    bool adopt(Actor& fresh) override;
+
+    SquareSettings settings() const { return settings_->current(); }
 
 protected:
     // "device:<id>".
@@ -75,7 +82,7 @@ protected:
                     bus::BusReceiver receiver) override;
 
 private:
-    SquareSettings settings_;
+    std::shared_ptr<Live<SquareSettings>> settings_;
     Connector connector_;
     SquareTimings timings_;
 };

@@ -36,16 +36,26 @@ std::string_view device_state_word(qp::DeviceState::Kind k) {
 
 class Session {
 public:
-    Session(const SquareSettings& settings, const SquareTimings& timings, DeviceSession& session,
+    Session(SquareSettings settings, const SquareTimings& timings, DeviceSession& session,
             game_state::Club& current_club, DeviceLink link)
-        : settings_(settings),
+        : settings_(std::move(settings)),
           session_(session),
           reporter_(session.reporter()),
           current_club_(current_club),
           name_(std::move(link.name)),
           address_(std::move(link.address)),
           client_(std::move(link.transport), {}, timings.client) {
-        client_.set_impact_calibration(settings.calibration);
+        client_.set_impact_calibration(settings_.calibration);
+    }
+
+    // Settings saved while the session runs; false when they name another device.
+    bool take(const SquareSettings& next) {
+        if (next.address != settings_.address) return false;
+        if (next.calibration != settings_.calibration) client_.set_impact_calibration(next.calibration);
+        if (next.club != settings_.club) wanted_club_ = next.club;
+        if (next.advanced_spin != settings_.advanced_spin) rearm_ = true;
+        settings_ = next;
+        return true;
     }
 
     Failure loop() {
@@ -56,7 +66,9 @@ public:
                 return std::nullopt;
             }
             select_club();
+            rearm();
             auto result = client_.poll();
+            session_.shot_under_way(device_shooting_ || client_.shot_pending());
             if (!result) {
                 if (auto ended = on_error(result.error())) return ended;
             } else if (*result) {
@@ -89,6 +101,17 @@ private:
         // Only the latest club of a pass goes to the device, once the bus is read: a flood of
         // club changes costs one write per pass, each waiting for the device's answer.
         if (const auto* club = std::get_if<message::ClubInfo>(&m.event)) wanted_club_ = club->club_info.club;
+    }
+
+    // A changed spin mode: the device is armed with it again once it takes no shot.
+    void rearm() {
+        if (!rearm_ || !armed_ || session_.shot_in_flight()) return;
+        rearm_ = false;
+        if (auto armed = client_.arm(current_club_, settings_.advanced_spin); !armed) {
+            reporter_.warn(text::rearm_failed, wrenfold::text::escape_for_log(armed.error().text()));
+            return;
+        }
+        reporter_.info(text::armed, quindle::club::text(current_club_));
     }
 
     void select_club() {
@@ -155,12 +178,15 @@ private:
         session_.send_device(std::move(t));
         const auto club = current_club_;
         if (auto armed = client_.arm(club, settings_.advanced_spin); !armed) return armed.error();
+        armed_ = true;
+        rearm_ = false;
         reporter_.info(text::armed, quindle::club::text(club));
         return std::nullopt;
     }
 
     void on_state(const qp::DeviceState& s) {
         reporter_.debug(text::device_state, s.debug());
+        device_shooting_ = s.kind == qp::DeviceState::Kind::Shot || s.kind == qp::DeviceState::Kind::Done;
         telemetry_["ready"] = s.kind == qp::DeviceState::Kind::Ready ? "true" : "false";
         if (const auto word = device_state_word(s.kind); !word.empty()) telemetry_["device_state"] = std::string(word);
         publish_telemetry();
@@ -221,7 +247,7 @@ private:
         session_.publish_shot(key, std::move(parts));
     }
 
-    const SquareSettings& settings_;
+    SquareSettings settings_;
     DeviceSession& session_;
     Reporter& reporter_;
     game_state::Club& current_club_;
@@ -231,13 +257,18 @@ private:
     qc::Client client_;
     message::Telemetry telemetry_;
     std::uint32_t discards_ = 0;
+    bool armed_ = false;             // shot detection was enabled in this session
+    bool rearm_ = false;             // the spin mode changed since
+    bool device_shooting_ = false;   // the device says a shot is under way
 };
 
 }  // namespace
 
-std::optional<std::string> run_session(const std::optional<std::string>& address, const SquareSettings& settings,
-                                       const Connector& connector, const SquareTimings& timings,
-                                       game_state::Club& current_club, DeviceSession& session) {
+std::optional<std::string> run_session(Live<SquareSettings>& live, const Connector& connector,
+                                       const SquareTimings& timings, game_state::Club& current_club,
+                                       DeviceSession& session) {
+    const SquareSettings settings = live.current();
+    const auto address = usable_address(settings.address);
     auto& reporter = session.reporter();
     reporter.info(text::searching);
     std::optional<ble::Held> held;
@@ -248,7 +279,7 @@ std::optional<std::string> run_session(const std::optional<std::string>& address
     auto link = connector(
         address, [&session](Clock::time_point deadline) { return session.wait_until(deadline); }, claimant);
     if (!link) {
-        if (session.is_shutdown()) return std::nullopt;
+        if (session.ending()) return std::nullopt;
         // Every matching device is taken: not a fault, but a section that has to wait.
         if (held && link.error().code == quindle::error::Code::NotFound) {
             const std::string device = quindle::text::lossy_utf8(held->name.empty() ? held->address : held->name);
@@ -263,6 +294,10 @@ std::optional<std::string> run_session(const std::optional<std::string>& address
                   wrenfold::text::escape_for_log(link->address));
     session.connected(link->name);
     Session running(settings, timings, session, current_club, std::move(*link));
+    session.on_settings([&] {
+        const auto next = live.changed();
+        return !next || running.take(*next);
+    });
     if (auto failed = running.loop()) return failed->text();
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "app/src/runtime/actors/device_session.hpp"
 
+#include <poll.h>
+
 #include <utility>
 
 #include "app/src/runtime/logging.hpp"
@@ -18,18 +20,43 @@ void merge(std::optional<message::DeviceTelemetry>& into, message::DeviceTelemet
 }  // namespace
 
 DeviceSession::DeviceSession(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
-                             LimiterSettings limits, PaceSettings pace, std::size_t shot_turns)
+                             LimiterSettings limits, PaceSettings pace, std::size_t shot_turns, LiveSignal* settings,
+                             std::chrono::milliseconds shot_bound)
     : receiver_(receiver),
       reporter_(sender, texts.log_target, std::nullopt, limits),
       stop_(sender.shutdown_flag()),
       pace_(pace),
-      shot_turns_(shot_turns) {}
+      shot_turns_(shot_turns),
+      settings_(settings),
+      shot_bound_(shot_bound) {}
 
 void DeviceSession::begin_session(BusHandler between) {
     handler_ = std::move(between);
+    take_settings_ = nullptr;
+    restart_ = false;
+    in_flight_.reset();
     shot_count_ = 0;
     had_device_ = false;
     failure_reported_ = false;
+}
+
+void DeviceSession::restart() { restart_ = true; }
+
+bool DeviceSession::restart_due() const {
+    return restart_ && (!in_flight_ || Clock::now() >= in_flight_->since + shot_bound_);
+}
+
+void DeviceSession::shot_under_way(bool under_way) {
+    if (under_way && !in_flight_) in_flight_ = InFlight{std::nullopt, Clock::now()};
+    else if (!under_way && in_flight_ && !in_flight_->number) in_flight_.reset();
+}
+
+void DeviceSession::name_cut_off(std::string_view why) {
+    const auto shot = std::exchange(in_flight_, std::nullopt);
+    if (!shot) return;
+    const std::string what = shot->number ? fmt::format("shot #{}", *shot->number) : "a shot under way";
+    reporter_.warn("{} was cut off before its result ({}); it is lost", what, wrenfold::text::escape_for_log(why));
+    reporter_.alert(orvane::message::Severity::Warn, "{} was cut off before its result ({}); it is lost", what, why);
 }
 
 void DeviceSession::connected(std::string device_name) {
@@ -44,16 +71,34 @@ bool DeviceSession::drain() {
     const bool go_on = drain_bus(receiver_, [&](const message::WrenfoldMessage& m) {
         if (handler_) handler_(m);
     });
-    if (go_on) release();
-    return go_on;
+    if (!go_on) return false;
+    if (settings_ && settings_->stale()) {
+        bool taken = false;
+        if (take_settings_) {
+            taken = take_settings_();
+        } else {
+            settings_->acknowledge();  // the next session reads them
+        }
+        if (!taken) restart();
+    }
+    if (restart_due()) return false;
+    release();
+    return true;
 }
 
 Woken DeviceSession::wait(std::span<Watch> watches, std::optional<Clock::time_point> deadline) {
-    if (held_) {
-        const auto turn = pace_.ready_at(Clock::now(), shot_turns_);
-        if (!deadline || turn < *deadline) deadline = turn;
-    }
-    return wait_for_work(receiver_, watches, deadline);
+    const auto sooner = [&](Clock::time_point at) {
+        if (!deadline || at < *deadline) deadline = at;
+    };
+    if (held_) sooner(pace_.ready_at(Clock::now(), shot_turns_));
+    if (restart_ && in_flight_) sooner(in_flight_->since + shot_bound_);
+    if (!settings_ || restart_) return wait_for_work(receiver_, watches, deadline);
+    // The settings' descriptor beside the session's own.
+    std::vector<Watch> all(watches.begin(), watches.end());
+    all.push_back(Watch{settings_->fd(), POLLIN});
+    const auto woken = wait_for_work(receiver_, all, deadline);
+    for (std::size_t i = 0; i < watches.size(); ++i) watches[i].revents = all[i].revents;
+    return woken;
 }
 
 bool DeviceSession::wait_until(Clock::time_point deadline) {
@@ -70,7 +115,12 @@ void DeviceSession::send_device(message::WrenfoldEvent event) {
         release();
         return;
     }
-    if (turn()) publish(std::move(event));
+    if (!turn()) return;
+    if (const auto* trigger = std::get_if<message::ShotTrigger>(&event))
+        in_flight_ = InFlight{trigger->key.shot_number, Clock::now()};
+    else if (std::holds_alternative<message::ShotFinished>(event))
+        in_flight_.reset();
+    publish(std::move(event));
 }
 
 void DeviceSession::settle() {
@@ -93,6 +143,7 @@ message::ShotKey DeviceSession::next_shot() { return message::ShotKey{shots::new
 void DeviceSession::publish_shot(const message::ShotKey& key, std::vector<message::WrenfoldEvent> parts,
                                  std::optional<message::DeviceTelemetry> after) {
     if (!turn()) return;
+    in_flight_.reset();
     std::vector<message::WrenfoldEvent> events;
     events.reserve(parts.size() + 3);
     events.push_back(message::ShotTrigger{key});
@@ -122,8 +173,10 @@ void clear_device(const Reporter& reporter, const DeviceKeys& keys) {
 }
 
 void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
-                DeviceDriverSettings settings, const SessionFn& session_fn, BusHandler between) {
-    DeviceSession session(sender, receiver, texts, settings.limits, settings.pace, settings.shot_turns);
+                DeviceDriverSettings settings, const SessionFn& session_fn, BusHandler between,
+                LiveSignal* live_settings) {
+    DeviceSession session(sender, receiver, texts, settings.limits, settings.pace, settings.shot_turns, live_settings,
+                          settings.shot_bound);
     Reporter& reporter = session.reporter();
     const DeviceKeys& keys = texts.device_keys;
     auto& backoff = settings.backoff;
@@ -132,22 +185,26 @@ void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const 
     bool shown = true;
     for (;;) {
         session.begin_session(between);
+        if (live_settings) live_settings->acknowledge();  // the session reads them as they are now
         if (!session.drain()) break;
         reporter.status(event::ActorStatus::Starting, no_device_status(keys));
         if (std::exchange(shown, false)) clear_device(reporter, keys);
         const auto failed = session_fn(session);
         shown = session.had_device();
         const bool reported = session.is_failure_reported();
+        const bool restarting = !session.is_shutdown() && session.restart_due();
+        session.name_cut_off(restarting ? "the settings changed" : failed ? *failed : "the section stopped");
         session.begin_session(between);
-        if (!failed) break;
+        if (!failed && !restarting) break;
 
-        if (!reported) {
+        if (!restarting && !reported) {
             reporter.warn(fmt::runtime(texts.session_error), wrenfold::text::escape_for_log(*failed));
             reporter.alert_as(texts.session_alert, orvane::message::Severity::Warn,
                               fmt::format(fmt::runtime(texts.session_alert), *failed));
         }
-        reporter.status(session.connected_once() ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting,
-                        no_device_status(keys));
+        if (!restarting)
+            reporter.status(session.connected_once() ? event::ActorStatus::Reconnecting : event::ActorStatus::Starting,
+                            no_device_status(keys));
         if (session.device_name()) {
             message::DeviceTelemetry t;
             t.telemetry = message::Telemetry{{"ready", "false"}};
@@ -155,10 +212,15 @@ void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const 
         }
         session.settle();
         if (std::exchange(shown, false)) clear_device(reporter, keys);
+        if (restarting) {
+            log::info(texts.log_target, "settings changed: starting a new session");
+            continue;
+        }
         const auto wait = backoff.next();
         log::info(texts.log_target, fmt::runtime(texts.waiting), session.connected_once() ? "reconnecting" : "retrying",
                   wait / settings.wait_unit);
-        if (!session.wait_until(DeviceSession::Clock::now() + wait)) break;
+        // Settings saved meanwhile end the wait: the next session tries them at once.
+        if (!session.wait_until(DeviceSession::Clock::now() + wait) && session.is_shutdown()) break;
     }
     if (shown) clear_device(reporter, keys);
     reporter.status(event::ActorStatus::Disconnected, no_device_status(keys));

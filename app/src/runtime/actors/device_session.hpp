@@ -17,6 +17,7 @@
 
 #include "app/src/runtime/actors/backoff.hpp"
 #include "app/src/runtime/actors/device_texts.hpp"
+#include "app/src/runtime/actors/live.hpp"
 #include "app/src/runtime/actors/pace.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
 #include "app/src/runtime/actors/shutdown_watch.hpp"
@@ -42,6 +43,9 @@ struct DeviceDriverSettings {
     // How fast the device's messages reach the bus: beyond it the device is read more slowly.
     PaceSettings pace;
     std::size_t shot_turns = kShotTurns;
+    // The longest a shot under way may hold up a restart for changed settings: the device's
+    // own time for a shot.
+    std::chrono::milliseconds shot_bound{30000};
 };
 
 using BusHandler = std::function<void(const message::WrenfoldMessage&)>;
@@ -53,12 +57,16 @@ public:
     using Clock = std::chrono::steady_clock;
 
     DeviceSession(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
-                  LimiterSettings limits, PaceSettings pace = {}, std::size_t shot_turns = kShotTurns);
+                  LimiterSettings limits, PaceSettings pace = {}, std::size_t shot_turns = kShotTurns,
+                  LiveSignal* settings = nullptr, std::chrono::milliseconds shot_bound = std::chrono::seconds(30));
 
     Reporter& reporter() { return reporter_; }
     const bus::BusSender& sender() const { return reporter_.sender(); }
     bus::BusReceiver& bus() { return receiver_; }
     bool is_shutdown() const { return receiver_.is_shutdown(); }
+    // The session must end: the actor stops, or its settings changed in a way the session
+    // cannot take and no shot holds the restart up any longer.
+    bool ending() const { return is_shutdown() || restart_due(); }
     // Readable once the actor stops: for waits on the device (a write, a connect) that must end then.
     int stop_fd() const { return stop_.fd(); }
 
@@ -81,14 +89,32 @@ public:
 
     // Who reads the bus during the session; the driver's between-sessions handler otherwise.
     void on_bus(BusHandler handler) { handler_ = std::move(handler); }
-    // Hands every waiting bus message to the handler, then sends the telemetry that waits if
-    // its turn has come. False once the actor must end; true when the bus is empty and its wake
-    // descriptor armed, so that wait() may sleep.
+    // Who takes the actor's settings when they change during the session: true when it took
+    // them where it runs, false when the session must restart for them. Without one, every
+    // change restarts the session.
+    void on_settings(std::function<bool()> take) { take_settings_ = std::move(take); }
+    // The session ends for changed settings once no shot is under way (or the shot's bound
+    // passed), and the next one starts at once.
+    void restart();
+    bool restart_due() const;
+
+    // A shot the device is taking and has not reported whole: a restart waits for it, and a
+    // session that ends meanwhile names it. A shot's trigger on the bus begins one and its
+    // finish ends it; a session whose device says a shot is under way before any event tells
+    // so here.
+    void shot_under_way(bool under_way);
+    bool shot_in_flight() const { return in_flight_.has_value(); }
+    // Hands every waiting bus message to the handler and changed settings to theirs, then
+    // sends the telemetry that waits if its turn has come. False once the session must end
+    // (ending()); true when the bus is empty and its wake descriptor armed, so that wait() may
+    // sleep.
     bool drain();
     // After drain() returned true: sleeps until a watch is ready, the bus wakes (a message or
-    // the shutdown), `deadline` passes (none: no deadline) or the waiting telemetry's turn comes.
+    // the shutdown), the settings change, `deadline` passes (none: no deadline), the waiting
+    // telemetry's turn comes or a restart is due.
     Woken wait(std::span<Watch> watches, std::optional<Clock::time_point> deadline);
-    // Reads the bus until `deadline`; false (at once) at shutdown. For searches that wait.
+    // Reads the bus until `deadline`; false (at once) when the session must end. For searches
+    // that wait.
     bool wait_until(Clock::time_point deadline);
 
     // Sends a device event under the device's name; nothing at shutdown. A lone shot part waits
@@ -110,6 +136,9 @@ public:
 
     // Called by the driver at the start of each session.
     void begin_session(BusHandler between);
+    // Called by the driver when a session ended: the shot it cut off, if any, named in a
+    // warning and an alert with `why`.
+    void name_cut_off(std::string_view why);
 
 private:
     // Waits for the device's next turn on the bus; false when the actor stops first. Meanwhile
@@ -132,6 +161,16 @@ private:
     bool failure_reported_ = false;  // this session's
     BusHandler handler_;
     std::uint32_t shot_count_ = 0;
+
+    struct InFlight {
+        std::optional<std::uint32_t> number;  // none until its trigger is out
+        Clock::time_point since;
+    };
+    LiveSignal* settings_;
+    std::chrono::milliseconds shot_bound_;
+    std::function<bool()> take_settings_;
+    bool restart_ = false;  // this session's
+    std::optional<InFlight> in_flight_;
 };
 
 // A status's telemetry without the device: every status key cleared.
@@ -141,15 +180,18 @@ message::Telemetry no_device_status(const DeviceKeys& keys);
 void clear_device(const Reporter& reporter, const DeviceKeys& keys);
 
 // One session: connect, then serve the device and the bus. Returns the failure's text, or
-// none at shutdown.
+// none when it must end (DeviceSession::ending()).
 using SessionFn = std::function<std::optional<std::string>(DeviceSession& session)>;
 
 // The device actor's thread: a session after another, each failed one logged, alerted and
 // followed by a back-off wait, until shutdown; the status goes Starting, Connected (the session
 // says so), Reconnecting, and Disconnected at the end. The texts' device keys are cleared at
 // the start and after each session that had a device. `between` reads the bus while no
-// session runs (none: messages are dropped).
+// session runs (none: messages are dropped). `settings`, when given, are the actor's settings
+// as they change while it runs: a session takes what it can where it runs, and otherwise ends
+// for the next one to start at once with them (also out of a back-off wait).
 void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
-                DeviceDriverSettings settings, const SessionFn& session, BusHandler between = {});
+                DeviceDriverSettings settings, const SessionFn& session, BusHandler between = {},
+                LiveSignal* live_settings = nullptr);
 
 }  // namespace wrenfold::actors
