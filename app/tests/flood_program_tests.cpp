@@ -24,6 +24,7 @@
 #include "app/tests/support/dashboard.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/gspro_log.hpp"
+#include "app/tests/support/open_connect_client.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "kestrum/tests/support/simulator.hpp"
@@ -40,16 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kFirstFloodShot = 100000;
 constexpr double kFloodSpeed = 120.5;  // mph; a Mevo shot of the simulator's is about 150
-constexpr std::string_view kShotReceived = R"({"Code":200,"Message":"Shot received"})";
-
-std::string flood_shot(std::uint32_t number) {
-    return fmt::format(
-        R"({{"DeviceID":"Flood","Units":"Yards","ShotNumber":{},"APIversion":"1",)"
-        R"("BallData":{{"Speed":{},"SpinAxis":0,"TotalSpin":3000,"BackSpin":2950,"SideSpin":0,"HLA":0,"VLA":12}},)"
-        R"("ShotDataOptions":{{"ContainsBallData":true,"ContainsClubData":false,"LaunchMonitorIsReady":true,)"
-        R"("LaunchMonitorBallDetected":true,"IsHeartBeat":false}}}})",
-        number, kFloodSpeed);
-}
+std::string flood_shot(std::uint32_t number) { return ball_shot_text("Flood", number, kFloodSpeed); }
 
 // An Open Connect client that writes shots numbered from kFirstFloodShot back to back, as fast
 // as the server lets it, and counts the answers. Every message is a valid shot, so the n-th
@@ -69,10 +61,7 @@ public:
             std::string pending;
             while (reading_) {
                 pending += socket_.read_some(100ms);
-                for (auto at = pending.find(kShotReceived); at != std::string::npos; at = pending.find(kShotReceived)) {
-                    pending.erase(0, at + kShotReceived.size());
-                    ++answered_;
-                }
+                answered_ += take_shot_answers(pending);
             }
         });
     }

@@ -18,6 +18,7 @@
 #include "app/src/runtime/state/config.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/gspro_log.hpp"
+#include "app/tests/support/open_connect_client.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "kestrum/tests/support/simulator.hpp"
@@ -33,17 +34,6 @@ namespace api = open_connect::api;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kClientSpeed = 131.5;  // mph; the simulated Mevo's shots are about 150
-constexpr std::string_view kShotReceived = R"({"Code":200,"Message":"Shot received"})";
-
-std::string client_shot(std::uint32_t number) {
-    return fmt::format(
-        R"({{"DeviceID":"Paced","Units":"Yards","ShotNumber":{},"APIversion":"1",)"
-        R"("BallData":{{"Speed":{},"SpinAxis":0,"TotalSpin":3000,"BackSpin":2950,"SideSpin":0,"HLA":0,"VLA":12}},)"
-        R"("ShotDataOptions":{{"ContainsBallData":true,"ContainsClubData":false,"LaunchMonitorIsReady":true,)"
-        R"("LaunchMonitorBallDetected":true,"IsHeartBeat":false}}}})",
-        number, kClientSpeed);
-}
-
 // An Open Connect program that sends a shot every 100 ms (the server's pace) and counts the
 // shots it was told "Shot received" for.
 class PacedClient {
@@ -54,15 +44,11 @@ public:
             std::string pending;
             auto next = Clock::now();
             for (std::uint32_t n = 1; running_; ++n) {
-                if (!socket_.send_all(client_shot(n))) return;
+                if (!socket_.send_all(ball_shot_text("Paced", n, kClientSpeed))) return;
                 next += 100ms;
                 while (Clock::now() < next) {
                     pending += socket_.read_some(std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()));
-                    for (auto at = pending.find(kShotReceived); at != std::string::npos;
-                         at = pending.find(kShotReceived)) {
-                        pending.erase(0, at + kShotReceived.size());
-                        ++answered_;
-                    }
+                    answered_ += take_shot_answers(pending);
                 }
             }
         });
