@@ -14,6 +14,7 @@
 #include "app/src/runtime/actors/pace.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
+#include "app/src/runtime/net/keepalive.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 #include "model/src/config/values.hpp"
 
@@ -57,6 +58,9 @@ struct GsProTimings {
     std::chrono::milliseconds backoff_max{15000};
     // A GSPro that stops reading fails the write after this long instead of holding the link.
     std::chrono::milliseconds write_timeout{5000};
+    // A GSPro machine that vanished ends the connection within the unacknowledged bound of the
+    // next heartbeat, not after the system's 15 minutes of retries.
+    net::KeepAlive keepalive;
     // Alerts and the lines GSPro's traffic causes, limited per text.
     LimiterSettings limits;
     // How fast GSPro's answers are taken: each may put a club or a handedness on the bus.
