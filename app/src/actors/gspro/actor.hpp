@@ -15,6 +15,7 @@
 #include "app/src/runtime/actors/pace.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
+#include "app/src/runtime/net/keepalive.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 #include "model/src/config/values.hpp"
 
@@ -62,6 +63,9 @@ struct GsProTimings {
     // Finished shots that wait while GSPro is away, at most (a link that left the bus unread
     // lost what came past the bus's 1,024 messages): beyond it the oldest gives way, named.
     std::size_t max_waiting_shots = 1024;
+    // A GSPro machine that vanished ends the connection within the unacknowledged bound of the
+    // next heartbeat, not after the system's 15 minutes of retries.
+    net::KeepAlive keepalive;
     // Alerts and the lines GSPro's traffic causes, limited per text.
     LimiterSettings limits;
     // How fast GSPro's answers are taken: each may put a club or a handedness on the bus.

@@ -413,6 +413,8 @@ tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address,
     if (!running) return {};
     if (!stream) return tl::unexpected(stream.error());
     if (auto r = stream->set_nodelay(true); !r) return tl::unexpected(r.error());
+    // A GSPro machine that vanished ends the connection (and the link redials) in seconds.
+    if (auto r = stream->set_keepalive(timings.keepalive); !r) return tl::unexpected(r.error());
     // Reads never wait: the pass waits for the socket and the bus together instead.
     if (auto r = stream->set_nonblocking(true); !r) return tl::unexpected(r.error());
 

@@ -10,6 +10,7 @@
 #include "app/src/runtime/actors/pace.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/actors/thread_actor.hpp"
+#include "app/src/runtime/net/keepalive.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 
 namespace wrenfold::actors::openconnect {
@@ -25,6 +26,8 @@ struct OpenConnectTimings {
     std::chrono::milliseconds bind_backoff_max{15000};
     // A client that stops reading fails the reply after this long instead of holding the server.
     std::chrono::milliseconds write_timeout{5000};
+    // A client whose machine vanished lets the next one in this soon, not hours later.
+    net::KeepAlive keepalive;
     // A device id is a name: beyond this many bytes it is cut, for every event of a shot and
     // the device's telemetry carry it.
     std::size_t device_id_bytes = 128;

@@ -312,8 +312,9 @@ void serve(net::TcpStream stream, const net::SocketAddr& peer, const OpenConnect
     if (auto r = stream.set_nonblocking(true); !r)
         reporter.warn("openconnect server: set_nonblocking failed: {}", r.error().text());
     (void)stream.set_nodelay(true);
-    // A client that vanishes without a word is found out eventually.
-    (void)stream.set_keepalive(true);
+    // A client whose machine vanished is found out soon: only one is served at a time, and the
+    // same program coming back would otherwise wait for hours.
+    (void)stream.set_keepalive(timings.keepalive);
     reporter.status(event::ActorStatus::Connected, {{"peer", peer.to_string()}});
 
     Client client(stream, peer, timings, reporter, stop, pace);

@@ -62,6 +62,9 @@ IoResult<std::size_t> receive(NativeSocket fd, std::span<char> buffer, int flags
         const auto n = ::recv(fd, buffer.data(), buffer.size(), flags);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
+        // A read time-out says EAGAIN: this is the connection given up on (its probes or its
+        // writes went unanswered), and no read will bring anything more.
+        if (errno == ETIMEDOUT) return tl::unexpected(IoError{IoErrorKind::NotConnected, last_error().detail});
         return tl::unexpected(last_error());
     }
 }
@@ -125,8 +128,22 @@ IoResult<TcpStream> TcpStream::connect(const SocketAddr& address, std::chrono::m
 
 IoResult<void> TcpStream::set_nodelay(bool on) { return set_option(socket_.get(), IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
 
-IoResult<void> TcpStream::set_keepalive(bool on) {
-    return set_option(socket_.get(), SOL_SOCKET, SO_KEEPALIVE, on ? 1 : 0);
+IoResult<void> TcpStream::set_keepalive(const KeepAlive& times) {
+    struct Option {
+        int level, name, value;
+    };
+    const Option options[] = {
+        {SOL_SOCKET, SO_KEEPALIVE, 1},
+        {IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(times.idle.count())},
+        {IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(times.interval.count())},
+        {IPPROTO_TCP, TCP_KEEPCNT, times.probes},
+        // It also ends a connection whose probes go unanswered this long, whatever their count;
+        // and without it, bytes in flight to a vanished peer are retried for 15 minutes.
+        {IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(times.unacknowledged.count())},
+    };
+    for (const auto& o : options)
+        if (auto r = set_option(socket_.get(), o.level, o.name, o.value); !r) return r;
+    return {};
 }
 
 IoResult<void> TcpStream::set_nonblocking(bool on) { return set_nonblocking_fd(socket_.get(), on); }

@@ -1,6 +1,6 @@
 #pragma once
 // TCP streams and listeners with the few options the simulator links need: connect with a
-// time-out, no-delay, keep-alive, reads that never wait longer than asked, writes with a
+// time-out, no-delay, keep-alive times, reads that never wait longer than asked, writes with a
 // time-out, and a readiness wait over several descriptors.
 //
 // The interface names no platform type beyond the native handle; this file's POSIX
@@ -18,7 +18,7 @@
 #include <tl/expected.hpp>
 
 #include "app/src/runtime/net/error.hpp"
-
+#include "app/src/runtime/net/keepalive.hpp"
 #include "app/src/runtime/net/socket_addr.hpp"
 
 namespace wrenfold::net {
@@ -77,13 +77,16 @@ public:
     explicit TcpStream(Socket socket) : socket_(std::move(socket)) {}
 
     IoResult<void> set_nodelay(bool on);
-    IoResult<void> set_keepalive(bool on);
+    // Probes a quiet connection and bounds unacknowledged writes by `times`: a vanished peer
+    // ends the connection, and the next read or write fails with the system's reason.
+    IoResult<void> set_keepalive(const KeepAlive& times);
     IoResult<void> set_nonblocking(bool on);
     // Blocking reads give up after this long with a WouldBlock or TimedOut error.
     IoResult<void> set_read_timeout(std::chrono::milliseconds timeout);
 
     // Reads up to buffer.size() bytes; 0 means the peer closed its side. In non-blocking mode
-    // (or after a read time-out) "no data" is an error whose is_no_data() holds.
+    // (or after a read time-out) "no data" is an error whose is_no_data() holds; a connection
+    // the system gave up on is a NotConnected error.
     IoResult<std::size_t> read(std::span<char> buffer);
     // Reads only what is already there, whatever the socket's mode.
     IoResult<std::size_t> read_available(std::span<char> buffer);
