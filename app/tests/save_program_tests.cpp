@@ -17,7 +17,6 @@
 
 #include "app/src/open_connect/api.hpp"
 #include "app/src/runtime/state/config.hpp"
-#include "app/tests/support/dashboard.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/gspro_log.hpp"
 #include "app/tests/support/program.hpp"
@@ -25,6 +24,7 @@
 #include "kestrum/tests/support/simulator.hpp"
 #include "model/src/config/json_form.hpp"
 #include "model/src/message.hpp"
+#include "ui/tests/dashboard.hpp"
 #include "ui/tests/web_client.hpp"
 
 namespace {

@@ -17,7 +17,6 @@
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
 #include "app/tests/support/actor_harness.hpp"
-#include "app/tests/support/dashboard.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/gspro_log.hpp"
 #include "app/tests/support/program.hpp"
@@ -28,6 +27,7 @@
 #include "model/src/api.hpp"
 #include "model/src/config/json_form.hpp"
 #include "quindle/tests/omni.hpp"
+#include "ui/tests/dashboard.hpp"
 
 namespace {
 
