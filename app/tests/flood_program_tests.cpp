@@ -27,6 +27,7 @@
 #include "app/tests/support/temp_dir.hpp"
 #include "kestrum/tests/support/simulator.hpp"
 #include "model/src/message.hpp"
+#include "testing/ports.hpp"
 #include "ui/tests/dashboard.hpp"
 #include "ui/tests/web_client.hpp"
 

@@ -24,6 +24,7 @@
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "model/src/config/json_form.hpp"
+#include "testing/ports.hpp"
 #include "ui/tests/web_client.hpp"
 
 namespace {

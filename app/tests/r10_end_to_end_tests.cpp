@@ -25,6 +25,7 @@
 #include "model/src/api.hpp"
 #include "model/src/config/json_form.hpp"
 #include "palvory/tests/r10_peripheral.hpp"
+#include "testing/ports.hpp"
 #include "ui/tests/dashboard.hpp"
 #include "ui/tests/web_client.hpp"
 

@@ -24,6 +24,7 @@
 #include "kestrum/tests/support/simulator.hpp"
 #include "model/src/config/json_form.hpp"
 #include "model/src/message.hpp"
+#include "testing/ports.hpp"
 #include "ui/tests/dashboard.hpp"
 #include "ui/tests/web_client.hpp"
 

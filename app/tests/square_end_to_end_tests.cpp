@@ -21,6 +21,7 @@
 #include "app/tests/support/gspro_log.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
+#include "testing/ports.hpp"
 #include "testing/wait.hpp"
 #include "ble/src/fake_bluez/private_bus.hpp"
 #include "ble/src/fake_bluez/service.hpp"

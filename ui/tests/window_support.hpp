@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/ports.hpp"
 #include "testing/wait.hpp"
 #include "ui/tests/dashboard.hpp"
 #include "ui/tests/web_client.hpp"
