@@ -15,7 +15,23 @@ binary="$build/app/wrenfold"
 command -v wrk >/dev/null || { echo "wrk is missing (scripts/setup installs it)" >&2; exit 1; }
 
 dir="$(mktemp -d)"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+# A free port outside the kernel's range for outgoing connections, one of which could take it
+# before the program binds it.
+port="$(python3 - <<'PY'
+import random, socket
+low, high = map(int, open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
+ports = list(range(1025, low)) + list(range(high + 1, 65536)) or list(range(1025, 65536))
+random.shuffle(ports)
+for p in ports:
+    with socket.socket() as s:
+        try:
+            s.bind(("0.0.0.0", p))
+        except OSError:
+            continue
+        print(p)
+        break
+PY
+)"
 cat > "$dir/config.toml" <<TOML
 [webserver.0]
 name = "Web Server"

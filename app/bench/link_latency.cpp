@@ -41,6 +41,7 @@
 #include "app/src/open_connect/api.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
 #include "app/src/runtime/net/tcp.hpp"
+#include "testing/ports.hpp"
 
 extern char** environ;
 
@@ -255,11 +256,8 @@ int main(int argc, char** argv) {
     auto simulator = net::TcpListener::bind(loopback_any());
     if (!simulator) fail("cannot listen: " + simulator.error().text());
     const auto simulator_address = *simulator->local_addr();
-    const auto server_address = [] {
-        auto probe = net::TcpListener::bind(loopback_any());
-        if (!probe) fail("no free port");
-        return *probe->local_addr();
-    }();
+    const auto server_address =
+        *net::SocketAddr::parse("127.0.0.1:" + std::to_string(wrenfold::testing::free_port()));
 
     std::random_device rd;
     const auto dir = fs::temp_directory_path() / fmt::format("wrenfold-link-latency-{}", rd());

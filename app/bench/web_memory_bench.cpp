@@ -17,6 +17,7 @@
 #include "app/src/actors/web/actor.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/src/runtime/state/config.hpp"
+#include "testing/ports.hpp"
 #include "ui/tests/web_client.hpp"
 
 namespace {

@@ -523,8 +523,9 @@ TEST(BusWait, ASleeperIsWokenBeforeOtherKindsCouldMakeItLag) {
     // A receiver that reads whenever it is woken never lags, whatever the kinds.
     std::uint32_t expected = 1;
     for (std::uint32_t i = 6; i <= 200; ++i) {
-        if (readable(rx.wake_fd()))
+        if (readable(rx.wake_fd())) {
             for (auto p = rx.poll(); !p.is_empty(); p = rx.poll()) ASSERT_EQ(number_of(p), expected++);
+        }
         tx.send(shot("a", i));
     }
     for (auto p = rx.poll(); !p.is_empty(); p = rx.poll()) ASSERT_EQ(number_of(p), expected++);

@@ -21,7 +21,6 @@
 
 #include "app/src/open_connect/api.hpp"
 #include "app/src/runtime/state/config.hpp"
-#include "app/tests/support/dashboard.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/gspro_log.hpp"
 #include "app/tests/support/open_connect_client.hpp"
@@ -29,6 +28,8 @@
 #include "app/tests/support/temp_dir.hpp"
 #include "kestrum/tests/support/simulator.hpp"
 #include "model/src/message.hpp"
+#include "testing/ports.hpp"
+#include "ui/tests/dashboard.hpp"
 #include "ui/tests/web_client.hpp"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/program.hpp"
+#include "testing/ports.hpp"
 
 extern char** environ;
 
@@ -47,7 +48,7 @@ TEST(EndToEnd, OpenConnectShotReachesTheSimulatorMapped) {
     fs::create_directories(dir);
 
     FakeSimulator simulator;
-    const auto server_address = FakeSimulator().address();  // a free port for the Open Connect server
+    const auto server_address = loopback(free_port());
     config::WrenfoldConfig config;
     config.openconnect_server.emplace("0", config::OpenConnectServerSection{"OC", server_address.to_string()});
     config::GsProSection gspro;

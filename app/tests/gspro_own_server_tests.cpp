@@ -17,6 +17,7 @@
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/running_app.hpp"
 #include "model/src/message/config_action.hpp"
+#include "testing/ports.hpp"
 
 namespace {
 
@@ -30,8 +31,6 @@ const std::string kLink = "gspro.0";
 const std::string kServer = "openconnect_server.0";
 
 net::SocketAddr addr(const std::string& text) { return *net::SocketAddr::parse(text); }
-
-std::uint16_t free_port() { return FakeSimulator().address().port(); }
 
 std::string at(std::string_view host, std::uint16_t port) { return fmt::format("{}:{}", host, port); }
 

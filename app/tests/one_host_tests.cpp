@@ -24,6 +24,7 @@
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "model/src/config/json_form.hpp"
+#include "testing/ports.hpp"
 #include "ui/tests/web_client.hpp"
 
 namespace {
@@ -168,7 +169,9 @@ TEST_F(OneHost, HoldsItsShareOfTheSlotsAndTheRestServesEveryoneElse) {
     bool trickle_cut = false;
     while (!trickle_cut && clock_type::now() - held_since < 20s) {
         trickle_cut = !trickle.send_all(" ") || trickle.closed_within(500ms);
-        if (clock_type::now() - held_since > 4s) EXPECT_EQ(request(kOther, "GET", "/api/status").status, 200);
+        if (clock_type::now() - held_since > 4s) {
+            EXPECT_EQ(request(kOther, "GET", "/api/status").status, 200);
+        }
     }
     EXPECT_TRUE(trickle_cut);
 

@@ -18,6 +18,7 @@
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/pattern.hpp"
+#include "testing/ports.hpp"
 
 namespace {
 
@@ -56,11 +57,6 @@ OpenConnectTimings fast() {
     t.bind_backoff_max = 300ms;
     t.write_timeout = 500ms;
     return t;
-}
-
-net::SocketAddr free_address() {
-    FakeSimulator probe;  // binds 127.0.0.1:0; the port is free again once it goes
-    return probe.address();
 }
 
 class ServerTest : public ::testing::Test {
@@ -107,7 +103,7 @@ protected:
 
     LogCapture logs;
     BusHarness bus{kServerId};
-    net::SocketAddr bind = free_address();
+    net::SocketAddr bind = loopback(free_port());
     bool started = false;
     std::optional<OpenConnectServerActor> actor;
 };

@@ -643,9 +643,11 @@ TEST_F(R10Session, AnR10ThatMovesIsNoLongerShownByItsFormerHolder) {
     ASSERT_TRUE(told);
     EXPECT_EQ(alert_of(*told), in_use);
     EXPECT_TRUE(log.contains(Level::Warn, kTarget, in_use));
-    for (const auto& m : said)  // the alerts aside, which say who has the device
-        if (!std::holds_alternative<message::Alert>(m.event))
+    for (const auto& m : said) {  // the alerts aside, which say who has the device
+        if (!std::holds_alternative<message::Alert>(m.event)) {
             EXPECT_FALSE(wrenfold::testing::names(m, kAddress)) << message::to_json(m);
+        }
+    }
     const auto last_status = std::find_if(said.rbegin(), said.rend(), [](const WrenfoldMessage& m) {
         return std::holds_alternative<message::ActorStatus>(m.event);
     });

@@ -17,7 +17,6 @@
 #include "app/src/open_connect/api.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
 #include "app/tests/support/actor_harness.hpp"
-#include "app/tests/support/dashboard.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/gspro_log.hpp"
 #include "app/tests/support/program.hpp"
@@ -26,6 +25,8 @@
 #include "model/src/api.hpp"
 #include "model/src/config/json_form.hpp"
 #include "palvory/tests/r10_peripheral.hpp"
+#include "testing/ports.hpp"
+#include "ui/tests/dashboard.hpp"
 #include "ui/tests/web_client.hpp"
 
 namespace {

@@ -18,7 +18,6 @@
 
 #include "app/src/open_connect/api.hpp"
 #include "app/src/runtime/state/config.hpp"
-#include "app/tests/support/dashboard.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/gspro_log.hpp"
 #include "app/tests/support/program.hpp"
@@ -27,6 +26,8 @@
 #include "kestrum/tests/support/simulator.hpp"
 #include "model/src/config/json_form.hpp"
 #include "model/src/message.hpp"
+#include "testing/ports.hpp"
+#include "ui/tests/dashboard.hpp"
 #include "ui/tests/web_client.hpp"
 
 namespace {

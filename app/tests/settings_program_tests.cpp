@@ -20,6 +20,7 @@
 #include "app/tests/support/temp_dir.hpp"
 #include "model/src/api.hpp"
 #include "model/src/config/json_form.hpp"
+#include "testing/ports.hpp"
 #include "ui/tests/web_client.hpp"
 
 namespace {
@@ -98,6 +99,7 @@ TEST_F(SettingsProgram, ListenersAddressesAndRoutingThatCannotWorkAreRefused) {
     config_.gspro["0"] = config::GsProSection::defaults();
     config_.gspro["0"].address = address(wrenfold::testing::free_port());
     launch();
+    ASSERT_TRUE(eventually([&] { return program_->logged("openconnect server: listening on " + address(oc_port_)); }));
     // A port another program holds.
     Socket blocker(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in held{};

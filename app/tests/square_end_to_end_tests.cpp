@@ -17,17 +17,18 @@
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
 #include "app/tests/support/actor_harness.hpp"
-#include "app/tests/support/dashboard.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/gspro_log.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
+#include "testing/ports.hpp"
 #include "testing/wait.hpp"
 #include "ble/src/fake_bluez/private_bus.hpp"
 #include "ble/src/fake_bluez/service.hpp"
 #include "model/src/api.hpp"
 #include "model/src/config/json_form.hpp"
 #include "quindle/tests/omni.hpp"
+#include "ui/tests/dashboard.hpp"
 
 namespace {
 

@@ -35,6 +35,7 @@
 #include "model/src/config/json_form.hpp"
 #include "model/src/message.hpp"
 #include "model/src/message/events_json.hpp"
+#include "testing/ports.hpp"
 #include "ui/tests/web_client.hpp"
 
 extern char** environ;

@@ -9,6 +9,7 @@
 
 #include "app/src/runtime/logging.hpp"
 #include "app/tests/support/running_app.hpp"
+#include "testing/ports.hpp"
 #include "testing/wait.hpp"
 #include "ui/tests/web_client.hpp"
 

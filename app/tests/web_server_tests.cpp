@@ -25,6 +25,7 @@
 #include "app/tests/support/pattern.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "app/tests/support/threads.hpp"
+#include "testing/ports.hpp"
 #include "testing/wait.hpp"
 #include "model/src/api.hpp"
 #include "model/src/api_json.hpp"

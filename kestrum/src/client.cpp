@@ -168,7 +168,7 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
             },
             h->phase);
         if (auto r = send_actions(actions); !r) return tl::unexpected(r.error());
-        return complete ? advance_phase(now) : PollResult(std::nullopt);
+        return complete ? advance_phase() : PollResult(std::nullopt);
     }
     if (auto* shot = std::get_if<seq::ShotSequencer>(&active_)) {
         // A trigger or result of another shot while this one drains is not acted on.
@@ -285,7 +285,7 @@ tl::expected<void, ConnError> BinaryClient::start_op(QueuedOp op, Clock::time_po
     return {};
 }
 
-BinaryClient::PollResult BinaryClient::advance_phase(Clock::time_point now) {
+BinaryClient::PollResult BinaryClient::advance_phase() {
     auto* h = std::get_if<HandshakeOp>(&active_);
     if (!h) {
         if (idle()) fatal("advance_phase with no active op");

@@ -143,7 +143,7 @@ private:
 
     tl::expected<void, ConnError> send_actions(const seq::Actions& actions);
     tl::expected<void, ConnError> start_op(QueuedOp op, Clock::time_point now);
-    PollResult advance_phase(Clock::time_point now);
+    PollResult advance_phase();
     PollResult finish_op(Clock::time_point now);
     PollResult dispatch(Envelope env, Clock::time_point now);
     PollResult handle_idle(Envelope env, Clock::time_point now);

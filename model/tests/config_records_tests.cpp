@@ -85,8 +85,9 @@ TEST(ConfigRecords, AbsentAddressesReadAsTheirKindsFallback) {
     EXPECT_EQ(address_of(WebserverSection{"W", "127.0.0.1:1"}), "127.0.0.1:1");
     for_each_section_kind([](auto kind) {
         using Kind = decltype(kind);
-        if constexpr (requires { Kind::address; })
+        if constexpr (requires { Kind::address; }) {
             EXPECT_EQ(address_of(Kind::defaults()), Kind::address.fallback) << Kind::name;
+        }
     });
 }
 

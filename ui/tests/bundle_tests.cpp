@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <random>
 
+#include "testing/ports.hpp"
 #include "ui/tests/web_client.hpp"
 #include "ui/tests/window_support.hpp"
 

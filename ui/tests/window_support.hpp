@@ -27,8 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/tests/support/dashboard.hpp"
+#include "testing/ports.hpp"
 #include "testing/wait.hpp"
+#include "ui/tests/dashboard.hpp"
 #include "ui/tests/web_client.hpp"
 
 extern char** environ;

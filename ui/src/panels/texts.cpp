@@ -47,7 +47,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
     const long long d = doy - (153 * mp + 2) / 5 + 1;
     const long long m = mp < 10 ? mp + 3 : mp - 9;
     const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-    char buf[40];
+    char buf[80];  // the widest text the format can give, whatever the values
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", y, m, d, rem / 3'600'000,
                   rem / 60'000 % 60, rem / 1000 % 60, rem % 1000);
     return buf;
