@@ -290,6 +290,8 @@ protected:
         ASSERT_TRUE(eventually([&] { return first_log_->shots().size() >= shots; }, 20s)) << program_->all();
         shots_on(*first_log_);  // each whole
         EXPECT_EQ(first_log_->shots().size(), shots);
+        // The dashboard is a receiver of its own, moments behind GSPro's.
+        EXPECT_TRUE(eventually([&] { return seen<message::ShotFinished>() >= static_cast<int>(shots); }));
         EXPECT_EQ(seen<message::ShotFinished>(), static_cast<int>(shots));
         EXPECT_FALSE(program_->logged("cut off")) << program_->all();
         EXPECT_FALSE(program_->logged("may not have reached GSPro")) << program_->all();
