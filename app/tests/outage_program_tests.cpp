@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -141,6 +142,11 @@ TEST_F(OutageProgram, ShotsTakenWhileGSProIsAwayReachItOnceWhenItIsBack) {
     EXPECT_FALSE(program.logged("may not have reached GSPro")) << program.all();
     EXPECT_TRUE(program.logged("that waited for GSPro, the oldest for ")) << program.all();
     EXPECT_TRUE(after.unreadable().empty());
+    const auto all = program.all();
+    const auto line = all.rfind("gspro bridge: sending ");
+    std::cout << "GSPro away 30 s: " << answered << " Open Connect and " << mevo_shots << " Mevo shots taken, "
+              << client_sent.size() + mevo_sent.size() << " at GSPro once each; "
+              << (line == std::string::npos ? "" : all.substr(line, all.find('\n', line) - line)) << "\n";
 }
 
 }  // namespace
