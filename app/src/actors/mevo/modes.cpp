@@ -62,14 +62,14 @@ void ModeFollower::settings_changed() {
 void ModeFollower::apply_deferred() {
     if (!deferred_ || arms_due_ > 0) return;
     const ShotDetectionMode d = *std::exchange(deferred_, std::nullopt);
-    const bool every_setting = d == current_ || std::exchange(settings_due_, false);
+    const bool every_setting = d == current_ || settings_due_;
+    settings_due_ = false;
     kestrum::AvrSettings s;
     if (!every_setting) {
         reporter_.info(text::deferred_applied, config::debug_name(d), kestrum::wire_name(device_mode(d)));
         s = kestrum::AvrSettings::mode_only(device_mode(d));
     } else {
         reporter_.info(text::deferred_settings);
-        settings_due_ = false;
         s = settings_.device.to_avr_settings(device_mode(d));
     }
     current_ = d;

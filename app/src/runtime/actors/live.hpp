@@ -62,12 +62,6 @@ public:
 
     void acknowledge() override { changed(); }
 
-    // The value now, taken as seen.
-    T take() {
-        if (auto v = changed()) return std::move(*v);
-        return current();
-    }
-
 private:
     std::mutex mutex_;
     T value_;
