@@ -2,6 +2,10 @@
 // statuses and alerts of a failed session, the bus read while waiting, the shot burst.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -374,9 +378,9 @@ TEST(DeviceDriver, AShotThatNeverFinishesHoldsARestartForItsBoundAndIsNamed) {
     const auto alert = driver.probe().next_event<message::Alert>(kId);
     ASSERT_TRUE(alert);
     EXPECT_GE(Clock::now() - saved, 290ms);
-    EXPECT_EQ(alert->message, "shot #1 was cut off before its result (the settings changed); it is lost");
+    EXPECT_EQ(alert->message, "gadget.0 shot #1 was cut off before its result (the settings changed); it is lost");
     EXPECT_TRUE(log.contains(log::Level::Warn, kDeviceTarget,
-                             "shot #1 was cut off before its result (the settings changed); it is lost"));
+                             "gadget.0 shot #1 was cut off before its result (the settings changed); it is lost"));
     ASSERT_TRUE(eventually([&] { return sessions.started == 2; }));
 }
 
@@ -399,9 +403,9 @@ TEST(DeviceDriver, ASessionThatFailsMidShotNamesTheShot) {
         }, patience);
         return m ? std::get<message::Alert>(m->event).message : std::string();
     };
-    EXPECT_EQ(alert_text(wrenfold::testing::kPatience), "shot #1 was cut off before its result (link lost); it is lost");
+    EXPECT_EQ(alert_text(wrenfold::testing::kPatience), "gadget.0 shot #1 was cut off before its result (link lost); it is lost");
     EXPECT_EQ(alert_text(wrenfold::testing::kPatience),
-              "a shot under way was cut off before its result (link lost); it is lost");
+              "a shot under way on gadget.0 was cut off before its result (link lost); it is lost");
     EXPECT_EQ(alert_text(500ms), "");  // the later sessions had none
 }
 
@@ -420,6 +424,105 @@ TEST(DeviceDriver, SettingsSavedDuringTheWaitStartTheNextSessionAtOnce) {
     live.set(2);
     ASSERT_TRUE(eventually([&] { return started == 2; }));
     EXPECT_LT(Clock::now() - saved, 5s);
+}
+
+// A device whose messages the test writes to a pipe, one byte each: 'T' a shot's trigger, 'F'
+// its finish. Its session reads one message a pass, like the device clients do, and sleeps (an
+// hour at most) only once the pipe is empty.
+class PipeDevice {
+public:
+    PipeDevice() { EXPECT_EQ(::pipe2(fds_, O_NONBLOCK | O_CLOEXEC), 0); }
+    ~PipeDevice() {
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    void send(std::string_view messages) { EXPECT_EQ(::write(fds_[1], messages.data(), messages.size()), static_cast<ssize_t>(messages.size())); }
+
+    std::atomic<int> started = 0;
+    std::atomic<int> last_value = 0;
+    std::atomic<int> offered = 0;  // changes the session was offered
+
+    // Takes an even value where it runs; an odd one needs a new session.
+    actors::SessionFn fn(actors::Live<int>& live) {
+        return [this, &live](DeviceSession& s) -> std::optional<std::string> {
+            last_value = live.current();
+            ++started;
+            s.connected("Gadget 7");
+            s.on_settings([&] {
+                const auto next = live.changed();
+                if (next) ++offered;
+                return !next || *next % 2 == 0;
+            });
+            std::optional<message::ShotKey> shot;
+            while (s.drain()) {
+                char m = 0;
+                if (::read(fds_[0], &m, 1) == 1) {
+                    if (m == 'T') s.send_device(message::ShotTrigger{*(shot = s.next_shot())});
+                    if (m == 'F' && shot) s.send_device(message::ShotFinished{*std::exchange(shot, std::nullopt)});
+                    continue;
+                }
+                actors::Watch watch{fds_[0], POLLIN, 0};
+                s.wait(std::span<actors::Watch>(&watch, 1), Clock::now() + 1h);
+            }
+            return std::nullopt;
+        };
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+bool finished(const WrenfoldMessage& m, std::uint32_t number) {
+    const auto* f = std::get_if<message::ShotFinished>(&m.event);
+    return m.actor == kId && f && f->key.shot_number == number;
+}
+
+// A restart that waits for the shot under way is carried out once that shot is whole, though
+// the session would sleep for an hour; a shot the device began before then (its trigger read
+// in the same pass as the finish) is finished first, and nothing is cut off.
+TEST(DeviceDriver, ARestartWaitsForEveryShotBegunBeforeItAndFollowsTheLastAtOnce) {
+    log::Capture log;
+    actors::Live<int> live(1);
+    PipeDevice device;
+    Driver driver;
+    driver.start(fast(), device.fn(live), {}, &live);
+    device.send("T");
+    ASSERT_TRUE(driver.probe().next_event<message::ShotTrigger>(kId));
+    live.set(3);
+    std::this_thread::sleep_for(200ms);
+    device.send("FT");  // shot 1 whole, shot 2 begun, before the session sleeps again
+    ASSERT_TRUE(driver.probe().next([](const WrenfoldMessage& m) { return finished(m, 1); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(device.started, 1) << "the session ended with shot 2 under way";
+    device.send("F");
+    ASSERT_TRUE(driver.probe().next([](const WrenfoldMessage& m) { return finished(m, 2); }));
+    ASSERT_TRUE(eventually([&] { return device.started == 2; }));
+    EXPECT_EQ(device.last_value, 3);
+    for (const auto& r : log.records()) EXPECT_EQ(r.message.find("cut off"), std::string::npos) << r.message;
+}
+
+// Settings changed back before the restart they asked for was carried out: the session goes on.
+TEST(DeviceDriver, ARestartWhoseReasonIsGoneIsNotCarriedOut) {
+    log::Capture log;
+    actors::Live<int> live(2);
+    PipeDevice device;
+    Driver driver;
+    driver.start(fast(), device.fn(live), {}, &live);
+    device.send("T");
+    ASSERT_TRUE(driver.probe().next_event<message::ShotTrigger>(kId));
+    live.set(3);  // another device, say: waits for the shot
+    ASSERT_TRUE(eventually([&] { return device.offered == 1; }));
+    live.set(4);  // and back to one the session can take
+    ASSERT_TRUE(eventually([&] {
+        return log.contains(log::Level::Info, kDeviceTarget, "settings changed back: the session goes on");
+    }));
+    device.send("F");
+    ASSERT_TRUE(driver.probe().next([](const WrenfoldMessage& m) { return finished(m, 1); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(device.started, 1);
+    // A change that needs a new session still gets one.
+    live.set(5);
+    ASSERT_TRUE(eventually([&] { return device.started == 2; }));
 }
 
 }  // namespace

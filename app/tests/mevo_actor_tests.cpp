@@ -354,9 +354,9 @@ TEST_F(MevoActorTest, ShotTextSwallowedByAnOperationIsAWarning) {
     // Both, though they come within a millisecond.
     EXPECT_TRUE(wrenfold::testing::eventually([&] {
         return capture.contains(log::Level::Warn, kTarget,
-                                "\"BALL TRIGGER\" from the device during the handshake was not acted on; a shot may be lost") &&
+                                kId + ": \"BALL TRIGGER\" from the device during the handshake was not acted on; a shot may be lost") &&
                capture.contains(log::Level::Warn, kTarget,
-                                "\"PROCESSED\" from the device during the handshake was not acted on; a shot may be lost");
+                                kId + ": \"PROCESSED\" from the device during the handshake was not acted on; a shot may be lost");
     }));
 }
 
@@ -374,7 +374,7 @@ TEST_F(MevoActorTest, ShotDuringAnotherShotIsAWarning) {
     ASSERT_TRUE(next<message::ShotFinished>());
     EXPECT_TRUE(wrenfold::testing::eventually([&] {
         return capture.contains(log::Level::Warn, kTarget,
-                                "\"BALL TRIGGER\" from the device during the shot was not acted on; a shot may be lost");
+                                kId + ": \"BALL TRIGGER\" from the device during the shot was not acted on; a shot may be lost");
     }));
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -357,6 +358,41 @@ TEST_F(SaveOfTheMevo, MovedToAnotherMevoMidShotTheSessionMovesOnceTheShotIsWhole
     ASSERT_TRUE(eventually([&] { return device_.connections() == 2 && armed_count() >= 3; }, 20s)) << program_->all();
     device_.send_shot();
     expect_every_shot_whole(4);
+}
+
+// The camera mode saved while the Mevo holds a shot, three times: the session restarts as soon
+// as that shot is whole, not when it next wakes, and the next shot, hit a second later, reaches
+// the new session and GSPro.
+TEST_F(SaveOfTheMevo, ACameraModeSavedMidShotRestartsTheSessionOnceTheShotIsWholeAndCostsNoLaterShot) {
+    launch();
+    const config::CameraMode modes[] = {config::CameraMode::Fusion, config::CameraMode::Standard,
+                                        config::CameraMode::RawFusion};
+    std::string restarts;
+    for (std::size_t round = 0; round < std::size(modes); ++round) {
+        SCOPED_TRACE(round);
+        hold_shot_on(device_);
+        const auto connections = device_.connections();
+        const auto answer = save("mevo.0", [&](config::WrenfoldConfig& c) { c.mevo["0"].camera_mode = modes[round]; });
+        EXPECT_EQ(answer.body, R"({"restarted":["mevo.0"]})");
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(device_.connections(), connections) << "the session restarted with a shot under way";
+        const int finished = seen<message::ShotFinished>();
+        device_.send_results();
+        ASSERT_TRUE(eventually([&] { return seen<message::ShotFinished>() > finished; })) << program_->all();
+        const auto whole = Clock::now();
+        ASSERT_TRUE(eventually([&] { return device_.connections() > connections; }, 10s)) << program_->all();
+        // Nothing else woke the session: before, it waited for the device's next keepalive (3 s).
+        const auto restarted = Clock::now() - whole;
+        restarts += fmt::format(" {} ms", std::chrono::duration_cast<std::chrono::milliseconds>(restarted).count());
+        EXPECT_LT(restarted, 1s);
+        std::this_thread::sleep_until(whole + 1s);
+        device_.send_shot();
+        ASSERT_TRUE(eventually([&] { return first_log_->shots().size() >= 2 * (round + 1); }, 10s))
+            << "the shot after the restart never reached GSPro\n" << program_->all();
+    }
+    std::cout << "camera mode saved mid-shot: new session after the held shot's end in" << restarts << "\n";
+    expect_every_shot_whole(6);
+    EXPECT_EQ(device_.connections(), 4u);
 }
 
 }  // namespace

@@ -268,60 +268,108 @@ TEST_F(SquareProgram, TwoSectionsAndOneOmni) {
     EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
 }
 
-// The section pinned to the Omni by another of its names while the Omni takes a shot: the
-// session finishes that shot, then starts again on the device the new address names. That shot
-// and the next reach GSPro, whole, and nothing is cut off.
-TEST_F(SquareProgram, ASaveThatNeedsANewSessionWaitsForTheShotUnderWay) {
-    FakeSimulator simulator;
-    auto config = omni_and_gspro(simulator);
-    const auto port = free_port();
-    config.webserver.emplace("0", config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(port)});
-    run(config);
-    auto link = simulator.accept(kSlow);
-    ASSERT_TRUE(link) << "the GSPro link never dialled\n" << program_->all();
-    GsProLog sent(std::move(*link));
-    ASSERT_TRUE(eventually([&] { return armed() && program_->logged("armed with 7i"); }, kSlow)) << program_->all();
-    const auto telemetry = [&](const std::string& key) {
-        auto status = wrenfold::api::read_status(get(port, "/api/status").body);
+// The Omni armed with the program's GSPro link dialled and its web server at `web_port_`.
+class SquareSave : public SquareProgram {
+protected:
+    void SetUp() override {
+        SquareProgram::SetUp();
+        if (HasFatalFailure()) return;
+        auto config = omni_and_gspro(simulator_);
+        web_port_ = free_port();
+        config.webserver.emplace("0", config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(web_port_)});
+        run(config);
+        auto link = simulator_.accept(kSlow);
+        ASSERT_TRUE(link) << "the GSPro link never dialled\n" << program_->all();
+        sent_.emplace(std::move(*link));
+        ASSERT_TRUE(eventually([&] { return armed() && program_->logged("armed with 7i"); }, kSlow)) << program_->all();
+    }
+    void TearDown() override {
+        sent_.reset();
+        SquareProgram::TearDown();
+    }
+
+    std::string telemetry(const std::string& key) const {
+        auto status = wrenfold::api::read_status(get(web_port_, "/api/status").body);
         if (!status || !status->actors.contains("square.0")) return std::string();
         const auto& t = status->actors.at("square.0").telemetry;
         return t.contains(key) ? t.at(key) : std::string();
-    };
-    const auto shoot = [&] {
+    }
+    void shoot() {
         omni_->shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300),
                      quindle::testing::club_frame({.path = 2.0, .face = -1.0, .speed = 40.0}));
-    };
-
-    omni_->send(quindle::testing::ack_frame(5));  // the device reports a shot under way
-    ASSERT_TRUE(eventually([&] { return telemetry("device_state") == "recording"; }, kSlow)) << program_->all();
-    auto live = config::read_json(get(port, "/api/settings").body);
-    ASSERT_TRUE(live);
-    live->square.at("0").address = "SquareGolf 12AB";
-    const auto answer = post_json(port, "/api/settings?scope=square.0", config::to_json(*live));
-    EXPECT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(answer.body, R"({"restarted":["square.0"]})");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(world_->calls(ble::fake::Op::Disconnect), 0) << "the session ended with a shot under way";
-
-    shoot();
-    ASSERT_TRUE(eventually([&] { return sent.shots().size() == 1; }, kSlow)) << program_->all();
-    // Then a new session on the device the address names.
-    const auto armed_sessions = [&] {
+    }
+    // The device reports a shot under way.
+    void begin_shot() {
+        omni_->send(quindle::testing::ack_frame(5));
+        ASSERT_TRUE(eventually([&] { return telemetry("device_state") == "recording"; }, kSlow)) << program_->all();
+    }
+    void save_address(const std::string& address) {
+        auto live = config::read_json(get(web_port_, "/api/settings").body);
+        ASSERT_TRUE(live);
+        live->square.at("0").address = address;
+        const auto answer = post_json(web_port_, "/api/settings?scope=square.0", config::to_json(*live));
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(answer.body, R"({"restarted":["square.0"]})");
+    }
+    int armed_sessions() const {
         const auto all = program_->all();
         int n = 0;
         for (auto at = all.find("armed with 7i"); at != std::string::npos; at = all.find("armed with 7i", at + 1)) ++n;
         return n;
-    };
+    }
+    // The shots GSPro was sent, each whole, by their numbers.
+    std::vector<std::uint32_t> shot_numbers() const {
+        std::vector<std::uint32_t> numbers;
+        for (const auto& shot : sent_->shots()) {
+            numbers.push_back(shot.message.shot_number);
+            EXPECT_NEAR(shot.message.ball_data.speed, 60.0 * 2.2369362920544, 0.01);
+            EXPECT_TRUE(shot.message.shot_data_options.contains_club_data);
+        }
+        return numbers;
+    }
+
+    FakeSimulator simulator_;
+    std::uint16_t web_port_ = 0;
+    std::optional<GsProLog> sent_;
+};
+
+// The section pinned to the Omni by another of its names while the Omni takes a shot: the
+// session finishes that shot, then starts again on the device the new address names. That shot
+// and the next reach GSPro, whole, and nothing is cut off.
+TEST_F(SquareSave, ASaveThatNeedsANewSessionWaitsForTheShotUnderWay) {
+    begin_shot();
+    save_address("SquareGolf 12AB");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(world_->calls(ble::fake::Op::Disconnect), 0) << "the session ended with a shot under way";
+
+    shoot();
+    ASSERT_TRUE(eventually([&] { return sent_->shots().size() == 1; }, kSlow)) << program_->all();
+    // Then a new session on the device the address names.
     ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Connect) == 2 && armed_sessions() == 2; }, kSlow))
         << program_->all();
     shoot();
-    ASSERT_TRUE(eventually([&] { return sent.shots().size() == 2; }, kSlow)) << program_->all();
-    for (const auto& shot : sent.shots()) {
-        EXPECT_EQ(shot.message.shot_number, 1u);  // each session numbers its own
-        EXPECT_NEAR(shot.message.ball_data.speed, 60.0 * 2.2369362920544, 0.01);
-        EXPECT_TRUE(shot.message.shot_data_options.contains_club_data);
-    }
+    ASSERT_TRUE(eventually([&] { return sent_->shots().size() == 2; }, kSlow)) << program_->all();
+    EXPECT_EQ(shot_numbers(), (std::vector<std::uint32_t>{1, 1}));  // each session numbers its own
     EXPECT_FALSE(program_->logged("cut off")) << program_->all();
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+}
+
+// The address saved to another device and back while the Omni takes a shot: by the time the
+// shot is whole the restart has no reason left, and the session goes on.
+TEST_F(SquareSave, AnAddressSavedAwayAndBackDuringAShotKeepsTheSession) {
+    begin_shot();
+    save_address("SquareGolf 99FF");
+    save_address("AA:BB:CC:DD:EE:01");
+    shoot();
+    ASSERT_TRUE(eventually([&] { return sent_->shots().size() == 1; }, kSlow)) << program_->all();
+    std::this_thread::sleep_for(1500ms);  // a new session would have begun by now
+    shoot();
+    ASSERT_TRUE(eventually([&] { return sent_->shots().size() == 2; }, kSlow)) << program_->all();
+    EXPECT_EQ(shot_numbers(), (std::vector<std::uint32_t>{1, 2}));  // one session
+    EXPECT_EQ(world_->calls(ble::fake::Op::Connect), 1);
+    EXPECT_EQ(world_->calls(ble::fake::Op::Disconnect), 0);
+    EXPECT_EQ(armed_sessions(), 1);
+    EXPECT_TRUE(program_->logged("settings changed back: the session goes on")) << program_->all();
     EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
 }
 

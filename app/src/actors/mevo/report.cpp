@@ -63,7 +63,8 @@ void ShotReporter::on_event(const kestrum::BinaryEvent& event) {
     } else if (event.is<E::Trigger>()) {
         const orvane::types::ShotKey key = session_.next_shot();
         if (current_shot_)
-            reporter_.warn(text::unfinished_shot, current_shot_->shot_number);
+            reporter_.shots_in_doubt(fmt::format(fmt::runtime(text::unfinished_shot), reporter_.sender().actor_id(),
+                                                 current_shot_->shot_number));
         reporter_.debug(text::trigger, key.shot_id);
         current_shot_ = key;
         send(message::ShotTrigger{key});

@@ -56,7 +56,7 @@ public:
         trace(client_.connection(), reporter_);
         client_.set_keepalive_interval(timings.client.keepalive_interval);
         client_.on_swallowed_shot_text = [this](std::string_view marker, std::string_view operation) {
-            reporter_.warn(text::swallowed, marker, operation);
+            reporter_.warn(text::swallowed, reporter_.sender().actor_id(), marker, operation);
         };
         // Mode changes on the bus take effect before the next device message.
         session.on_bus([this, &requested](const message::WrenfoldMessage& m) {

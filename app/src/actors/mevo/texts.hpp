@@ -19,7 +19,7 @@ inline constexpr std::string_view connecting = "connecting to {}...";
 inline constexpr std::string_view sent = "{} send >> {} {} [{}]";
 inline constexpr std::string_view received = "{} recv << 0x{:02X} {} | {}";
 inline constexpr std::string_view resyncing = "device sent {} bytes without an end marker; dropped, resyncing";
-inline constexpr std::string_view swallowed = "\"{}\" from the device during the {} was not acted on; a shot may be lost";
+inline constexpr std::string_view swallowed = "{}: \"{}\" from the device during the {} was not acted on; a shot may be lost";
 inline constexpr std::string_view settings_warning = "{}";
 inline constexpr std::string_view warmup_done = "camera warmup complete -- applying {} config";
 inline constexpr std::string_view undecodable = "Could not process message error={}";
@@ -42,7 +42,7 @@ inline constexpr std::string_view deferred_settings = "applying deferred setting
 inline constexpr std::string_view identity = "device identity: {}";
 inline constexpr std::string_view handshake_complete = "handshake complete: {} | battery {}%{} | tilt {:.1f} roll {:.1f}";
 inline constexpr std::string_view trigger = "ball trigger detected \u2014 shot_id={}";
-inline constexpr std::string_view unfinished_shot = "shot #{} had no result before the next ball trigger; a shot may be lost";
+inline constexpr std::string_view unfinished_shot = "{} shot #{} had no result before the next ball trigger; it is lost";
 inline constexpr std::string_view measured_flight =
     "shot #{} (D4): ball={:.1f}mph VLA={:.1f} HLA={:.1f} carry={:.1f}yd back={:.0f}rpm side={:.0f}rpm";
 inline constexpr std::string_view estimate_kept = "stashed E8 for fallback";

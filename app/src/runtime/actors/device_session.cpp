@@ -34,13 +34,12 @@ void DeviceSession::begin_session(BusHandler between) {
     handler_ = std::move(between);
     take_settings_ = nullptr;
     restart_ = false;
+    restarting_ = false;
     in_flight_.reset();
     shot_count_ = 0;
     had_device_ = false;
     failure_reported_ = false;
 }
-
-void DeviceSession::restart() { restart_ = true; }
 
 bool DeviceSession::restart_due() const {
     return restart_ && (!in_flight_ || Clock::now() >= in_flight_->since + shot_bound_);
@@ -54,9 +53,11 @@ void DeviceSession::shot_under_way(bool under_way) {
 void DeviceSession::name_cut_off(std::string_view why) {
     const auto shot = std::exchange(in_flight_, std::nullopt);
     if (!shot) return;
-    const std::string what = shot->number ? fmt::format("shot #{}", *shot->number) : "a shot under way";
-    reporter_.warn("{} was cut off before its result ({}); it is lost", what, wrenfold::text::escape_for_log(why));
-    reporter_.alert(orvane::message::Severity::Warn, "{} was cut off before its result ({}); it is lost", what, why);
+    const std::string& id = reporter_.sender().actor_id();
+    const std::string what = shot->number ? fmt::format("{} shot #{}", id, *shot->number)
+                                          : fmt::format("a shot under way on {}", id);
+    reporter_.shots_in_doubt(
+        fmt::format("{} was cut off before its result ({}); it is lost", what, wrenfold::text::escape_for_log(why)));
 }
 
 void DeviceSession::connected(std::string device_name) {
@@ -72,27 +73,38 @@ bool DeviceSession::drain() {
         if (handler_) handler_(m);
     });
     if (!go_on) return false;
-    if (settings_ && settings_->stale()) {
-        bool taken = false;
-        if (take_settings_) {
-            taken = take_settings_();
-        } else {
-            settings_->acknowledge();  // the next session reads them
-        }
-        if (!taken) restart();
-    }
-    if (restart_due()) return false;
+    follow_settings();
+    if (restarting_) return false;
     release();
     return true;
 }
 
+void DeviceSession::follow_settings() {
+    if (restarting_ || !settings_ || !settings_->stale()) return;
+    if (!take_settings_) {
+        settings_->acknowledge();  // the next session reads them
+        restart_ = true;
+        return;
+    }
+    if (!take_settings_()) {
+        restart_ = true;
+    } else if (std::exchange(restart_, false)) {
+        // Changed back to what the session runs by before it restarted: nothing to restart for.
+        log::info(reporter_.log_target(), "settings changed back: the session goes on");
+    }
+}
+
 Woken DeviceSession::wait(std::span<Watch> watches, std::optional<Clock::time_point> deadline) {
+    if (restart_due()) {
+        restarting_ = true;
+        return {};
+    }
     const auto sooner = [&](Clock::time_point at) {
         if (!deadline || at < *deadline) deadline = at;
     };
     if (held_) sooner(pace_.ready_at(Clock::now(), shot_turns_));
     if (restart_ && in_flight_) sooner(in_flight_->since + shot_bound_);
-    if (!settings_ || restart_) return wait_for_work(receiver_, watches, deadline);
+    if (!settings_) return wait_for_work(receiver_, watches, deadline);
     // The settings' descriptor beside the session's own.
     std::vector<Watch> all(watches.begin(), watches.end());
     all.push_back(Watch{settings_->fd(), POLLIN});
@@ -192,7 +204,7 @@ void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const 
         const auto failed = session_fn(session);
         shown = session.had_device();
         const bool reported = session.is_failure_reported();
-        const bool restarting = !session.is_shutdown() && session.restart_due();
+        const bool restarting = !session.is_shutdown() && session.restarting();
         session.name_cut_off(restarting ? "the settings changed" : failed ? *failed : "the section stopped");
         session.begin_session(between);
         if (!failed && !restarting) break;

@@ -65,8 +65,10 @@ public:
     bus::BusReceiver& bus() { return receiver_; }
     bool is_shutdown() const { return receiver_.is_shutdown(); }
     // The session must end: the actor stops, or its settings changed in a way the session
-    // cannot take and no shot holds the restart up any longer.
-    bool ending() const { return is_shutdown() || restart_due(); }
+    // cannot take and it has read the device to its end since the shot under way was whole (or
+    // that shot's bound passed).
+    bool ending() const { return is_shutdown() || restarting_; }
+    bool restarting() const { return restarting_; }
     // Readable once the actor stops: for waits on the device (a write, a connect) that must end then.
     int stop_fd() const { return stop_.fd(); }
 
@@ -91,12 +93,10 @@ public:
     void on_bus(BusHandler handler) { handler_ = std::move(handler); }
     // Who takes the actor's settings when they change during the session: true when it took
     // them where it runs, false when the session must restart for them. Without one, every
-    // change restarts the session.
+    // change restarts the session. The session ends for changed settings once no shot is under
+    // way (or the shot's bound passed) and the device has nothing more to read, and the next one
+    // starts at once; a change back to what the session can take calls the restart off.
     void on_settings(std::function<bool()> take) { take_settings_ = std::move(take); }
-    // The session ends for changed settings once no shot is under way (or the shot's bound
-    // passed), and the next one starts at once.
-    void restart();
-    bool restart_due() const;
 
     // A shot the device is taking and has not reported whole: a restart waits for it, and a
     // session that ends meanwhile names it. A shot's trigger on the bus begins one and its
@@ -109,9 +109,11 @@ public:
     // (ending()); true when the bus is empty and its wake descriptor armed, so that wait() may
     // sleep.
     bool drain();
-    // After drain() returned true: sleeps until a watch is ready, the bus wakes (a message or
-    // the shutdown), the settings change, `deadline` passes (none: no deadline), the waiting
-    // telemetry's turn comes or a restart is due.
+    // After drain() returned true, once the session has read all the device had: sleeps until a
+    // watch is ready, the bus wakes (a message or the shutdown), the settings change, `deadline`
+    // passes (none: no deadline), the waiting telemetry's turn comes or the shot under way that
+    // holds a restart up reaches its bound. A restart that is due is carried out here, where no
+    // device message waits unread: it returns at once and the next drain() ends the session.
     Woken wait(std::span<Watch> watches, std::optional<Clock::time_point> deadline);
     // Reads the bus until `deadline`; false (at once) when the session must end. For searches
     // that wait.
@@ -147,6 +149,10 @@ private:
     // Sends the telemetry that waits when a turn is spare.
     void release();
     void publish(message::WrenfoldEvent event);
+    // Hands changed settings to the session, which takes them or asks for a restart.
+    void follow_settings();
+    // A restart waits for no shot any longer.
+    bool restart_due() const;
 
     bus::BusReceiver& receiver_;
     Reporter reporter_;
@@ -169,7 +175,8 @@ private:
     LiveSignal* settings_;
     std::chrono::milliseconds shot_bound_;
     std::function<bool()> take_settings_;
-    bool restart_ = false;  // this session's
+    bool restart_ = false;     // this session's: asked for
+    bool restarting_ = false;  // this session's: carried out, the session ends
     std::optional<InFlight> in_flight_;
 };
 

@@ -44,6 +44,11 @@ void Reporter::alert_as(std::string_view key, orvane::message::Severity severity
     if (auto dropped = alerts_.admit(scoped_key(key, peer_))) send_alert(severity, std::move(text), *dropped);
 }
 
+void Reporter::shots_in_doubt(const std::string& text, std::string_view line_prefix) const {
+    log::warn(log_target_, "{}{}", line_prefix, text);
+    send_alert(orvane::message::Severity::Warn, text, 0);
+}
+
 void Reporter::standing_alert(std::string key, orvane::message::Severity severity, std::string text) const {
     cut_alert(text);
     message::WrenfoldMessage m(message::Alert{severity, std::move(text)});

@@ -46,6 +46,11 @@ public:
     }
     // An alert whose text was made elsewhere, limited under its fixed template `key`.
     void alert_as(std::string_view key, orvane::message::Severity severity, std::string text);
+    // Names shots that may be lost in a warning and an alert, past every limiter: the golfer must
+    // learn of each one. Its callers bound how often they speak (once per session's end or
+    // connection's end, once a second for shots that give way).
+    // `line_prefix` goes before the text in the log line only ("gspro bridge: ").
+    void shots_in_doubt(const std::string& text, std::string_view line_prefix = {}) const;
 
     // An alert about a condition that persists (`key` names it): every dashboard gets it on
     // connecting, until clear_standing_alert. Raised again, it replaces the earlier one.
