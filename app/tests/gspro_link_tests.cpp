@@ -19,6 +19,7 @@
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/gspro_log.hpp"
+#include "app/tests/support/in_doubt.hpp"
 #include "app/tests/support/pattern.hpp"
 
 namespace {
@@ -288,7 +289,7 @@ TEST_F(LinkTest, AShotOpenAcrossALagIsDroppedNotSentIncomplete) {
     bus.send_as("mevo.0", message::ClubPath{key, *shot.club});
     bus.send_as("mevo.0", message::ShotFinished{key});
     EXPECT_TRUE(logs.wait_for(Level::Warn, kLinkTarget,
-                              "shot #1 from mevo.0 lost parts while this receiver lagged; not sent"));
+                              "gspro bridge: 1 shot lost parts while this receiver lagged and was not sent: mevo.0 #1"));
 
     publish_shot("mevo.0", sample_shot(2), "whole");
     auto sent = peer->next(2s);
@@ -485,8 +486,10 @@ TEST_F(LinkTest, ShotsFinishedWhileGSProIsAwayWaitAndGoOutWhenItIsBack) {
         // In bursts of a tenth of the bus, so the test publishes no faster than a busy link reads.
         if (n % 25 == 0) std::this_thread::sleep_for(20ms);
     }
-    for (std::uint32_t n = 1; n <= 6; ++n)
-        EXPECT_TRUE(logs.wait_for(Level::Warn, kLinkTarget, fmt::format("gspro bridge: shot #{} may not have reached GSPro", n)));
+    // The six oldest gave way, each named with its monitor.
+    const NamedShots oldest{{"mevo.0", {1, 2, 3, 4, 5, 6}}};
+    EXPECT_TRUE(eventually([&] { return named_in_doubt(logs.lines(Level::Warn, kLinkTarget)) == oldest; }))
+        << logs.lines(Level::Warn, kLinkTarget);
 
     auto back = sim.accept();
     ASSERT_TRUE(back);
@@ -599,21 +602,81 @@ TEST_F(LinkTest, ShotsWrittenSinceTheLastAnswerAreNamedWhenTheConnectionDies) {
     ASSERT_TRUE(peer->next(2s));
     peer->send(R"({"Code":200,"Message":"Shot received"})");
     ASSERT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 200: Shot received"));
-    // Written, never answered, then the connection ends: the golfer is told, nothing is resent.
+    // Written, never answered (a player message answers no shot), then the connection ends:
+    // the golfer is told, nothing is resent.
     publish_shot("mock_monitor.0", sample_shot(2), "two");
     publish_shot("mock_monitor.0", sample_shot(3), "three");
     ASSERT_TRUE(peer->next(2s));
     ASSERT_TRUE(peer->next(2s));
+    peer->send(R"({"Code":201,"Message":"GSPro Player Information","Player":{"Handed":"RH","Club":"7I"}})");
+    ASSERT_TRUE(logs.wait_for(Level::Info, kProto, "gspro <- 201: GSPro Player Information"));
     peer->close();
-    const auto lost = next_alert("shots #2, #3 may not have reached GSPro");
+    const auto lost = next_alert("2 shots may not have reached GSPro: mock_monitor.0 #2-#3");
     ASSERT_TRUE(lost);
     EXPECT_EQ(lost->severity, Severity::Warn);
-    EXPECT_TRUE(logs.wait_for(Level::Warn, kLinkTarget, "gspro bridge: shots #2, #3 may not have reached GSPro"));
+    EXPECT_TRUE(logs.wait_for(Level::Warn, kLinkTarget, "gspro bridge: 2 shots may not have reached GSPro: mock_monitor.0 #2-#3"));
     auto again = sim.accept();
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->quiet_for(300ms));  // nothing is sent again
-    EXPECT_EQ(actors::gspro::unanswered_text({7}), "shot #7 may not have reached GSPro");
 }
+
+// What happened first, then each monitor's shots: a cut list keeps its meaning, and the same
+// number of two monitors is two shots.
+TEST(InDoubtText, NamesWhatHappenedThenEachMonitorsShotsWithRanges) {
+    using actors::gspro::ShotRef;
+    const struct {
+        std::vector<ShotRef> shots;
+        std::string text;
+    } cases[] = {
+        {{{"mevo.0", 7}}, "1 shot may not have reached GSPro: mevo.0 #7"},
+        {{{"mevo.0", 1}, {"mevo.0", 2}, {"mevo.0", 3}, {"mevo.0", 5}},
+         "4 shots may not have reached GSPro: mevo.0 #1-#3, #5"},
+        {{{"openconnect_server.0", 10001}, {"mevo.0", 1}, {"openconnect_server.0", 10002}, {"mevo.0", 1}},
+         "4 shots may not have reached GSPro: openconnect_server.0 #10001-#10002; mevo.0 #1, #1"},
+        // A new session numbers from 1 again: its shots follow the earlier ones.
+        {{{"square.0", 4}, {"square.0", 5}, {"square.0", 1}}, "3 shots may not have reached GSPro: square.0 #4-#5, #1"},
+        {{{"mevo.0", 4294967295u}, {"mevo.0", 0}}, "2 shots may not have reached GSPro: mevo.0 #4294967295, #0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(actors::gspro::unanswered_text(c.shots), c.text);
+        // The tests read it back as it was meant.
+        NamedShots expected;
+        for (const auto& shot : c.shots) expected[shot.monitor].insert(shot.number);
+        EXPECT_EQ(named_in_doubt(c.text), expected) << c.text;
+    }
+}
+
+// Stopped while shots it wrote wait for their answers: an answer that comes within the grace
+// answers them; those still unanswered after it are named.
+class LinkStop : public LinkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LinkStop, GivesAnswersInFlightTheirGraceThenNamesTheShotsStillUnanswered) {
+    const bool answered = GetParam();
+    start();
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    publish_shot("mevo.0", sample_shot(1), "one");
+    publish_shot("mevo.0", sample_shot(2), "two");
+    ASSERT_TRUE(peer->next(2s));
+    ASSERT_TRUE(peer->next(2s));
+    const auto stopped = Clock::now();
+    bus.flag->set();
+    if (answered) {
+        std::this_thread::sleep_for(300ms);
+        peer->send(R"({"Code":200,"Message":"Shot received successfully"})");
+    }
+    ASSERT_TRUE(logs.wait_for(Level::Info, kLinkTarget, "gspro bridge: shutting down", 5s));
+    const auto took = Clock::now() - stopped;
+    const bool named = logs.has(Level::Warn, kLinkTarget, "gspro bridge: 2 shots may not have reached GSPro: mevo.0 #1-#2");
+    EXPECT_EQ(named, !answered) << logs.lines(Level::Warn, kLinkTarget);
+    const auto grace = GsProTimings{}.answer_grace;
+    if (answered) EXPECT_LT(took, grace);
+    else EXPECT_GE(took, grace);
+    EXPECT_LT(took, grace + 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, LinkStop, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AnsweredInTheGrace" : "NeverAnswered"; });
 
 TEST_F(LinkTest, SimulatorTextsReachTheLogEscaped) {
     start();
@@ -636,7 +699,7 @@ TEST_F(LinkTest, AShotThatOverflowsIsNotSentAsNull) {
     auto shot = sample_shot(1);
     shot.ball->carry_distance = orvane::units::Distance::Meters(1.7e308);  // past a double in yards
     publish_shot("mock_monitor.0", shot, "far");
-    const auto refused = next_alert("Shot #1 not sent to GSPro: a value is out of range");
+    const auto refused = next_alert("Shot #1 from mock_monitor.0 not sent to GSPro: a value is out of range");
     ASSERT_TRUE(refused);
     EXPECT_TRUE(peer->quiet_for(200ms));
     publish_shot("mock_monitor.0", sample_shot(2), "near");

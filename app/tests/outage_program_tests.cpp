@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <map>
+#include <regex>
+#include <set>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,10 +22,13 @@
 #include "app/src/runtime/state/config.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/gspro_log.hpp"
+#include "app/tests/support/in_doubt.hpp"
 #include "app/tests/support/open_connect_client.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "kestrum/tests/support/simulator.hpp"
+#include "model/src/message.hpp"
+#include "ui/tests/dashboard.hpp"
 #include "ui/tests/web_client.hpp"
 
 namespace outage_program_tests {
@@ -56,6 +62,7 @@ public:
     }
     ~PacedClient() { stop(); }
 
+    std::uint32_t answered() const { return answered_; }
     // Stops sending; the shots answered by then.
     std::uint32_t stop() {
         if (running_.exchange(false)) thread_.join();
@@ -72,6 +79,137 @@ private:
 bool from_client(const api::GsProMessage& m) { return std::abs(m.ball_data.speed - kClientSpeed) < 0.01; }
 
 class OutageProgram : public TempDirTest {};
+
+// The program with a web server, an Open Connect server and a GSPro link to `gspro`.
+class GsProAndAClient : public TempDirTest {
+protected:
+    void launch(const net::SocketAddr& gspro) {
+        oc_port_ = free_port();
+        web_port_ = free_port();
+        config::WrenfoldConfig config;
+        config.webserver["0"] = config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(web_port_)};
+        config.openconnect_server["0"] =
+            config::OpenConnectServerSection{"Paced", "127.0.0.1:" + std::to_string(oc_port_)};
+        config.gspro["0"] = config::GsProSection::defaults();
+        config.gspro["0"].address = gspro.to_string();
+        ASSERT_TRUE(state::store::save_to(dir_ / "config.toml", config));
+        program_.emplace(dir_, Program::headless(dir_ / "config.toml"));
+        ASSERT_TRUE(eventually([&] { return program_->logged("openconnect server: listening on"); })) << program_->all();
+    }
+    // The client's shots the program names as perhaps not at GSPro.
+    std::set<std::uint32_t> named() const {
+        auto all = named_in_doubt(program_->all());
+        return all["openconnect_server.0"];
+    }
+
+    std::uint16_t oc_port_ = 0;
+    std::uint16_t web_port_ = 0;
+    std::optional<Program> program_;
+};
+
+// GSPro reads a shot, sends a player message (as when the golfer changes club) and drops the
+// connection: the message answered no shot, so that shot is named.
+TEST_F(GsProAndAClient, AShotOnlyAPlayerMessageFollowedIsNamedWhenGSProDrops) {
+    FakeSimulator gspro;
+    launch(gspro.address());
+    auto peer = gspro.accept();
+    ASSERT_TRUE(peer) << program_->all();
+    auto client = Socket::connect(oc_port_);
+    ASSERT_TRUE(client.send_all(ball_shot_text("Paced", 7, kClientSpeed)));
+    ASSERT_TRUE(next_sent(*peer, is_shot, 10s)) << program_->all();
+    peer->send(R"({"Code":201,"Message":"GSPro Player Information","Player":{"Handed":"RH","Club":"DR"}})");
+    ASSERT_TRUE(eventually([&] { return program_->logged("gspro <- 201: GSPro Player Information"); })) << program_->all();
+    peer->close();
+    EXPECT_TRUE(eventually([&] {
+        return program_->logged("gspro bridge: 1 shot may not have reached GSPro: openconnect_server.0 #7");
+    })) << program_->all();
+    auto again = gspro.accept();
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(next_sent(*again, is_shot, 500ms)) << "a shot in doubt was sent again";
+}
+
+// GSPro reads every shot and never answers; Ctrl-C: the shots written are named before the
+// program ends, within the stop's bound and with status 0.
+TEST_F(GsProAndAClient, ShotsGSProNeverAnsweredAreNamedWhenTheProgramStops) {
+    FakeSimulator gspro;
+    launch(gspro.address());
+    auto peer = gspro.accept();
+    ASSERT_TRUE(peer) << program_->all();
+    GsProLog sent(std::move(*peer));
+    PacedClient client(oc_port_);
+    std::this_thread::sleep_for(3s);
+    const auto answered = client.stop();
+    ASSERT_GT(answered, 20u);
+    ASSERT_TRUE(eventually([&] { return sent.shots().size() == answered; })) << program_->all();
+    const auto interrupted = Clock::now();
+    EXPECT_EQ(program_->interrupt(10s), 0) << program_->all();
+    const auto took = Clock::now() - interrupted;
+    EXPECT_LT(took, 3s);
+    std::set<std::uint32_t> every;
+    for (std::uint32_t n = 1; n <= answered; ++n) every.insert(n);
+    EXPECT_EQ(named(), every) << program_->all();
+    std::cout << answered << " shots written and never answered, named at Ctrl-C; the program ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after it\n";
+}
+
+// GSPro away until more shots than the link keeps have come from an Open Connect program at the
+// server's pace: the oldest give way, and every one of them is named by number or range with its
+// monitor, in lines no limit folds and in alerts that say what happened before their lists; the
+// rest reach GSPro once each when it is back.
+TEST_F(GsProAndAClient, EveryShotThatGivesWayWhileGSProIsAwayIsNamedWithItsMonitor) {
+    const auto gspro_at = loopback(free_port());
+    std::optional<FakeSimulator> gspro(std::in_place, gspro_at);
+    launch(gspro_at);
+    {
+        auto peer = gspro->accept();
+        ASSERT_TRUE(peer) << program_->all();
+    }
+    gspro.reset();
+    ASSERT_TRUE(eventually([&] { return program_->logged("connection closed by GSPro, retrying in"); })) << program_->all();
+    Dashboard dashboard(web_port_);
+    constexpr std::uint32_t kKept = 1024;
+    constexpr std::uint32_t kGivenWay = 100;
+    PacedClient client(oc_port_);
+    ASSERT_TRUE(eventually([&] { return client.answered() >= kKept + kGivenWay; }, 180s)) << program_->all();
+    const auto answered = client.stop();
+    std::set<std::uint32_t> given_way;
+    for (std::uint32_t n = 1; n + kKept <= answered; ++n) given_way.insert(n);
+    ASSERT_TRUE(eventually([&] { return named() == given_way; }, 5s)) << program_->all();
+
+    gspro.emplace(gspro_at);
+    auto peer = gspro->accept(30s);
+    ASSERT_TRUE(peer) << "the GSPro link never came back\n" << program_->all();
+    GsProLog after(std::move(*peer), GsProLog::Answers::Shots);
+    ASSERT_TRUE(eventually([&] { return after.shots().size() >= kKept; }, 60s)) << program_->all();
+    std::this_thread::sleep_for(500ms);  // none goes out twice
+    std::map<std::uint32_t, int> times;
+    for (const auto& shot : after.shots()) ++times[shot.message.shot_number];
+    EXPECT_EQ(times.size(), kKept);
+    EXPECT_EQ(times.begin()->first, answered - kKept + 1);
+    for (const auto& [number, n] : times) EXPECT_EQ(n, 1) << "shot #" << number;
+    EXPECT_EQ(named(), given_way);
+
+    // No line that names shots was folded into a count.
+    const auto all = program_->all();
+    for (std::size_t at = all.find("may not have reached GSPro"); at != std::string::npos;
+         at = all.find("may not have reached GSPro", at + 1)) {
+        const auto line = all.substr(all.rfind('\n', at) + 1, all.find('\n', at) - all.rfind('\n', at) - 1);
+        EXPECT_EQ(line.find("suppressed"), std::string::npos) << line;
+    }
+    // The alerts say what happened, then list the same shots.
+    std::string alerts;
+    for (const auto& text : dashboard.texts())
+        if (auto m = message::read_message(text); m && m->actor == "gspro.0")
+            if (const auto* a = std::get_if<message::Alert>(&m->event); a && a->message.find('#') != std::string::npos) {
+                EXPECT_TRUE(std::regex_search(a->message, std::regex(R"(^\d+ shots? may not have reached GSPro: )")))
+                    << a->message;
+                alerts += a->message + "\n";
+            }
+    EXPECT_EQ(named_in_doubt(alerts)["openconnect_server.0"], given_way) << alerts;
+    std::cout << "GSPro away: " << answered << " shots taken, " << given_way.size() << " gave way and were named in "
+              << std::count(alerts.begin(), alerts.end(), '\n') << " alerts, " << times.size()
+              << " reached GSPro once each\n";
+}
 
 TEST_F(OutageProgram, ShotsTakenWhileGSProIsAwayReachItOnceWhenItIsBack) {
     const auto gspro_at = loopback(free_port());
@@ -116,7 +254,10 @@ TEST_F(OutageProgram, ShotsTakenWhileGSProIsAwayReachItOnceWhenItIsBack) {
     const auto answered = client.stop();
 
     // Every shot once, or named.
-    const auto named = [&](std::uint32_t n) { return program.logged(fmt::format("shot #{} may not have reached GSPro", n)); };
+    const auto named = [&](const std::string& monitor, std::uint32_t n) {
+        const auto all = named_in_doubt(program.all());
+        return all.contains(monitor) && all.at(monitor).contains(n);
+    };
     std::map<std::uint32_t, int> client_sent, mevo_sent;
     const auto count = [&] {
         client_sent.clear();
@@ -126,9 +267,9 @@ TEST_F(OutageProgram, ShotsTakenWhileGSProIsAwayReachItOnceWhenItIsBack) {
     ASSERT_TRUE(eventually([&] {
         count();
         for (std::uint32_t n = 1; n <= answered; ++n)
-            if (!client_sent.contains(n) && !named(n)) return false;
+            if (!client_sent.contains(n) && !named("openconnect_server.0", n)) return false;
         for (std::uint32_t n = 1; n <= mevo_shots; ++n)
-            if (!mevo_sent.contains(n) && !named(n)) return false;
+            if (!mevo_sent.contains(n) && !named("mevo.0", n)) return false;
         return true;
     }, 30s)) << "answered " << answered << ", sent " << client_sent.size() << "; Mevo " << mevo_shots << ", sent "
              << mevo_sent.size() << "\n" << program.all();

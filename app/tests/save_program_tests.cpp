@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Saves, SaveDuringSwing,
                          });
 
 // The link moves to another GSPro while a shot is held, and back: the held shot goes out once
-// and whole at the GSPro the link moved to, and so does the next one.
+// and whole at the GSPro the link moved to, and so does the next one. (Each GSPro answers its
+// shots: those it did not answer would be named when the link leaves it.)
 TEST_F(SaveMidShot, AnAddressChangeCarriesTheHeldShotToTheNewGSPro) {
     launch();
     FakeSimulator second;
@@ -223,7 +224,7 @@ TEST_F(SaveMidShot, AnAddressChangeCarriesTheHeldShotToTheNewGSPro) {
     swing(1);
     auto peer = move_to(second);
     ASSERT_TRUE(peer);
-    at_second.emplace(std::move(*peer));
+    at_second.emplace(std::move(*peer), GsProLog::Answers::Shots);
     EXPECT_TRUE(eventually([&] { return first_log_->closed(); }));
     device_.send_results();
     ASSERT_TRUE(eventually([&] { return ready_after(1); })) << program_->all();
@@ -233,7 +234,7 @@ TEST_F(SaveMidShot, AnAddressChangeCarriesTheHeldShotToTheNewGSPro) {
     swing(3);
     peer = move_to(first_);
     ASSERT_TRUE(peer);
-    back_at_first.emplace(std::move(*peer));
+    back_at_first.emplace(std::move(*peer), GsProLog::Answers::Shots);
     EXPECT_TRUE(eventually([&] { return at_second->closed(); }));
     device_.send_results();
     ASSERT_TRUE(eventually([&] { return ready_after(3); })) << program_->all();
@@ -259,7 +260,7 @@ TEST_F(SaveMidShot, AHeldShotThatCannotReachGSProIsNamed) {
 
     answer = save("gspro.0", [](config::WrenfoldConfig& c) { c.gspro.erase("0"); });
     EXPECT_EQ(answer.body, R"({"stopped":["gspro.0"]})");
-    const std::string text = "shot #1 may not have reached GSPro";
+    const std::string text = "1 shot may not have reached GSPro: mevo.0 #1";
     EXPECT_TRUE(eventually([&] { return program_->logged("gspro bridge: " + text); })) << program_->all();
     EXPECT_TRUE(eventually([&] {
         return dashboard_->received(R"({"actor":"gspro.0","event":{"kind":"alert","severity":"warn","message":")" +

@@ -1,5 +1,6 @@
 #include "app/src/open_connect/client.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace wrenfold::open_connect {
@@ -11,12 +12,14 @@ Client::Client(ClientTimings timings, Clock::time_point connected_at)
 
 ResponseReader::Outcome Client::receive(std::string_view bytes) {
     auto outcome = reader_.feed(bytes);
-    if (!outcome.responses.empty()) unanswered_.clear();
+    if (std::any_of(outcome.responses.begin(), outcome.responses.end(),
+                    [](const api::GsProResponse& r) { return r.code != kPlayerMessageCode; }))
+        unanswered_.clear();
     return outcome;
 }
 
-Outgoing Client::shot(api::GsProMessage message) {
-    unanswered_.push_back(message.shot_number);
+Outgoing Client::shot(api::GsProMessage message, std::string monitor) {
+    unanswered_.push_back(ShotRef{std::move(monitor), message.shot_number});
     auto bytes = api::to_json(message);
     return Outgoing{Outgoing::Kind::Shot, std::move(message), std::move(bytes)};
 }

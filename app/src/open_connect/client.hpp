@@ -32,18 +32,28 @@ struct Outgoing {
     std::string_view what() const { return kind == Kind::Shot ? "shot" : "heartbeat"; }
 };
 
+// A shot by the id of the monitor it came from and its number (each monitor numbers its own).
+struct ShotRef {
+    std::string monitor;
+    std::uint32_t number = 0;
+    friend bool operator==(const ShotRef&, const ShotRef&) = default;
+};
+
+// GSPro's player message, sent when the golfer changes club or player: it answers no shot.
+inline constexpr std::int32_t kPlayerMessageCode = 201;
+
 class Client {
 public:
     using Clock = std::chrono::steady_clock;
 
     Client(ClientTimings timings, Clock::time_point connected_at);
 
-    // The answers these bytes complete, and a parse failure to report. Any answer means the
-    // simulator has read everything written before it.
+    // The answers these bytes complete, and a parse failure to report. Any answer but a
+    // player message means the simulator has read everything written before it.
     ResponseReader::Outcome receive(std::string_view bytes);
 
-    // The shot to write. Its number stays unanswered until the simulator next answers.
-    Outgoing shot(api::GsProMessage message);
+    // The shot to write, from `monitor`. It stays unanswered until the simulator next answers.
+    Outgoing shot(api::GsProMessage message, std::string monitor);
 
     // The monitor's readiness was re-evaluated: a heartbeat when it differs from the last
     // heartbeat's.
@@ -58,7 +68,7 @@ public:
 
     // Shots written after the simulator's last answer: a connection that ends now may have
     // lost them.
-    const std::vector<std::uint32_t>& unanswered() const { return unanswered_; }
+    const std::vector<ShotRef>& unanswered() const { return unanswered_; }
 
 private:
     Outgoing heartbeat(bool ready, Clock::time_point now);
@@ -67,7 +77,7 @@ private:
     ResponseReader reader_;
     Clock::time_point last_heartbeat_;
     bool last_ready_ = false;
-    std::vector<std::uint32_t> unanswered_;
+    std::vector<ShotRef> unanswered_;
 };
 
 }  // namespace wrenfold::open_connect

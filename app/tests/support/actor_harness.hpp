@@ -65,6 +65,14 @@ struct LogCapture {
         return n;
     }
 
+    // Every line of `level` on `target` so far, one a line.
+    std::string lines(log::Level level, std::string_view target) const {
+        std::string all;
+        for (const auto& r : capture.records())
+            if (r.level == level && r.target == target) all += r.message + "\n";
+        return all;
+    }
+
     log::Capture capture;
 };
 

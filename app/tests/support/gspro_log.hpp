@@ -17,11 +17,17 @@
 
 namespace wrenfold::testing {
 
-// What GSPro is sent, read on a thread of its own as it comes.
+// What GSPro answers a shot with.
+inline constexpr std::string_view kGsProShotAnswer = R"({"Code":200,"Message":"Shot received successfully"})";
+
+// What GSPro is sent, read on a thread of its own as it comes. It answers nothing, or, as GSPro
+// does, each shot.
 class GsProLog {
 public:
-    explicit GsProLog(Peer peer) : peer_(std::move(peer)) {
-        reader_ = std::thread([this] {
+    enum class Answers { Nothing, Shots };
+
+    explicit GsProLog(Peer peer, Answers answers = Answers::Nothing) : peer_(std::move(peer)) {
+        reader_ = std::thread([this, answers] {
             while (reading_) {
                 auto received = peer_.next(std::chrono::milliseconds(100));
                 if (!received) {
@@ -33,6 +39,8 @@ public:
                     continue;
                 }
                 auto message = json::from_text<open_connect::api::GsProMessage>(received->text);
+                if (answers == Answers::Shots && message && !message->shot_data_options.is_heart_beat)
+                    (void)peer_.stream().write_all(kGsProShotAnswer, std::chrono::seconds(10));
                 std::lock_guard lock(mutex_);
                 if (message) messages_.push_back({Clock::now(), *message});
                 else unreadable_.push_back(received->text);

@@ -63,6 +63,11 @@ struct GsProTimings {
     // Finished shots that wait while GSPro is away, at most (a link that left the bus unread
     // lost what came past the bus's 1,024 messages): beyond it the oldest gives way, named.
     std::size_t max_waiting_shots = 1024;
+    // Those that gave way are named together, at most once this long (the first at once).
+    std::chrono::milliseconds given_way_period{1000};
+    // Once stopped, how long the answers to the shots written last may take to come in before
+    // those shots are named as perhaps lost.
+    std::chrono::milliseconds answer_grace{1000};
     // A GSPro machine that vanished ends the connection within the unacknowledged bound of the
     // next heartbeat, not after the system's 15 minutes of retries.
     net::KeepAlive keepalive;

@@ -13,6 +13,7 @@
 
 #include "app/src/actors/gspro/mapper.hpp"
 #include "app/src/actors/gspro/answers.hpp"
+#include "app/src/actors/gspro/in_doubt.hpp"
 #include "app/src/actors/gspro/live_route.hpp"
 #include "app/src/actors/gspro/succession.hpp"
 #include "app/src/open_connect/client.hpp"
@@ -76,11 +77,9 @@ bool finite(const api::GsProMessage& m) {
     return true;
 }
 
-// Shots that may not have reached GSPro, told in a warning and an alert.
-void tell_unanswered(Reporter& reporter, const std::vector<std::uint32_t>& shot_numbers) {
-    const auto text = unanswered_text(shot_numbers);
-    reporter.warn("gspro bridge: {}", text);
-    reporter.alert(Severity::Warn, "{}", text);
+// Shots that may not have reached GSPro, told in a warning and an alert that no limiter folds.
+void tell_unanswered(const Reporter& reporter, const std::vector<ShotRef>& shots) {
+    if (!shots.empty()) reporter.shots_in_doubt(unanswered_text(shots), "gspro bridge: ");
 }
 
 // What outlives one connection: the routing in force (changed where the link runs), what the
@@ -142,8 +141,23 @@ public:
     // Hands every waiting bus message to the link; false once the actor must end.
     bool pump() {
         follow_route();
-        return drain_bus(
+        const bool go_on = drain_bus(
             receiver_, [&](const WrenfoldMessage& m) { on_message(m); }, [&](std::uint64_t) { drop_open_shots(); });
+        tell_given_way(false);
+        return go_on;
+    }
+
+    // The sooner of `deadline` and the time the shots that gave way are next told.
+    Clock::time_point sooner(Clock::time_point deadline) const {
+        return given_way_.empty() ? deadline : std::min(deadline, next_given_way_line_);
+    }
+
+    // Names the shots that gave way since it last did: at once when `now`, else at most once a
+    // period, so that no limiter ever folds one and a flood costs one line a period.
+    void tell_given_way(bool now) {
+        if (given_way_.empty() || (!now && Clock::now() < next_given_way_line_)) return;
+        tell_unanswered(reporter_, std::exchange(given_way_, {}));
+        next_given_way_line_ = Clock::now() + timings_.given_way_period;
     }
 
     // Sleeps until `deadline`, reading the bus and following the routing meanwhile. False at
@@ -153,7 +167,7 @@ public:
         for (;;) {
             if (!pump()) return false;
             if (Clock::now() >= deadline) return true;
-            wait_for_work(receiver_, watch, deadline);
+            wait_for_work(receiver_, watch, sooner(deadline));
         }
     }
 
@@ -167,9 +181,14 @@ private:
     // The bus dropped messages for this link: a shot it had open may have lost a part in the
     // gap, and a shot goes to GSPro whole or not at all.
     void drop_open_shots() {
-        for (const auto& open : shots_.open.drop_all())
-            reporter_.warn("shot #{} from {} lost parts while this receiver lagged; not sent", open.key.shot_number,
-                           open.actor);
+        std::vector<ShotRef> dropped;
+        for (auto& open : shots_.open.drop_all()) dropped.push_back(ShotRef{std::move(open.actor), open.key.shot_number});
+        if (dropped.empty()) return;
+        reporter_.shots_in_doubt(
+            in_doubt_text(dropped.size() == 1 ? "lost parts while this receiver lagged and was not sent"
+                                              : "lost parts while this receiver lagged and were not sent",
+                          dropped),
+            "gspro bridge: ");
     }
 
     void on_message(const WrenfoldMessage& message) {
@@ -201,7 +220,7 @@ private:
                     }
                     if (auto shot = std::move(*open).finish())
                         if (auto dropped = shots_.wait(std::move(*shot), timings_.max_waiting_shots))
-                            tell_unanswered(reporter_, {*dropped});
+                            given_way_.push_back(std::move(*dropped));
                 },
                 [&](const message::DeviceTelemetry& e) {
                     if (!e.telemetry) return;
@@ -246,6 +265,8 @@ private:
     bool readiness_dirty_ = false;
     config::ShotDetectionMode mode_ = config::ShotDetectionMode::Full;
     Handedness handed_ = Handedness::RightHanded;
+    std::vector<ShotRef> given_way_;                 // the oldest waiting shots, dropped for newer ones
+    Clock::time_point next_given_way_line_{};         // when those may be told next
 };
 
 // One live connection to GSPro.
@@ -290,7 +311,7 @@ public:
             // Sleeps until GSPro sends something (or its next answer has its turn), a bus
             // message arrives, the routing changes or the next heartbeat is due.
             const bool answering = !outcome_.responses.empty();
-            auto deadline = client_.next_heartbeat();
+            auto deadline = link_.sooner(client_.next_heartbeat());
             if (answering) deadline = std::min(deadline, pace_.ready_at());
             std::array<Watch, 2> watch{Watch{answering ? -1 : stream_.native_handle(), POLLIN},
                                        Watch{link_.route_fd(), POLLIN}};
@@ -299,7 +320,21 @@ public:
         }
     }
 
-    const std::vector<std::uint32_t>& unanswered() const { return client_.unanswered(); }
+    const std::vector<ShotRef>& unanswered() const { return client_.unanswered(); }
+
+    // After a stop: GSPro's answers to the shots written last are given until `grace` passes
+    // (or the connection ends) to come in; the shots they answer are then no longer in doubt.
+    void await_answers(std::chrono::milliseconds grace) {
+        const auto until = Clock::now() + grace;
+        while (!client_.unanswered().empty() && Clock::now() < until) {
+            std::array<Watch, 1> watch{Watch{stream_.native_handle(), POLLIN}};
+            wait_for_work(-1, watch, until);
+            auto n = stream_.read_available(chunk_);
+            if (!n && (n.error().is_no_data() || n.error().kind == net::IoErrorKind::Interrupted)) continue;
+            if (!n || *n == 0) return;
+            (void)client_.receive(std::string_view(chunk_.data(), *n));
+        }
+    }
 
 private:
     tl::expected<void, net::IoError> read_step() {
@@ -352,11 +387,13 @@ private:
     tl::expected<void, net::IoError> send_shot(const event::ShotData& shot) {
         auto message = map_shot(shot, link_.handed());
         if (!finite(message)) {
-            reporter_.warn("gspro bridge: shot #{} not sent: a value is out of range", message.shot_number);
-            reporter_.alert(Severity::Warn, "Shot #{} not sent to GSPro: a value is out of range", message.shot_number);
+            reporter_.warn("gspro bridge: shot #{} from {} not sent: a value is out of range", message.shot_number,
+                           shot.actor);
+            reporter_.alert(Severity::Warn, "Shot #{} from {} not sent to GSPro: a value is out of range",
+                            message.shot_number, shot.actor);
             return {};
         }
-        const auto out = client_.shot(std::move(message));
+        const auto out = client_.shot(std::move(message), shot.actor);
         if (auto r = write(out); !r) return r;
         const auto& m = out.message;
         const auto& ball = m.ball_data;
@@ -430,20 +467,16 @@ tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address,
     Connection connection(*stream, link, timings, stop);
     if (receiver.is_shutdown()) return {};
     auto result = connection.run();
-    if (!result && result.error().kind == net::IoErrorKind::Cancelled) return {};
+    const bool stopped = result || result.error().kind == net::IoErrorKind::Cancelled;
+    if (stopped) connection.await_answers(timings.answer_grace);
     // Shots written after GSPro's last answer may have died with the connection. Sending them
     // again could count them twice, so the golfer is told instead.
-    if (!result && !connection.unanswered().empty()) tell_unanswered(link.reporter(), connection.unanswered());
+    tell_unanswered(link.reporter(), connection.unanswered());
+    if (stopped) return {};
     return result;
 }
 
 }  // namespace
-
-std::string unanswered_text(const std::vector<std::uint32_t>& shot_numbers) {
-    std::string numbers;
-    for (const auto n : shot_numbers) numbers += fmt::format("{}#{}", numbers.empty() ? "" : ", ", n);
-    return fmt::format("{} {} may not have reached GSPro", shot_numbers.size() == 1 ? "shot" : "shots", numbers);
-}
 
 void run(const net::SocketAddr& address, LiveRoute& live, const GsProTimings& timings,
          const OwnListeners& own_listeners, const bus::BusSender& sender, bus::BusReceiver& receiver,
@@ -489,10 +522,11 @@ void run(const net::SocketAddr& address, LiveRoute& live, const GsProTimings& ti
         // readiness and the mode stay current. A stop ends the wait at once.
         if (!link.idle_until(Clock::now() + wait)) break;
     }
+    link.tell_given_way(true);
     // A link that replaces this one takes over its place on the bus and its shots; with none,
     // the golfer learns which shots may not have reached GSPro.
     if (auto left = legacy.leave(Estate{std::move(receiver).release_place(), std::move(link.shots())}))
-        if (!left->shots.empty()) tell_unanswered(reporter, left->shots.give_up());
+        tell_unanswered(reporter, left->shots.give_up());
     log::info(kTarget, "gspro bridge: shutting down");
 }
 

@@ -24,7 +24,4 @@ void run(const net::SocketAddr& address, LiveRoute& live, const GsProTimings& ti
          const OwnListeners& own_listeners, const bus::BusSender& sender, bus::BusReceiver& receiver,
          Succession* inheritance, Succession& legacy);
 
-// "shot #3 may not have reached GSPro", "shots #3, #4 may not have reached GSPro".
-std::string unanswered_text(const std::vector<std::uint32_t>& shot_numbers);
-
 }  // namespace wrenfold::actors::gspro

@@ -5,18 +5,19 @@
 
 namespace wrenfold::actors::gspro {
 
-std::vector<std::uint32_t> HeldShots::give_up() {
-    std::vector<std::uint32_t> out;
-    for (const auto& waiting : unsent) out.push_back(waiting.shot.shot_number);
+std::vector<ShotRef> HeldShots::give_up() {
+    std::vector<ShotRef> out;
+    for (auto& waiting : unsent) out.push_back(ShotRef{std::move(waiting.shot.actor), waiting.shot.shot_number});
     unsent.clear();
-    for (const auto& key : open.drop_all()) out.push_back(key.key.shot_number);
+    for (auto& key : open.drop_all()) out.push_back(ShotRef{std::move(key.actor), key.key.shot_number});
     return out;
 }
 
-std::optional<std::uint32_t> HeldShots::wait(event::ShotData shot, std::size_t limit) {
+std::optional<ShotRef> HeldShots::wait(event::ShotData shot, std::size_t limit) {
     unsent.push_back(WaitingShot{std::move(shot), std::chrono::steady_clock::now()});
     if (unsent.size() <= std::max<std::size_t>(limit, 1)) return std::nullopt;
-    const auto dropped = unsent.front().shot.shot_number;
+    auto& oldest = unsent.front().shot;
+    ShotRef dropped{std::move(oldest.actor), oldest.shot_number};
     unsent.pop_front();
     return dropped;
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/src/actors/gspro/in_doubt.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "model/src/shot_aggregator.hpp"
 
@@ -28,11 +29,10 @@ struct HeldShots {
     std::deque<WaitingShot> unsent;  // oldest first
 
     bool empty() const { return open.size() == 0 && unsent.empty(); }
-    // Queues a finished shot; the number of the oldest one when more than `limit` wait.
-    std::optional<std::uint32_t> wait(event::ShotData shot, std::size_t limit);
-    // Empties it: the numbers of the shots it held, the finished ones first, then the open
-    // ones oldest first.
-    std::vector<std::uint32_t> give_up();
+    // Queues a finished shot; the oldest one when more than `limit` wait, which gives way.
+    std::optional<ShotRef> wait(event::ShotData shot, std::size_t limit);
+    // Empties it: the shots it held, the finished ones first, then the open ones oldest first.
+    std::vector<ShotRef> give_up();
 };
 
 struct Estate {
