@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "app/src/actors/square/calibration.hpp"
 #include "app/src/actors/square/actor.hpp"
@@ -297,6 +298,46 @@ TEST_F(SquareSession, ClubInfoSelectsTheClubAndItsCalibration) {
     const auto messages = shot_messages();
     ASSERT_EQ(messages.size(), 6u);
     EXPECT_EQ(std::get<message::FaceImpact>(messages[4].event).impact->vertical, Distance::Millimeters(10.5));
+}
+
+// A save while the session runs: the new calibration counts from the next shot; the club, the
+// spin mode and the zero-spin rule stay those the actor started with, so the device is neither
+// given the saved club nor armed again, and GSPro's club leads.
+TEST_F(SquareSession, ASaveTakesTheCalibrationAndKeepsTheClubSpinModeAndZeroSpinRule) {
+    Capture log;
+    Omni omni(world_);
+    start();
+    until_ready();
+    const auto before = omni.commands();
+    SquareActor saved(SquareSettings{.calibration = actors::square::build_impact_calibration(
+                                         config::CalibrationMap{{"DR", 10.0}}),
+                                     .club = game_state::Club::Putter,
+                                     .advanced_spin = false,
+                                     .discard_non_putting_zero_spin = false},
+                      actors::square::ble_connector(backend_, fast_link()), fast_actor());
+    ASSERT_TRUE(actor_->adopt(saved));
+    // The session takes the save no later than the pass that reads this, and selects the club after.
+    send(message::ClubInfo{{game_state::Club::Driver}});
+    ASSERT_TRUE(eventually([&] { return has_line(log, Level::Info, "club -> Dr"); }));
+
+    omni.shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300),
+               quindle::testing::club_frame({.path = 2.0, .impact_v = -4.5}));
+    auto messages = shot_messages();
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(std::get<message::FaceImpact>(messages[4].event).impact->vertical, Distance::Millimeters(5.5));
+    // The zero-spin rule is still on (and the putter was never selected).
+    omni.shoot(quindle::testing::ball_frame(30.0, 5.0, 0.0, 0, 0, 0), quindle::testing::club_frame({.path = 1.0}));
+    messages = shot_messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_TRUE(std::holds_alternative<message::Alert>(messages.back().event));
+    const auto after = omni.commands();
+    std::vector<quindle::testing::Bytes> selections;
+    for (std::size_t i = before.size(); i < after.size(); ++i) {
+        if (after[i][1] == 0x82) selections.push_back(after[i]);
+        EXPECT_NE(after[i][1], 0x81) << "the device was armed again";
+    }
+    ASSERT_EQ(selections.size(), 1u);
+    EXPECT_EQ(selections[0][3], 0x01);  // GSPro's driver
 }
 
 TEST_F(SquareSession, FailedClubSelectionKeepsTheDevicesClub) {

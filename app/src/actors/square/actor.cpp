@@ -67,7 +67,13 @@ SquareActor::SquareActor(SquareSettings settings, Connector connector, SquareTim
 bool SquareActor::adopt(Actor& fresh) {
     auto* next = dynamic_cast<SquareActor*>(&fresh);
     if (!next) return false;
-    settings_->set(next->settings());
+    // The club, the spin mode and the zero-spin rule stay those the actor started with: the
+    // configured club is only the first, and GSPro's choice leads from then on.
+    auto kept = settings_->current();
+    const auto saved = next->settings();
+    kept.address = saved.address;
+    kept.calibration = saved.calibration;
+    settings_->set(std::move(kept));
     return true;
 }
 

@@ -68,9 +68,9 @@ public:
     bus::KindMask wakes_for() const override { return bus::kinds<message::SetDetectionMode, message::ClubInfo>(); }
     SquareActor(SquareSettings settings, Connector connector, SquareTimings timings = {});
 
-    // New settings go to the running session: the calibration and the zero-spin rule from the
-    // next shot on, the club and the spin mode by arming the device again once no shot is
-    // under way; another device closes the session once that shot has finished.
+    // A save's address and calibration go to the running session: the calibration from the next
+    // shot on; another device closes the session once the shot under way has finished. The
+    // club, the spin mode and the zero-spin rule take effect at the actor's next start.
     bool adopt(Actor& fresh) override;
 
     SquareSettings settings() const { return settings_->current(); }

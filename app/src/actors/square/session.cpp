@@ -52,8 +52,6 @@ public:
     bool take(const SquareSettings& next) {
         if (next.address != settings_.address) return false;
         if (next.calibration != settings_.calibration) client_.set_impact_calibration(next.calibration);
-        if (next.club != settings_.club) wanted_club_ = next.club;
-        if (next.advanced_spin != settings_.advanced_spin) rearm_ = true;
         settings_ = next;
         return true;
     }
@@ -66,7 +64,6 @@ public:
                 return std::nullopt;
             }
             select_club();
-            rearm();
             auto result = client_.poll();
             session_.shot_under_way(device_shooting_ || client_.shot_pending());
             if (!result) {
@@ -101,17 +98,6 @@ private:
         // Only the latest club of a pass goes to the device, once the bus is read: a flood of
         // club changes costs one write per pass, each waiting for the device's answer.
         if (const auto* club = std::get_if<message::ClubInfo>(&m.event)) wanted_club_ = club->club_info.club;
-    }
-
-    // A changed spin mode: the device is armed with it again once it takes no shot.
-    void rearm() {
-        if (!rearm_ || !armed_ || session_.shot_in_flight()) return;
-        rearm_ = false;
-        if (auto armed = client_.arm(current_club_, settings_.advanced_spin); !armed) {
-            reporter_.warn(text::rearm_failed, wrenfold::text::escape_for_log(armed.error().text()));
-            return;
-        }
-        reporter_.info(text::armed, quindle::club::text(current_club_));
     }
 
     void select_club() {
@@ -178,8 +164,6 @@ private:
         session_.send_device(std::move(t));
         const auto club = current_club_;
         if (auto armed = client_.arm(club, settings_.advanced_spin); !armed) return armed.error();
-        armed_ = true;
-        rearm_ = false;
         reporter_.info(text::armed, quindle::club::text(club));
         return std::nullopt;
     }
@@ -257,8 +241,6 @@ private:
     qc::Client client_;
     message::Telemetry telemetry_;
     std::uint32_t discards_ = 0;
-    bool armed_ = false;             // shot detection was enabled in this session
-    bool rearm_ = false;             // the spin mode changed since
     bool device_shooting_ = false;   // the device says a shot is under way
 };
 

@@ -25,7 +25,6 @@ inline constexpr std::string_view mode_ignored =
     "mode change to {} ignored \u2014 Square Golf has no mode control, select a club";
 inline constexpr std::string_view device_info = "model {}, firmware lm {} (mmi {}), hw {}, id {}";
 inline constexpr std::string_view armed = "armed with {}";
-inline constexpr std::string_view rearm_failed = "arming with the new spin mode failed: {}";
 inline constexpr std::string_view device_state = "device state: {}";
 inline constexpr std::string_view battery = "battery {}% {}";
 inline constexpr std::string_view discarded = "discarded shot: {:.1f}mph with zero spin (misread)";
