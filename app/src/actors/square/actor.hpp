@@ -68,9 +68,9 @@ public:
     bus::KindMask wakes_for() const override { return bus::kinds<message::SetDetectionMode, message::ClubInfo>(); }
     SquareActor(SquareSettings settings, Connector connector, SquareTimings timings = {});
 
-    // A save's address and calibration go to the running session: the calibration from the next
-    // shot on; another device closes the session once the shot under way has finished. The
-    // club, the spin mode and the zero-spin rule take effect at the actor's next start.
+    // A save's address and calibration go to the running session: the calibration at once;
+    // another device closes the session once the shot under way has finished. The club, the
+    // spin mode and the zero-spin rule take effect at the actor's next start.
     bool adopt(Actor& fresh) override;
 
     SquareSettings settings() const { return settings_->current(); }
