@@ -477,52 +477,63 @@ bool finished(const WrenfoldMessage& m, std::uint32_t number) {
     return m.actor == kId && f && f->key.shot_number == number;
 }
 
+// The driver over a PipeDevice whose settings start at `first`, with a shot under way.
+class PipeDriver : public ::testing::Test {
+protected:
+    void start_with_a_shot(int first) {
+        live_.emplace(first);
+        driver_.start(fast(), device_.fn(*live_), {}, &*live_);
+        device_.send("T");
+        ASSERT_TRUE(driver_.probe().next_event<message::ShotTrigger>(kId));
+    }
+    // Settings the session cannot take: a restart waits for the shot.
+    void save_for_a_restart(int odd) {
+        const int offered = device_.offered;
+        live_->set(odd);
+        ASSERT_TRUE(eventually([&] { return device_.offered == offered + 1; }));
+    }
+    bool shot_finished(std::uint32_t number) {
+        return driver_.probe().next([&](const WrenfoldMessage& m) { return finished(m, number); }).has_value();
+    }
+
+    log::Capture log_;
+    std::optional<actors::Live<int>> live_;
+    PipeDevice device_;
+    Driver driver_;  // stopped first
+};
+
 // A restart that waits for the shot under way is carried out once that shot is whole, though
 // the session would sleep for an hour; a shot the device began before then (its trigger read
 // in the same pass as the finish) is finished first, and nothing is cut off.
-TEST(DeviceDriver, ARestartWaitsForEveryShotBegunBeforeItAndFollowsTheLastAtOnce) {
-    log::Capture log;
-    actors::Live<int> live(1);
-    PipeDevice device;
-    Driver driver;
-    driver.start(fast(), device.fn(live), {}, &live);
-    device.send("T");
-    ASSERT_TRUE(driver.probe().next_event<message::ShotTrigger>(kId));
-    live.set(3);
+TEST_F(PipeDriver, ARestartWaitsForEveryShotBegunBeforeItAndFollowsTheLastAtOnce) {
+    start_with_a_shot(1);
+    save_for_a_restart(3);
+    device_.send("FT");  // shot 1 whole, shot 2 begun, before the session sleeps again
+    ASSERT_TRUE(shot_finished(1));
     std::this_thread::sleep_for(200ms);
-    device.send("FT");  // shot 1 whole, shot 2 begun, before the session sleeps again
-    ASSERT_TRUE(driver.probe().next([](const WrenfoldMessage& m) { return finished(m, 1); }));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(device.started, 1) << "the session ended with shot 2 under way";
-    device.send("F");
-    ASSERT_TRUE(driver.probe().next([](const WrenfoldMessage& m) { return finished(m, 2); }));
-    ASSERT_TRUE(eventually([&] { return device.started == 2; }));
-    EXPECT_EQ(device.last_value, 3);
-    for (const auto& r : log.records()) EXPECT_EQ(r.message.find("cut off"), std::string::npos) << r.message;
+    EXPECT_EQ(device_.started, 1) << "the session ended with shot 2 under way";
+    device_.send("F");
+    ASSERT_TRUE(shot_finished(2));
+    ASSERT_TRUE(eventually([&] { return device_.started == 2; }));
+    EXPECT_EQ(device_.last_value, 3);
+    for (const auto& r : log_.records()) EXPECT_EQ(r.message.find("cut off"), std::string::npos) << r.message;
 }
 
 // Settings changed back before the restart they asked for was carried out: the session goes on.
-TEST(DeviceDriver, ARestartWhoseReasonIsGoneIsNotCarriedOut) {
-    log::Capture log;
-    actors::Live<int> live(2);
-    PipeDevice device;
-    Driver driver;
-    driver.start(fast(), device.fn(live), {}, &live);
-    device.send("T");
-    ASSERT_TRUE(driver.probe().next_event<message::ShotTrigger>(kId));
-    live.set(3);  // another device, say: waits for the shot
-    ASSERT_TRUE(eventually([&] { return device.offered == 1; }));
-    live.set(4);  // and back to one the session can take
+TEST_F(PipeDriver, ARestartWhoseReasonIsGoneIsNotCarriedOut) {
+    start_with_a_shot(2);
+    save_for_a_restart(3);  // another device, say
+    live_->set(4);          // and back to one the session can take
     ASSERT_TRUE(eventually([&] {
-        return log.contains(log::Level::Info, kDeviceTarget, "settings changed back: the session goes on");
+        return log_.contains(log::Level::Info, kDeviceTarget, "settings changed back: the session goes on");
     }));
-    device.send("F");
-    ASSERT_TRUE(driver.probe().next([](const WrenfoldMessage& m) { return finished(m, 1); }));
+    device_.send("F");
+    ASSERT_TRUE(shot_finished(1));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(device.started, 1);
+    EXPECT_EQ(device_.started, 1);
     // A change that needs a new session still gets one.
-    live.set(5);
-    ASSERT_TRUE(eventually([&] { return device.started == 2; }));
+    live_->set(5);
+    ASSERT_TRUE(eventually([&] { return device_.started == 2; }));
 }
 
 }  // namespace
