@@ -54,6 +54,10 @@ GsProTimings quiet() {
 
 std::string link_heartbeat(bool ready) { return api::to_json(api::GsProMessage::heartbeat_with_readiness(ready, ready)); }
 
+// How a GSPro that answers heartbeats answers one (as this program's own server does). One that
+// does not leaves the link unsure, for a while, what its next answer answers.
+constexpr std::string_view kHeartbeatAnswer = R"({"Code":200,"Message":"Heartbeat received"})";
+
 event::ShotData sample_shot(std::uint32_t number, double azimuth = 2.5) {
     orvane::types::BallFlight ball;
     ball.launch_speed = orvane::units::Velocity::Mps(67.2);
@@ -143,6 +147,7 @@ TEST_F(LinkTest, FirstHeartbeatAboutOneSecondAfterConnectingThenEveryPeriod) {
 
     const auto first = peer->next();
     ASSERT_TRUE(first);
+    peer->send(kHeartbeatAnswer);
     EXPECT_EQ(first->text, link_heartbeat(false));
     EXPECT_EQ(first->text.size(), 515u);
     // Upper bounds leave room for a loaded machine; the lower ones are what the timers promise
@@ -174,6 +179,7 @@ TEST_F(LinkTest, HeartbeatFollowsReadinessReports) {
     ready("mevo.0", "true");
     auto hb = peer->next(2s);
     ASSERT_TRUE(hb);
+    peer->send(kHeartbeatAnswer);
     EXPECT_EQ(hb->text, link_heartbeat(true));
     EXPECT_EQ(hb->text.size(), 513u);
 
@@ -646,12 +652,12 @@ TEST(InDoubtText, NamesWhatHappenedThenEachMonitorsShotsWithRanges) {
     }
 }
 
-// Stopped while shots it wrote wait for their answers: an answer that comes within the grace
-// answers them; those still unanswered after it are named.
-class LinkStop : public LinkTest, public ::testing::WithParamInterface<bool> {};
+// Stopped while shots it wrote wait for their answers: each answer that comes within the grace
+// answers one shot, in order; those still unanswered after it are named.
+class LinkStop : public LinkTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(LinkStop, GivesAnswersInFlightTheirGraceThenNamesTheShotsStillUnanswered) {
-    const bool answered = GetParam();
+    const int answers = GetParam();
     start();
     auto peer = sim.accept();
     ASSERT_TRUE(peer);
@@ -661,22 +667,24 @@ TEST_P(LinkStop, GivesAnswersInFlightTheirGraceThenNamesTheShotsStillUnanswered)
     ASSERT_TRUE(peer->next(2s));
     const auto stopped = Clock::now();
     bus.flag->set();
-    if (answered) {
-        std::this_thread::sleep_for(300ms);
-        peer->send(R"({"Code":200,"Message":"Shot received successfully"})");
-    }
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < answers; ++i) peer->send(R"({"Code":200,"Message":"Shot received successfully"})");
     ASSERT_TRUE(logs.wait_for(Level::Info, kLinkTarget, "gspro bridge: shutting down", 5s));
     const auto took = Clock::now() - stopped;
-    const bool named = logs.has(Level::Warn, kLinkTarget, "gspro bridge: 2 shots may not have reached GSPro: mevo.0 #1-#2");
-    EXPECT_EQ(named, !answered) << logs.lines(Level::Warn, kLinkTarget);
+    const std::string named[] = {"2 shots may not have reached GSPro: mevo.0 #1-#2",
+                                 "1 shot may not have reached GSPro: mevo.0 #2"};
+    const auto warnings = logs.lines(Level::Warn, kLinkTarget);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(logs.has(Level::Warn, kLinkTarget, "gspro bridge: " + named[i]), i == answers) << warnings;
     const auto grace = GsProTimings{}.answer_grace;
-    if (answered) EXPECT_LT(took, grace);
+    if (answers == 2) EXPECT_LT(took, grace);
     else EXPECT_GE(took, grace);
     EXPECT_LT(took, grace + 1s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, LinkStop, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "AnsweredInTheGrace" : "NeverAnswered"; });
+constexpr const char* kStopCases[] = {"NeverAnswered", "OneAnsweredInTheGrace", "BothAnsweredInTheGrace"};
+INSTANTIATE_TEST_SUITE_P(Answers, LinkStop, ::testing::Values(0, 1, 2),
+                         [](const auto& info) { return kStopCases[info.param]; });
 
 TEST_F(LinkTest, SimulatorTextsReachTheLogEscaped) {
     start();

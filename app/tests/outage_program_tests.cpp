@@ -27,6 +27,7 @@
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "kestrum/tests/support/simulator.hpp"
+#include "model/src/config/json_form.hpp"
 #include "model/src/message.hpp"
 #include "ui/tests/dashboard.hpp"
 #include "ui/tests/web_client.hpp"
@@ -289,6 +290,122 @@ TEST_F(OutageProgram, ShotsTakenWhileGSProIsAwayReachItOnceWhenItIsBack) {
               << client_sent.size() + mevo_sent.size() << " at GSPro once each; "
               << (line == std::string::npos ? "" : all.substr(line, all.find('\n', line) - line)) << "\n";
 }
+
+// GSPro answers 1.5 s behind (as on a busy computer) while an Open Connect program sends a shot
+// every 100 ms and a Mevo one a second; then the link ends, four ways. Every shot GSPro had not
+// answered is named once with its monitor, and of those it answered at most the one its answers
+// cannot tell from a heartbeat's: whether GSPro answers heartbeats too or only shots.
+enum class LinkEnd { GsProDrops, Removed, Moved, CtrlC };
+using LagCase = std::tuple<GsProLog::Answers, LinkEnd>;
+
+class LaggingGsPro : public TempDirTest, public ::testing::WithParamInterface<LagCase> {};
+
+TEST_P(LaggingGsPro, EveryShotItHadNotAnsweredWhenTheLinkEndsIsNamedWithItsMonitor) {
+    const auto [answers, end] = GetParam();
+    FakeSimulator gspro, next_gspro;
+    kestrum::test::MevoSimulator mevo;
+    const auto oc_port = free_port(), web_port = free_port();
+    config::WrenfoldConfig config;
+    config.webserver["0"] = config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(web_port)};
+    config.openconnect_server["0"] = config::OpenConnectServerSection{"Paced", "127.0.0.1:" + std::to_string(oc_port)};
+    config.mevo.emplace("0", config::MevoSection{.name = "Mevo", .address = "127.0.0.1:" + std::to_string(mevo.port())});
+    config.gspro["0"] = config::GsProSection::defaults();
+    config.gspro["0"].address = gspro.address().to_string();
+    ASSERT_TRUE(state::store::save_to(dir_ / "config.toml", config));
+    Program program(dir_, Program::headless(dir_ / "config.toml"));
+    auto peer = gspro.accept();
+    ASSERT_TRUE(peer) << "the GSPro link never dialled\n" << program.all();
+    GsProLog log(std::move(*peer), answers, 1500ms);
+    ASSERT_TRUE(eventually([&] { return program.logged("armed -- mode="); }, 20s)) << program.all();
+    ASSERT_TRUE(eventually([&] { return program.logged("openconnect server: listening on"); })) << program.all();
+
+    PacedClient client(oc_port);
+    std::uint32_t mevo_shots = 0;
+    for (; mevo_shots < 5; ++mevo_shots) {
+        mevo.send_shot();
+        std::this_thread::sleep_for(1s);
+    }
+    client.stop();
+    const auto ended = Clock::now();
+    std::optional<GsProLog> moved_to;
+    switch (end) {
+        case LinkEnd::GsProDrops: log.close(); break;
+        case LinkEnd::Removed:
+        case LinkEnd::Moved: {
+            log.hold_answers();  // as GSPro stalling: the answers left are the ones named
+            auto posted = config::read_json(get(web_port, "/api/settings").body);
+            ASSERT_TRUE(posted);
+            if (end == LinkEnd::Removed) posted->gspro.erase("0");
+            else posted->gspro["0"].address = next_gspro.address().to_string();
+            const auto answer = post_json(web_port, "/api/settings?scope=gspro.0", config::to_json(*posted));
+            EXPECT_EQ(answer.status, 200) << answer.body;
+            if (end == LinkEnd::Moved) {
+                auto next_peer = next_gspro.accept();
+                ASSERT_TRUE(next_peer) << program.all();
+                moved_to.emplace(std::move(*next_peer), GsProLog::Answers::Every);
+            }
+            break;
+        }
+        case LinkEnd::CtrlC:
+            log.hold_answers();
+            EXPECT_EQ(program.interrupt(10s), 0) << program.all();
+            break;
+    }
+    ASSERT_TRUE(eventually([&] { return log.closed() || end == LinkEnd::GsProDrops; })) << program.all();
+    const auto took = Clock::now() - ended;
+
+    // What GSPro had not answered, by monitor, against what the program names.
+    NamedShots unanswered;
+    for (const auto& sent : log.unanswered_shots())
+        unanswered[from_client(sent.message) ? "openconnect_server.0" : "mevo.0"].insert(sent.message.shot_number);
+    ASSERT_FALSE(unanswered.empty()) << "GSPro had answered every shot: nothing was in doubt";
+    const auto missed = [&] {
+        const auto named = named_in_doubt(program.all());
+        std::size_t n = 0;
+        for (const auto& [monitor, shots] : unanswered)
+            for (const auto shot : shots) n += !(named.contains(monitor) && named.at(monitor).contains(shot));
+        return n;
+    };
+    EXPECT_TRUE(eventually([&] { return missed() == 0; }, 10s)) << program.all();
+    std::this_thread::sleep_for(300ms);  // and nothing more
+    std::size_t named_count = 0, extra = 0;
+    for (const auto& [monitor, shots] : named_in_doubt(program.all()))
+        for (const auto shot : shots) {
+            ++named_count;
+            extra += !(unanswered.contains(monitor) && unanswered.at(monitor).contains(shot));
+        }
+    EXPECT_LE(extra, 1u) << program.all();
+    // Named once each (the counts of the warnings add up to the shots they name), none sent again.
+    std::size_t counted = 0;
+    const std::string all = program.all();
+    const std::regex line(R"(gspro bridge: (\d+) shots? may not have reached GSPro)");
+    for (auto it = std::sregex_iterator(all.begin(), all.end(), line); it != std::sregex_iterator(); ++it)
+        counted += std::stoul((*it)[1]);
+    EXPECT_EQ(counted, named_count) << all;
+    if (moved_to) {
+        for (const auto& sent : moved_to->shots()) {
+            const auto monitor = from_client(sent.message) ? "openconnect_server.0" : "mevo.0";
+            EXPECT_FALSE(unanswered.contains(monitor) && unanswered.at(monitor).contains(sent.message.shot_number))
+                << monitor << " #" << sent.message.shot_number << " was sent again";
+        }
+    }
+    std::size_t in_doubt = 0;
+    for (const auto& [monitor, shots] : unanswered) in_doubt += shots.size();
+    std::cout << in_doubt << " shots unanswered when the link ended, " << named_count << " named (" << extra
+              << " answered); the link ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the last shot\n";
+}
+
+std::string lag_case_name(const ::testing::TestParamInfo<LagCase>& info) {
+    constexpr const char* ends[] = {"GsProDrops", "Removed", "Moved", "CtrlC"};
+    const bool every = std::get<0>(info.param) == GsProLog::Answers::Every;
+    return std::string(every ? "AnswersEveryMessage" : "AnswersShotsOnly") + ends[static_cast<int>(std::get<1>(info.param))];
+}
+INSTANTIATE_TEST_SUITE_P(Ends, LaggingGsPro,
+                         ::testing::Combine(::testing::Values(GsProLog::Answers::Every, GsProLog::Answers::Shots),
+                                            ::testing::Values(LinkEnd::GsProDrops, LinkEnd::Removed, LinkEnd::Moved,
+                                                              LinkEnd::CtrlC)),
+                         lag_case_name);
 
 }  // namespace
 }  // namespace outage_program_tests

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include "app/src/runtime/state/config.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/gspro_log.hpp"
+#include "app/tests/support/in_doubt.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "kestrum/src/protocol/config.hpp"
@@ -245,7 +247,13 @@ TEST_F(SaveMidShot, AnAddressChangeCarriesTheHeldShotToTheNewGSPro) {
     EXPECT_EQ(shots_on(*first_log_), Times{});
     EXPECT_EQ(shots_on(*at_second), (Times{{1, 1}, {2, 1}}));
     EXPECT_EQ(shots_on(*back_at_first), (Times{{3, 1}, {4, 1}}));
-    EXPECT_FALSE(program_->logged("may not have reached GSPro")) << program_->all();
+    // This GSPro answers shots and not heartbeats, and the link left it before it could tell: the
+    // answer after its first heartbeat may have been either's, so shot 2 may be named. No other.
+    const auto named = named_in_doubt(program_->all());
+    for (const auto& [monitor, shots] : named) {
+        EXPECT_EQ(monitor, "mevo.0") << program_->all();
+        EXPECT_TRUE(shots == std::set<std::uint32_t>{2}) << program_->all();
+    }
 }
 
 // A held shot carried to an address where no GSPro answers, then the link removed: the golfer

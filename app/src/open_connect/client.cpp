@@ -1,45 +1,55 @@
 #include "app/src/open_connect/client.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace wrenfold::open_connect {
 
 Client::Client(ClientTimings timings, Clock::time_point connected_at)
     : timings_(timings),
+      ledger_(timings.answers),
       // Backdated so that the first heartbeat goes out `first_heartbeat` after connecting.
       last_heartbeat_(connected_at - (timings.heartbeat_period - timings.first_heartbeat)) {}
 
-ResponseReader::Outcome Client::receive(std::string_view bytes) {
+ResponseReader::Outcome Client::receive(std::string_view bytes, Clock::time_point now) {
     auto outcome = reader_.feed(bytes);
-    if (std::any_of(outcome.responses.begin(), outcome.responses.end(),
-                    [](const api::GsProResponse& r) { return r.code != kPlayerMessageCode; }))
-        unanswered_.clear();
+    for (const auto& response : outcome.responses)
+        if (response.code != kPlayerMessageCode) ledger_.answered(now);
     return outcome;
 }
 
-Outgoing Client::shot(api::GsProMessage message, std::string monitor) {
-    unanswered_.push_back(ShotRef{std::move(monitor), message.shot_number});
+Outgoing Client::shot(api::GsProMessage message, std::string monitor, Clock::time_point now) {
+    ledger_.wrote_shot(ShotRef{std::move(monitor), message.shot_number}, now);
     auto bytes = api::to_json(message);
     return Outgoing{Outgoing::Kind::Shot, std::move(message), std::move(bytes)};
 }
 
-Outgoing Client::heartbeat(bool ready, Clock::time_point now) {
+Outgoing Client::write_heartbeat(bool ready, Clock::time_point now) {
     last_heartbeat_ = now;
     last_ready_ = ready;
+    readiness_due_ = false;
+    held_since_.reset();
+    held_ = false;
+    ledger_.wrote_heartbeat(now);
     auto message = api::GsProMessage::heartbeat_with_readiness(ready, ready);
     auto bytes = api::to_json(message);
     return Outgoing{Outgoing::Kind::Heartbeat, std::move(message), std::move(bytes)};
 }
 
-std::optional<Outgoing> Client::readiness(bool ready, Clock::time_point now) {
-    if (ready == last_ready_) return std::nullopt;
-    return heartbeat(ready, now);
+std::optional<Outgoing> Client::heartbeat(bool ready, bool reevaluated, Clock::time_point now) {
+    if (reevaluated) readiness_due_ = ready != last_ready_;  // one that changed back tells nothing
+    if (!readiness_due_ && now - last_heartbeat_ < timings_.heartbeat_period) {
+        held_ = false;
+        return std::nullopt;
+    }
+    if (!held_since_) held_since_ = now;
+    held_ = !ledger_.heartbeat_may_go(*held_since_, now);
+    if (held_) return std::nullopt;
+    return write_heartbeat(ready, now);
 }
 
-std::optional<Outgoing> Client::tick(bool ready, Clock::time_point now) {
-    if (now - last_heartbeat_ < timings_.heartbeat_period) return std::nullopt;
-    return heartbeat(ready, now);
+Client::Clock::time_point Client::next_heartbeat() const {
+    if (held_) return ledger_.heartbeat_release(*held_since_);
+    return last_heartbeat_ + timings_.heartbeat_period;
 }
 
 }  // namespace wrenfold::open_connect

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/src/open_connect/answer_ledger.hpp"
 #include "app/src/open_connect/api.hpp"
 #include "app/src/open_connect/response_reader.hpp"
 
@@ -20,6 +21,8 @@ struct ClientTimings {
     std::chrono::milliseconds first_heartbeat{1000};
     // ...and the next ones once this long has passed since the previous one.
     std::chrono::milliseconds heartbeat_period{10000};
+    // Telling which shots the simulator answered.
+    LedgerSettings answers;
 };
 
 // One message to write whole, in its compact JSON text.
@@ -32,13 +35,6 @@ struct Outgoing {
     std::string_view what() const { return kind == Kind::Shot ? "shot" : "heartbeat"; }
 };
 
-// A shot by the id of the monitor it came from and its number (each monitor numbers its own).
-struct ShotRef {
-    std::string monitor;
-    std::uint32_t number = 0;
-    friend bool operator==(const ShotRef&, const ShotRef&) = default;
-};
-
 // GSPro's player message, sent when the golfer changes club or player: it answers no shot.
 inline constexpr std::int32_t kPlayerMessageCode = 201;
 
@@ -48,36 +44,39 @@ public:
 
     Client(ClientTimings timings, Clock::time_point connected_at);
 
-    // The answers these bytes complete, and a parse failure to report. Any answer but a
-    // player message means the simulator has read everything written before it.
-    ResponseReader::Outcome receive(std::string_view bytes);
+    // The answers these bytes complete, and a parse failure to report. Each answer but a
+    // player message answers one message written before it, in order.
+    ResponseReader::Outcome receive(std::string_view bytes, Clock::time_point now);
 
-    // The shot to write, from `monitor`. It stays unanswered until the simulator next answers.
-    Outgoing shot(api::GsProMessage message, std::string monitor);
+    // The shot to write, from `monitor`. It stays unanswered until its own answer comes.
+    Outgoing shot(api::GsProMessage message, std::string monitor, Clock::time_point now);
 
-    // The monitor's readiness was re-evaluated: a heartbeat when it differs from the last
-    // heartbeat's.
-    std::optional<Outgoing> readiness(bool ready, Clock::time_point now);
+    // The heartbeat to write now, carrying `ready`, if one is due: when the readiness was
+    // re-evaluated (`reevaluated`) and differs from the last heartbeat's, or once
+    // `heartbeat_period` has passed since that. A due heartbeat may wait a while for the
+    // answers to show whether the simulator answers heartbeats.
+    std::optional<Outgoing> heartbeat(bool ready, bool reevaluated, Clock::time_point now);
 
-    // The periodic heartbeat, carrying `ready`, once `heartbeat_period` has passed since the
-    // last heartbeat.
-    std::optional<Outgoing> tick(bool ready, Clock::time_point now);
+    // When heartbeat() may next have one to write, nothing being re-evaluated.
+    Clock::time_point next_heartbeat() const;
 
-    // When tick() will next have a heartbeat to send.
-    Clock::time_point next_heartbeat() const { return last_heartbeat_ + timings_.heartbeat_period; }
-
-    // Shots written after the simulator's last answer: a connection that ends now may have
-    // lost them.
-    const std::vector<ShotRef>& unanswered() const { return unanswered_; }
+    // Shots written and not answered: a connection that ends now may have lost them.
+    std::vector<ShotRef> unanswered(Clock::time_point now) { return ledger_.unanswered(now); }
+    bool all_answered(Clock::time_point now) { return ledger_.all_answered(now); }
+    // Shots given up beyond the ledger's bound since the last call: never answered.
+    std::vector<ShotRef> take_given_up() { return ledger_.take_given_up(); }
 
 private:
-    Outgoing heartbeat(bool ready, Clock::time_point now);
+    Outgoing write_heartbeat(bool ready, Clock::time_point now);
 
     ClientTimings timings_;
     ResponseReader reader_;
+    AnswerLedger ledger_;
     Clock::time_point last_heartbeat_;
     bool last_ready_ = false;
-    std::vector<ShotRef> unanswered_;
+    bool readiness_due_ = false;                   // a changed readiness waits to be told
+    std::optional<Clock::time_point> held_since_;  // one has been due since then
+    bool held_ = false;                            // one is due and waits
 };
 
 }  // namespace wrenfold::open_connect

@@ -1,8 +1,10 @@
 #pragma once
 // What a fake GSPro is sent over one connection, read on a thread of its own as it comes.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,17 +21,35 @@ namespace wrenfold::testing {
 
 // What GSPro answers a shot with.
 inline constexpr std::string_view kGsProShotAnswer = R"({"Code":200,"Message":"Shot received successfully"})";
+// What a GSPro that answers heartbeats answers one with (as this program's own server does).
+inline constexpr std::string_view kGsProHeartbeatAnswer = R"({"Code":200,"Message":"Heartbeat received"})";
 
 // What GSPro is sent, read on a thread of its own as it comes. It answers nothing, or, as GSPro
-// does, each shot.
+// does, each shot, or every message; in order, `lag` after reading each.
 class GsProLog {
 public:
-    enum class Answers { Nothing, Shots };
+    enum class Answers { Nothing, Shots, Every };
 
-    explicit GsProLog(Peer peer, Answers answers = Answers::Nothing) : peer_(std::move(peer)) {
-        reader_ = std::thread([this, answers] {
+    explicit GsProLog(Peer peer, Answers answers = Answers::Nothing,
+                      std::chrono::milliseconds lag = std::chrono::milliseconds(0))
+        : peer_(std::move(peer)) {
+        reader_ = std::thread([this, answers, lag] {
+            std::deque<Due> due;
             while (reading_) {
-                auto received = peer_.next(std::chrono::milliseconds(100));
+                if (close_ && !dropped_) {
+                    peer_.close();  // on this thread, which alone reads the socket
+                    dropped_ = true;
+                }
+                if (dropped_) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
+                answer_due(due);
+                auto wait = std::chrono::milliseconds(100);
+                if (!due.empty() && !holding_)
+                    wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(due.front().at - Clock::now()),
+                                      std::chrono::milliseconds(0), wait);
+                auto received = peer_.next(wait);
                 if (!received) {
                     // A closed peer answers at once: nothing more will come.
                     if (peer_.closed_within(std::chrono::milliseconds(0))) {
@@ -39,13 +59,26 @@ public:
                     continue;
                 }
                 auto message = json::from_text<open_connect::api::GsProMessage>(received->text);
-                if (answers == Answers::Shots && message && !message->shot_data_options.is_heart_beat)
-                    (void)peer_.stream().write_all(kGsProShotAnswer, std::chrono::seconds(10));
                 std::lock_guard lock(mutex_);
-                if (message) messages_.push_back({Clock::now(), *message});
-                else unreadable_.push_back(received->text);
+                if (!message) {
+                    unreadable_.push_back(received->text);
+                    continue;
+                }
+                const bool heartbeat = message->shot_data_options.is_heart_beat;
+                if (answers == Answers::Every || (answers == Answers::Shots && !heartbeat))
+                    due.push_back(Due{Clock::now() + lag, messages_.size()});
+                messages_.push_back({Clock::now(), *message});
             }
         });
+    }
+
+    // Answers nothing more from now on, as a GSPro that stalls.
+    void hold_answers() { holding_ = true; }
+    // Closes the connection, with whatever answers are still due unsent (as GSPro dropping it).
+    void close() {
+        holding_ = true;
+        close_ = true;
+        while (!dropped_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~GsProLog() {
         reading_ = false;
@@ -55,6 +88,7 @@ public:
     struct Sent {
         Clock::time_point at;
         open_connect::api::GsProMessage message;
+        bool answered = false;  // its answer was written
     };
     std::vector<Sent> shots() const {
         std::lock_guard lock(mutex_);
@@ -70,6 +104,14 @@ public:
                 return true;
         return false;
     }
+    // The shots read and never answered.
+    std::vector<Sent> unanswered_shots() const {
+        std::lock_guard lock(mutex_);
+        std::vector<Sent> out;
+        for (const auto& sent : messages_)
+            if (!sent.message.shot_data_options.is_heart_beat && !sent.answered) out.push_back(sent);
+        return out;
+    }
     // The link closed this connection.
     bool closed() const { return closed_; }
     std::vector<std::string> unreadable() const {
@@ -78,12 +120,29 @@ public:
     }
 
 private:
+    struct Due {
+        Clock::time_point at;
+        std::size_t message;  // its index in messages_
+    };
+    void answer_due(std::deque<Due>& due) {
+        while (!due.empty() && due.front().at <= Clock::now() && !holding_) {
+            std::lock_guard lock(mutex_);
+            auto& sent = messages_[due.front().message];
+            const auto text = sent.message.shot_data_options.is_heart_beat ? kGsProHeartbeatAnswer : kGsProShotAnswer;
+            sent.answered = static_cast<bool>(peer_.stream().write_all(text, std::chrono::seconds(10)));
+            due.pop_front();
+        }
+    }
+
     Peer peer_;
     mutable std::mutex mutex_;
     std::vector<Sent> messages_;
     std::vector<std::string> unreadable_;
     std::atomic<bool> reading_{true};
     std::atomic<bool> closed_{false};
+    std::atomic<bool> holding_{false};
+    std::atomic<bool> close_{false};
+    std::atomic<bool> dropped_{false};
     std::thread reader_;
 };
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/src/open_connect/answer_ledger.hpp"
 #include "app/src/runtime/actors/live.hpp"
 #include "app/src/runtime/actors/pace.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
@@ -68,6 +69,8 @@ struct GsProTimings {
     // Once stopped, how long the answers to the shots written last may take to come in before
     // those shots are named as perhaps lost.
     std::chrono::milliseconds answer_grace{1000};
+    // Telling which shots GSPro answered, and how long a heartbeat waits while that is unclear.
+    open_connect::LedgerSettings answers;
     // A GSPro machine that vanished ends the connection within the unacknowledged bound of the
     // next heartbeat, not after the system's 15 minutes of retries.
     net::KeepAlive keepalive;

@@ -160,6 +160,9 @@ public:
         next_given_way_line_ = Clock::now() + timings_.given_way_period;
     }
 
+    // A shot given up as unanswered, named with those that gave way at their next telling.
+    void name_given_way(ShotRef shot) { given_way_.push_back(std::move(shot)); }
+
     // Sleeps until `deadline`, reading the bus and following the routing meanwhile. False at
     // the stop.
     bool idle_until(Clock::time_point deadline) {
@@ -278,7 +281,8 @@ public:
           timings_(timings),
           reporter_(link.reporter()),
           stop_(stop),
-          client_(open_connect::ClientTimings{timings.first_heartbeat, timings.heartbeat_period}, Clock::now()),
+          client_(open_connect::ClientTimings{timings.first_heartbeat, timings.heartbeat_period, timings.answers},
+                  Clock::now()),
           pace_(timings.pace) {}
 
     // Passes until the connection fails or the actor is stopped (success). Shots finished and
@@ -302,10 +306,7 @@ public:
                 if (auto r = send_shot(waiting.shot); !r) return r;
             }
 
-            if (link_.take_readiness_dirty())
-                if (auto out = client_.readiness(link_.ready(), Clock::now()))
-                    if (auto r = send_heartbeat(*out); !r) return r;
-            if (auto out = client_.tick(link_.ready(), Clock::now()))
+            if (auto out = client_.heartbeat(link_.ready(), link_.take_readiness_dirty(), Clock::now()))
                 if (auto r = send_heartbeat(*out); !r) return r;
 
             // Sleeps until GSPro sends something (or its next answer has its turn), a bus
@@ -320,19 +321,19 @@ public:
         }
     }
 
-    const std::vector<ShotRef>& unanswered() const { return client_.unanswered(); }
+    std::vector<ShotRef> unanswered() { return client_.unanswered(Clock::now()); }
 
     // After a stop: GSPro's answers to the shots written last are given until `grace` passes
     // (or the connection ends) to come in; the shots they answer are then no longer in doubt.
     void await_answers(std::chrono::milliseconds grace) {
         const auto until = Clock::now() + grace;
-        while (!client_.unanswered().empty() && Clock::now() < until) {
+        while (!client_.all_answered(Clock::now()) && Clock::now() < until) {
             std::array<Watch, 1> watch{Watch{stream_.native_handle(), POLLIN}};
             wait_for_work(-1, watch, until);
             auto n = stream_.read_available(chunk_);
             if (!n && (n.error().is_no_data() || n.error().kind == net::IoErrorKind::Interrupted)) continue;
             if (!n || *n == 0) return;
-            (void)client_.receive(std::string_view(chunk_.data(), *n));
+            (void)client_.receive(std::string_view(chunk_.data(), *n), Clock::now());
         }
     }
 
@@ -356,7 +357,7 @@ private:
     }
 
     void on_bytes(std::string_view bytes) {
-        auto outcome = client_.receive(bytes);
+        auto outcome = client_.receive(bytes, Clock::now());
         if (log::enabled(log::Level::Info, kAudit)) {
             std::string forms;
             for (const auto& response : outcome.responses) {
@@ -393,7 +394,8 @@ private:
                             message.shot_number, shot.actor);
             return {};
         }
-        const auto out = client_.shot(std::move(message), shot.actor);
+        const auto out = client_.shot(std::move(message), shot.actor, Clock::now());
+        for (auto& given_up : client_.take_given_up()) link_.name_given_way(std::move(given_up));
         if (auto r = write(out); !r) return r;
         const auto& m = out.message;
         const auto& ball = m.ball_data;
