@@ -437,6 +437,8 @@ public:
         ::close(fds_[1]);
     }
     void send(std::string_view messages) { EXPECT_EQ(::write(fds_[1], messages.data(), messages.size()), static_cast<ssize_t>(messages.size())); }
+    // The end the device's messages are read from.
+    int fd() const { return fds_[0]; }
 
     std::atomic<int> started = 0;
     std::atomic<int> last_value = 0;
@@ -534,6 +536,70 @@ TEST_F(PipeDriver, ARestartWhoseReasonIsGoneIsNotCarriedOut) {
     // A change that needs a new session still gets one.
     live_->set(5);
     ASSERT_TRUE(eventually([&] { return device_.started == 2; }));
+}
+
+// A connect under way waits on the device's answer, the bus and the settings at once. A save
+// of what it connects to ends it at once, without a failure or a back-off, and the next
+// session starts with that save; a save of anything else leaves it alone, and the session then
+// runs by the settings as they are once it is connected. A stop ends it at once.
+TEST(DeviceDriver, AConnectUnderWayEndsAtOnceForItsTargetOrAStopAndGoesOnForAnyOtherSave) {
+    struct Target {
+        int device = 1;  // what the connect is for
+        int other = 0;
+    };
+    log::Capture log;
+    actors::Live<Target> live(Target{});
+    PipeDevice answers;  // a byte: the device answered the connect
+    std::atomic<int> connects = 0, given_up = 0, connected = 0, device = 0, other = 0;
+    Driver driver;
+    driver.start(fast(60s), [&](DeviceSession& s) -> std::optional<std::string> {
+        const int target = live.current().device;
+        device = target;
+        ++connects;
+        s.on_settings([&live, target] {
+            const auto next = live.changed();
+            return !next || next->device == target;
+        });
+        if (!s.wait_until(Clock::now() + 1h, actors::Watch{answers.fd(), POLLIN, 0})) {
+            ++given_up;
+            return std::nullopt;
+        }
+        char answer = 0;
+        EXPECT_EQ(::read(answers.fd(), &answer, 1), 1);
+        other = live.current().other;
+        ++connected;
+        s.connected("Gadget 7");
+        while (s.drain()) s.wait({}, Clock::now() + 1h);
+        return std::nullopt;
+    }, {}, &live);
+    ASSERT_TRUE(eventually([&] { return connects == 1; }));
+
+    live.set(Target{1, 7});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(given_up, 0);
+
+    live.set(Target{2, 7});
+    ASSERT_TRUE(eventually([&] { return connects == 2; }, 2500ms));
+    EXPECT_EQ(given_up, 1);
+    EXPECT_EQ(device, 2);
+    answers.send("C");
+    ASSERT_TRUE(eventually([&] { return connected == 1; }));
+    EXPECT_EQ(other, 7);
+    EXPECT_TRUE(log.contains(log::Level::Info, kDeviceTarget, "settings changed: starting a new session"));
+    for (const auto& r : log.records()) {
+        EXPECT_EQ(r.message.find("session error"), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find("retrying in"), std::string::npos) << r.message;
+    }
+
+    live.set(Target{3, 7});  // the connected session ends for it at once, and connects anew
+    ASSERT_TRUE(eventually([&] { return connects == 3; }));
+    std::this_thread::sleep_for(100ms);
+    const auto stopping = Clock::now();
+    driver.stop();
+    EXPECT_LT(Clock::now() - stopping, 2500ms);
+    EXPECT_EQ(given_up, 2);
+    EXPECT_EQ(connected, 1);
 }
 
 }  // namespace

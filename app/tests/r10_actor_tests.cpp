@@ -242,6 +242,25 @@ TEST_F(R10Session, WholeSessionWithTeeDistance) {
     EXPECT_EQ(progress_->lines.back(), "  \u2192 matched R10, connecting...");
 }
 
+// A range saved while the search scans: the search takes the first R10 whatever the settings,
+// so it goes on (one scan, one Connect), and the session sends the saved tee distance.
+TEST_F(R10Session, ARangeSavedDuringTheSearchLeavesItAloneAndIsSent) {
+    Capture log;
+    R10Peripheral r10(world_);
+    auto link = fast_link();
+    link.scan_time = 500ms;
+    start(10.0f, fast_actor(), fake_connector(link));
+    ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::StartScan) == 1; }));
+    R10Actor saved(20.0f, config::ShotDetectionMode::Full, fake_connector(fast_link()), fast_actor());
+    ASSERT_TRUE(actor_->adopt(saved));
+    until_ready();
+    ASSERT_TRUE(eventually([&] { return log.contains(Level::Info, kTarget, "device accepted tee distance 20.0 yd"); }));
+    ASSERT_EQ(r10.shot_configs().size(), 1u);
+    EXPECT_EQ(r10.shot_configs()[0].tee_range, 20.0f);
+    EXPECT_EQ(world_->calls(ble::fake::Op::StartScan), 1);
+    EXPECT_EQ(world_->calls(ble::fake::Op::Connect), 1);
+}
+
 TEST_F(R10Session, DeviceErrorsAlertAndShowTheTilt) {
     Capture log;
     R10Peripheral r10(world_);

@@ -127,6 +127,27 @@ TEST_F(R10EndToEnd, ShotReachesTheSimulator) {
 // and a burst that outran it would fill the queue however the session read. So the burst keeps
 // at most 25 messages unacknowledged; a session that waits for a telemetry turn per state (ten
 // a second) cannot take the 1,000 of them within a minute.
+// Ctrl-C while the R10's Connect hangs (after the search's full scan): the program exits at
+// once and the Connect is cancelled at the fake BlueZ (before, the stop waited out its 3 s bound
+// and left the thread behind).
+TEST_F(R10EndToEnd, CtrlCDuringAHangingConnectEndsTheProgramAtOnceAndCancelsIt) {
+    world->inject({.op = ble::fake::Op::Connect, .delay = 120s});
+    config::WrenfoldConfig config;
+    config.r10.emplace("0", config::R10Section{"R10", std::nullopt});
+    auto program = launch(config);
+    ASSERT_TRUE(eventually([&] { return world->calls(ble::fake::Op::Connect) == 1; }, 40s)) << program->all();
+    std::this_thread::sleep_for(200ms);  // well into the Connect
+    const auto interrupted = std::chrono::steady_clock::now();
+    EXPECT_EQ(program->interrupt(), 0) << program->all();
+    const auto took = std::chrono::steady_clock::now() - interrupted;
+    std::cout << "Ctrl-C during a hanging R10 Connect: exit after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_LT(took, 2500ms);
+    EXPECT_FALSE(program->logged("did not end in time")) << program->all();
+    EXPECT_TRUE(eventually([&] { return world->cancelled_connects() == 1; })) << program->all();
+    EXPECT_FALSE(world->connected("AA:BB:CC:DD:EE:FF"));
+}
+
 TEST_F(R10EndToEnd, ABurstOfStatesHoldsUpNoShot) {
     constexpr std::size_t kNotifications = 2000;
     constexpr std::size_t kAhead = 25;  // state messages sent and not yet acknowledged

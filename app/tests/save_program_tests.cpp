@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -13,8 +15,10 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -44,6 +48,13 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMevoSpeedMph = 67.2 * 2.23694;  // the simulator's ball speed
 
 std::string address(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
 
 class SaveMidShot : public TempDirTest {
 protected:
@@ -367,6 +378,41 @@ TEST_F(SaveOfTheMevo, MovedToAnotherMevoMidShotTheSessionMovesOnceTheShotIsWhole
     ASSERT_TRUE(eventually([&] { return device_.connections() == 2 && armed_count() >= 3; }, 20s)) << program_->all();
     device_.send_shot();
     expect_every_shot_whole(4);
+}
+
+// The Mevo's address moved to a Mevo whose connects hang (its backlog is full), then put back
+// half a second later: the connect under way is cut short at once and the Mevo is armed on the
+// first again, and since the connect was given up for a save, nothing warns about the address
+// that was left (before, the connect waited out its 5 s and then logged its time-out).
+TEST_F(SaveOfTheMevo, MovedToAHangingMevoAndBackTheConnectIsCutShort) {
+    launch();
+    kestrum::test::PortBlocker blocker;
+    const std::string hanging = address(ntohs(blocker.address().sin_port));
+    const int armed_before = armed_count();
+
+    auto answer = save("mevo.0", [&](config::WrenfoldConfig& c) { c.mevo["0"].address = hanging; });
+    const auto moved = Clock::now();
+    EXPECT_EQ(answer.body, R"({"restarted":["mevo.0"]})");
+    ASSERT_TRUE(eventually([&] { return program_->logged("connecting to " + hanging + "..."); })) << program_->all();
+    std::this_thread::sleep_until(moved + 500ms);
+    const auto put_back = Clock::now();
+    answer = save("mevo.0", [&](config::WrenfoldConfig& c) { c.mevo["0"].address = address(device_.port()); });
+    const auto answered = Clock::now();
+    EXPECT_EQ(answer.body, R"({"restarted":["mevo.0"]})");
+    ASSERT_TRUE(eventually([&] { return armed_count() > armed_before; }, 20s)) << program_->all();
+    const auto armed = Clock::now() - put_back;
+    std::cout << "moved to a hanging Mevo and back: the save answered in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(answered - put_back).count()
+              << " ms, armed on the first again " << std::chrono::duration_cast<std::chrono::milliseconds>(armed).count()
+              << " ms after the second save\n";
+    EXPECT_LT(armed, 2500ms);
+    EXPECT_EQ(device_.connections(), 2u);
+    for (const auto& line : lines_of(program_->all())) {
+        const bool warning = line.find(" warn") != std::string::npos || line.find(" error") != std::string::npos;
+        EXPECT_FALSE(warning && line.find(hanging) != std::string::npos) << line;
+        EXPECT_EQ(line.find("session error"), std::string::npos) << line;
+    }
+    EXPECT_TRUE(program_->logged("settings changed: starting a new session")) << program_->all();
 }
 
 // The camera mode saved while the Mevo holds a shot, three times: the session restarts as soon

@@ -340,6 +340,34 @@ TEST_F(SquareSession, ASaveTakesTheCalibrationAndKeepsTheClubSpinModeAndZeroSpin
     EXPECT_EQ(selections[0][3], 0x01);  // GSPro's driver
 }
 
+// The calibration saved while the Connect is slow to come: the connect is for the address only,
+// so it goes on (one Connect, none cancelled), and the session takes the saved calibration from
+// its start.
+TEST_F(SquareSession, ACalibrationSavedDuringTheConnectLeavesItAloneAndCountsFromTheStart) {
+    Capture log;
+    Omni omni(world_);
+    world_->inject({.op = ble::fake::Op::Connect, .delay = 500ms});
+    start(SquareSettings{.address = omni.spec().id});
+    ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Connect) == 1; }));
+    SquareActor saved(SquareSettings{.address = omni.spec().id,
+                                     .calibration = actors::square::build_impact_calibration(
+                                         config::CalibrationMap{{"DR", 10.0}})},
+                      actors::square::ble_connector(backend_, fast_link()), fast_actor());
+    ASSERT_TRUE(actor_->adopt(saved));
+    until_ready();
+    EXPECT_EQ(world_->calls(ble::fake::Op::Connect), 1);
+    EXPECT_EQ(world_->cancelled_connects(), 0);
+
+    send(message::ClubInfo{{game_state::Club::Driver}});
+    ASSERT_TRUE(eventually([&] { return has_line(log, Level::Info, "club -> Dr"); }));
+    omni.shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300),
+               quindle::testing::club_frame({.path = 2.0, .impact_v = -4.5}));
+    const auto messages = shot_messages();
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(std::get<message::FaceImpact>(messages[4].event).impact->vertical, Distance::Millimeters(5.5));
+    EXPECT_EQ(world_->calls(ble::fake::Op::Connect), 1);
+}
+
 TEST_F(SquareSession, FailedClubSelectionKeepsTheDevicesClub) {
     Capture log;
     Omni omni(world_);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -265,6 +266,101 @@ TEST_F(SquareProgram, TwoSectionsAndOneOmni) {
         EXPECT_EQ(text.find("SquareGolf 12AB"), std::string::npos) << text;
     }
 
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+}
+
+// square.0 pinned to an Omni whose Connect hangs (it never answers), beside a second Omni, with
+// the program's web server at `web_port_`.
+class SquareHangingConnect : public SquareProgram {
+protected:
+    static constexpr const char* kHanging = "AA:BB:CC:DD:EE:01";
+    static constexpr const char* kOther = "AA:BB:CC:DD:EE:02";
+
+    void SetUp() override {
+        SquareProgram::SetUp();
+        if (HasFatalFailure()) return;
+        other_.emplace(world_, quindle::testing::OmniSpec{.id = kOther, .name = "SquareGolf 34CD"});
+        world_->inject({.op = ble::fake::Op::Connect, .target = kHanging, .delay = 120s});
+        config::WrenfoldConfig config;
+        config.square.emplace("0", config::SquareSection{.name = "Omni", .address = kHanging});
+        web_port_ = free_port();
+        config.webserver.emplace("0", config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(web_port_)});
+        run(config);
+        ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Connect) == 1; }, kSlow)) << program_->all();
+        std::this_thread::sleep_for(200ms);  // well into the Connect
+    }
+
+    // Posts the live configuration with `change` applied, scoped to square.0.
+    HttpResponse save(const std::function<void(config::WrenfoldConfig&)>& change) {
+        auto live = config::read_json(get(web_port_, "/api/settings").body);
+        EXPECT_TRUE(live);
+        if (!live) return {};
+        change(*live);
+        return post_json(web_port_, "/api/settings?scope=square.0", config::to_json(*live));
+    }
+
+    // The hanging Connect was cancelled at the fake BlueZ, and the device left unconnected.
+    void expect_cancelled() {
+        EXPECT_TRUE(eventually([&] { return world_->cancelled_connects() == 1; })) << program_->all();
+        EXPECT_FALSE(world_->connected(kHanging));
+    }
+
+    static long long ms(std::chrono::steady_clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    }
+
+    std::optional<Omni> other_;
+    std::uint16_t web_port_ = 0;
+};
+
+// The address moved to the second Omni while the first one's Connect hangs: the Connect is
+// cancelled at once and the second Omni is tried, found and armed, and nothing says the first
+// one failed (before, the Connect waited out its 10 s).
+TEST_F(SquareHangingConnect, AnAddressSavedMeanwhileTriesTheOtherSquareAtOnce) {
+    const auto saved = std::chrono::steady_clock::now();
+    const auto answer = save([](config::WrenfoldConfig& c) { c.square.at("0").address = kOther; });
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, R"({"restarted":["square.0"]})");
+    ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Connect) == 2; }, kSlow)) << program_->all();
+    const auto tried = std::chrono::steady_clock::now() - saved;
+    ASSERT_TRUE(eventually([&] { return program_->logged("armed with 7i"); }, kSlow)) << program_->all();
+    const auto armed = std::chrono::steady_clock::now() - saved;
+    std::cout << "address saved during a hanging Connect: the other Square's Connect " << ms(tried)
+              << " ms after the save (after a search pause and a settle), armed after " << ms(armed) << " ms\n";
+    EXPECT_LT(tried, 2500ms);
+    expect_cancelled();
+    EXPECT_TRUE(world_->connected(kOther));
+    EXPECT_TRUE(program_->logged("connected to SquareGolf 34CD at AA:BB:CC:DD:EE:02")) << program_->all();
+    EXPECT_FALSE(program_->logged("session error")) << program_->all();
+    EXPECT_FALSE(program_->logged("Square Golf error")) << program_->all();
+    EXPECT_FALSE(program_->logged("retrying in")) << program_->all();
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+}
+
+// Ctrl-C while the Connect hangs: the program exits at once, the Connect cancelled (before, the
+// stop waited out its 3 s bound and left the thread behind).
+TEST_F(SquareHangingConnect, CtrlCEndsTheProgramAtOnceAndCancelsTheConnect) {
+    const auto interrupted = std::chrono::steady_clock::now();
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+    const auto took = std::chrono::steady_clock::now() - interrupted;
+    std::cout << "Ctrl-C during a hanging Square Connect: exit after " << ms(took) << " ms\n";
+    EXPECT_LT(took, 2500ms);
+    EXPECT_FALSE(program_->logged("did not end in time")) << program_->all();
+    expect_cancelled();
+}
+
+// square.0 removed while the Connect hangs: the removal is answered at once, the Connect
+// cancelled (before, after the stop's 3 s bound).
+TEST_F(SquareHangingConnect, ARemovalIsAnsweredAtOnceAndCancelsTheConnect) {
+    const auto posted = std::chrono::steady_clock::now();
+    const auto answer = save([](config::WrenfoldConfig& c) { c.square.erase("0"); });
+    const auto took = std::chrono::steady_clock::now() - posted;
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_EQ(answer.body, R"({"stopped":["square.0"]})");
+    std::cout << "square.0 removed during a hanging Connect: answered after " << ms(took) << " ms\n";
+    EXPECT_LT(took, 2500ms);
+    EXPECT_FALSE(program_->logged("did not end in time")) << program_->all();
+    expect_cancelled();
     EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
 }
 

@@ -16,6 +16,7 @@
 #include "ble/src/error.hpp"
 #include "ble/src/subscription.hpp"
 #include "ble/src/types.hpp"
+#include "ble/src/waiter.hpp"
 
 namespace ble {
 
@@ -34,7 +35,11 @@ public:
     // Empty when the stack knows nothing about the peripheral (any more).
     virtual Result<std::optional<Properties>> properties(Timeout timeout) = 0;
 
-    virtual Result<void> connect(Timeout timeout) = 0;
+    // Connects, the stack's answer waited for through `wait` (see Waiter). When the caller
+    // stops waiting, the Connect is cancelled at the stack before this returns Cancelled (with
+    // BlueZ, a Disconnect of the device cancels a Connect not answered yet).
+    virtual Result<void> connect(Timeout timeout, const Waiter& wait) = 0;
+    Result<void> connect(Timeout timeout) { return connect(timeout, Waiter{}); }
     virtual Result<void> disconnect(Timeout timeout) = 0;
     virtual Result<bool> is_connected(Timeout timeout) = 0;
 

@@ -8,6 +8,7 @@ std::string_view text(Code code) {
         case Code::TimedOut: return "timed out";
         case Code::NotConnected: return "not connected";
         case Code::NotFound: return "not found";
+        case Code::Cancelled: return "cancelled";
         case Code::Other: return "failed";
     }
     return "failed";

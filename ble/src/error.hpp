@@ -14,10 +14,11 @@ enum class Code {
     TimedOut,          // no answer within the caller's time-out
     NotConnected,      // the peripheral is not (or no longer) connected
     NotFound,          // no such adapter, peripheral, characteristic or property
+    Cancelled,         // the caller stopped waiting; the call was cancelled at the stack
     Other,             // any other failure of the Bluetooth stack
 };
 
-// "permission denied", "timed out", "not connected", "not found", "failed".
+// "permission denied", "timed out", "not connected", "not found", "cancelled", "failed".
 std::string_view text(Code code);
 
 struct Error {

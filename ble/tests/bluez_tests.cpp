@@ -11,6 +11,7 @@
 #include "ble/src/bluez/manager.hpp"
 #include "ble/src/fake_bluez/private_bus.hpp"
 #include "ble/src/fake_bluez/service.hpp"
+#include "ble/tests/give_up.hpp"
 #include "ble/tests/profile.hpp"
 #include "ble/tests/recorder.hpp"
 
@@ -288,6 +289,36 @@ TEST_F(BluezTest, ReplyDelayedPastTheTimeOutGivesTimedOutAndIsHarmlessLater) {
     world->post([&] { marker.push(1); }, 700ms);
     ASSERT_TRUE(marker.wait_for(1));
     EXPECT_TRUE(find(kR10)->is_connected(kWait).value_or(false));
+}
+
+// A Connect waited for through the caller's waiter: answered, it wakes the waiter at once; left
+// unanswered and given up, it ends at once and a Disconnect cancels it at org.bluez, whose
+// answer to it is an error the caller no longer waits for.
+TEST_F(BluezTest, AConnectGivenUpIsCancelledAtTheStack) {
+    ASSERT_TRUE(adapter->start_scan(kWait));
+    auto p = find(kR10);
+    ASSERT_TRUE(p);
+
+    world->inject({.op = Op::Connect, .delay = 200ms});
+    GiveUp patient;
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(p->connect(kWait, patient.waiter()));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_TRUE(patient.answered_with_fd());
+    ASSERT_TRUE(p->disconnect(kWait));
+    ASSERT_TRUE(eventually([&] { return !p->is_connected(kWait).value_or(true); }));
+
+    world->inject({.op = Op::Connect, .delay = 60s});
+    started = std::chrono::steady_clock::now();
+    GiveUp impatient(started + 200ms);
+    auto r = p->connect(kWait, impatient.waiter());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, Code::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_TRUE(eventually([&] { return world->cancelled_connects() == 1; }));
+    EXPECT_EQ(world->calls(Op::Disconnect), 2);
+    EXPECT_FALSE(world->connected(kR10));
+    ASSERT_TRUE(p->connect(kWait));  // the device is there for the next attempt
 }
 
 TEST_F(BluezTest, CallbacksMayDropTheirSubscriptionAndBlockingCallsFromThemFailAtOnce) {

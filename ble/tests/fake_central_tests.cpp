@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ble/src/fake/central.hpp"
+#include "ble/tests/give_up.hpp"
 #include "ble/tests/profile.hpp"
 #include "ble/tests/recorder.hpp"
 
@@ -195,6 +196,35 @@ TEST_F(FakeCentralTest, HungOperationTimesOutInTimeAndItsLateAnswerIsHarmless) {
     ASSERT_TRUE(list);
     EXPECT_TRUE((*list)[0]->is_connected(kWait).value_or(false));
     EXPECT_EQ(world->calls(Op::Read), 1);
+}
+
+// A Connect given up is cancelled at the stack: the world answers it with a failure at the
+// Disconnect, as BlueZ does, and never connects it later. A Disconnect cancels only its own
+// device's Connects.
+TEST_F(FakeCentralTest, AConnectGivenUpIsCancelledAndNeverCompletes) {
+    ASSERT_TRUE(adapter->start_scan(kWait));
+    auto list = adapter->peripherals(kWait);
+    ASSERT_TRUE(list);
+    auto r10 = (*list)[0];
+    auto other = (*list)[1];
+    world->inject({.op = Op::Connect, .target = kR10, .delay = 500ms});
+    world->inject({.op = Op::Connect, .target = "11:22:33:44:55:66", .delay = 300ms});
+    std::thread patient([&] { EXPECT_TRUE(other->connect(kWait)); });
+    const auto started = std::chrono::steady_clock::now();
+    GiveUp impatient(started + 100ms);
+    auto r = r10->connect(kWait, impatient.waiter());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, Code::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
+    EXPECT_TRUE(eventually([&] { return world->cancelled_connects() == 1; }));
+    patient.join();
+    EXPECT_TRUE(world->connected("11:22:33:44:55:66"));
+    // The world runs tasks in due order: this marker runs after the cancelled Connect was due.
+    Recorder<int> marker;
+    world->post([&] { marker.push(1); }, 500ms);
+    ASSERT_TRUE(marker.wait_for(1));
+    EXPECT_FALSE(world->connected(kR10));
+    EXPECT_EQ(world->cancelled_connects(), 1);
 }
 
 TEST_F(FakeCentralTest, InjectedFailuresHitTheNamedOperationOnlyAsOftenAsAsked) {

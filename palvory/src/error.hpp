@@ -33,7 +33,7 @@ enum class Code {
     NoAdapter,               // the system has no Bluetooth adapter
     DeviceNotFound,          // the scan found no R10
     CharacteristicNotFound,  // the R10 lacks one of its two data characteristics
-    Cancelled,               // the owner asked the search to stop
+    Cancelled,               // the owner asked the search or the connect to stop
 };
 
 // The fixed part of each text: "CRC mismatch", "COBS decode failed", ...

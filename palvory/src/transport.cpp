@@ -23,10 +23,6 @@ tl::unexpected<Error> fail(Code code, std::string detail = {}) {
 IoError exited() { return {orvane::io::Kind::BrokenPipe, "BLE background thread exited"}; }
 
 void fill_defaults(LinkSettings& s) {
-    if (!s.wait_until) s.wait_until = [](Clock::time_point deadline) {
-        std::this_thread::sleep_until(deadline);
-        return true;
-    };
     if (!s.progress) s.progress = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 }
 
@@ -43,11 +39,18 @@ LinkResult<std::shared_ptr<::ble::Adapter>> first_adapter(::ble::Manager& manage
     return adapters->front();
 }
 
+// Waits until the deadline; false when the owner wants the search to stop.
+bool pause_until(const LinkSettings& s, Clock::time_point deadline) {
+    if (s.wait_until) return s.wait_until(-1, deadline);
+    std::this_thread::sleep_until(deadline);
+    return true;
+}
+
 // Scans for the given time (the owner may end it early) and lists what the adapter has seen.
 LinkResult<std::vector<std::shared_ptr<::ble::Peripheral>>> scan(::ble::Adapter& adapter, std::chrono::milliseconds time,
                                                                  const LinkSettings& s) {
     if (auto started = adapter.start_scan(s.call_timeout); !started) return bluetooth(started.error());
-    const bool went_on = s.wait_until(Clock::now() + time);
+    const bool went_on = pause_until(s, Clock::now() + time);
     auto stopped = adapter.stop_scan(s.call_timeout);
     if (!went_on) return fail(Code::Cancelled);
     if (!stopped) return bluetooth(stopped.error());
@@ -134,7 +137,7 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::auto_connect(std::shared
             continue;
         }
         s.progress("  \u2192 matched R10, connecting...");
-        if (!s.wait_until(Clock::now())) return fail(Code::Cancelled);
+        if (!pause_until(s, Clock::now())) return fail(Code::Cancelled);
         return connect_claimed(std::move(*adapter), p, std::move(*claim), std::move(s));
     }
     return fail(Code::DeviceNotFound);
@@ -172,7 +175,11 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::connect_claimed(std::sha
     // A device that was connected already (by another program) is never disconnected by this
     // link, whatever becomes of it; an unanswered question counts as not connected.
     const bool was_connected = peripheral->is_connected(s.call_timeout).value_or(false);
-    if (auto c = peripheral->connect(s.call_timeout); !c) return bluetooth(c.error());
+    if (auto c = peripheral->connect(s.call_timeout, s.wait_until); !c) {
+        // One given up was cancelled at the stack already.
+        if (c.error().code == ::ble::Code::Cancelled) return fail(Code::Cancelled);
+        return bluetooth(c.error());
+    }
     return start(std::move(adapter), std::move(peripheral), std::move(claim), !was_connected, std::move(s));
 }
 

@@ -47,9 +47,10 @@ struct LinkSettings {
     ::ble::Timeout release_timeout{2'000};                // the disconnect when the link is dropped
     std::size_t write_queue = 32;                         // writes waiting for the worker
     std::size_t receive_queue = 1'024;                    // notifications waiting for the reader
-    // Waits until the deadline; false when the owner wants the search to stop (then the
-    // search ends with Cancelled). The default sleeps.
-    std::function<bool(Clock::time_point deadline)> wait_until;
+    // How the search and the connect wait: for a deadline, or for the stack's answer (see
+    // ::ble::Waiter); false when the owner wants them to stop (then they end with Cancelled, a
+    // Connect cancelled at the stack). Without one they sleep, and a call waits out its time-out.
+    ::ble::Waiter wait_until;
     // One line of discovery progress (without its line break); the default writes it to stderr.
     std::function<void(const std::string& line)> progress;
     // Whom the device's claim names, and who hears of each R10 passed over because another

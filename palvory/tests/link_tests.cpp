@@ -1,8 +1,12 @@
 // The R10 link against the in-process fake Bluetooth world: device search and its progress
 // lines, characteristics, reads and writes, a lost device, dropping the link, cancellation.
 
+#include <poll.h>
+
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -38,15 +42,23 @@ struct Fixture : ::testing::Test {
     std::shared_ptr<::ble::fake::World> world = std::make_shared<::ble::fake::World>();
     std::vector<std::string> lines;
     bool cancel = false;
+    std::optional<Clock::time_point> give_up_at;  // the owner stops waiting then
 
     LinkSettings settings() {
         LinkSettings s;
         s.scan_time = 10ms;
         s.fallback_scan_time = 10ms;
         s.call_timeout = 2s;
-        s.wait_until = [this](Clock::time_point deadline) {
-            std::this_thread::sleep_until(deadline);
-            return !cancel;
+        s.wait_until = [this](int answer, Clock::time_point deadline) {
+            const auto until = give_up_at ? std::min(deadline, *give_up_at) : deadline;
+            if (answer < 0) {
+                std::this_thread::sleep_until(until);
+            } else {
+                pollfd p{answer, POLLIN, 0};
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+                (void)::poll(&p, 1, static_cast<int>(std::max<long>(left, 0)));
+            }
+            return !cancel && !(give_up_at && Clock::now() >= *give_up_at);
         };
         s.progress = [this](const std::string& line) { lines.push_back(line); };
         return s;
@@ -265,6 +277,24 @@ TEST_F(Fixture, CancelledDuringTheScan) {
     EXPECT_EQ(link.error().code, error::Code::Cancelled);
     EXPECT_EQ(world->calls(::ble::fake::Op::Connect), 0);
     EXPECT_EQ(world->scanning("hci0"), 0);
+}
+
+// The owner stops waiting while the R10 leaves its Connect unanswered: the link gives up at
+// once, and the Connect is cancelled at the stack rather than left running.
+TEST_F(Fixture, CancelledDuringAHangingConnect) {
+    world->add_adapter({});
+    world->add_peripheral(r10());
+    world->inject({.op = ::ble::fake::Op::Connect, .delay = 60s});
+    auto s = settings();
+    s.call_timeout = 30s;
+    give_up_at = Clock::now() + 300ms;
+    auto link = connect(std::move(s));
+    const auto late = Clock::now() - *give_up_at;
+    ASSERT_FALSE(link.has_value());
+    EXPECT_EQ(link.error().code, error::Code::Cancelled);
+    EXPECT_LT(late, 1s);
+    EXPECT_TRUE(eventually([&] { return world->cancelled_connects() == 1; }));
+    EXPECT_FALSE(world->connected(kId));
 }
 
 TEST_F(Fixture, ConnectByAddress) {

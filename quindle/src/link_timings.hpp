@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "ble/src/waiter.hpp"
+
 namespace quindle::transport {
 
 using namespace std::chrono_literals;
@@ -26,8 +28,9 @@ struct LinkTimings {
     std::size_t queue_limit = 1024;
 };
 
-// How the search and the connect wait: until the deadline, false when the owner wants them to
-// stop. Without one they sleep.
-using WaitUntil = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
+// How the search and the connect wait: for the deadline, or for the stack's answer (see
+// ::ble::Waiter); false when the owner wants them to stop. Without one they sleep, and a call
+// waits out its time-out.
+using WaitUntil = ::ble::Waiter;
 
 }  // namespace quindle::transport

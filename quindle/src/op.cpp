@@ -7,6 +7,7 @@ namespace quindle::transport {
 error::Error labelled(std::string_view label, const ::ble::Error& e) {
     switch (e.code) {
         case ::ble::Code::TimedOut: return error::Error::backend(fmt::format("{}: timed out", label));
+        case ::ble::Code::Cancelled: return error::Error::backend(fmt::format("{}: cancelled", label));
         case ::ble::Code::PermissionDenied:
             return error::Error::backend(fmt::format("{}: Bluetooth permission denied for this application", label));
         default: return error::Error::backend(fmt::format("{}: {}", label, e.text()));

@@ -9,8 +9,8 @@
 
 namespace quindle::transport {
 
-// "{label}: timed out", "{label}: Bluetooth permission denied for this application", or the
-// label, ": " and the backend's text.
+// "{label}: timed out", "{label}: cancelled", "{label}: Bluetooth permission denied for this
+// application", or the label, ": " and the backend's text.
 error::Error labelled(std::string_view label, const ::ble::Error& e);
 
 // A labelled operation: the value, or its failure as a labelled Backend error.

@@ -13,7 +13,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The owner wants the search to stop; its wait also lets it read what came meanwhile.
-bool stopped(const WaitUntil& wait) { return wait && !wait(Clock::now()); }
+bool stopped(const WaitUntil& wait) { return wait && !wait(-1, Clock::now()); }
 
 // Powered on, or undetermined for the whole wait.
 std::optional<ScanFailure> wait_powered(::ble::Adapter& adapter, const LinkTimings& timings, const WaitUntil& wait) {
@@ -80,7 +80,7 @@ std::optional<Found> scan(::ble::Adapter& adapter, const ::ble::ClaimTable& clai
 }  // namespace
 
 bool pause(std::chrono::milliseconds d, const WaitUntil& wait) {
-    if (wait) return wait(Clock::now() + d);
+    if (wait) return wait(-1, Clock::now() + d);
     std::this_thread::sleep_for(d);
     return true;
 }

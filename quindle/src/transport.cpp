@@ -50,11 +50,14 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
     // A device that was connected already (by another program) is never disconnected by this
     // link, whatever becomes of it; an unanswered question counts as not connected.
     const bool owns_connection = !peripheral.is_connected(timings.op).value_or(false);
-    if (auto connected = op("connect", peripheral.connect(timings.connect)); !connected) {
-        if (owns_connection) release(peripheral, timings.connect_release);
+    auto connected = peripheral.connect(timings.connect, wait);
+    if (!connected) {
+        // A Connect given up was cancelled at the stack already.
+        if (owns_connection && connected.error().code != ::ble::Code::Cancelled)
+            release(peripheral, timings.connect_release);
         events.reset();
         host->park(std::move(*scanner));
-        return tl::unexpected(connected.error());
+        return tl::unexpected(labelled("connect", connected.error()));
     }
 
     // Subscribe phase: from here a failure drops the adapter instead of parking it.

@@ -36,7 +36,8 @@ class BleTransport final : public client::Transport {
 public:
     // Finds the device (any Square Golf device without a pin) with the host's adapter, claims
     // it for `claimant`, connects and subscribes. Blocks for at most the sum of its steps'
-    // time-outs; its pauses go through `wait`, which may end them early.
+    // time-outs; its pauses and its Connect go through `wait`, which may end them early (a
+    // Connect ended so is cancelled at the stack).
     static tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(std::shared_ptr<LinkHost> host,
                                                                            const std::optional<std::string>& pin,
                                                                            const LinkTimings& timings = {},

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -202,13 +203,40 @@ TEST_F(LinkTest, CancelEndsTheSearchPromptly) {
         stop = true;
     });
     const auto started = Clock::now();
-    auto r = quindle::link::connect(host, std::nullopt, timings, [&](Clock::time_point deadline) {
+    auto r = quindle::link::connect(host, std::nullopt, timings, [&](int, Clock::time_point deadline) {
         while (!stop && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
         return !stop;
     });
     stopper.join();
     EXPECT_FALSE(r);
     EXPECT_LT(Clock::now() - started, 1s);
+}
+
+// The owner stops waiting while the device leaves its Connect unanswered: the connect gives up
+// at once and cancels the Connect at the stack, which sends nothing more (the cancel is the
+// release), and the adapter is parked for the next attempt.
+TEST_F(LinkTest, CancelEndsAHangingConnectAndCancelsItAtTheStack) {
+    Omni omni(world);
+    timings.connect = 30s;
+    world->inject({.op = Op::Connect, .delay = 60s});
+    const auto give_up = Clock::now() + 300ms;
+    auto r = quindle::link::connect(host, std::nullopt, timings, [&](int answer, Clock::time_point deadline) {
+        pollfd p{answer, POLLIN, 0};
+        const auto until = std::min(deadline, give_up);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        (void)::poll(&p, answer < 0 ? 0 : 1, static_cast<int>(std::max<long>(left, 0)));
+        return Clock::now() < give_up;
+    });
+    const auto late = Clock::now() - give_up;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(text(r), "connect: cancelled");
+    EXPECT_LT(late, 1s);
+    EXPECT_TRUE(eventually([&] { return world->cancelled_connects() == 1; }));
+    EXPECT_EQ(world->calls(Op::Disconnect), 1);
+    EXPECT_FALSE(world->connected(omni.spec().id));
+    EXPECT_EQ(world->calls(Op::Adapters), 1);
+    EXPECT_TRUE(connect());
+    EXPECT_EQ(world->calls(Op::Adapters), 1);  // the parked adapter
 }
 
 TEST_F(LinkTest, MissingNotificationCharacteristicDropsTheAdapter) {

@@ -53,6 +53,11 @@ public:
     template <class T, class... Args>
     Result<T> call(const std::string& path, const char* interface, const char* method, Timeout timeout,
                    const Args&... args);
+    // Sends the call and returns at once: the reply (or `timeout` passing) completes what this
+    // returns, which nobody has to wait for.
+    template <class T, class... Args>
+    Result<std::shared_ptr<Completion<T>>> send(const std::string& path, const char* interface, const char* method,
+                                                Timeout timeout, const Args&... args);
 
     Result<PropertyMap> get_all(const std::string& path, const char* interface, Timeout timeout) {
         return call<PropertyMap>(path, kProperties, "GetAll", timeout, std::string(interface));
@@ -76,6 +81,14 @@ template <class T, class... Args>
 Result<T> Bus::call(const std::string& path, const char* interface, const char* method, Timeout timeout,
                     const Args&... args) {
     if (on_loop_thread()) return fail(Code::Other, "blocking call from the Bluetooth thread");
+    auto sent = send<T>(path, interface, method, timeout, args...);
+    if (!sent) return tl::unexpected(sent.error());
+    return (*sent)->wait(timeout, fmt::format("{} on {}", method, path));
+}
+
+template <class T, class... Args>
+Result<std::shared_ptr<Completion<T>>> Bus::send(const std::string& path, const char* interface, const char* method,
+                                                 Timeout timeout, const Args&... args) {
     auto done = Completion<T>::create();
     try {
         auto& p = proxy(path);
@@ -102,7 +115,7 @@ Result<T> Bus::call(const std::string& path, const char* interface, const char* 
     } catch (const sdbus::Error& e) {
         return tl::unexpected(from_dbus(e));
     }
-    return done->wait(timeout, fmt::format("{} on {}", method, path));
+    return done;
 }
 
 // What is left of a deadline, never negative.

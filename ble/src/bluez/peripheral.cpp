@@ -53,8 +53,17 @@ Result<std::optional<Properties>> BluezPeripheral::properties(Timeout timeout) {
     return std::optional<Properties>(std::move(out));
 }
 
-Result<void> BluezPeripheral::connect(Timeout timeout) {
-    auto done = core_->bus().call<void>(path_, kDevice, "Connect", timeout);
+Result<void> BluezPeripheral::connect(Timeout timeout, const Waiter& wait) {
+    if (core_->bus().on_loop_thread()) return fail(Code::Other, "blocking call from the Bluetooth thread");
+    auto sent = core_->bus().send<void>(path_, kDevice, "Connect", timeout);
+    if (!sent) return tl::unexpected(sent.error());
+    auto done = (*sent)->wait(timeout, "Connect on " + path_, wait);
+    if (!done && done.error().code == Code::Cancelled) {
+        // A Disconnect cancels the Connect BlueZ has not answered yet; that answer, an error,
+        // and the Disconnect's own are left to land unread.
+        (void)core_->bus().send<void>(path_, kDevice, "Disconnect", timeout);
+        return done;
+    }
     if (done) {
         std::lock_guard lock(state_->mutex);
         state_->connected = true;

@@ -15,7 +15,8 @@ public:
     PeripheralId id() const override { return PeripheralId{path_}; }
     std::string id_text() const override { return id_text_; }
     Result<std::optional<Properties>> properties(Timeout timeout) override;
-    Result<void> connect(Timeout timeout) override;
+    using Peripheral::connect;
+    Result<void> connect(Timeout timeout, const Waiter& wait) override;
     Result<void> disconnect(Timeout timeout) override;
     Result<bool> is_connected(Timeout timeout) override;
     Result<void> discover_services(Timeout timeout) override;

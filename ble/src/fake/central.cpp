@@ -70,15 +70,16 @@ private:
     Subscription listening_;
 };
 
-// Runs `fn` on the world's thread under the injections for (op, target) and waits for it.
+// Runs `fn` on the world's thread under the injections for (op, target) and waits for it,
+// through `wait` when given.
 template <class T, class Fn>
-Result<T> call(World& world, Op op, const std::string& target, Timeout timeout, Fn fn) {
+Result<T> call(World& world, Op op, const std::string& target, Timeout timeout, Fn fn, const Waiter& wait = {}) {
     if (world.on_thread()) return fail(Code::Other, "blocking call from the Bluetooth thread");
     auto done = Completion<T>::create();
     world.run(
         op, target, [done, fn = std::move(fn)]() mutable { done->set(fn()); },
         [done](Error e) { done->set(tl::unexpected(std::move(e))); });
-    return done->wait(timeout, std::string(to_string(op)));
+    return done->wait(timeout, std::string(to_string(op)), wait);
 }
 
 class FakePeripheral final : public Peripheral {
@@ -93,8 +94,16 @@ public:
         return call<std::optional<Properties>>(world(), Op::Properties, id_, timeout,
                                                [w = &world(), id = id_] { return w->properties(id); });
     }
-    Result<void> connect(Timeout timeout) override {
-        return call<void>(world(), Op::Connect, id_, timeout, [w = &world(), id = id_] { return w->connect(id); });
+    using Peripheral::connect;
+    Result<void> connect(Timeout timeout, const Waiter& wait) override {
+        auto done = call<void>(
+            world(), Op::Connect, id_, timeout, [w = &world(), id = id_] { return w->connect(id); }, wait);
+        if (!done && done.error().code == Code::Cancelled) {
+            // As with BlueZ: a Disconnect cancels the Connect; neither answer is waited for.
+            world().run(
+                Op::Disconnect, id_, [w = &world(), id = id_] { (void)w->disconnect_central(id); }, [](Error) {});
+        }
+        return done;
     }
     Result<void> disconnect(Timeout timeout) override {
         return call<void>(world(), Op::Disconnect, id_, timeout,

@@ -157,6 +157,11 @@ int World::calls(Op op) const {
     return it == calls_.end() ? 0 : it->second;
 }
 
+int World::cancelled_connects() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_connects_;
+}
+
 bool World::connected(const std::string& id) const {
     std::lock_guard lock(mutex_);
     auto* p = find(id);
@@ -196,11 +201,30 @@ void World::run(Op op, const std::string& target, std::function<void()> action, 
             break;
         }
     }
+    if (op == Op::Connect) {
+        // Until it is answered, a Disconnect of its peripheral may cancel it.
+        auto pending = std::make_shared<PendingConnect>(PendingConnect{target, failed});
+        {
+            std::lock_guard lock(mutex_);
+            pending_connects_.push_back(pending);
+        }
+        action = [this, pending, action = std::move(action)] {
+            if (answering(pending)) action();
+        };
+        failed = [this, pending, failed = std::move(failed)](Error e) {
+            if (answering(pending)) failed(std::move(e));
+        };
+    }
     if (error) {
         post([failed = std::move(failed), e = std::move(*error)] { failed(e); }, delay);
     } else {
         post(std::move(action), delay);
     }
+}
+
+bool World::answering(const std::shared_ptr<PendingConnect>& pending) {
+    std::lock_guard lock(mutex_);
+    return std::erase(pending_connects_, pending) > 0;
 }
 
 Subscription World::listen(std::function<void(const WorldEvent&)> on_event) { return events_.add(std::move(on_event)); }
@@ -318,8 +342,15 @@ Result<void> World::connect(const std::string& id) {
 
 Result<void> World::disconnect_central(const std::string& id) {
     std::optional<ConnectionChanged> changed;
+    std::vector<std::shared_ptr<PendingConnect>> cancelled;
     {
         std::lock_guard lock(mutex_);
+        std::erase_if(pending_connects_, [&](const std::shared_ptr<PendingConnect>& c) {
+            if (c->peripheral != id) return false;
+            cancelled.push_back(c);
+            return true;
+        });
+        cancelled_connects_ += static_cast<int>(cancelled.size());
         auto* p = find(id);
         if (!p) return fail(Code::NotFound, "no peripheral " + id);
         if (p->connected) {
@@ -327,6 +358,8 @@ Result<void> World::disconnect_central(const std::string& id) {
             changed = ConnectionChanged{p->spec.adapter, id, false};
         }
     }
+    // Answered before the Disconnect itself, as BlueZ answers them.
+    for (auto& c : cancelled) c->failed(Error{Code::Other, "connection attempt cancelled by a disconnect"});
     if (changed) emit(*changed);
     return {};
 }

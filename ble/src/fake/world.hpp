@@ -156,6 +156,8 @@ public:
     // --- Record ---
     std::vector<WriteRecord> writes() const;
     int calls(Op op) const;
+    // Connects that a Disconnect of their peripheral cancelled before they were answered.
+    int cancelled_connects() const;
     bool connected(const std::string& id) const;
     bool subscribed(const std::string& id, Uuid uuid) const;
     // Scan starts not yet matched by a stop.
@@ -181,6 +183,8 @@ public:
     Result<std::vector<std::string>> seen(const std::string& adapter) const;
     Result<std::optional<Properties>> properties(const std::string& id) const;
     Result<void> connect(const std::string& id);
+    // Also cancels the peripheral's Connects not answered yet, as BlueZ does: each fails
+    // (Other, which the D-Bus front end answers as org.bluez.Error.Failed).
     Result<void> disconnect_central(const std::string& id);
     Result<bool> is_connected(const std::string& id) const;
     Result<void> discover(const std::string& id);
@@ -209,6 +213,11 @@ private:
         Uuid uuid;
         Reaction reaction;
     };
+    // A Connect handed to the world and not answered yet.
+    struct PendingConnect {
+        std::string peripheral;
+        std::function<void(Error)> failed;
+    };
 
     PeripheralState* find(const std::string& id);
     const PeripheralState* find(const std::string& id) const;
@@ -216,6 +225,8 @@ private:
     void emit(WorldEvent event);
     void drop_link(PeripheralState& p);
     void deliver(const std::string& id, Uuid uuid, Bytes value);
+    // Takes the Connect out of those pending; false when a Disconnect answered it already.
+    bool answering(const std::shared_ptr<PendingConnect>& pending);
 
     mutable std::mutex mutex_;
     std::vector<AdapterState> adapters_;
@@ -224,6 +235,8 @@ private:
     std::vector<Injection> injections_;
     std::vector<WriteRecord> writes_;
     std::map<Op, int> calls_;
+    std::vector<std::shared_ptr<PendingConnect>> pending_connects_;
+    int cancelled_connects_ = 0;
     bool permission_denied_ = false;
     Hub<WorldEvent> events_;
     // Last: stopped first, so no task runs on a half-destroyed world.

@@ -24,6 +24,7 @@ sdbus::Error to_dbus(const Error& e) {
         case Code::TimedOut: name = "org.freedesktop.DBus.Error.NoReply"; break;
         case Code::NotConnected: name = "org.bluez.Error.NotConnected"; break;
         case Code::NotFound: name = "org.bluez.Error.DoesNotExist"; break;
+        case Code::Cancelled:
         case Code::Other: break;
     }
     return sdbus::Error(name, e.detail);

@@ -1,6 +1,7 @@
 #include "app/src/actors/mevo/link.hpp"
 
-#include <algorithm>
+#include <poll.h>
+
 #include <string_view>
 
 namespace wrenfold::actors::mevo {
@@ -20,17 +21,13 @@ tl::expected<void, orvane::io::IoError> TcpLink::write(std::span<const std::uint
 tl::expected<std::optional<std::unique_ptr<TcpLink>>, kestrum::ConnError> connect_link(
     const net::SocketAddr& address, std::chrono::milliseconds timeout, std::chrono::milliseconds write_bound,
     DeviceSession& session) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (!session.drain()) return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        // A message on the bus cuts the attempt short; it starts again once the bus is read.
-        auto stream = net::TcpStream::connect(address, std::max(left, std::chrono::milliseconds(0)), session.bus().wake_fd());
-        if (!stream && stream.error().kind == net::IoErrorKind::Cancelled) continue;
-        if (!stream) return tl::unexpected(kestrum::ConnError::io(stream.error().text()));
-        (void)stream->set_nodelay(true);  // best effort
-        return std::optional(std::make_unique<TcpLink>(std::move(*stream), write_bound, session.stop_fd()));
-    }
+    auto stream = net::TcpStream::connect(address, timeout, [&session](int socket, std::chrono::steady_clock::time_point deadline) {
+        return session.wait_until(deadline, Watch{socket, POLLOUT, 0});
+    });
+    if (!stream && stream.error().kind == net::IoErrorKind::Cancelled) return std::nullopt;
+    if (!stream) return tl::unexpected(kestrum::ConnError::io(stream.error().text()));
+    (void)stream->set_nodelay(true);  // best effort
+    return std::optional(std::make_unique<TcpLink>(std::move(*stream), write_bound, session.stop_fd()));
 }
 
 }  // namespace wrenfold::actors::mevo

@@ -36,8 +36,9 @@ private:
 };
 
 // Opens the connection within `timeout` with Nagle's algorithm off. While it is under way the
-// session keeps reading the bus, and none comes back when the bus shut down first. A failure
-// is Io ("connection timed out" when the time-out passed).
+// session keeps reading the bus and its settings, and none comes back when the session must end
+// first (the actor stops, or a save asks for another device). A failure is Io ("connection
+// timed out" when the time-out passed).
 tl::expected<std::optional<std::unique_ptr<TcpLink>>, kestrum::ConnError> connect_link(
     const net::SocketAddr& address, std::chrono::milliseconds timeout, std::chrono::milliseconds write_bound,
     DeviceSession& session);

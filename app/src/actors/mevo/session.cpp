@@ -185,13 +185,22 @@ std::optional<std::string> run_session(DeviceSession& session, Live<MevoTarget>&
                                        ShotDetectionMode& requested_mode) {
     const MevoTarget started = target.current();
     const net::SocketAddr& address = started.address;
+    const config::CameraMode camera_mode = started.settings.camera_mode;
+    // The connection is for the address and the camera mode; a save of anything else waits for
+    // the session, which starts by the settings as they are then.
+    session.on_settings([&] {
+        const auto next = target.changed();
+        return !next || (next->address == address && next->settings.camera_mode == camera_mode);
+    });
     log::info(log_target, text::connecting, address.to_string());
     auto link = connect_link(address, timings.client.connect, timings.client.write, session);
     if (!link) return link.error().text();
     if (!*link) return std::nullopt;
     session.link_up();
 
-    Session s(session, started.settings, timings, std::move(**link), requested_mode);
+    MevoSettings settings = target.current().settings;
+    settings.camera_mode = camera_mode;  // another one is the session's to restart for
+    Session s(session, std::move(settings), timings, std::move(**link), requested_mode);
     session.on_settings([&] {
         const auto next = target.changed();
         return !next || (next->address == address && s.take(next->settings));

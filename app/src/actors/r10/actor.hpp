@@ -37,8 +37,8 @@ struct R10Link {
     std::string address;
 };
 
-// Waits until the deadline; false when the actor must stop searching.
-using WaitUntil = std::function<bool(std::chrono::steady_clock::time_point deadline)>;
+// How the search and the connect wait (see ble::Waiter); false when the actor must stop.
+using WaitUntil = ble::Waiter;
 // Finds and connects an R10 for `claimant` (the section, and who hears of the R10s other
 // sections hold), waiting through `wait_until`.
 using Connector = std::function<tl::expected<R10Link, palvory::error::Error>(const WaitUntil& wait_until,

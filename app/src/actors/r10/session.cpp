@@ -215,9 +215,17 @@ private:
 std::optional<std::string> run_session(Live<std::optional<float>>& tee_range, const Connector& connector,
                                        const R10Timings& timings, DeviceSession& session) {
     auto& reporter = session.reporter();
+    // The search takes the first R10 it finds, whatever the settings: a save waits for the
+    // session, which starts by the settings as they are then.
+    session.on_settings([&] {
+        (void)tee_range.changed();
+        return true;
+    });
     reporter.info(text::searching);
-    // The search waits on the bus, so a shutdown ends it at once.
-    const WaitUntil wait_until = [&session](Clock::time_point deadline) { return session.wait_until(deadline); };
+    // The search and the connect wait on the bus too, so a stop ends them at once.
+    const WaitUntil wait_until = [&session](int answer, Clock::time_point deadline) {
+        return session.wait_until(deadline, Watch{answer, POLLIN, 0});
+    };
     std::optional<ble::Held> held;
     const ble::Claimant claimant{session.sender().actor_id(), [&held](const ble::Held& h) {
                                      if (!held) held = h;

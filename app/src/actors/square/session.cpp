@@ -249,17 +249,28 @@ private:
 std::optional<std::string> run_session(Live<SquareSettings>& live, const Connector& connector,
                                        const SquareTimings& timings, game_state::Club& current_club,
                                        DeviceSession& session) {
-    const SquareSettings settings = live.current();
-    const auto address = usable_address(settings.address);
+    const std::optional<std::string> configured = live.current().address;
+    const auto address = usable_address(configured);
+    // The search and the connect are for the address; a save of anything else waits for the
+    // session, which starts by the settings as they are then.
+    session.on_settings([&] {
+        const auto next = live.changed();
+        return !next || next->address == configured;
+    });
     auto& reporter = session.reporter();
     reporter.info(text::searching);
     std::optional<ble::Held> held;
     const ble::Claimant claimant{session.sender().actor_id(), [&held](const ble::Held& h) {
                                      if (!held) held = h;
                                  }};
-    // The search waits on the bus, so a shutdown ends it at once.
+    // The search and the connect wait on the bus and the settings too, so a stop or a save of
+    // another address ends them at once.
     auto link = connector(
-        address, [&session](Clock::time_point deadline) { return session.wait_until(deadline); }, claimant);
+        address,
+        [&session](int answer, Clock::time_point deadline) {
+            return session.wait_until(deadline, Watch{answer, POLLIN, 0});
+        },
+        claimant);
     if (!link) {
         if (session.ending()) return std::nullopt;
         // Every matching device is taken: not a fault, but a section that has to wait.
@@ -275,7 +286,9 @@ std::optional<std::string> run_session(Live<SquareSettings>& live, const Connect
     reporter.info(text::connected, wrenfold::text::escape_for_log(link->name),
                   wrenfold::text::escape_for_log(link->address));
     session.connected(link->name);
-    Session running(settings, timings, session, current_club, std::move(*link));
+    SquareSettings settings = live.current();
+    settings.address = configured;  // another one is the session's to restart for
+    Session running(std::move(settings), timings, session, current_club, std::move(*link));
     session.on_settings([&] {
         const auto next = live.changed();
         return !next || running.take(*next);

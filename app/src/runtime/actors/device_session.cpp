@@ -121,6 +121,16 @@ bool DeviceSession::wait_until(Clock::time_point deadline) {
     }
 }
 
+bool DeviceSession::wait_until(Clock::time_point deadline, Watch answer) {
+    for (;;) {
+        if (!drain()) return false;
+        if (Clock::now() >= deadline) return true;
+        answer.revents = 0;
+        wait(std::span<Watch>(&answer, 1), deadline);
+        if (answer.revents != 0) return true;
+    }
+}
+
 void DeviceSession::send_device(message::WrenfoldEvent event) {
     if (auto* telemetry = std::get_if<message::DeviceTelemetry>(&event)) {
         merge(held_, std::move(*telemetry));

@@ -118,6 +118,11 @@ public:
     // Reads the bus until `deadline`; false (at once) when the session must end. For searches
     // that wait.
     bool wait_until(Clock::time_point deadline);
+    // The same until `answer` is ready too: for a call that waits on the device and cannot read
+    // the bus itself (a TCP connect, a Bluetooth Connect). False, at once, when the session
+    // must end: the actor stops, or its settings changed in a way the session cannot take (and
+    // nothing holds a restart up while it connects); the caller then gives the call up.
+    bool wait_until(Clock::time_point deadline, Watch answer);
 
     // Sends a device event under the device's name; nothing at shutdown. A lone shot part waits
     // for its turn, and the device is not read meanwhile. Telemetry never waits: without a

@@ -94,26 +94,33 @@ IoResult<TcpStream> TcpStream::connect(const SocketAddr& address, std::chrono::m
 }
 
 IoResult<TcpStream> TcpStream::connect(const SocketAddr& address, std::chrono::milliseconds timeout,
-                                       NativeSocket cancel, const std::function<bool()>& on_wake) {
+                                       NativeSocket wake, const std::function<bool()>& on_wake) {
+    return connect(address, timeout, [&](NativeSocket socket, Clock::time_point deadline) {
+        for (;;) {
+            pollfd p[2] = {{socket, POLLOUT, 0}, {wake, POLLIN, 0}};
+            const int r = ::poll(p, wake == Socket::kInvalid ? 1 : 2, millis_until(deadline));
+            if (r < 0 && errno == EINTR) continue;
+            if (r > 0 && p[1].revents != 0) return on_wake && on_wake();
+            return true;  // the socket, the deadline, or a failure the attempt's own check meets
+        }
+    });
+}
+
+IoResult<TcpStream> TcpStream::connect(const SocketAddr& address, std::chrono::milliseconds timeout,
+                                       const ConnectWait& wait) {
     Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid()) return tl::unexpected(last_error());
     if (::connect(socket.get(), address.get(), address.length) != 0) {
         if (errno != EINPROGRESS) return tl::unexpected(last_error());
         const auto deadline = Clock::now() + timeout;
         for (;;) {
-            pollfd p[2] = {{socket.get(), POLLOUT, 0}, {cancel, POLLIN, 0}};
-            const int r = ::poll(p, cancel == Socket::kInvalid ? 1 : 2, millis_until(deadline));
+            pollfd p{socket.get(), POLLOUT, 0};
+            const int r = ::poll(&p, 1, 0);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) return tl::unexpected(last_error());
-            if (p[1].revents != 0) {
-                if (on_wake && on_wake()) continue;
-                return tl::unexpected(cancelled());
-            }
-            if (r == 0) {
-                if (Clock::now() < deadline) continue;
-                return tl::unexpected(IoError{IoErrorKind::TimedOut, "connection timed out"});
-            }
-            break;
+            if (r > 0) break;
+            if (Clock::now() >= deadline) return tl::unexpected(IoError{IoErrorKind::TimedOut, "connection timed out"});
+            if (!wait(socket.get(), deadline)) return tl::unexpected(cancelled());
         }
         int error = 0;
         socklen_t len = sizeof error;

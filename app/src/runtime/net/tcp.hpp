@@ -73,6 +73,12 @@ public:
     // `on_wake` runs, and the attempt goes on while it returns true (Cancelled once it does not).
     static IoResult<TcpStream> connect(const SocketAddr& address, std::chrono::milliseconds timeout,
                                        NativeSocket wake, const std::function<bool()>& on_wake);
+    // Sleeps until `socket` is writable (or hung up) or `deadline` passes, beside whatever the
+    // caller watches; false when the caller gives the attempt up.
+    using ConnectWait = std::function<bool(NativeSocket socket, std::chrono::steady_clock::time_point deadline)>;
+    // The same, waiting through `wait` (Cancelled once it returns false).
+    static IoResult<TcpStream> connect(const SocketAddr& address, std::chrono::milliseconds timeout,
+                                       const ConnectWait& wait);
 
     explicit TcpStream(Socket socket) : socket_(std::move(socket)) {}
 
