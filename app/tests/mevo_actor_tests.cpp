@@ -760,9 +760,9 @@ TEST_F(MevoUntakenShots, AShotWhoseTriggerCameDuringTheHandshakeIsTaken) {
     EXPECT_EQ(std::get<message::BallFlight>(flight->event).key, key);
     EXPECT_EQ(std::get<message::BallFlight>(flight->event).ball->carry_distance->value, 180.5);
     ASSERT_TRUE(next<message::ShotFinished>([&](const auto& f) { return f.key == key; }));
-    // Then the start-up's configuration and arm.
+    // Then the start-up's configuration and arm: ready again once armed, not at the shot's end.
     ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
-    EXPECT_TRUE(capture.contains(log::Level::Info, kTarget, "armed -- mode=outdoor(9) -- waiting for shots"));
+    EXPECT_EQ(count_of(capture, log::Level::Info, "armed -- mode=outdoor(9) -- waiting for shots"), 2u);
     shut_down();
     EXPECT_EQ(untaken_lines(capture), 0u);
 }

@@ -425,6 +425,8 @@ TEST_F(SaveOfTheMevo, ASwingDuringTheHandshakeAfterACameraModeSaveIsTakenOrNamed
     ASSERT_TRUE(eventually([&] { return seen<message::ShotTrigger>() == 1; })) << program_->all();
     device_.send_results();
     ASSERT_TRUE(eventually([&] { return first_log_->shots().size() == 1; }, 20s)) << program_->all();
+    // Then the session configures and arms the device.
+    ASSERT_TRUE(eventually([&] { return armed_count() >= 2; }, 20s)) << program_->all();
 
     ASSERT_TRUE(save_and_hold_the_handshake(config::CameraMode::Standard)) << program_->all();
     device_.send_shot();
