@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "app/src/runtime/actors/device_session.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/tests/support/bus_probe.hpp"
+#include "app/tests/support/in_doubt.hpp"
 #include "testing/wait.hpp"
 
 namespace {
@@ -71,6 +74,8 @@ private:
     std::thread thread_;
     std::atomic<bool> ended_ = false;
 };
+
+bool named_untaken_in(const std::string& text) { return wrenfold::testing::named_untaken(text).has_value(); }
 
 std::optional<event::ActorStatus> status_of(const WrenfoldMessage& m) {
     const auto* s = std::get_if<message::ActorStatus>(&m.event);
@@ -600,6 +605,100 @@ TEST(DeviceDriver, AConnectUnderWayEndsAtOnceForItsTargetOrAStopAndGoesOnForAnyO
     EXPECT_LT(Clock::now() - stopping, 2500ms);
     EXPECT_EQ(given_up, 2);
     EXPECT_EQ(connected, 1);
+}
+
+// Shots that could not be taken: the first is named at once, those that come within a period
+// of a text wait and are named together, by what ran when they began; `all` names what waits at
+// once, and after a quiet period the next is named at once again.
+TEST(UntakenShots, TheFirstAtOnceThenOneTextAPeriodByWhatRan) {
+    actors::UntakenShots untaken(1000ms);
+    const auto t0 = Clock::time_point{} + 1h;
+    const auto text = [](std::string_view rest) { return std::string(rest) + " could not be taken and may be lost: mevo.0"; };
+    EXPECT_FALSE(untaken.due());
+    EXPECT_FALSE(untaken.take("mevo.0", t0));
+    untaken.count("the handshake");
+    EXPECT_EQ(untaken.take("mevo.0", t0), text("1 shot the device began during the handshake"));
+    EXPECT_FALSE(untaken.due());
+
+    untaken.count("the disarm");
+    untaken.count("the handshake");
+    untaken.count("the disarm");
+    EXPECT_EQ(untaken.due(), t0 + 1s);
+    EXPECT_FALSE(untaken.take("mevo.0", t0 + 999ms));
+    EXPECT_EQ(untaken.take("mevo.0", t0 + 1s),
+              text("3 shots the device began during the disarm (2) and the handshake (1)"));
+
+    untaken.count("the arm");
+    untaken.count("another shot");
+    untaken.count("the camera configuration");
+    EXPECT_FALSE(untaken.take("mevo.0", t0 + 1100ms));
+    EXPECT_EQ(untaken.take("mevo.0", t0 + 1100ms, true),
+              text("3 shots the device began during the arm (1), another shot (1) and the camera configuration (1)"));
+    EXPECT_FALSE(untaken.take("mevo.0", t0 + 1200ms, true));
+
+    untaken.count("the handshake");
+    EXPECT_EQ(untaken.take("mevo.0", t0 + 5s), text("1 shot the device began during the handshake"));
+}
+
+// A flood of shots that could not be taken over two sessions and the stop, at the production
+// period: a text a period at most, each in a warning and an alert that no limiter folds, each
+// session's end and the stop naming what waited, and every shot counted once.
+TEST(DeviceDriver, ShotsThatCannotBeTakenAreNamedInGroupsAcrossSessions) {
+    log::Capture log;
+    constexpr int kPerSession = 300, kAtTheEnd = 10;
+    std::atomic<int> sessions = 0;
+    std::atomic<bool> last_counted = false;
+    Driver driver;
+    const auto began = Clock::now();
+    driver.start(fast(), [&](DeviceSession& s) -> std::optional<std::string> {
+        if (++sessions == 3) {
+            for (int i = 0; i < kAtTheEnd; ++i) s.untaken_shot("the arm");
+            last_counted = true;
+            while (s.wait_until(Clock::now() + 1h)) {
+            }
+            return std::nullopt;
+        }
+        // One every 5 ms, for 1.5 s.
+        for (int i = 0; i < kPerSession; ++i) {
+            s.untaken_shot(i % 3 == 0 ? "the handshake" : "the disarm");
+            if (!s.wait_until(Clock::now() + 5ms)) return std::nullopt;
+        }
+        return "link lost";
+    });
+    ASSERT_TRUE(eventually([&] { return last_counted.load(); }, 20s));
+    driver.stop();
+    const auto elapsed = Clock::now() - began;
+
+    std::vector<std::string> alerts;
+    ASSERT_TRUE(driver.probe().next([&](const WrenfoldMessage& m) {
+        if (const auto* a = std::get_if<message::Alert>(&m.event); a && m.actor == kId && named_untaken_in(a->message))
+            alerts.push_back(a->message);
+        return status_of(m) == event::ActorStatus::Disconnected;
+    }));
+    std::uint64_t shots = 0;
+    std::map<std::string, std::uint64_t> during;
+    for (const auto& a : alerts) {
+        const auto named = wrenfold::testing::named_untaken(a);
+        ASSERT_TRUE(named) << a;
+        EXPECT_EQ(named->monitor, kId);
+        shots += named->shots;
+        for (const auto& [what, n] : named->during) during[what] += n;
+    }
+    EXPECT_EQ(shots, 2u * kPerSession + kAtTheEnd);
+    EXPECT_EQ(during, (std::map<std::string, std::uint64_t>{
+                          {"the handshake", 2 * kPerSession / 3}, {"the disarm", 4 * kPerSession / 3}, {"the arm", kAtTheEnd}}));
+    // One a period, and one at each session's end and at the stop.
+    const auto periods = static_cast<std::size_t>(std::chrono::ceil<std::chrono::seconds>(elapsed).count());
+    std::cout << alerts.size() << " texts for " << shots << " shots in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
+    EXPECT_LE(alerts.size(), periods + 3);
+    EXPECT_GE(alerts.size(), 4u);
+    // Each text is also a warning, none folded.
+    std::size_t lines = 0;
+    for (const auto& r : log.records())
+        if (r.level == log::Level::Warn && r.target == kDeviceTarget && wrenfold::testing::named_untaken(r.message)) ++lines;
+    EXPECT_EQ(lines, alerts.size());
+    for (const auto& a : alerts) EXPECT_EQ(a.find("suppressed"), std::string::npos) << a;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "app/src/actors/mevo/actor.hpp"
 #include "app/src/runtime/logging.hpp"
 #include "app/tests/support/bus_probe.hpp"
+#include "app/tests/support/in_doubt.hpp"
 #include "app/tests/support/pattern.hpp"
 #include "testing/wait.hpp"
 #include "kestrum/src/protocol/camera.hpp"
@@ -351,12 +354,10 @@ TEST_F(MevoActorTest, ShotTextSwallowedByAnOperationIsAWarning) {
     ASSERT_TRUE(sim.wait_for([](const auto& frames) { return !frames.empty(); }));  // the handshake runs
     sim.send(kestrum::BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
     sim.send(kestrum::BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("PROCESSED"));
-    // Both, though they come within a millisecond.
+    // One shot: its "PROCESSED" is its trigger's.
     EXPECT_TRUE(wrenfold::testing::eventually([&] {
         return capture.contains(log::Level::Warn, kTarget,
-                                kId + ": \"BALL TRIGGER\" from the device during the handshake was not acted on; a shot may be lost") &&
-               capture.contains(log::Level::Warn, kTarget,
-                                kId + ": \"PROCESSED\" from the device during the handshake was not acted on; a shot may be lost");
+                                "1 shot the device began during the handshake could not be taken and may be lost: " + kId);
     }));
 }
 
@@ -374,7 +375,7 @@ TEST_F(MevoActorTest, ShotDuringAnotherShotIsAWarning) {
     ASSERT_TRUE(next<message::ShotFinished>());
     EXPECT_TRUE(wrenfold::testing::eventually([&] {
         return capture.contains(log::Level::Warn, kTarget,
-                                kId + ": \"BALL TRIGGER\" from the device during the shot was not acted on; a shot may be lost");
+                                "1 shot the device began during another shot could not be taken and may be lost: " + kId);
     }));
 }
 
@@ -668,6 +669,204 @@ TEST_F(MevoActorTest, KeepalivesRefreshTelemetryAndHandednessAloneSendsNothing) 
     }));
     ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
     EXPECT_EQ(mode_payloads(sim, modes_before), (std::vector<kestrum::Bytes>{{2, 0, 3}}));
+}
+
+// Shots the device begins that the session cannot take, and those it takes after all.
+class MevoUntakenShots : public MevoActorTest {
+protected:
+    static constexpr std::uint8_t kHardwareQuery = 0x48, kHardwareAnswer = 0xC8, kArm = 0xB0, kShotText = 0xE5;
+
+    // Armed, then a camera mode saved: the session restarts, and the next one's handshake waits
+    // on the DSP's hardware query until release_handshake().
+    void restart_for_a_camera_mode(MevoSimulator& sim, MevoTimings timings = fast()) {
+        timings.warmup = 60s;  // no fusion configuration in the way
+        start(loopback(sim.port()), {}, timings);
+        ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+        sim.update([](SimScript& s) { s.ignore_types = {kHardwareQuery}; });
+        actors::mevo::MevoSettings fusion;
+        fusion.camera_mode = config::CameraMode::Fusion;
+        MevoActor saved(loopback(sim.port()), fusion, ShotDetectionMode::Full, timings);
+        ASSERT_TRUE(actor_->adopt(saved));
+        // The second session's query.
+        ASSERT_TRUE(sim.wait_for([&](const std::vector<kestrum::RawFrame>& frames) {
+            return count_type(frames, kHardwareQuery) == 2;
+        }));
+    }
+    static std::size_t count_type(const std::vector<kestrum::RawFrame>& frames, std::uint8_t type) {
+        return static_cast<std::size_t>(
+            std::count_if(frames.begin(), frames.end(), [&](const auto& f) { return f.type_id == type; }));
+    }
+    static void release_handshake(MevoSimulator& sim) {
+        sim.update([](SimScript& s) { s.ignore_types.clear(); });
+        sim.send(kestrum::BusAddr::Dsp, kHardwareAnswer, {0x01, 0x02, 0x03});
+    }
+    static void send_text(MevoSimulator& sim, const char* text) {
+        sim.send(kestrum::BusAddr::Dsp, kShotText, MevoSimulator::shot_text(text));
+    }
+    // The next alert that names shots that could not be taken.
+    std::optional<std::string> next_untaken(std::chrono::milliseconds timeout = 10s) {
+        const auto m = next<message::Alert>(
+            [](const auto& a) { return wrenfold::testing::named_untaken(a.message).has_value(); }, timeout);
+        if (!m) return std::nullopt;
+        return std::get<message::Alert>(m->event).message;
+    }
+    static std::size_t untaken_lines(const log::Capture& capture) {
+        const auto records = capture.records();
+        return static_cast<std::size_t>(std::count_if(records.begin(), records.end(), [](const log::Record& r) {
+            return r.level == log::Level::Warn && r.target == kTarget && wrenfold::testing::named_untaken(r.message);
+        }));
+    }
+};
+
+// The device, left armed while the session restarts for a camera mode, takes a swing during the
+// next handshake: the shot is named once, in a warning and an alert, with the monitor's id.
+TEST_F(MevoUntakenShots, AShotBegunDuringTheHandshakeAfterACameraModeSaveIsNamedOnce) {
+    log::Capture capture;
+    MevoSimulator sim;
+    ASSERT_NO_FATAL_FAILURE(restart_for_a_camera_mode(sim));
+    send_text(sim, "BALL TRIGGER");
+    send_text(sim, "PROCESSED");
+    const std::string text = "1 shot the device began during the handshake could not be taken and may be lost: mevo.0";
+    EXPECT_EQ(next_untaken(), text);
+    EXPECT_TRUE(wrenfold::testing::eventually([&] { return capture.contains(log::Level::Warn, kTarget, text); }));
+
+    // The session goes on and arms; the shot is not named again, and nothing reports it.
+    release_handshake(sim);
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    const auto rest = shut_down();
+    EXPECT_FALSE(std::any_of(rest.begin(), rest.end(), [](const WrenfoldMessage& m) {
+        const auto* a = std::get_if<message::Alert>(&m.event);
+        return std::holds_alternative<message::ShotTrigger>(m.event) ||
+               (a && wrenfold::testing::named_untaken(a->message));
+    }));
+    EXPECT_EQ(untaken_lines(capture), 1u);
+}
+
+// The same swing whose results come once the handshake is done: the session takes the shot
+// before it configures and arms the device, and names nothing.
+TEST_F(MevoUntakenShots, AShotWhoseTriggerCameDuringTheHandshakeIsTaken) {
+    log::Capture capture;
+    MevoSimulator sim;
+    ASSERT_NO_FATAL_FAILURE(restart_for_a_camera_mode(sim));
+    send_text(sim, "BALL TRIGGER");
+    release_handshake(sim);
+    const auto trigger = next<message::ShotTrigger>();
+    ASSERT_TRUE(trigger) << "the shot was not taken";
+    const auto key = std::get<message::ShotTrigger>(trigger->event).key;
+    EXPECT_EQ(key.shot_number, 1u);
+    sim.send_results();
+    const auto flight = next<message::BallFlight>();
+    ASSERT_TRUE(flight);
+    EXPECT_EQ(std::get<message::BallFlight>(flight->event).key, key);
+    EXPECT_EQ(std::get<message::BallFlight>(flight->event).ball->carry_distance->value, 180.5);
+    ASSERT_TRUE(next<message::ShotFinished>([&](const auto& f) { return f.key == key; }));
+    // Then the start-up's configuration and arm: ready again once armed, not at the shot's end.
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    EXPECT_EQ(count_of(capture, log::Level::Info, "armed -- mode=outdoor(9) -- waiting for shots"), 2u);
+    shut_down();
+    EXPECT_EQ(untaken_lines(capture), 0u);
+}
+
+// A club change in GSPro changes the mode: a swing during its disarm is named.
+TEST_F(MevoUntakenShots, AShotBegunDuringTheDisarmOfAModeChangeIsNamed) {
+    log::Capture capture;
+    MevoSimulator sim;
+    auto timings = fast();
+    timings.stale = 10s;
+    start(loopback(sim.port()), {}, timings);
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    const auto arm_commands = sim.count(kArm);
+    sim.update([](SimScript& s) { s.ignore_types = {kArm}; });  // the device takes its time to disarm
+    request(ShotDetectionMode::Putting);
+    ASSERT_TRUE(sim.wait_for([&](const auto& frames) { return count_type(frames, kArm) > arm_commands; }));
+    send_text(sim, "BALL TRIGGER");
+    send_text(sim, "PROCESSED");
+    const std::string text = "1 shot the device began during the disarm could not be taken and may be lost: mevo.0";
+    EXPECT_EQ(next_untaken(), text);
+    EXPECT_TRUE(wrenfold::testing::eventually([&] { return capture.contains(log::Level::Warn, kTarget, text); }));
+    EXPECT_FALSE(next<message::ShotTrigger>([](const auto&) { return true; }, 300ms));
+}
+
+// A swing once the device has confirmed the arm of a mode change, while the camera computer's
+// answer is still due: the shot is taken once the arm is done.
+TEST_F(MevoUntakenShots, AShotBegunOnceTheDeviceConfirmedItsArmIsTaken) {
+    log::Capture capture;
+    MevoSimulator sim;
+    auto timings = fast();
+    timings.stale = 10s;
+    timings.client.keepalive_timeout = 200ms;
+    start(loopback(sim.port()), {}, timings);
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    const auto frames_before = sim.received().size();
+    sim.update([](SimScript& s) { s.pi_status_unanswered = true; });
+    request(ShotDetectionMode::Putting);
+    // The putting mode, the arm after it, then the arm's question to the camera computer.
+    ASSERT_TRUE(sim.wait_for([&](const std::vector<kestrum::RawFrame>& frames) {
+        int step = 0;
+        for (std::size_t i = frames_before; i < frames.size(); ++i) {
+            const auto& f = frames[i];
+            if (step == 0 && f.type_id == 0xA5 && f.payload == kestrum::Bytes{2, 0, 3}) step = 1;
+            else if (step == 1 && f.type_id == kArm && f.payload.size() > 1 && f.payload[1] == 1) step = 2;
+            else if (step == 2 && f.type_id == 0xAA && f.dest == kestrum::BusAddr::Pi) return true;
+        }
+        return false;
+    }));
+    send_text(sim, "BALL TRIGGER");
+    sim.update([](SimScript& s) { s.pi_status_unanswered = false; });
+    sim.send(kestrum::BusAddr::Pi, 0xAA, {0x01, 0x02});
+    const auto trigger = next<message::ShotTrigger>();
+    ASSERT_TRUE(trigger) << "the shot was not taken";
+    sim.send_results();
+    const auto key = std::get<message::ShotTrigger>(trigger->event).key;
+    ASSERT_TRUE(next<message::BallFlight>([&](const auto& f) { return f.key == key; }));
+    ASSERT_TRUE(next<message::ShotFinished>([&](const auto& f) { return f.key == key; }));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    shut_down();
+    EXPECT_EQ(untaken_lines(capture), 0u);
+}
+
+// Hundreds of swings while the device holds one operation (it takes seconds to answer a
+// configuration write): at most a warning and an alert a second, with the production period,
+// each with its count, and the counts add up to every trigger the device sent.
+TEST_F(MevoUntakenShots, AFloodOfTriggersDuringALongOperationIsNamedOnceASecondWithItsCount) {
+    constexpr int kTriggers = 600;
+    log::Capture capture;
+    SimScript script;
+    script.ignore_types = {0xBF};  // the configuration's parameter writes
+    MevoSimulator sim(script);
+    auto timings = fast();
+    timings.stale = 60s;
+    start(loopback(sim.port()), {}, timings);
+    ASSERT_TRUE(sim.wait_for([&](const auto& frames) { return count_type(frames, 0xBF) > 0; }));
+
+    const auto began = std::chrono::steady_clock::now();
+    std::thread device([&] {
+        for (int i = 0; i < kTriggers; ++i) {
+            sim.send_trigger();
+            std::this_thread::sleep_until(began + i * 5ms);
+        }
+    });
+    std::vector<std::string> alerts;
+    std::uint64_t named = 0;
+    while (named < kTriggers) {
+        const auto alert = next_untaken(10s);
+        if (!alert) break;
+        alerts.push_back(*alert);
+        const auto read = wrenfold::testing::named_untaken(*alert);
+        EXPECT_EQ(read->monitor, kId);
+        EXPECT_EQ(read->during, (std::map<std::string, std::uint64_t>{{"the configuration", read->shots}})) << *alert;
+        named += read->shots;
+    }
+    device.join();
+    const auto elapsed = std::chrono::steady_clock::now() - began;
+    std::cout << alerts.size() << " alerts for " << named << " of " << kTriggers << " triggers in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
+    EXPECT_EQ(named, static_cast<std::uint64_t>(kTriggers));
+    // The first at once, then one a second.
+    EXPECT_LE(alerts.size(), 1 + static_cast<std::size_t>(std::chrono::ceil<std::chrono::seconds>(elapsed).count()));
+    EXPECT_GE(alerts.size(), 3u);
+    EXPECT_FALSE(next_untaken(1500ms)) << "a shot counted twice";
+    EXPECT_EQ(untaken_lines(capture), alerts.size());
 }
 
 }  // namespace

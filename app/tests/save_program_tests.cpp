@@ -450,4 +450,52 @@ TEST_F(SaveOfTheMevo, ACameraModeSavedMidShotRestartsTheSessionOnceTheShotIsWhol
     EXPECT_EQ(device_.connections(), 4u);
 }
 
+// The camera mode saved while no shot is under way: the session restarts at once and the device,
+// armed all along, takes a swing during the next handshake. A swing whose results come once the
+// handshake is done reaches GSPro; one whose results come during it cannot be taken and is named,
+// once, in a warning and an alert.
+TEST_F(SaveOfTheMevo, ASwingDuringTheHandshakeAfterACameraModeSaveIsTakenOrNamed) {
+    constexpr std::uint8_t kHardwareQuery = 0x48;
+    launch();
+    const auto queries = [](const std::vector<kestrum::RawFrame>& frames) {
+        return std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.type_id == kHardwareQuery; });
+    };
+    // The next session's handshake waits on the DSP's hardware query until released.
+    const auto save_and_hold_the_handshake = [&](config::CameraMode mode) {
+        const auto before = queries(device_.received());
+        device_.update([](kestrum::test::SimScript& s) { s.ignore_types = {kHardwareQuery}; });
+        const auto answer = save("mevo.0", [&](config::WrenfoldConfig& c) { c.mevo["0"].camera_mode = mode; });
+        EXPECT_EQ(answer.body, R"({"restarted":["mevo.0"]})");
+        return device_.wait_for([&](const auto& frames) { return queries(frames) > before; }, 20s);
+    };
+    const auto release = [&] {
+        device_.update([](kestrum::test::SimScript& s) { s.ignore_types.clear(); });
+        device_.send(kestrum::BusAddr::Dsp, 0xC8, {0x01, 0x02, 0x03});
+    };
+
+    ASSERT_TRUE(save_and_hold_the_handshake(config::CameraMode::Fusion)) << program_->all();
+    device_.send_trigger();
+    release();
+    ASSERT_TRUE(eventually([&] { return seen<message::ShotTrigger>() == 1; })) << program_->all();
+    device_.send_results();
+    ASSERT_TRUE(eventually([&] { return first_log_->shots().size() == 1; }, 20s)) << program_->all();
+    // Then the session configures and arms the device.
+    ASSERT_TRUE(eventually([&] { return armed_count() >= 2; }, 20s)) << program_->all();
+
+    ASSERT_TRUE(save_and_hold_the_handshake(config::CameraMode::Standard)) << program_->all();
+    device_.send_shot();
+    const std::string text = "1 shot the device began during the handshake could not be taken and may be lost: mevo.0";
+    EXPECT_TRUE(eventually([&] { return program_->logged("mevo: " + text); })) << program_->all();
+    EXPECT_TRUE(eventually([&] {
+        return dashboard_->received(R"({"actor":"mevo.0","event":{"kind":"alert","severity":"warn","message":")" +
+                                    text + R"("}})");
+    }));
+    release();
+    ASSERT_TRUE(eventually([&] { return armed_count() >= 3; }, 20s)) << program_->all();
+    device_.send_shot();
+    expect_every_shot_whole(2);
+    const auto all = program_->all();
+    EXPECT_EQ(all.find(text), all.rfind(text)) << "named twice\n" << all;
+}
+
 }  // namespace

@@ -72,13 +72,18 @@ std::optional<BinaryClient::Clock::time_point> BinaryClient::next_deadline() con
     }
     if (trigger_pending_ && trigger_time_ && !active_is_shot()) consider(*trigger_time_ + timers_.trigger);
     if (keepalive_enabled_ && !keepalive_pending_ && !trigger_pending_) consider(last_keepalive_ + keepalive_interval_);
-    if ((idle() && !queue_.empty()) || !conn_.pending.empty()) consider(last_poll_);
+    if ((idle() && !holding_ && !queue_.empty()) || !conn_.pending.empty() || trigger_due_) consider(last_poll_);
     return next;
 }
 
 BinaryClient::PollResult BinaryClient::poll(Clock::time_point now) {
     last_poll_ = now;
 
+    // A trigger the operation that just ended held: its shot is taken now.
+    if (std::exchange(trigger_due_, false)) {
+        swallowed_.reset();
+        return BinaryEvent(BinaryEvent::Trigger{});
+    }
     // 1. The active operation's deadline; a late keepalive is simply dropped.
     if (op_deadline_ && now >= *op_deadline_) {
         if (!active_is_keepalive()) return tl::unexpected(ConnError::timeout());
@@ -87,8 +92,8 @@ BinaryClient::PollResult BinaryClient::poll(Clock::time_point now) {
         keepalive_pending_ = false;
         last_keepalive_ = now;
     }
-    // 2. Start the next queued operation.
-    if (idle() && !queue_.empty()) {
+    // 2. Start the next queued operation, unless a taken trigger's shot comes first.
+    if (idle() && !holding_ && !queue_.empty()) {
         QueuedOp op = std::move(queue_.front());
         queue_.pop_front();
         if (auto r = start_op(std::move(op), now); !r) return tl::unexpected(r.error());
@@ -158,7 +163,7 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
         return std::nullopt;
     }
     if (auto* h = std::get_if<HandshakeOp>(&active_)) {
-        report_swallowed(m);
+        swallow(m, now);
         seq::Actions actions;
         bool complete = false;
         std::visit(
@@ -172,7 +177,7 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
     }
     if (auto* shot = std::get_if<seq::ShotSequencer>(&active_)) {
         // A trigger or result of another shot while this one drains is not acted on.
-        report_swallowed(m);
+        swallow(m, now);
         if (auto r = send_actions(shot->feed(env, now)); !r) return tl::unexpected(r.error());
         if (shot->is_complete()) return finish_op(now);
         if (auto datum = shot->take_latest_result()) return BinaryEvent(BinaryEvent::ShotDatum{std::move(*datum)});
@@ -181,7 +186,7 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
     if (idle()) return handle_idle(std::move(env), now);
 
     // Disarm, AVR or camera configuration, arm.
-    report_swallowed(m);
+    swallow(m, now);
     seq::Actions actions;
     bool complete = false;
     std::visit(
@@ -198,12 +203,8 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
     return complete ? finish_op(now) : PollResult(std::nullopt);
 }
 
-void BinaryClient::report_swallowed(const Message& m) const {
-    const auto* text = m.get_if<ShotText>();
-    if (!text || !on_swallowed_shot_text) return;
-    const std::string_view marker = text->is_trigger() ? "BALL TRIGGER" : text->is_processed() ? "PROCESSED" : "";
-    if (marker.empty()) return;
-    const std::string_view operation = std::visit(
+std::string_view BinaryClient::operation_name() const {
+    return std::visit(
         [](const auto& s) -> std::string_view {
             using T = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<T, HandshakeOp>) return "handshake";
@@ -215,7 +216,54 @@ void BinaryClient::report_swallowed(const Message& m) const {
             else return "operation";
         },
         active_);
-    on_swallowed_shot_text(marker, operation);
+}
+
+void BinaryClient::swallow(const Message& m, Clock::time_point now) {
+    const auto* text = m.get_if<ShotText>();
+    if (!text) return;
+    const std::string_view operation = operation_name();
+    if (text->is_trigger()) {
+        // A trigger after a swallowed one that had no "PROCESSED": that shot is over.
+        if (swallowed_ && swallowed_->held) lose_trigger();
+        // Neither the handshake nor the rest of an arm the device confirmed commands it: the
+        // device goes on with the shot, which is taken once the operation ends.
+        const auto* arm = std::get_if<seq::ArmSequencer>(&active_);
+        const bool hold = std::holds_alternative<HandshakeOp>(active_) || (arm && arm->armed_confirmed());
+        swallowed_ = SwallowedTrigger{now, operation, true};
+        if (!hold) lose_trigger();
+        return;
+    }
+    if (!text->is_processed()) return;
+    if (swallowed_) {
+        // The swallowed trigger's shot: its results go to the running operation.
+        if (swallowed_->held) lose_trigger();
+        swallowed_.reset();
+        if (on_swallowed_shot_text) on_swallowed_shot_text("PROCESSED", operation);
+        return;
+    }
+    if (on_swallowed_shot_text) on_swallowed_shot_text("PROCESSED", operation);
+    // A trigger reported before it: that shot is under way, and its time-out ends it. Else
+    // a shot whose trigger the client never saw.
+    if (!trigger_time_ && on_untaken_shot) on_untaken_shot(operation);
+}
+
+void BinaryClient::lose_trigger() {
+    swallowed_->held = false;
+    if (on_swallowed_shot_text) on_swallowed_shot_text("BALL TRIGGER", swallowed_->operation);
+    if (on_untaken_shot) on_untaken_shot(swallowed_->operation);
+}
+
+void BinaryClient::drop_held_trigger() {
+    if (swallowed_ && swallowed_->held) lose_trigger();
+    trigger_due_ = false;
+}
+
+void BinaryClient::take_held_trigger() {
+    if (!swallowed_ || !swallowed_->held) return;
+    trigger_pending_ = true;
+    trigger_time_ = swallowed_->at;  // the device's time for the shot runs from its trigger
+    armed_ = false;
+    trigger_due_ = holding_ = true;
 }
 
 BinaryClient::PollResult BinaryClient::handle_idle(Envelope env, Clock::time_point now) {
@@ -225,12 +273,14 @@ BinaryClient::PollResult BinaryClient::handle_idle(Envelope env, Clock::time_poi
     }
     if (const auto* text = m.get_if<ShotText>()) {
         if (text->is_trigger()) {
+            swallowed_.reset();  // a shot an operation swallowed is over, and told
             trigger_pending_ = true;
             trigger_time_ = now;
             armed_ = false;
             return BinaryEvent(BinaryEvent::Trigger{});
         }
         if (text->is_processed()) {
+            swallowed_.reset();  // the swallowed trigger's, told
             trigger_time_.reset();
             auto started = seq::ShotSequencer::start(timers_.drain);
             if (auto r = send_actions(started.actions); !r) return tl::unexpected(r.error());
@@ -313,6 +363,7 @@ BinaryClient::PollResult BinaryClient::advance_phase() {
     handshake_ = outcome;
     active_ = std::monostate{};
     op_deadline_.reset();
+    take_held_trigger();
     return BinaryEvent(BinaryEvent::Handshake{std::move(outcome)});
 }
 
@@ -334,9 +385,10 @@ BinaryClient::PollResult BinaryClient::finish_op(Clock::time_point now) {
         armed_ = keepalive_enabled_ = true;
         last_keepalive_ = now;
         event = BinaryEvent::Armed{};
+        take_held_trigger();
     } else if (auto* shot = std::get_if<seq::ShotSequencer>(&done)) {
         armed_ = true;
-        trigger_pending_ = false;
+        trigger_pending_ = holding_ = false;
         trigger_time_.reset();
         last_keepalive_ = now;
         event = BinaryEvent::ShotComplete{std::move(*shot).take_data()};
@@ -345,7 +397,7 @@ BinaryClient::PollResult BinaryClient::finish_op(Clock::time_point now) {
         last_keepalive_ = now;
         event = BinaryEvent::Keepalive{StatusSnapshot{last_dsp_status_, last_avr_status_, last_pi_status_}};
     }
-    if (!queue_.empty()) {
+    if (!queue_.empty() && !holding_) {
         QueuedOp op = std::move(queue_.front());
         queue_.pop_front();
         if (auto r = start_op(std::move(op), now); !r) return tl::unexpected(r.error());

@@ -128,8 +128,21 @@ public:
 
     // A "BALL TRIGGER" or "PROCESSED" that arrived while the handshake, a disarm, a
     // configuration, an arm or another shot was running: that operation has no use for it, so the shot it
-    // announces is not reported. Called with the marker and the running operation's name.
+    // announces is not reported. Called with the marker and the running operation's name; for a
+    // trigger the client holds (below), once it cannot take it after all.
     std::function<void(std::string_view marker, std::string_view operation)> on_swallowed_shot_text;
+    // A shot the device began that the client cannot take, once per shot, with the name of the
+    // operation that was running when it began: its trigger was swallowed, or its "PROCESSED"
+    // when no trigger of its own came before it. A "PROCESSED" after a swallowed trigger is
+    // that trigger's shot.
+    //
+    // A trigger during the handshake, or during an arm once the device has confirmed it is
+    // armed, is held: neither commands the device, which goes on with the shot. When that
+    // operation ends before the shot's "PROCESSED", the next poll reports the trigger and the
+    // shot is taken as any other, the operations queued meanwhile waiting until it is whole.
+    std::function<void(std::string_view operation)> on_untaken_shot;
+    // The session ends: a trigger the client holds cannot be taken any more.
+    void drop_held_trigger();
 
 private:
     struct HandshakeOp {
@@ -151,7 +164,13 @@ private:
     bool active_is_keepalive() const { return std::holds_alternative<seq::KeepaliveSequencer>(active_); }
     bool active_is_shot() const { return std::holds_alternative<seq::ShotSequencer>(active_); }
     bool idle() const { return std::holds_alternative<std::monostate>(active_); }
-    void report_swallowed(const protocol::Message& m) const;
+    std::string_view operation_name() const;
+    // A shot text the running operation has no use for.
+    void swallow(const protocol::Message& m, Clock::time_point now);
+    // A swallowed trigger's shot cannot be taken.
+    void lose_trigger();
+    // The operation that held a trigger has ended: the trigger is reported at the next poll.
+    void take_held_trigger();
 
     std::optional<protocol::AvrStatus> last_avr_status_;
     std::optional<protocol::PiStatus> last_pi_status_;
@@ -170,6 +189,16 @@ private:
     bool keepalive_pending_ = false;
     bool armed_ = false;
     bool trigger_pending_ = false;
+    // A trigger an operation swallowed, until its "PROCESSED" or the next trigger. Held: the
+    // client may still take it; else it has been told as a shot that cannot be taken.
+    struct SwallowedTrigger {
+        Clock::time_point at;
+        std::string_view operation;
+        bool held = false;
+    };
+    std::optional<SwallowedTrigger> swallowed_;
+    bool trigger_due_ = false;  // a held trigger is taken: reported at the next poll
+    bool holding_ = false;      // queued operations wait until the taken trigger's shot is whole
     std::array<std::uint8_t, 4096> read_buf_{};
     std::vector<Bytes> split_;
 };

@@ -410,5 +410,122 @@ TEST(Client, TriggerTimeOutAtTheProductionLimit) {
     EXPECT_EQ(at.error().code, Code::Timeout);
 }
 
+
+// Each shot the device begins while an operation runs that has no use for its texts is counted
+// once, with the operation that ran when it began: a "PROCESSED" after a swallowed trigger is
+// that trigger's shot, one with no trigger before it a shot of its own. A trigger the handshake
+// holds is counted once the client can no longer take it (its "PROCESSED" or another trigger
+// came first, or the session ends); one that another operation swallows, at once.
+TEST(Client, EachShotAnOperationSwallowedIsCountedOnce) {
+    struct Case {
+        const char* operation;
+        std::vector<const char*> texts;
+        std::size_t before_end;  // counted while the session runs
+        std::size_t at_end;      // counted once it ends
+    };
+    const Case cases[] = {
+        {"handshake", {"BALL TRIGGER"}, 0, 1},
+        {"handshake", {"BALL TRIGGER", "PROCESSED"}, 1, 1},
+        {"handshake", {"PROCESSED"}, 1, 1},
+        {"handshake", {"BALL TRIGGER", "BALL TRIGGER"}, 1, 2},
+        {"handshake", {"BALL TRIGGER", "BALL TRIGGER", "IDLE", "PROCESSED"}, 2, 2},
+        {"handshake", {"BALL TRIGGER", "PROCESSED", "PROCESSED", "BALL TRIGGER"}, 2, 3},
+        {"camera configuration", {"BALL TRIGGER"}, 1, 1},
+        {"camera configuration", {"BALL TRIGGER", "PROCESSED"}, 1, 1},
+        {"camera configuration", {"BALL TRIGGER", "BALL TRIGGER", "PROCESSED", "PROCESSED"}, 3, 3},
+        {"arm", {"BALL TRIGGER", "PROCESSED"}, 1, 1},  // before the device confirmed it is armed
+    };
+    for (const auto& c : cases) {
+        std::string texts;
+        for (const char* t : c.texts) texts += std::string(t) + "; ";
+        SCOPED_TRACE(std::string(c.operation) + ": " + texts);
+        std::deque<Bytes> inbox;  // nothing answers: the operation runs until the test ends
+        BinaryClient client(std::make_unique<ScriptedLink>(inbox), Timers{}, Clock::now());
+        std::vector<std::string> counted;
+        client.on_untaken_shot = [&](std::string_view op) { counted.emplace_back(op); };
+        const std::string_view op = c.operation;
+        if (op == "handshake") client.enqueue(QueuedOp::Handshake{});
+        else if (op == "arm") client.enqueue(QueuedOp::Arm{});
+        else client.enqueue(QueuedOp::CameraConfig{protocol::CamConfig{}});
+        for (const char* t : c.texts)
+            inbox.push_back(RawFrame{MevoSimulator::shot_text(t), BusAddr::App, BusAddr::Dsp, 0xE5}.encode());
+        for (int i = 0; i < 20; ++i) {
+            const auto r = client.poll(Clock::now());
+            ASSERT_TRUE(r);
+            EXPECT_FALSE(*r) << (*r)->debug();
+        }
+        EXPECT_EQ(counted.size(), c.before_end);
+        client.drop_held_trigger();
+        EXPECT_EQ(counted, std::vector<std::string>(c.at_end, std::string(op)));
+    }
+}
+
+// Polls the client until the device has received a frame for which `sent` holds.
+bool polled_until_received(Session& s, const std::function<bool(const RawFrame&)>& sent) {
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end) {
+        const auto frames = s.sim.received();
+        if (std::any_of(frames.begin(), frames.end(), sent)) return true;
+        if (!s.for_a_while(10ms)) return false;
+    }
+    return false;
+}
+
+// A trigger during the handshake, whose "PROCESSED" comes after it: the client reports the
+// trigger once the handshake is done and takes the shot, and the start-up waits for it.
+TEST(Client, ATriggerDuringTheHandshakeIsTakenOnceItEnds) {
+    SimScript script;
+    script.ignore_types = {0x48};  // the handshake waits on the DSP's hardware query
+    Session s(script);
+    std::size_t untaken = 0;
+    s.client->on_untaken_shot = [&](std::string_view) { ++untaken; };
+    s.start_up();
+    ASSERT_TRUE(polled_until_received(s, [](const RawFrame& f) { return f.type_id == 0x48; }));
+    s.sim.send_trigger();
+    ASSERT_TRUE(s.for_a_while(100ms));
+    EXPECT_TRUE(s.kinds.empty()) << s.joined();
+    s.sim.update([](SimScript& sc) { sc.ignore_types.clear(); });
+    s.sim.send(BusAddr::Dsp, 0xC8, {0x01, 0x02, 0x03});
+    ASSERT_TRUE(s.until_kind("Trigger"));
+    EXPECT_EQ(s.joined(), "Handshake Trigger ");
+    // The configuration waits for the shot.
+    const auto frames = s.sim.received().size();
+    ASSERT_TRUE(s.for_a_while(200ms));
+    EXPECT_EQ(s.sim.received().size(), frames);
+    s.sim.send_results();
+    ASSERT_TRUE(s.until_kind("Armed"));
+    EXPECT_EQ(s.joined(),
+              "Handshake Trigger ShotDatum ShotDatum ShotDatum ShotComplete Disarmed Configured Configured Armed ");
+    const auto* done = s.events[5].get_if<BinaryEvent::ShotComplete>();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->data.flight->carry_distance, 180.5);
+    EXPECT_EQ(untaken, 0u);
+}
+
+// A trigger during an arm after the device confirmed it is armed, while the camera computer's
+// answer is still due: the arm ends, the trigger is reported and the shot taken.
+TEST(Client, ATriggerOnceTheDeviceConfirmedItIsArmedIsTaken) {
+    SimScript script;
+    script.pi_status_unanswered = true;
+    Session s(script);
+    std::size_t untaken = 0;
+    s.client->on_untaken_shot = [&](std::string_view) { ++untaken; };
+    s.client->enqueue(QueuedOp::Arm{});
+    ASSERT_TRUE(polled_until_received(s, [](const RawFrame& f) { return f.type_id == 0xAA && f.dest == BusAddr::Pi; }));
+    // After the arm's acknowledgement and "ARMED", which went out before it.
+    s.sim.send_trigger();
+    ASSERT_TRUE(s.for_a_while(100ms));
+    EXPECT_TRUE(s.kinds.empty()) << s.joined();
+    s.sim.update([](SimScript& sc) { sc.pi_status_unanswered = false; });
+    s.sim.send(BusAddr::Pi, 0xAA, {0x01, 0x02});
+    ASSERT_TRUE(s.until_kind("Trigger"));
+    EXPECT_EQ(s.joined(), "Armed Trigger ");
+    EXPECT_FALSE(s.client->armed());
+    s.sim.send_results();
+    ASSERT_TRUE(s.until_kind("ShotComplete"));
+    EXPECT_TRUE(s.client->armed());
+    EXPECT_EQ(untaken, 0u);
+}
+
 }  // namespace
 }  // namespace kestrum

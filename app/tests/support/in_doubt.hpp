@@ -1,10 +1,12 @@
 #pragma once
 // The shots a log or an alert names as in doubt ("3 shots may not have reached GSPro:
 // mevo.0 #1-#2; openconnect_server.0 #7"), read back by monitor, so that a test can tell that
-// every shot it lost was named, and whose it was.
+// every shot it lost was named, and whose it was. Shots a device began that could not be taken
+// have no numbers: their texts are read back as counts.
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -48,6 +50,44 @@ inline NamedShots named_in_doubt(std::string_view text, std::string_view happene
             if (text.substr(i, 2) != "; ") break;
             i += 2;
         }
+    }
+    return named;
+}
+
+// "3 shots the device began during the handshake (1) and the disarm (2) could not be taken and
+// may be lost: mevo.0", read back.
+struct NamedUntaken {
+    std::uint64_t shots = 0;
+    std::map<std::string, std::uint64_t> during;  // by what ran when they began
+    std::string monitor;
+};
+
+inline std::optional<NamedUntaken> named_untaken(std::string_view text) {
+    constexpr std::string_view began = " the device began during ", end = " could not be taken and may be lost: ";
+    const auto b = text.find(began), e = text.find(end);
+    const auto blank = text.find(' ');
+    if (b == std::string_view::npos || e == std::string_view::npos || blank == 0 || blank > b) return std::nullopt;
+    NamedUntaken named;
+    for (const char c : text.substr(0, blank)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        named.shots = named.shots * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    named.monitor = std::string(text.substr(e + end.size()));
+    std::string_view list = text.substr(b + began.size(), e - b - began.size());
+    if (list.find('(') == std::string_view::npos) {
+        named.during[std::string(list)] = named.shots;
+        return named;
+    }
+    // "a (1), b (2) and c (3)"
+    while (!list.empty()) {
+        const auto open = list.find(" ("), close = list.find(')');
+        if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+        std::uint64_t n = 0;
+        for (const char c : list.substr(open + 2, close - open - 2)) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        named.during[std::string(list.substr(0, open))] += n;
+        list.remove_prefix(close + 1);
+        if (list.starts_with(", ")) list.remove_prefix(2);
+        else if (list.starts_with(" and ")) list.remove_prefix(5);
     }
     return named;
 }

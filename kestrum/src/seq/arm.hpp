@@ -12,6 +12,8 @@ public:
     // A refusal of the arm command starts the whole sequence again.
     Actions feed(const Envelope& env, Clock::time_point now);
     bool is_complete() const { return step_ == 3 && pi_answered_ && armed_seen_; }
+    // The device has confirmed it is armed; only the camera computer's answer may still be due.
+    bool armed_confirmed() const { return step_ == 3 && armed_seen_; }
 
 private:
     int step_ = 0;

@@ -331,7 +331,7 @@ void MevoSimulator::handle(const RawFrame& f, std::vector<Bytes>& out) {
                 put_float40(p, 15, 1.5);
                 put_float40(p, 20, -0.5);
                 out.push_back(frame(BusAddr::Avr, 0xAA, std::move(p)));
-            } else if (to == BusAddr::Pi) {
+            } else if (to == BusAddr::Pi && !script_.pi_status_unanswered) {
                 out.push_back(frame(BusAddr::Pi, 0xAA, {0x01, 0x02}));
                 if (armed_text_due_) {
                     armed_text_due_ = false;

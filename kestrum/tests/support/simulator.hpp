@@ -25,6 +25,7 @@ struct SimScript {
     std::set<std::uint8_t> ignore_types;   // command types left unanswered
     int nack_arms = 0;                     // refuse this many arm commands first
     bool armed_text_before_pi = true;      // "ARMED" right after the arm is taken (else after the next Pi status)
+    bool pi_status_unanswered = false;     // the camera computer leaves status polls unanswered
     std::uint8_t dsp_state = 2;            // 6: the device reports itself armed
     bool split_writes = false;             // one byte per write
     int close_after_frames = -1;           // drop the connection after receiving this many frames

@@ -19,6 +19,7 @@ void run(Live<MevoTarget>& target, config::ShotDetectionMode mode, const MevoTim
     driver.wait_unit = timings.backoff_step;
     driver.limits = timings.limits;
     driver.shot_bound = timings.client.trigger;
+    driver.untaken_period = timings.untaken;
     // Between sessions only the shot mode asked for on the bus is kept: the next session starts in it.
     config::ShotDetectionMode requested = mode;
     const auto follow = [&requested](const message::WrenfoldMessage& m) {

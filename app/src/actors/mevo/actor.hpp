@@ -21,6 +21,7 @@ struct MevoTimings {
     std::chrono::milliseconds backoff_step{1000};  // the wait grows by this after each failure, 15 steps at most
     std::chrono::milliseconds stale{10000};        // no client event for this long ends a session
     std::chrono::milliseconds warmup{15000};       // camera warm-up before the fusion configuration
+    std::chrono::milliseconds untaken{1000};       // shots the device began that no session could take: named once in it
     LimiterSettings limits;                         // alerts and the lines the device's traffic causes, per text
     kestrum::Timers client{};
 };

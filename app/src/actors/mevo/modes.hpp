@@ -34,6 +34,8 @@ public:
     // The device settings changed: they go to the device with the mode it is heading for, at
     // once when it is armed with nothing under way, else once it is.
     void settings_changed();
+    // An arm queued before is still to come: the device is not ready after a shot meanwhile.
+    bool arm_due() const { return arms_due_ > 0; }
     // The mode last sent to the device.
     config::ShotDetectionMode current() const { return current_; }
 

@@ -56,7 +56,7 @@ void ShotReporter::set_dsp(const DspStatus& s) {
     telemetry_["external_power"] = v80 && v80->external_power ? "true" : "false";
 }
 
-void ShotReporter::on_event(const kestrum::BinaryEvent& event) {
+void ShotReporter::on_event(const kestrum::BinaryEvent& event, bool armed) {
     using E = kestrum::BinaryEvent;
     if (const auto* h = event.get_if<E::Handshake>()) {
         on_handshake(h->outcome);
@@ -75,7 +75,7 @@ void ShotReporter::on_event(const kestrum::BinaryEvent& event) {
     } else if (const auto* d = event.get_if<E::ShotDatum>()) {
         on_datum(d->datum);
     } else if (event.is<E::ShotComplete>()) {
-        on_complete();
+        on_complete(armed);
     } else if (const auto* k = event.get_if<E::Keepalive>()) {
         if (k->snapshot.avr) set_avr(*k->snapshot.avr);
         if (k->snapshot.dsp) set_dsp(*k->snapshot.dsp);
@@ -148,7 +148,7 @@ void ShotReporter::on_datum(const kestrum::seq::ShotDatum& datum) {
     }
 }
 
-void ShotReporter::on_complete() {
+void ShotReporter::on_complete(bool armed) {
     if (current_shot_) {
         const orvane::types::ShotKey key = *std::exchange(current_shot_, std::nullopt);
         if (flight_seen_) {
@@ -173,7 +173,7 @@ void ShotReporter::on_complete() {
         }
         send(message::ShotFinished{key});
     }
-    ready(true);
+    ready(armed);
     flight_seen_ = false;
     estimate_.reset();
 }

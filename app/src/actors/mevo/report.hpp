@@ -17,8 +17,10 @@ public:
     ShotReporter(DeviceSession& session, bool use_estimated)
         : session_(session), reporter_(session.reporter()), use_estimated_(use_estimated) {}
 
-    // Handshake, Trigger, ShotDatum, ShotComplete, Keepalive and Message events.
-    void on_event(const kestrum::BinaryEvent& event);
+    // Handshake, Trigger, ShotDatum, ShotComplete, Keepalive and Message events. `armed`: the
+    // device is armed again after a shot that completes (not while operations queued before
+    // the shot are still to run).
+    void on_event(const kestrum::BinaryEvent& event, bool armed = true);
     void connected();
     void ready(bool ready);
     bool shot_current() const { return current_shot_.has_value(); }
@@ -28,7 +30,7 @@ public:
 private:
     void on_handshake(const kestrum::HandshakeOutcome& outcome);
     void on_datum(const kestrum::seq::ShotDatum& datum);
-    void on_complete();
+    void on_complete(bool armed);
     void set_avr(const kestrum::protocol::AvrStatus& s);
     void set_dsp(const kestrum::protocol::DspStatus& s);
     void telemetry_update();

@@ -55,8 +55,13 @@ public:
           pending_camera_(warmup_camera(settings_.camera_mode)) {
         trace(client_.connection(), reporter_);
         client_.set_keepalive_interval(timings.client.keepalive_interval);
+        // Which text came during what, for the trace; the golfer is told of the shot below.
         client_.on_swallowed_shot_text = [this](std::string_view marker, std::string_view operation) {
-            reporter_.warn(text::swallowed, reporter_.sender().actor_id(), marker, operation);
+            reporter_.debug(text::swallowed, reporter_.sender().actor_id(), marker, operation);
+        };
+        client_.on_untaken_shot = [&session](std::string_view operation) {
+            session.untaken_shot(operation == "shot" ? std::string(text::during_shot)
+                                                     : fmt::format(fmt::runtime(text::during_operation), operation));
         };
         // Mode changes on the bus take effect before the next device message.
         session.on_bus([this, &requested](const message::WrenfoldMessage& m) {
@@ -113,6 +118,8 @@ public:
         return true;
     }
     int wake_fd() const { return client_.wake_fd(); }
+    // The session ends: a trigger the client held for a shot it can no longer take is named.
+    void end() { client_.drop_held_trigger(); }
 
 private:
     void warm_up() {
@@ -162,7 +169,8 @@ private:
             shots_.ready(true);
             modes_.armed();
         } else {
-            shots_.on_event(event);
+            // A shot taken before the start-up's arm leaves the device to that arm.
+            shots_.on_event(event, !modes_.arm_due());
             if (event.is<BinaryEvent::ShotComplete>()) modes_.apply_deferred();
         }
     }
@@ -206,14 +214,18 @@ std::optional<std::string> run_session(DeviceSession& session, Live<MevoTarget>&
         return !next || (next->address == address && s.take(next->settings));
     });
     s.start_up();
-    for (;;) {
-        if (!session.drain()) return std::nullopt;
-        const auto next = s.serve();
-        if (!next) return next.error().text();
-        if (s.frames_waiting()) continue;
-        Watch watch{s.wake_fd(), POLLIN, 0};
-        session.wait(std::span<Watch>(&watch, 1), *next);
-    }
+    const auto ended = [&]() -> std::optional<std::string> {
+        for (;;) {
+            if (!session.drain()) return std::nullopt;
+            const auto next = s.serve();
+            if (!next) return next.error().text();
+            if (s.frames_waiting()) continue;
+            Watch watch{s.wake_fd(), POLLIN, 0};
+            session.wait(std::span<Watch>(&watch, 1), *next);
+        }
+    }();
+    s.end();
+    return ended;
 }
 
 }  // namespace wrenfold::actors::mevo

@@ -20,6 +20,9 @@ inline constexpr std::string_view sent = "{} send >> {} {} [{}]";
 inline constexpr std::string_view received = "{} recv << 0x{:02X} {} | {}";
 inline constexpr std::string_view resyncing = "device sent {} bytes without an end marker; dropped, resyncing";
 inline constexpr std::string_view swallowed = "{}: \"{}\" from the device during the {} was not acted on; a shot may be lost";
+// What ran when a shot that could not be taken began: the client's operation, or another shot.
+inline constexpr std::string_view during_operation = "the {}";
+inline constexpr std::string_view during_shot = "another shot";
 inline constexpr std::string_view settings_warning = "{}";
 inline constexpr std::string_view warmup_done = "camera warmup complete -- applying {} config";
 inline constexpr std::string_view undecodable = "Could not process message error={}";

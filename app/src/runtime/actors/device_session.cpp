@@ -21,14 +21,15 @@ void merge(std::optional<message::DeviceTelemetry>& into, message::DeviceTelemet
 
 DeviceSession::DeviceSession(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
                              LimiterSettings limits, PaceSettings pace, std::size_t shot_turns, LiveSignal* settings,
-                             std::chrono::milliseconds shot_bound)
+                             std::chrono::milliseconds shot_bound, std::chrono::milliseconds untaken_period)
     : receiver_(receiver),
       reporter_(sender, texts.log_target, std::nullopt, limits),
       stop_(sender.shutdown_flag()),
       pace_(pace),
       shot_turns_(shot_turns),
       settings_(settings),
-      shot_bound_(shot_bound) {}
+      shot_bound_(shot_bound),
+      untaken_(untaken_period) {}
 
 void DeviceSession::begin_session(BusHandler between) {
     handler_ = std::move(between);
@@ -60,6 +61,18 @@ void DeviceSession::name_cut_off(std::string_view why) {
         fmt::format("{} was cut off before its result ({}); it is lost", what, wrenfold::text::escape_for_log(why)));
 }
 
+void DeviceSession::untaken_shot(std::string_view during) {
+    untaken_.count(during);
+    tell_untaken(false);
+}
+
+void DeviceSession::tell_untaken(bool all) {
+    if (!untaken_.due()) return;  // nothing counted: no clock read on every pass
+    if (auto text = untaken_.take(reporter_.sender().actor_id(), Clock::now(), all)) reporter_.shots_in_doubt(*text);
+}
+
+void DeviceSession::name_untaken() { tell_untaken(true); }
+
 void DeviceSession::connected(std::string device_name) {
     settle();  // under the name it was sent for
     connected_once_ = true;
@@ -76,6 +89,7 @@ bool DeviceSession::drain() {
     follow_settings();
     if (restarting_) return false;
     release();
+    tell_untaken(false);
     return true;
 }
 
@@ -104,6 +118,7 @@ Woken DeviceSession::wait(std::span<Watch> watches, std::optional<Clock::time_po
     };
     if (held_) sooner(pace_.ready_at(Clock::now(), shot_turns_));
     if (restart_ && in_flight_) sooner(in_flight_->since + shot_bound_);
+    if (const auto due = untaken_.due()) sooner(*due);
     if (!settings_) return wait_for_work(receiver_, watches, deadline);
     // The settings' descriptor beside the session's own.
     std::vector<Watch> all(watches.begin(), watches.end());
@@ -198,7 +213,7 @@ void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const 
                 DeviceDriverSettings settings, const SessionFn& session_fn, BusHandler between,
                 LiveSignal* live_settings) {
     DeviceSession session(sender, receiver, texts, settings.limits, settings.pace, settings.shot_turns, live_settings,
-                          settings.shot_bound);
+                          settings.shot_bound, settings.untaken_period);
     Reporter& reporter = session.reporter();
     const DeviceKeys& keys = texts.device_keys;
     auto& backoff = settings.backoff;
@@ -216,6 +231,7 @@ void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const 
         const bool reported = session.is_failure_reported();
         const bool restarting = !session.is_shutdown() && session.restarting();
         session.name_cut_off(restarting ? "the settings changed" : failed ? *failed : "the section stopped");
+        session.name_untaken();
         session.begin_session(between);
         if (!failed && !restarting) break;
 

@@ -22,6 +22,7 @@
 #include "app/src/runtime/actors/reporter.hpp"
 #include "app/src/runtime/actors/shutdown_watch.hpp"
 #include "app/src/runtime/actors/template_limiter.hpp"
+#include "app/src/runtime/actors/untaken_shots.hpp"
 #include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/bus.hpp"
 #include "model/src/message.hpp"
@@ -46,6 +47,8 @@ struct DeviceDriverSettings {
     // The longest a shot under way may hold up a restart for changed settings: the device's
     // own time for a shot.
     std::chrono::milliseconds shot_bound{30000};
+    // Shots the device began that no session could take are named at most once in this time.
+    std::chrono::milliseconds untaken_period{1000};
 };
 
 using BusHandler = std::function<void(const message::WrenfoldMessage&)>;
@@ -58,7 +61,8 @@ public:
 
     DeviceSession(const bus::BusSender& sender, bus::BusReceiver& receiver, const DeviceTexts& texts,
                   LimiterSettings limits, PaceSettings pace = {}, std::size_t shot_turns = kShotTurns,
-                  LiveSignal* settings = nullptr, std::chrono::milliseconds shot_bound = std::chrono::seconds(30));
+                  LiveSignal* settings = nullptr, std::chrono::milliseconds shot_bound = std::chrono::seconds(30),
+                  std::chrono::milliseconds untaken_period = std::chrono::seconds(1));
 
     Reporter& reporter() { return reporter_; }
     const bus::BusSender& sender() const { return reporter_.sender(); }
@@ -104,16 +108,21 @@ public:
     // so here.
     void shot_under_way(bool under_way);
     bool shot_in_flight() const { return in_flight_.has_value(); }
+    // A shot the device began that the session cannot take (it began during `during`, "the
+    // handshake"): named in a warning and an alert with the others, the first at once and then
+    // at most once a period, whatever session they come in.
+    void untaken_shot(std::string_view during);
     // Hands every waiting bus message to the handler and changed settings to theirs, then
-    // sends the telemetry that waits if its turn has come. False once the session must end
-    // (ending()); true when the bus is empty and its wake descriptor armed, so that wait() may
-    // sleep.
+    // sends the telemetry that waits if its turn has come, and names the shots that could not be
+    // taken if their time has come. False once the session must end (ending()); true when the
+    // bus is empty and its wake descriptor armed, so that wait() may sleep.
     bool drain();
     // After drain() returned true, once the session has read all the device had: sleeps until a
     // watch is ready, the bus wakes (a message or the shutdown), the settings change, `deadline`
-    // passes (none: no deadline), the waiting telemetry's turn comes or the shot under way that
-    // holds a restart up reaches its bound. A restart that is due is carried out here, where no
-    // device message waits unread: it returns at once and the next drain() ends the session.
+    // passes (none: no deadline), the waiting telemetry's turn comes, the shots that could not be
+    // taken are due to be named or the shot under way that holds a restart up reaches its bound.
+    // A restart that is due is carried out here, where no device message waits unread: it
+    // returns at once and the next drain() ends the session.
     Woken wait(std::span<Watch> watches, std::optional<Clock::time_point> deadline);
     // Reads the bus until `deadline`; false (at once) when the session must end. For searches
     // that wait.
@@ -146,6 +155,9 @@ public:
     // Called by the driver when a session ended: the shot it cut off, if any, named in a
     // warning and an alert with `why`.
     void name_cut_off(std::string_view why);
+    // Called by the driver when a session ended: the shots that could not be taken and are not
+    // named yet, named now.
+    void name_untaken();
 
 private:
     // Waits for the device's next turn on the bus; false when the actor stops first. Meanwhile
@@ -156,6 +168,9 @@ private:
     void publish(message::WrenfoldEvent event);
     // Hands changed settings to the session, which takes them or asks for a restart.
     void follow_settings();
+    // Names the shots that could not be taken, when there are any and their time has come (or
+    // at once, `all`).
+    void tell_untaken(bool all);
     // A restart waits for no shot any longer.
     bool restart_due() const;
 
@@ -183,6 +198,7 @@ private:
     bool restart_ = false;     // this session's: asked for
     bool restarting_ = false;  // this session's: carried out, the session ends
     std::optional<InFlight> in_flight_;
+    UntakenShots untaken_;
 };
 
 // A status's telemetry without the device: every status key cleared.
