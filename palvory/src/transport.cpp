@@ -39,18 +39,11 @@ LinkResult<std::shared_ptr<::ble::Adapter>> first_adapter(::ble::Manager& manage
     return adapters->front();
 }
 
-// Waits until the deadline; false when the owner wants the search to stop.
-bool pause_until(const LinkSettings& s, Clock::time_point deadline) {
-    if (s.wait_until) return s.wait_until(-1, deadline);
-    std::this_thread::sleep_until(deadline);
-    return true;
-}
-
 // Scans for the given time (the owner may end it early) and lists what the adapter has seen.
 LinkResult<std::vector<std::shared_ptr<::ble::Peripheral>>> scan(::ble::Adapter& adapter, std::chrono::milliseconds time,
                                                                  const LinkSettings& s) {
     if (auto started = adapter.start_scan(s.call_timeout); !started) return bluetooth(started.error());
-    const bool went_on = pause_until(s, Clock::now() + time);
+    const bool went_on = ::ble::pause_until(s.wait_until, Clock::now() + time);
     auto stopped = adapter.stop_scan(s.call_timeout);
     if (!went_on) return fail(Code::Cancelled);
     if (!stopped) return bluetooth(stopped.error());
@@ -137,7 +130,7 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::auto_connect(std::shared
             continue;
         }
         s.progress("  \u2192 matched R10, connecting...");
-        if (!pause_until(s, Clock::now())) return fail(Code::Cancelled);
+        if (!::ble::pause_until(s.wait_until, Clock::now())) return fail(Code::Cancelled);
         return connect_claimed(std::move(*adapter), p, std::move(*claim), std::move(s));
     }
     return fail(Code::DeviceNotFound);

@@ -1,6 +1,5 @@
 #include "quindle/src/search.hpp"
 
-#include <thread>
 
 #include "quindle/src/advertisement.hpp"
 #include "quindle/src/ble.hpp"
@@ -79,11 +78,7 @@ std::optional<Found> scan(::ble::Adapter& adapter, const ::ble::ClaimTable& clai
 
 }  // namespace
 
-bool pause(std::chrono::milliseconds d, const WaitUntil& wait) {
-    if (wait) return wait(-1, Clock::now() + d);
-    std::this_thread::sleep_for(d);
-    return true;
-}
+bool pause(std::chrono::milliseconds d, const WaitUntil& wait) { return ::ble::pause_until(wait, Clock::now() + d); }
 
 std::optional<std::string> read_advertised_name(::ble::Peripheral& peripheral, std::chrono::milliseconds window,
                                                 const LinkTimings& timings, const WaitUntil& wait) {

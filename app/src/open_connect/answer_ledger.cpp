@@ -18,7 +18,7 @@ void AnswerLedger::wrote_shot(ShotRef shot, Clock::time_point now) {
 void AnswerLedger::wrote_heartbeat(Clock::time_point now) {
     settle(now);
     ++messages_;
-    if (heartbeats_ == Heartbeats::Unknown) ++unsettled_heartbeats_;
+    if (heartbeats_ == Heartbeats::Unknown) heartbeat_unsettled_ = true;
     last_activity_ = now;
 }
 
@@ -51,7 +51,7 @@ void AnswerLedger::trim() {
 
 bool AnswerLedger::heartbeat_may_go(Clock::time_point since, Clock::time_point now) {
     settle(now);
-    return heartbeats_ != Heartbeats::Unknown || unsettled_heartbeats_ == 0 || now >= heartbeat_release(since);
+    return heartbeats_ != Heartbeats::Unknown || !heartbeat_unsettled_ || now >= heartbeat_release(since);
 }
 
 AnswerLedger::Clock::time_point AnswerLedger::heartbeat_release(Clock::time_point since) const {

@@ -81,7 +81,7 @@ private:
     std::uint64_t messages_ = 0;
     std::uint64_t shots_ = 0;
     std::uint64_t answers_ = 0;
-    std::uint64_t unsettled_heartbeats_ = 0;  // written while it was unknown
+    bool heartbeat_unsettled_ = false;  // one was written while it was unknown
     Clock::time_point last_activity_{};
     Clock::time_point last_shot_{};
     std::deque<Open> open_;

@@ -10,8 +10,9 @@
 // Injected errors become D-Bus errors (permission denied: AccessDenied; not connected:
 // org.bluez.Error.NotConnected; not found: DoesNotExist; timed out: NoReply; other: Failed);
 // injected delays delay the reply. A Disconnect cancels a Connect of the device that has no
-// reply yet, as BlueZ does: that Connect fails with org.bluez.Error.Failed (the world counts it). Power states show the world's current one (set_power
-// changes it with a PropertiesChanged); sequences advance only in the in-process fake.
+// reply yet, as BlueZ does: that Connect fails with org.bluez.Error.Failed (the world counts
+// it). Power states show the world's current one (set_power changes it with a
+// PropertiesChanged); sequences advance only in the in-process fake.
 
 #include <map>
 #include <memory>

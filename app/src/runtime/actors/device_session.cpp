@@ -128,13 +128,7 @@ Woken DeviceSession::wait(std::span<Watch> watches, std::optional<Clock::time_po
     return woken;
 }
 
-bool DeviceSession::wait_until(Clock::time_point deadline) {
-    for (;;) {
-        if (!drain()) return false;
-        if (Clock::now() >= deadline) return true;
-        wait({}, deadline);
-    }
-}
+bool DeviceSession::wait_until(Clock::time_point deadline) { return wait_until(deadline, Watch{-1, POLLIN, 0}); }
 
 bool DeviceSession::wait_until(Clock::time_point deadline, Watch answer) {
     for (;;) {
