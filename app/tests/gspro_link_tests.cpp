@@ -386,6 +386,71 @@ TEST_F(LinkTest, SimulatorAnswers) {
     EXPECT_FALSE(next<message::SetDetectionMode>(200ms));
 }
 
+// A GSPro that answers nothing, or only shots, gets its heartbeats as one that answers every
+// message does: the first about 1 s after connecting, and one at once for each change of the
+// routed monitor's readiness, shots or no shots.
+TEST_F(LinkTest, HeartbeatsGoOnTimeWhateverGSProAnswers) {
+    GsProTimings t = quiet();
+    t.first_heartbeat = GsProTimings{}.first_heartbeat;
+    t.heartbeat_period = GsProTimings{}.heartbeat_period;
+    start(t);
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    const auto first = peer->next(3s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, link_heartbeat(false));
+    std::this_thread::sleep_for(800ms);
+    for (int i = 0; i < 3; ++i) {
+        const bool now_ready = i % 2 == 0;
+        ready("mevo.0", now_ready ? "true" : "false");
+        const auto changed = Clock::now();
+        auto hb = peer->next(2s);
+        ASSERT_TRUE(hb);
+        EXPECT_EQ(hb->text, link_heartbeat(now_ready));
+        EXPECT_LT(hb->at - changed, 500ms) << "change " << i;
+        // A shot in between, answered (as GSPro answers shots) after a while.
+        publish_shot("mevo.0", sample_shot(static_cast<std::uint32_t>(i + 1)), fmt::format("shot{}", i));
+        ASSERT_TRUE(peer->next(2s));
+        std::this_thread::sleep_for(300ms);
+        peer->send(R"({"Code":200,"Message":"Shot received successfully"})");
+    }
+}
+
+// After an outage GSPro answers every shot that waited at once: the answers are read and counted
+// as they come, so a club it sends after them is acted on at once and its close is noticed
+// at once, and no shot it answered is named.
+TEST_F(LinkTest, AnswersAreReadAsFastAsTheyComeAndOnlyWhatGSProAsksWaitsItsTurn) {
+    start();
+    auto peer = sim.accept();
+    ASSERT_TRUE(peer);
+    constexpr int kShots = 300;
+    for (int i = 1; i <= kShots; ++i) {
+        const message::ShotKey key{fmt::format("s{}", i), static_cast<std::uint32_t>(i)};
+        bus.send_as("mevo.0", message::ShotTrigger{key});
+        bus.send_as("mevo.0", message::BallFlight{key, *sample_shot(1).ball});
+        bus.send_as("mevo.0", message::ShotFinished{key});
+        if (i % 50 == 0) {  // within the bus's room
+            for (int j = 0; j < 50; ++j) ASSERT_TRUE(peer->next(5s)) << i;
+        }
+    }
+    std::string answers;
+    for (int i = 0; i < kShots; ++i) answers += R"({"Code":200,"Message":"Shot received successfully"})";
+    answers += R"({"Code":201,"Message":"GSPro Player Information","Player":{"Handed":"RH","Club":"PT"}})";
+    const auto sent = Clock::now();
+    peer->send(answers);
+    const auto club = next<message::ClubInfo>(5s);
+    ASSERT_TRUE(club);
+    EXPECT_EQ(club->club_info.club, game_state::Club::Putter);
+    EXPECT_LT(Clock::now() - sent, 1s);
+
+    peer->close();
+    const auto closed = Clock::now();
+    ASSERT_TRUE(next_alert("GSPro closed the connection"));
+    EXPECT_LT(Clock::now() - closed, 1500ms);
+    const auto warnings = logs.lines(Level::Warn, kLinkTarget);
+    EXPECT_EQ(warnings.find("may not have reached GSPro"), std::string::npos) << warnings;
+}
+
 // A shot open when GSPro's connection drops stays with the link: the parts that arrive during
 // the outage join it, and it goes out whole on the next connection.
 TEST_F(LinkTest, AShotOpenWhenGSProDropsGoesOutWholeOnTheNextConnection) {

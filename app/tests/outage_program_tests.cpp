@@ -293,8 +293,9 @@ TEST_F(OutageProgram, ShotsTakenWhileGSProIsAwayReachItOnceWhenItIsBack) {
 
 // GSPro answers 1.5 s behind (as on a busy computer) while an Open Connect program sends a shot
 // every 100 ms and a Mevo one a second; then the link ends, four ways. Every shot GSPro had not
-// answered is named once with its monitor, and of those it answered at most the one its answers
-// cannot tell from a heartbeat's: whether GSPro answers heartbeats too or only shots.
+// answered is named once with its monitor. Of those it answered, a GSPro that answers every
+// message gets at most one named; one that answers only shots at most one for each heartbeat:
+// under such a flow its answers cannot tell whether it answered them.
 enum class LinkEnd { GsProDrops, Removed, Moved, CtrlC };
 using LagCase = std::tuple<GsProLog::Answers, LinkEnd>;
 
@@ -374,7 +375,8 @@ TEST_P(LaggingGsPro, EveryShotItHadNotAnsweredWhenTheLinkEndsIsNamedWithItsMonit
             ++named_count;
             extra += !(unanswered.contains(monitor) && unanswered.at(monitor).contains(shot));
         }
-    EXPECT_LE(extra, 1u) << program.all();
+    EXPECT_LE(extra, answers == GsProLog::Answers::Every ? 1u : std::max<std::size_t>(1, log.heartbeats()))
+        << program.all();
     // Named once each (the counts of the warnings add up to the shots they name), none sent again.
     std::size_t counted = 0;
     const std::string all = program.all();

@@ -23,33 +23,15 @@ Outgoing Client::shot(api::GsProMessage message, std::string monitor, Clock::tim
     return Outgoing{Outgoing::Kind::Shot, std::move(message), std::move(bytes)};
 }
 
-Outgoing Client::write_heartbeat(bool ready, Clock::time_point now) {
+std::optional<Outgoing> Client::heartbeat(bool ready, bool reevaluated, Clock::time_point now) {
+    if (!(reevaluated && ready != last_ready_) && now - last_heartbeat_ < timings_.heartbeat_period)
+        return std::nullopt;
     last_heartbeat_ = now;
     last_ready_ = ready;
-    readiness_due_ = false;
-    held_since_.reset();
-    held_ = false;
     ledger_.wrote_heartbeat(now);
     auto message = api::GsProMessage::heartbeat_with_readiness(ready, ready);
     auto bytes = api::to_json(message);
     return Outgoing{Outgoing::Kind::Heartbeat, std::move(message), std::move(bytes)};
-}
-
-std::optional<Outgoing> Client::heartbeat(bool ready, bool reevaluated, Clock::time_point now) {
-    if (reevaluated) readiness_due_ = ready != last_ready_;  // one that changed back tells nothing
-    if (!readiness_due_ && now - last_heartbeat_ < timings_.heartbeat_period) {
-        held_ = false;
-        return std::nullopt;
-    }
-    if (!held_since_) held_since_ = now;
-    held_ = !ledger_.heartbeat_may_go(*held_since_, now);
-    if (held_) return std::nullopt;
-    return write_heartbeat(ready, now);
-}
-
-Client::Clock::time_point Client::next_heartbeat() const {
-    if (held_) return ledger_.heartbeat_release(*held_since_);
-    return last_heartbeat_ + timings_.heartbeat_period;
 }
 
 }  // namespace wrenfold::open_connect

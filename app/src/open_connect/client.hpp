@@ -53,30 +53,25 @@ public:
 
     // The heartbeat to write now, carrying `ready`, if one is due: when the readiness was
     // re-evaluated (`reevaluated`) and differs from the last heartbeat's, or once
-    // `heartbeat_period` has passed since that. A due heartbeat may wait a while for the
-    // answers to show whether the simulator answers heartbeats.
+    // `heartbeat_period` has passed since that.
     std::optional<Outgoing> heartbeat(bool ready, bool reevaluated, Clock::time_point now);
 
-    // When heartbeat() may next have one to write, nothing being re-evaluated.
-    Clock::time_point next_heartbeat() const;
+    // When heartbeat() next has one to write, nothing being re-evaluated.
+    Clock::time_point next_heartbeat() const { return last_heartbeat_ + timings_.heartbeat_period; }
 
     // Shots written and not answered: a connection that ends now may have lost them.
     std::vector<ShotRef> unanswered(Clock::time_point now) { return ledger_.unanswered(now); }
     bool all_answered(Clock::time_point now) { return ledger_.all_answered(now); }
     // Shots given up beyond the ledger's bound since the last call: never answered.
     std::vector<ShotRef> take_given_up() { return ledger_.take_given_up(); }
+    const AnswerLedger& ledger() const { return ledger_; }
 
 private:
-    Outgoing write_heartbeat(bool ready, Clock::time_point now);
-
     ClientTimings timings_;
     ResponseReader reader_;
     AnswerLedger ledger_;
     Clock::time_point last_heartbeat_;
     bool last_ready_ = false;
-    bool readiness_due_ = false;                   // a changed readiness waits to be told
-    std::optional<Clock::time_point> held_since_;  // one has been due since then
-    bool held_ = false;                            // one is due and waits
 };
 
 }  // namespace wrenfold::open_connect

@@ -97,6 +97,12 @@ public:
             if (!sent.message.shot_data_options.is_heart_beat) out.push_back(sent);
         return out;
     }
+    std::size_t heartbeats() const {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(), [](const Sent& sent) {
+            return sent.message.shot_data_options.is_heart_beat;
+        }));
+    }
     bool heard_ready() const {
         std::lock_guard lock(mutex_);
         for (const auto& sent : messages_)

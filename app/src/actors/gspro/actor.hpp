@@ -69,14 +69,15 @@ struct GsProTimings {
     // Once stopped, how long the answers to the shots written last may take to come in before
     // those shots are named as perhaps lost.
     std::chrono::milliseconds answer_grace{1000};
-    // Telling which shots GSPro answered, and how long a heartbeat waits while that is unclear.
+    // Telling which shots GSPro answered.
     open_connect::LedgerSettings answers;
     // A GSPro machine that vanished ends the connection within the unacknowledged bound of the
     // next heartbeat, not after the system's 15 minutes of retries.
     net::KeepAlive keepalive;
     // Alerts and the lines GSPro's traffic causes, limited per text.
     LimiterSettings limits;
-    // How fast GSPro's answers are taken: each may put a club or a handedness on the bus.
+    // How fast what GSPro asks (a club, a handedness) reaches the bus; its answers themselves
+    // are read as they come.
     PaceSettings pace;
     // While the target is this program's own Open Connect server, how often the link looks
     // whether that has changed.

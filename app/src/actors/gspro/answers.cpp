@@ -3,6 +3,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -26,7 +27,19 @@ std::string upper_ascii(std::string_view s) {
 
 }  // namespace
 
-void handle_response(const open_connect::api::GsProResponse& response, Reporter& reporter) {
+void PlayerChange::merge(const PlayerChange& later) {
+    if (later.handed) handed = later.handed;
+    if (later.club) club = later.club;
+}
+
+void PlayerChange::publish(Reporter& reporter, Pace& pace) {
+    if (handed && pace.take())
+        reporter.sender().send(WrenfoldMessage(message::SetDetectionMode{std::nullopt, *std::exchange(handed, {})}));
+    if (club && pace.take())
+        reporter.sender().send(WrenfoldMessage(message::ClubInfo{game_state::ClubInfo{*std::exchange(club, {})}}));
+}
+
+PlayerChange read_response(const open_connect::api::GsProResponse& response, Reporter& reporter) {
     if (response.code >= 200 && response.code <= 299) {
         reporter.line(log::Level::Info, kTarget, "gspro <- {}: {}", response.code, escape_for_log(response.message));
     } else {
@@ -34,24 +47,23 @@ void handle_response(const open_connect::api::GsProResponse& response, Reporter&
         reporter.line(log::Level::Warn, kTarget, "gspro <- GSPro returned {}: {}", response.code, message);
         reporter.alert(Severity::Warn, "GSPro returned {}: {}", response.code, message);
     }
-    if (!response.player) return;
+    PlayerChange change;
+    if (!response.player) return change;
     const auto& player = *response.player;
     if (player.handed) {
         const auto word = upper_ascii(*player.handed);
-        std::optional<orvane::message::Handedness> handed;
-        if (word == "RH") handed = orvane::message::Handedness::RightHanded;
-        else if (word == "LH") handed = orvane::message::Handedness::LeftHanded;
-        if (handed) reporter.sender().send(WrenfoldMessage(message::SetDetectionMode{std::nullopt, handed}));
+        if (word == "RH") change.handed = orvane::message::Handedness::RightHanded;
+        else if (word == "LH") change.handed = orvane::message::Handedness::LeftHanded;
     }
     if (player.club) {
-        if (const auto club = game_state::from_code(*player.club)) {
-            reporter.sender().send(WrenfoldMessage(message::ClubInfo{game_state::ClubInfo{*club}}));
-        } else {
+        change.club = game_state::from_code(*player.club);
+        if (!change.club) {
             const auto shown = escape_for_log(*player.club, text::kLogNameBytes);
             reporter.line(log::Level::Warn, kTarget, "gspro: unknown club code '{}', ignoring", shown);
             reporter.alert(Severity::Warn, "GSPro: unknown club code '{}'", shown);
         }
     }
+    return change;
 }
 
 void report_parse_error(const json::Error& error, Reporter& reporter) {

@@ -291,31 +291,31 @@ public:
         bool readable = true;  // the first pass takes whatever is already there
         auto& unsent = link_.shots().unsent;
         for (;;) {
-            // GSPro's answers are taken in their turns; until the last is, its next bytes
-            // wait in TCP.
-            if (readable && outcome_.responses.empty())
+            // GSPro's answers are read and counted as they come; only what it asks of the bus
+            // waits for its turn.
+            if (readable)
                 if (auto r = read_step(); !r) return r;
-            answer();
+            player_.publish(reporter_, pace_);
 
             if (!link_.pump()) return {};
 
-            // Every shot finished goes out, in the order they finished.
+            // Every shot finished goes out, in the order they finished. The answers to a long
+            // line of them are read between the writes.
             while (!unsent.empty()) {
                 const auto waiting = std::move(unsent.front());
                 unsent.pop_front();
                 if (auto r = send_shot(waiting.shot); !r) return r;
+                if (auto r = read_step(); !r) return r;
             }
 
             if (auto out = client_.heartbeat(link_.ready(), link_.take_readiness_dirty(), Clock::now()))
                 if (auto r = send_heartbeat(*out); !r) return r;
 
-            // Sleeps until GSPro sends something (or its next answer has its turn), a bus
-            // message arrives, the routing changes or the next heartbeat is due.
-            const bool answering = !outcome_.responses.empty();
+            // Sleeps until GSPro sends something, what it asked has its turn, a bus message
+            // arrives, the routing changes or the next heartbeat is due.
             auto deadline = link_.sooner(client_.next_heartbeat());
-            if (answering) deadline = std::min(deadline, pace_.ready_at());
-            std::array<Watch, 2> watch{Watch{answering ? -1 : stream_.native_handle(), POLLIN},
-                                       Watch{link_.route_fd(), POLLIN}};
+            if (!player_.empty()) deadline = std::min(deadline, pace_.ready_at());
+            std::array<Watch, 2> watch{Watch{stream_.native_handle(), POLLIN}, Watch{link_.route_fd(), POLLIN}};
             wait_for_work(link_.receiver(), watch, deadline);
             readable = watch[0].revents != 0;
         }
@@ -367,21 +367,8 @@ private:
             reporter_.line(log::Level::Info, kAudit, "{} received response {}{}", reporter_.sender().actor_id(),
                            text::escape_for_log(json::lossy_utf8(bytes)), text::escape_for_log(forms));
         }
-        std::reverse(outcome.responses.begin(), outcome.responses.end());  // taken from the back
-        outcome_ = std::move(outcome);
-    }
-
-    // Handles the answers read so far, each in its turn, then reports what did not parse.
-    void answer() {
-        auto& waiting = outcome_.responses;
-        while (!waiting.empty() && pace_.take()) {
-            answers::handle_response(waiting.back(), reporter_);
-            waiting.pop_back();
-        }
-        if (waiting.empty() && outcome_.error) {
-            answers::report_parse_error(*outcome_.error, reporter_);
-            outcome_.error.reset();
-        }
+        for (const auto& response : outcome.responses) player_.merge(answers::read_response(response, reporter_));
+        if (outcome.error) answers::report_parse_error(*outcome.error, reporter_);
     }
 
     // The shot goes out first; its log lines follow.
@@ -434,8 +421,8 @@ private:
 
     std::array<char, 4096> chunk_{};
     open_connect::Client client_;
-    Pace pace_;
-    open_connect::ResponseReader::Outcome outcome_;  // answers read and not yet handled, the next last
+    Pace pace_;                    // for what GSPro asks of the bus
+    answers::PlayerChange player_;  // asked and not told yet
 };
 
 // "1 shot", "12 shots".
