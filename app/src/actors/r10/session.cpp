@@ -69,8 +69,8 @@ private:
         }
     }
 
-    // What the device sent before the session ended, read without writing or waiting: its
-    // shots reach the bus.
+    // What the device sent before the session ended, read without writing to it: its shots
+    // reach the bus.
     void finish() {
         finishing_ = true;
         client_.finish();

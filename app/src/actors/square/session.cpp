@@ -83,8 +83,8 @@ private:
         }
     }
 
-    // What the device sent before the session ended, read without writing or waiting: a ball
-    // whose club report can no longer come reaches the bus alone.
+    // What the device sent before the session ended, read without writing to it: a ball whose
+    // club report can no longer come reaches the bus alone.
     void finish() {
         client_.finish();
         for (std::size_t n = 0; n < kLeftToRead; ++n) {

@@ -149,15 +149,12 @@ void DeviceSession::send_device(message::WrenfoldEvent event) {
         release();
         return;
     }
-    const auto* trigger = std::get_if<message::ShotTrigger>(&event);
-    if (!turn()) {
-        // Stopped: a shot that cannot begin on the bus is named with the one cut off.
-        if (trigger) in_flight_ = InFlight{trigger->key.shot_number, Clock::now()};
-        return;
-    }
-    if (trigger) in_flight_ = InFlight{trigger->key.shot_number, Clock::now()};
-    else if (std::holds_alternative<message::ShotFinished>(event))
-        in_flight_.reset();
+    const bool turned = turn();
+    // A shot that could not begin on the bus (stopped) is named as the one cut off.
+    if (const auto* trigger = std::get_if<message::ShotTrigger>(&event))
+        in_flight_ = InFlight{trigger->key.shot_number, Clock::now()};
+    if (!turned) return;
+    if (std::holds_alternative<message::ShotFinished>(event)) in_flight_.reset();
     publish(std::move(event));
 }
 
