@@ -414,6 +414,40 @@ TEST(DeviceDriver, ASessionThatFailsMidShotNamesTheShot) {
     EXPECT_EQ(alert_text(500ms), "");  // the later sessions had none
 }
 
+// What a session reads of its device at its end once the actor stops: a shot goes out with a
+// turn at hand, and one that finds none (here the one turn an hour is spent) is named as lost,
+// never dropped unread.
+TEST(DeviceDriver, ShotsReadOnceTheActorStopsGoOutWithATurnAtHandOrAreNamed) {
+    DeviceDriverSettings settings = fast();
+    settings.pace = {.burst = 1, .interval = 1h};
+    std::atomic<bool> waiting = false;
+    Driver driver;
+    driver.start(settings, [&](DeviceSession& s) -> std::optional<std::string> {
+        s.connected("Gadget 7");
+        waiting = true;
+        s.wait_until(Clock::now() + 1h);  // until the stop
+        for (int i = 0; i < 2; ++i) {
+            const auto key = s.next_shot();
+            s.publish_shot(key, {message::BallFlight{key, {}}});
+        }
+        return std::nullopt;
+    });
+    ASSERT_TRUE(eventually([&] { return waiting.load(); }));
+    driver.stop();
+
+    std::vector<std::string> seen;
+    ASSERT_TRUE(driver.probe().next([&](const WrenfoldMessage& m) {
+        if (m.actor != kId) return false;
+        if (const auto* a = std::get_if<message::Alert>(&m.event)) seen.push_back(a->message);
+        else if (const auto* t = std::get_if<message::ShotTrigger>(&m.event)) seen.push_back(fmt::format("trigger #{}", t->key.shot_number));
+        else if (std::holds_alternative<message::BallFlight>(m.event) || std::holds_alternative<message::ShotFinished>(m.event))
+            seen.emplace_back(wrenfold::testing::kind_of(m.event));
+        return status_of(m) == event::ActorStatus::Disconnected;
+    }));
+    EXPECT_EQ(seen, (std::vector<std::string>{"trigger #1", "ball_flight", "shot_finished",
+                                              "gadget.0 shot #2 was cut off before its result (the section stopped); it is lost"}));
+}
+
 // Settings saved while the driver waits between sessions end the wait.
 TEST(DeviceDriver, SettingsSavedDuringTheWaitStartTheNextSessionAtOnce) {
     actors::Live<int> live(1);

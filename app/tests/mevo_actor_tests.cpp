@@ -614,6 +614,34 @@ TEST_F(MevoActorTest, ShotWithoutAMeasuredFlight) {
     }
 }
 
+// The device goes away after a shot's results, before its "IDLE" and well before the drain
+// would end the shot: the session ends with the shot under way and finishes it with what came
+// before it says it reconnects; nothing is named as cut off.
+TEST_F(MevoActorTest, AShotWhoseResultsCameBeforeTheDeviceWentAwayIsFinished) {
+    log::Capture capture;
+    MevoSimulator sim;
+    auto timings = fast();
+    timings.client.drain = 3s;
+    start(loopback(sim.port()), {}, timings);
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    sim.send_shot({.idle = false});
+    ASSERT_TRUE(next<message::ClubPath>());
+    sim.drop_connection();
+    std::vector<std::string> kinds{"shot_trigger", "ball_flight", "club_path"};
+    ASSERT_TRUE(probe_.next([&](const WrenfoldMessage& m) {
+        if (m.actor != kId) return false;
+        if (is_status(m, event::ActorStatus::Reconnecting)) return true;
+        if (!std::holds_alternative<message::DeviceTelemetry>(m.event) &&
+            !std::holds_alternative<message::ActorStatus>(m.event))
+            kinds.emplace_back(wrenfold::testing::kind_of(m.event));
+        return false;
+    }));
+    // The session's error alert after the shot.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"shot_trigger", "ball_flight", "club_path", "shot_finished", "alert"}));
+    EXPECT_EQ(count_starting(capture, log::Level::Warn, "a shot under way"), 0u);
+    EXPECT_EQ(count_starting(capture, log::Level::Warn, "mevo.0 shot #1 was cut off"), 0u);
+}
+
 // Fusion: after the warm-up the fusion camera configuration and an arm; readiness false
 // until that arm.
 TEST_F(MevoActorTest, FusionCameraIsConfiguredAfterTheWarmUp) {

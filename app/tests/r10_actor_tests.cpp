@@ -519,6 +519,34 @@ TEST_F(R10Session, ShutdownDuringASessionLetsTheDeviceGo) {
     EXPECT_TRUE(eventually([&] { return !world_->connected(kAddress); }, 5s));
 }
 
+// A write that gets no answer while the device goes on sending: the session's
+// acknowledgements fill the link's queue of writes behind it, and the session waits for room
+// until that write fails and ends the link. The shot that came meanwhile is read before the
+// session ends: it reaches the bus once, and is not named as lost.
+TEST_F(R10Session, AShotWaitingWhenAHangingWriteEndsTheLinkReachesTheBus) {
+    Capture log;
+    R10Peripheral r10(world_);
+    start();
+    until_ready();
+    world_->inject({.op = ble::fake::Op::Write, .target = kAddress, .delay = 120s});
+    for (int i = 0; i < 40; ++i) r10.state(4);  // each one acknowledged
+    r10.shot({.shot_id = 7, .ball = ShotValues::Ball{70, 12.5, -1.5, 0, 3000}});
+    const auto trigger = probe_.next_event<message::ShotTrigger>(kId);
+    ASSERT_TRUE(trigger);
+    EXPECT_EQ(trigger->key.shot_number, 1u);
+    ASSERT_TRUE(probe_.next_event<message::ShotFinished>(kId));
+    const auto warned = [&](std::string_view part) {
+        const auto warnings = lines(log, Level::Warn);
+        return std::any_of(warnings.begin(), warnings.end(),
+                           [&](const std::string& line) { return line.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(eventually([&] { return warned("session error: transport error: BLE write failed"); }));
+    ASSERT_TRUE(probe_.next([](const WrenfoldMessage& m) { return is_status(m, event::ActorStatus::Starting); }));
+    until_ready();
+    EXPECT_FALSE(probe_.next_event<message::ShotTrigger>(kId, 200ms));
+    EXPECT_FALSE(warned("cut off"));
+}
+
 // The device's identifier reaches the bus as valid UTF-8 and the log escaped.
 TEST_F(R10Session, DeviceTextsAreCleaned) {
     Capture log;

@@ -28,6 +28,7 @@
 #include "ble/src/fake_bluez/service.hpp"
 #include "model/src/api.hpp"
 #include "model/src/config/json_form.hpp"
+#include "model/src/event_json.hpp"
 #include "quindle/tests/omni.hpp"
 #include "ui/tests/dashboard.hpp"
 
@@ -468,5 +469,68 @@ TEST_F(SquareSave, AnAddressSavedAwayAndBackDuringAShotKeepsTheSession) {
     EXPECT_TRUE(program_->logged("settings changed back: the session goes on")) << program_->all();
     EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
 }
+
+// A Bluetooth write that gets no answer in time (as at the edge of range) while the Omni
+// reports a shot. The shot reaches GSPro and /api/shots once: whole where its club report came;
+// alone where it cannot come, because the write that times out ends the session before the
+// ball's club request is written, or is that request.
+struct HangingWrite {
+    const char* name;
+    bool club_request;                // the write that hangs is the ball's club request, else a heartbeat
+    std::chrono::milliseconds ball_at;  // the ball report, this far into the heartbeat's write
+    std::chrono::milliseconds answer;   // when the write is answered: beyond its 5 s bound, never in time
+    bool whole;
+};
+
+void PrintTo(const HangingWrite& c, std::ostream* out) { *out << c.name; }
+
+class SquareHangingWrite : public SquareSave, public ::testing::WithParamInterface<HangingWrite> {};
+
+TEST_P(SquareHangingWrite, TheBallReportReachesGSProOnce) {
+    const auto& c = GetParam();
+    // Armed: the next write is the ball's club request, or the heartbeat 5 s after the first.
+    world_->inject({.op = ble::fake::Op::Write, .target = "AA:BB:CC:DD:EE:01", .delay = c.answer});
+    if (!c.club_request) {
+        const int writes = world_->calls(ble::fake::Op::Write);
+        ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Write) > writes; }, kSlow)) << program_->all();
+        std::this_thread::sleep_for(c.ball_at);
+    }
+    const auto shot_at = std::chrono::steady_clock::now();
+    shoot();
+    ASSERT_TRUE(eventually([&] { return sent_->shots().size() == 1; }, kSlow)) << program_->all();
+    const auto took = sent_->shots().front().at - shot_at;
+    // Long enough for a second copy: a new session armed, or a second.
+    if (c.whole) std::this_thread::sleep_for(1s);
+    else ASSERT_TRUE(eventually([&] { return armed_sessions() == 2; }, kSlow)) << program_->all();
+    std::cout << c.name << ": the shot at GSPro "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the ball report\n";
+
+    const auto shots = sent_->shots();
+    ASSERT_EQ(shots.size(), 1u) << program_->all();
+    const auto& shot = shots.front().message;
+    EXPECT_EQ(shot.shot_number, 1u);
+    EXPECT_NEAR(shot.ball_data.speed, 60.0 * 2.2369362920544, 0.01);
+    EXPECT_EQ(shot.ball_data.back_spin, 2900);
+    EXPECT_EQ(shot.shot_data_options.contains_club_data, c.whole);
+    const auto history = json::from_text<std::vector<event::ShotData>>(get(web_port_, "/api/shots").body);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ(history->front().actor, "square.0");
+    ASSERT_TRUE(history->front().ball);
+    EXPECT_TRUE(history->front().ball->launch_speed);
+    EXPECT_EQ(history->front().club.has_value(), c.whole);
+    EXPECT_EQ(program_->logged("session error: transport: write: timed out"), !c.whole) << program_->all();
+    EXPECT_FALSE(program_->logged("cut off")) << program_->all();
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SquareHangingWrite,
+    ::testing::Values(HangingWrite{"HeartbeatBallAfter200ms", false, 200ms, 120s, false},
+                      HangingWrite{"HeartbeatBallAfter1s", false, 1000ms, 120s, false},
+                      HangingWrite{"HeartbeatBallAfter3500ms", false, 3500ms, 120s, false},
+                      HangingWrite{"ClubRequest", true, 0ms, 120s, false},
+                      HangingWrite{"HeartbeatAnsweredAfter3sBallAfter1s", false, 1000ms, 3000ms, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

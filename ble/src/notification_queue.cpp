@@ -48,12 +48,13 @@ void NotificationQueue::close() {
 
 NotificationQueue::Take NotificationQueue::take() {
     std::lock_guard lock(mutex_);
-    if (overflowed_) return {Take::Kind::Overflowed, {}};
+    // What came before an overflow or the close is still taken first: nothing queued goes unread.
     if (!values_.empty()) {
         Take t{Take::Kind::Value, std::move(values_.front())};
         values_.pop_front();
         return t;
     }
+    if (overflowed_) return {Take::Kind::Overflowed, {}};
     if (closed_) return {Take::Kind::Closed, {}};
     // Nothing left: clear the descriptor under the lock, so a push racing with this take
     // signals again after it.

@@ -19,7 +19,8 @@ public:
     NotificationQueue(const NotificationQueue&) = delete;
     NotificationQueue& operator=(const NotificationQueue&) = delete;
 
-    // Producer. A push into a full queue marks it overflowed instead (the value is dropped).
+    // Producer. A push into a full queue marks it overflowed instead (the value is dropped, and
+    // so is every later one); the values before it are still taken, then the overflow.
     void push(std::vector<std::uint8_t> value);
     // No more values will come; those already queued can still be taken.
     void close();

@@ -52,6 +52,7 @@ BinaryClient::BinaryClient(std::unique_ptr<orvane::io::Transport> link, Timers t
       keepalive_interval_(timers.keepalive_interval) {}
 
 tl::expected<void, ConnError> BinaryClient::send_actions(const seq::Actions& actions) {
+    if (finishing_) return {};
     for (const auto& a : actions) {
         if (auto r = conn_.send(a.command, a.dest); !r) return r;
     }
@@ -85,7 +86,7 @@ BinaryClient::PollResult BinaryClient::poll(Clock::time_point now) {
         return BinaryEvent(BinaryEvent::Trigger{});
     }
     // 1. The active operation's deadline; a late keepalive is simply dropped.
-    if (op_deadline_ && now >= *op_deadline_) {
+    if (!finishing_ && op_deadline_ && now >= *op_deadline_) {
         if (!active_is_keepalive()) return tl::unexpected(ConnError::timeout());
         active_ = std::monostate{};
         op_deadline_.reset();
@@ -93,7 +94,7 @@ BinaryClient::PollResult BinaryClient::poll(Clock::time_point now) {
         last_keepalive_ = now;
     }
     // 2. Start the next queued operation, unless a taken trigger's shot comes first.
-    if (idle() && !holding_ && !queue_.empty()) {
+    if (!finishing_ && idle() && !holding_ && !queue_.empty()) {
         QueuedOp op = std::move(queue_.front());
         queue_.pop_front();
         if (auto r = start_op(std::move(op), now); !r) return tl::unexpected(r.error());
@@ -108,11 +109,12 @@ BinaryClient::PollResult BinaryClient::poll(Clock::time_point now) {
         if (auto r = send_actions(shot->check_drain_timeout(now)); !r) return tl::unexpected(r.error());
     }
     // 5. A ball trigger that no shot followed.
-    if (trigger_pending_ && !active_is_shot() && trigger_time_ && now - *trigger_time_ >= timers_.trigger) {
+    if (!finishing_ && trigger_pending_ && !active_is_shot() && trigger_time_ && now - *trigger_time_ >= timers_.trigger) {
         return tl::unexpected(ConnError::timeout());
     }
     // 6. Keepalive scheduling.
-    if (keepalive_enabled_ && !keepalive_pending_ && !trigger_pending_ && now - last_keepalive_ >= keepalive_interval_) {
+    if (!finishing_ && keepalive_enabled_ && !keepalive_pending_ && !trigger_pending_ &&
+        now - last_keepalive_ >= keepalive_interval_) {
         queue_.push_back(QueuedOp::Keepalive{});
         keepalive_pending_ = true;
     }
@@ -142,6 +144,7 @@ tl::expected<std::optional<Bytes>, ConnError> BinaryClient::next_frame() {
     }
     for (;;) {
         const auto n = conn_.read_some(read_buf_);
+        link_empty_ = !n || !*n;
         if (!n) return tl::unexpected(n.error());
         if (!*n) return std::optional<Bytes>();
         split_.clear();

@@ -143,6 +143,11 @@ public:
     std::function<void(std::string_view operation)> on_untaken_shot;
     // The session ends: a trigger the client holds cannot be taken any more.
     void drop_held_trigger();
+    // The session ends: from now on polls start no operation, keep no deadline and send
+    // nothing; they hand out what the link already holds.
+    void finish() { finishing_ = true; }
+    // The last poll found the link empty and no frame waits: only new bytes can bring more.
+    bool exhausted() const { return link_empty_ && conn_.pending.empty() && !trigger_due_; }
 
 private:
     struct HandshakeOp {
@@ -199,6 +204,8 @@ private:
     std::optional<SwallowedTrigger> swallowed_;
     bool trigger_due_ = false;  // a held trigger is taken: reported at the next poll
     bool holding_ = false;      // queued operations wait until the taken trigger's shot is whole
+    bool finishing_ = false;
+    bool link_empty_ = false;  // the last read found nothing
     std::array<std::uint8_t, 4096> read_buf_{};
     std::vector<Bytes> split_;
 };

@@ -39,7 +39,14 @@ SendResult Client::start() {
     return {};
 }
 
+void Client::finish() {
+    finishing_ = true;
+    deferred_error_.reset();
+    handshake_deadline_.reset();
+}
+
 SendResult Client::send_frame(std::span<const std::uint8_t> frame) {
+    if (finishing_) return {};
     const auto wrapped = gfdi::wrap_cobs(frame);
     for (const auto& packet : multilink::chunk_with_handle(wrapped, handle_, max_packet_))
         if (auto w = transport_->write(packet); !w) return transport_error(std::move(w.error()));
@@ -76,6 +83,7 @@ PollResult Client::poll() {
         return error::fail(Error::handshake_timeout());
 
     auto read = transport_->read(rx_buf_);
+    link_empty_ = !read || *read == 0;
     if (!read && !read.error().is_would_block()) return transport_error(std::move(read.error()));
     if (read && *read > 0) {
         const std::span<const std::uint8_t> packet(rx_buf_.data(), std::min(*read, rx_buf_.size()));

@@ -101,6 +101,14 @@ public:
     // Nothing is held back or buffered: only a new notification can make the next poll bring
     // something, so an idle owner may sleep on the link's wake descriptor.
     bool settled() const { return !pending_ && !deferred_error_ && stream_.settled(); }
+
+    // The connection is ending: from now on nothing is written (no acknowledgement, no
+    // request), no deadline applies and no failure is held back; polls hand out what the link
+    // already holds.
+    void finish();
+    // The last poll found the link empty and nothing is held back: only a new notification can
+    // bring more.
+    bool exhausted() const { return link_empty_ && settled(); }
     // When the handshake runs out of time (by the settings' clock); none once ready.
     std::optional<std::chrono::steady_clock::time_point> deadline() const { return handshake_deadline_; }
 
@@ -134,6 +142,8 @@ private:
     HandshakeState state_ = HandshakeState::WaitRegister;
     std::optional<proto::DeviceState> last_device_state_;
     std::uint8_t handle_ = 0;
+    bool finishing_ = false;
+    bool link_empty_ = false;  // the last read found nothing
 };
 
 }  // namespace palvory::client

@@ -342,6 +342,35 @@ TEST(Client, ShotSurvivesAFailedAcknowledgement) {
     EXPECT_EQ(s.drain(), std::vector<std::string>{"error: transport error: BLE background thread exited"});
 }
 
+// A connection that ends hands out what the link holds, writes nothing more (no
+// acknowledgement) and holds no failure back: shots queued behind an event whose
+// acknowledgement failed still come out.
+TEST(Client, AnEndingConnectionHandsOutWhatTheLinkHolds) {
+    Session s;
+    s.handshake();
+    s.wire->fail_data_writes_after = 0;
+    s.device.state(3);
+    s.device.shot(9);
+    s.device.shot(10);
+    auto failed = s.client->poll();
+    while (failed && !*failed) failed = s.client->poll();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().code, error::Code::Transport);
+
+    s.wire->fail_data_writes_after.reset();  // a write now would be seen
+    const auto writes = s.wire->writes.size();
+    s.client->finish();
+    std::vector<std::string> out;
+    for (int guard = 0; guard < 100 && !s.client->exhausted(); ++guard) {
+        auto r = s.client->poll();
+        if (!r) out.push_back("error: " + r.error().text());
+        else if (*r) out.push_back(describe(**r));
+    }
+    EXPECT_EQ(out, (std::vector<std::string>{"Shot 9", "Shot 10"}));
+    EXPECT_TRUE(s.wire->inbox.empty());
+    EXPECT_EQ(s.wire->writes.size(), writes);
+}
+
 TEST(Client, TransportFailures) {
     Session s;
     s.wire->read_error = IoError{orvane::io::Kind::Other, "adapter gone"};

@@ -249,7 +249,9 @@ TEST_F(Fixture, TooManyUnreadNotificationsEndTheSession) {
     });
     for (int i = 0; i < 3; ++i) world->notify(kId, kNotifyUuid, hex("01"));
     ASSERT_TRUE(eventually([&] { return delivered == 3; }));
+    // The two queued before the overflow are read first.
     std::uint8_t buffer[8];
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(read_next(**link, buffer), 1u);
     auto r = read_next(**link, buffer);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, orvane::io::Kind::Other);

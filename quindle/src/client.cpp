@@ -67,11 +67,22 @@ Client::Result Client::first_poll() {
     return event::DeviceInfo{Firmware::parse(info[0]), std::move(info[1]), std::move(info[2]), std::move(model)};
 }
 
+event::Shot Client::ball_alone() {
+    const protocol::BallMetrics ball = *pending_ball_;
+    pending_ball_.reset();
+    awaiting_club_ = false;
+    return event::Shot{std::nullopt, ball};
+}
+
 Client::Result Client::poll() {
-    if (!initialised_) return first_poll();
+    if (!initialised_) {
+        if (!finishing_) return first_poll();
+        link_empty_ = true;  // an unarmed device has sent no shot
+        return std::nullopt;
+    }
 
     const Instant now = clock_();
-    if (now - last_heartbeat_ >= timing_.heartbeat_interval) {
+    if (!finishing_ && now - last_heartbeat_ >= timing_.heartbeat_interval) {
         if (auto sent = send(protocol::Command::heartbeat()); !sent) return tl::unexpected(sent.error());
         last_heartbeat_ = now;
         if (unanswered_ < std::numeric_limits<std::uint32_t>::max()) ++unanswered_;
@@ -79,9 +90,13 @@ Client::Result Client::poll() {
 
     std::array<std::uint8_t, 64> buffer{};
     const auto got = transport_->read(buffer);
+    link_empty_ = !got || *got == 0;
+    // Nothing more to read, for now or for good: a ball that waits for a club report that can
+    // no longer come goes alone.
+    if (finishing_ && link_empty_ && pending_ball_) return ball_alone();
     if (!got) {
         if (got.error().kind != orvane::io::Kind::WouldBlock) return tl::unexpected(error::Error::transport(got.error()));
-        if (unanswered_ >= 2 && now - last_received_ >= timing_.silence_timeout) {
+        if (!finishing_ && unanswered_ >= 2 && now - last_received_ >= timing_.silence_timeout) {
             return tl::unexpected(error::Error::disconnected());
         }
         return std::nullopt;
@@ -105,6 +120,7 @@ Client::Result Client::on_frame(std::span<const std::uint8_t> frame, Instant now
             [this](const protocol::BallMetrics& b) -> Result {
                 pending_ball_ = b;
                 awaiting_club_ = true;
+                if (finishing_) return std::nullopt;  // a club report may still be queued behind it
                 if (auto sent = send(protocol::Command::request_club_data()); !sent) return tl::unexpected(sent.error());
                 return std::nullopt;
             },

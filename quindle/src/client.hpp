@@ -57,6 +57,14 @@ public:
     // Selects the club, then enables shot detection with the given spin mode.
     tl::expected<void, error::Error> arm(club::Club club, bool spin_mode);
 
+    // The connection is ending: from now on polls write nothing (no heartbeat, no club request)
+    // and hand out only what the link already holds. A ball report whose club report has not
+    // come is then a shot without club data, once the link holds nothing more.
+    void finish() { finishing_ = true; }
+    // The last poll found the link empty and no ball waits: only a new notification can bring
+    // more.
+    bool exhausted() const { return link_empty_ && !pending_ball_; }
+
     // When a poll next has timed work to do (a heartbeat or the silence check), so that an
     // idle owner may sleep until then; at once before the first poll.
     Instant next_due() const;
@@ -70,12 +78,16 @@ public:
 
 private:
     Result first_poll();
+    // The ball waiting for its club report, as a shot without club data.
+    event::Shot ball_alone();
     Result on_frame(std::span<const std::uint8_t> frame, Instant now);
 
     std::unique_ptr<Transport> transport_;
     Clock clock_;
     Timing timing_;
     bool initialised_ = false;
+    bool finishing_ = false;
+    bool link_empty_ = false;  // the last read found nothing
     std::uint8_t sequence_ = 0;
     std::vector<std::uint8_t> last_frame_;
     Instant last_heartbeat_;

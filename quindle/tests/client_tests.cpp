@@ -249,6 +249,63 @@ TEST_F(SessionClient, BallAndClubPairing) {
     EXPECT_EQ(c.poll().value(), std::nullopt);
 }
 
+// A connection that ends hands out what its link holds and writes nothing more: a ball with
+// its club report behind it is a whole shot; a ball whose club report cannot come any more (its
+// request failed, or nothing follows it, or the link ended) is a shot without club data.
+TEST_F(SessionClient, AnEndingConnectionHandsOutWhatTheLinkHolds) {
+    struct Case {
+        const char* name;
+        bool request_failed;  // the ball was read and its club request timed out
+        std::vector<Bytes> queued;
+        bool link_ended;
+        bool with_club;
+    };
+    const std::vector<Case> cases{
+        {"ball, then its club report", false, {ball_frame(), club_frame({{0, 100}, {6, 4000}})}, false, true},
+        {"ball alone", false, {ball_frame()}, false, false},
+        {"ball alone, link ended", false, {ball_frame()}, true, false},
+        {"club request timed out", true, {}, false, false},
+        {"club request timed out, states behind it", true, {ack(5), ack(4)}, false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        script = std::make_shared<Script>();
+        script->values.emplace(client::firmware_uuid, text(firmware_text));
+        script->values.emplace(client::hardware_uuid, text("HW-2"));
+        script->values.emplace(client::id_uuid, text("ID"));
+        auto& c = connected();
+        if (k.request_failed) {
+            script->frames.push_back(ball_frame());
+            script->write_error = IoError{orvane::io::Kind::TimedOut, "write: timed out"};
+            EXPECT_EQ(c.poll().error().text(), "transport: write: timed out");
+            script->write_error.reset();
+        }
+        for (const auto& f : k.queued) script->frames.push_back(f);
+        script->ended = k.link_ended;
+        now += 20s;  // a heartbeat due, and silence long past
+        c.finish();
+        std::optional<client::event::Shot> shot;
+        for (int polls = 0; polls < 10; ++polls) {
+            const auto r = c.poll();
+            if (!r) break;
+            if (!*r) {
+                if (c.exhausted()) break;
+                continue;
+            }
+            if (const auto* s = std::get_if<client::event::Shot>(&**r)) {
+                EXPECT_FALSE(shot) << "a second shot";
+                shot = *s;
+            }
+        }
+        ASSERT_TRUE(shot);
+        EXPECT_DOUBLE_EQ(shot->ball.speed_mps, 30.0);
+        EXPECT_EQ(shot->club.has_value(), k.with_club);
+        EXPECT_TRUE(script->frames.empty());
+        EXPECT_EQ(opcodes(), k.request_failed ? std::vector<std::uint8_t>{0x87} : std::vector<std::uint8_t>{});
+        EXPECT_FALSE(c.shot_pending());
+    }
+}
+
 TEST_F(SessionClient, ShotWithOnlyAttackAndSmashHasNoClubData) {
     auto& c = connected();
     script->frames.push_back(ball_frame());

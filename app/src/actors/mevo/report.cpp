@@ -148,6 +148,10 @@ void ShotReporter::on_datum(const kestrum::seq::ShotDatum& datum) {
     }
 }
 
+void ShotReporter::end() {
+    if (current_shot_ && (flight_seen_ || (estimate_ && use_estimated_))) on_complete(false);
+}
+
 void ShotReporter::on_complete(bool armed) {
     if (current_shot_) {
         const orvane::types::ShotKey key = *std::exchange(current_shot_, std::nullopt);

@@ -24,6 +24,9 @@ public:
     void connected();
     void ready(bool ready);
     bool shot_current() const { return current_shot_.has_value(); }
+    // The session ends: the shot under way is finished with what came when its flight came;
+    // otherwise it is left to be named as cut off.
+    void end();
     // From the next shot on.
     void use_estimated(bool use) { use_estimated_ = use; }
 

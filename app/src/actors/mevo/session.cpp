@@ -118,8 +118,25 @@ public:
         return true;
     }
     int wake_fd() const { return client_.wake_fd(); }
-    // The session ends: a trigger the client held for a shot it can no longer take is named.
-    void end() { client_.drop_held_trigger(); }
+    // The session ends: what the device sent is read first, without writing; a shot whose
+    // flight came is finished with what came; a trigger the client held for a shot it can no
+    // longer take is named.
+    void end() {
+        client_.finish();
+        for (std::size_t n = 0; n < kLeftToRead; ++n) {
+            auto polled = client_.poll(Clock::now());
+            if (!polled) {
+                if (polled.error().code != kestrum::Code::Wire) break;
+                undecodable(polled.error());
+            } else if (*polled) {
+                on_event(**polled);
+            } else if (client_.exhausted()) {
+                break;
+            }
+        }
+        shots_.end();
+        client_.drop_held_trigger();
+    }
 
 private:
     void warm_up() {
@@ -140,8 +157,7 @@ private:
             if (!polled) {
                 const ConnError& e = polled.error();
                 if (e.code == kestrum::Code::Wire) {
-                    reporter_.warn(text::undecodable, e.debug());
-                    reporter_.alert(orvane::message::Severity::Warn, text::undecodable_alert, e.debug());
+                    undecodable(e);
                     continue;
                 }
                 if (e.code == kestrum::Code::Timeout) reporter_.warn(text::timed_out, e.text());
@@ -154,6 +170,11 @@ private:
         }
         more_ = true;
         return {};
+    }
+
+    void undecodable(const ConnError& e) {
+        reporter_.warn(text::undecodable, e.debug());
+        reporter_.alert(orvane::message::Severity::Warn, text::undecodable_alert, e.debug());
     }
 
     void on_event(const BinaryEvent& event) {

@@ -46,20 +46,22 @@ public:
         send_tee_range();
     }
 
-    std::optional<std::string> loop() {
+    // Serves the device and the bus until the session ends, then reads what the device sent
+    // before that; the failure's text, if it ended on one.
+    std::optional<std::string> run() {
         session_.on_bus([this](const message::WrenfoldMessage& m) { on_bus(m); });
+        auto failed = loop();
+        finish();
+        return failed;
+    }
+
+private:
+    std::optional<std::string> loop() {
         for (;;) {
             if (!session_.drain()) return std::nullopt;
             auto polled = client_.poll();
             if (!polled) {
-                const auto& e = polled.error();
-                if (e.code == palvory::error::Code::Transport) {
-                    reporter_.info(text::transport_error, wrenfold::text::escape_for_log(e.detail));
-                    return e.text();
-                }
-                if (e.ends_session()) return e.text();
-                reporter_.warn(text::protocol_error, wrenfold::text::escape_for_log(e.text()));
-                reporter_.alert(orvane::message::Severity::Warn, text::protocol_alert, e.text());
+                if (auto ended = on_error(polled.error())) return ended;
                 continue;
             }
             if (*polled) on_event(**polled);
@@ -67,7 +69,35 @@ public:
         }
     }
 
-private:
+    // What the device sent before the session ended, read without writing to it: its shots
+    // reach the bus.
+    void finish() {
+        finishing_ = true;
+        client_.finish();
+        for (std::size_t n = 0; n < kLeftToRead; ++n) {
+            auto polled = client_.poll();
+            if (!polled) {
+                if (on_error(polled.error())) return;
+                continue;
+            }
+            if (*polled) on_event(**polled);
+            else if (client_.exhausted()) return;
+        }
+    }
+
+    // The failure's text when the error ends the session; a protocol error is told, and the
+    // session goes on.
+    std::optional<std::string> on_error(const palvory::error::Error& e) {
+        if (e.code == palvory::error::Code::Transport) {
+            if (!finishing_) reporter_.info(text::transport_error, wrenfold::text::escape_for_log(e.detail));
+            return e.text();
+        }
+        if (e.ends_session()) return e.text();
+        reporter_.warn(text::protocol_error, wrenfold::text::escape_for_log(e.text()));
+        reporter_.alert(orvane::message::Severity::Warn, text::protocol_alert, e.text());
+        return std::nullopt;
+    }
+
     // Nothing is held back: sleeps until the link or the bus has something, or the handshake's
     // deadline (by the client's clock) comes.
     void idle() {
@@ -117,7 +147,7 @@ private:
 
     // The tee distance once the device is awake and takes no shot.
     void send_tee_range() {
-        if (!tee_due_ || !awake_ || session_.shot_in_flight()) return;
+        if (finishing_ || !tee_due_ || !awake_ || session_.shot_in_flight()) return;
         tee_due_ = false;
         palvory::proto::launch_monitor::ShotConfigRequest request;
         request.tee_range = *tee_range_;
@@ -207,6 +237,7 @@ private:
     pc::Clock now_;
     message::Telemetry telemetry_;
     bool awake_ = false;     // the device answered the wake-up
+    bool finishing_ = false; // the session has ended: what the device sent is read, nothing sent
     bool tee_due_ = false;   // the tee distance waits to be sent
 };
 
@@ -256,7 +287,7 @@ std::optional<std::string> run_session(Live<std::optional<float>>& tee_range, co
         if (const auto next = tee_range.changed()) running.take_tee_range(*next);
         return true;
     });
-    return running.loop();
+    return running.run();
 }
 
 }  // namespace wrenfold::actors::r10

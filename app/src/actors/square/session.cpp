@@ -56,13 +56,20 @@ public:
         return true;
     }
 
-    Failure loop() {
+    // Serves the device and the bus until the session ends, then reads what the device sent
+    // before that; the failure, if it ended on one.
+    Failure run() {
         session_.on_bus([this](const message::WrenfoldMessage& m) { on_bus(m); });
+        auto failed = loop();
+        finish();
+        if (!failed) (void)client_.send(qp::Command::detect(false, true));  // disarm; a failure changes nothing
+        return failed;
+    }
+
+private:
+    Failure loop() {
         for (;;) {
-            if (!session_.drain()) {
-                (void)client_.send(qp::Command::detect(false, true));  // disarm; a failure changes nothing
-                return std::nullopt;
-            }
+            if (!session_.drain()) return std::nullopt;
             select_club();
             auto result = client_.poll();
             session_.shot_under_way(device_shooting_ || client_.shot_pending());
@@ -76,7 +83,22 @@ public:
         }
     }
 
-private:
+    // What the device sent before the session ended, read without writing to it: a ball whose
+    // club report can no longer come reaches the bus alone.
+    void finish() {
+        client_.finish();
+        for (std::size_t n = 0; n < kLeftToRead; ++n) {
+            auto result = client_.poll();
+            if (!result) return;
+            if (!*result) {
+                if (client_.exhausted()) return;
+                continue;
+            }
+            (void)on_event(**result);
+            if (std::holds_alternative<qc::event::DeviceState>(**result)) session_.shot_under_way(device_shooting_);
+        }
+    }
+
     // Sleeps until the bus or the link has something, or the client's next heartbeat or
     // silence check is due.
     void idle() {
@@ -293,7 +315,7 @@ std::optional<std::string> run_session(Live<SquareSettings>& live, const Connect
         const auto next = live.changed();
         return !next || running.take(*next);
     });
-    if (auto failed = running.loop()) return failed->text();
+    if (auto failed = running.run()) return failed->text();
     return std::nullopt;
 }
 

@@ -12,6 +12,8 @@ namespace wrenfold::actors {
 
 namespace {
 
+constexpr std::string_view kStopped = "the section stopped";
+
 void merge(std::optional<message::DeviceTelemetry>& into, message::DeviceTelemetry later) {
     if (into) message::merge_telemetry(*into, later);
     else into = std::move(later);
@@ -52,11 +54,12 @@ void DeviceSession::shot_under_way(bool under_way) {
 }
 
 void DeviceSession::name_cut_off(std::string_view why) {
-    const auto shot = std::exchange(in_flight_, std::nullopt);
-    if (!shot) return;
+    if (const auto shot = std::exchange(in_flight_, std::nullopt)) name_lost(shot->number, why);
+}
+
+void DeviceSession::name_lost(std::optional<std::uint32_t> number, std::string_view why) {
     const std::string& id = reporter_.sender().actor_id();
-    const std::string what = shot->number ? fmt::format("{} shot #{}", id, *shot->number)
-                                          : fmt::format("a shot under way on {}", id);
+    const std::string what = number ? fmt::format("{} shot #{}", id, *number) : fmt::format("a shot under way on {}", id);
     reporter_.shots_in_doubt(
         fmt::format("{} was cut off before its result ({}); it is lost", what, wrenfold::text::escape_for_log(why)));
 }
@@ -146,11 +149,12 @@ void DeviceSession::send_device(message::WrenfoldEvent event) {
         release();
         return;
     }
-    if (!turn()) return;
+    const bool turned = turn();
+    // A shot that could not begin on the bus (stopped) is named as the one cut off.
     if (const auto* trigger = std::get_if<message::ShotTrigger>(&event))
         in_flight_ = InFlight{trigger->key.shot_number, Clock::now()};
-    else if (std::holds_alternative<message::ShotFinished>(event))
-        in_flight_.reset();
+    if (!turned) return;
+    if (std::holds_alternative<message::ShotFinished>(event)) in_flight_.reset();
     publish(std::move(event));
 }
 
@@ -173,7 +177,10 @@ message::ShotKey DeviceSession::next_shot() { return message::ShotKey{shots::new
 
 void DeviceSession::publish_shot(const message::ShotKey& key, std::vector<message::WrenfoldEvent> parts,
                                  std::optional<message::DeviceTelemetry> after) {
-    if (!turn()) return;
+    if (!turn()) {
+        name_lost(key.shot_number, kStopped);
+        return;
+    }
     in_flight_.reset();
     std::vector<message::WrenfoldEvent> events;
     events.reserve(parts.size() + 3);
@@ -224,7 +231,7 @@ void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const 
         shown = session.had_device();
         const bool reported = session.is_failure_reported();
         const bool restarting = !session.is_shutdown() && session.restarting();
-        session.name_cut_off(restarting ? "the settings changed" : failed ? *failed : "the section stopped");
+        session.name_cut_off(restarting ? "the settings changed" : failed ? *failed : kStopped);
         session.name_untaken();
         session.begin_session(between);
         if (!failed && !restarting) break;

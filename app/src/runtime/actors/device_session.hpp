@@ -33,6 +33,9 @@ namespace wrenfold::actors {
 // spends the turns of the shot behind it.
 inline constexpr std::size_t kShotTurns = 10;
 
+// What a session reads of its device at its end at most: its link holds no more unread.
+inline constexpr std::size_t kLeftToRead = 1024;
+
 // Every duration and limit of the driver; tests shorten them.
 struct DeviceDriverSettings {
     Backoff backoff;  // never started over: each failed session waits longer than the last
@@ -133,10 +136,11 @@ public:
     // nothing holds a restart up while it connects); the caller then gives the call up.
     bool wait_until(Clock::time_point deadline, Watch answer);
 
-    // Sends a device event under the device's name; nothing at shutdown. A lone shot part waits
-    // for its turn, and the device is not read meanwhile. Telemetry never waits: without a
-    // spare turn it is merged into the telemetry that waits (the latest value of each key
-    // wins), which goes out with the next spare turn or the next shot.
+    // Sends a device event under the device's name. A lone shot part waits for its turn, and
+    // the device is not read meanwhile; once the actor stops it goes out only with a turn at
+    // hand, and a shot it leaves unfinished is named when the session ends. Telemetry never
+    // waits: without a spare turn it is merged into the telemetry that waits (the latest value
+    // of each key wins), which goes out with the next spare turn or the next shot.
     void send_device(message::WrenfoldEvent event);
     // Sends the telemetry that waits once it has a turn, whatever the shots need: before the
     // device is shown otherwise (another name, cleared).
@@ -146,7 +150,8 @@ public:
     std::uint32_t shot_count() const { return shot_count_; }
     // The shot as one burst under the device's name: its trigger, `parts` in order, its
     // finish, then the device's telemetry: what waits merged with `after` (the ready state
-    // after the shot), when there is either.
+    // after the shot), when there is either. Once the actor stops, a shot without a turn at
+    // hand is named as lost instead.
     void publish_shot(const message::ShotKey& key, std::vector<message::WrenfoldEvent> parts,
                       std::optional<message::DeviceTelemetry> after = std::nullopt);
 
@@ -161,8 +166,9 @@ public:
 
 private:
     // Waits for the device's next turn on the bus; false when the actor stops first. Meanwhile
-    // the device is not read: its messages wait in TCP or in the link's queue.
-    bool turn() { return pace_.wait(stop_); }
+    // the device is not read: its messages wait in TCP or in the link's queue. Once the actor
+    // stops, what the session reads at its end takes a turn only when one is at hand.
+    bool turn() { return is_shutdown() ? pace_.take() : pace_.wait(stop_); }
     // Sends the telemetry that waits when a turn is spare.
     void release();
     void publish(message::WrenfoldEvent event);
@@ -173,6 +179,8 @@ private:
     void tell_untaken(bool all);
     // A restart waits for no shot any longer.
     bool restart_due() const;
+    // Names a shot that is lost (its number, when its trigger is out) in a warning and an alert.
+    void name_lost(std::optional<std::uint32_t> number, std::string_view why);
 
     bus::BusReceiver& receiver_;
     Reporter reporter_;
