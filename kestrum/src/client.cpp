@@ -17,9 +17,10 @@ static_assert(std::size(kEventNames) == std::variant_size_v<BinaryEvent::Body>);
 // An invariant a correct client cannot break.
 [[noreturn]] void fatal(const char* message) { throw std::logic_error(message); }
 
-bool is_trigger(const Message& m) {
+// A "BALL TRIGGER" or a "PROCESSED": the device is in a shot.
+bool starts_shot(const Message& m) {
     const auto* t = m.get_if<ShotText>();
-    return t && t->is_trigger();
+    return t && (t->is_trigger() || t->is_processed());
 }
 
 }  // namespace
@@ -183,8 +184,7 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
     if (auto* shot = std::get_if<seq::ShotSequencer>(&active_)) {
         // A "PROCESSED" of which nothing has come was no shot: the next trigger or "PROCESSED"
         // starts one as when idle.
-        const auto* text = m.get_if<ShotText>();
-        if (!shot->collected() && text && (text->is_trigger() || text->is_processed())) {
+        if (!shot->collected() && starts_shot(m)) {
             drop_active();
             return handle_idle(std::move(env), now);
         }
@@ -197,10 +197,10 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
     }
     if (idle()) return handle_idle(std::move(env), now);
 
-    // A trigger before the device has answered the disarm: the device, armed as it was, took
+    // A shot begun before the device has answered the disarm: the device, armed as it was, took
     // the swing, and one busy with a shot answers no command. The shot is taken as any other,
     // and the reconfiguration, back at the front of the queue, waits until it is whole.
-    if (const auto* d = std::get_if<seq::DisarmSequencer>(&active_); d && !d->answered() && is_trigger(m)) {
+    if (const auto* d = std::get_if<seq::DisarmSequencer>(&active_); d && !d->answered() && starts_shot(m)) {
         drop_active();
         holding_ = true;
         return handle_idle(std::move(env), now);

@@ -140,8 +140,9 @@ public:
     // armed, is held: neither commands the device, which goes on with the shot. When that
     // operation ends before the shot's "PROCESSED", the next poll reports the trigger and the
     // shot is taken as any other, the operations queued meanwhile waiting until it is whole.
-    // A trigger before the device has answered a disarm is taken at once, the same way: the
-    // device took the swing armed, and answers no command while it is busy with a shot.
+    // A trigger (or a "PROCESSED") before the device has answered a disarm is taken at once, the
+    // same way: the device took the swing armed, and answers no command while it is busy with a
+    // shot.
     //
     // A "PROCESSED" while idle starts a shot whether or not its trigger came. When nothing of
     // that shot comes within the results' time, there was none: the device is re-armed, and a

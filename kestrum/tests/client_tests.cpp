@@ -636,66 +636,79 @@ TEST(Client, AProcessedWithoutATriggerIsAShotAndOneThatNoResultsFollowEndsIn3s) 
     }
 }
 
-// A swing at the instant of a mode change: the trigger comes before the device has answered the
-// disarm, which a device busy with a shot leaves unanswered. The shot is taken, and the
-// reconfiguration follows it: the device, re-armed by the shot, is disarmed, set to the new
-// mode and armed. A trigger once the device has taken the disarm cannot be taken.
-TEST(Client, ATriggerBeforeTheDisarmIsAnsweredIsTakenAndTheReconfigurationFollows) {
-    SimScript script;
-    script.busy_in_shot = true;
-    Session s(script);
-    std::size_t untaken = 0;
-    s.client->on_untaken_shot = [&](std::string_view) { ++untaken; };
-    s.client->enqueue(QueuedOp::Arm{});
-    ASSERT_TRUE(s.until_kind("Armed"));
+// Polls until the device has received one more disarm than before.
+bool polled_until_disarmed(Session& s) {
     const auto disarms = [&] {
         const auto frames = s.sim.received();
         return std::count_if(frames.begin(), frames.end(),
                              [](const RawFrame& f) { return f.type_id == 0xB0 && f.payload.size() > 1 && f.payload[1] == 0; });
     };
-    const auto polled_until_disarmed = [&] {
-        const auto before = disarms();
-        for (int i = 0; i < 500 && disarms() == before; ++i)
-            if (!s.for_a_while(10ms)) return false;
-        return disarms() > before;
-    };
-    s.sim.update([](SimScript& sc) { sc.ignore_types = {0xB0}; });  // it reaches the device as the ball is hit
-    s.client->enqueue(QueuedOp::Reconfigure{AvrSettings::mode_only(DetectionMode::Putting)});
-    s.client->enqueue(QueuedOp::Arm{});
-    ASSERT_TRUE(polled_until_disarmed());
-    ASSERT_TRUE(s.sim.send_trigger());
-    s.sim.update([](SimScript& sc) { sc.ignore_types.clear(); });
-    ASSERT_TRUE(s.until_kind("Trigger"));
-    // Nothing is sent to the device, busy with the shot, until its results.
-    const auto frames = s.sim.received().size();
-    ASSERT_TRUE(s.for_a_while(200ms));
-    EXPECT_EQ(s.sim.received().size(), frames);
-    s.sim.send_results();
-    ASSERT_TRUE(s.until_kind("Armed"));
-    std::vector<std::string> tail;
-    for (auto k = std::find(s.kinds.begin(), s.kinds.end(), "Trigger"); k != s.kinds.end(); ++k)
-        if (*k != "Keepalive") tail.push_back(*k);
-    EXPECT_EQ(tail, (std::vector<std::string>{"Trigger", "ShotDatum", "ShotDatum", "ShotDatum", "ShotComplete",
-                                              "Disarmed", "Configured", "Armed"}));
-    const auto done = std::find(s.kinds.begin(), s.kinds.end(), "ShotComplete") - s.kinds.begin();
-    EXPECT_EQ(s.events[static_cast<std::size_t>(done)].get_if<BinaryEvent::ShotComplete>()->data.flight->carry_distance,
-              180.5);
-    const auto all = s.sim.received();
-    const auto mode = std::find_if(all.rbegin(), all.rend(), [](const RawFrame& f) { return f.type_id == 0xA5; });
-    ASSERT_NE(mode, all.rend());
-    EXPECT_EQ(mode->payload, (Bytes{2, 0, 3}));
-    EXPECT_TRUE(s.client->armed());
-    EXPECT_EQ(untaken, 0u);
+    const auto before = disarms();
+    for (int i = 0; i < 500 && disarms() == before; ++i)
+        if (!s.for_a_while(10ms)) return false;
+    return disarms() > before;
+}
 
-    // The disarm taken, the rest of its answer still to come: a trigger now is not taken.
-    s.sim.update([](SimScript& sc) { sc.ignore_types = {0xB0}; });
-    s.client->enqueue(QueuedOp::Reconfigure{AvrSettings::mode_only(DetectionMode::Outdoor)});
-    ASSERT_TRUE(polled_until_disarmed());
-    s.sim.send(BusAddr::Avr, 0x95, {0x02, to_byte(BusAddr::Avr), 0xB0});
-    s.sim.send(BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
-    ASSERT_TRUE(s.for_a_while(200ms));
-    EXPECT_EQ(untaken, 1u);
-    EXPECT_EQ(s.count("Trigger"), 1u);
+// A swing at the instant of a mode change: the shot's trigger, or its "PROCESSED" when the
+// trigger was lost, comes before the device has answered the disarm, which a device busy with a
+// shot leaves unanswered. The shot is taken, and the reconfiguration follows it: the device,
+// re-armed by the shot, is disarmed, set to the new mode and armed. A trigger once the device
+// has taken the disarm cannot be taken.
+TEST(Client, AShotBegunBeforeTheDisarmIsAnsweredIsTakenAndTheReconfigurationFollows) {
+    for (const bool triggered : {true, false}) {
+        SCOPED_TRACE(triggered ? "trigger" : "no trigger");
+        SimScript script;
+        script.busy_in_shot = true;
+        Session s(script);
+        std::size_t untaken = 0;
+        s.client->on_untaken_shot = [&](std::string_view) { ++untaken; };
+        s.client->enqueue(QueuedOp::Arm{});
+        ASSERT_TRUE(s.until_kind("Armed"));
+        s.sim.update([](SimScript& sc) { sc.ignore_types = {0xB0}; });  // it reaches the device as the ball is hit
+        s.client->enqueue(QueuedOp::Reconfigure{AvrSettings::mode_only(DetectionMode::Putting)});
+        s.client->enqueue(QueuedOp::Arm{});
+        ASSERT_TRUE(polled_until_disarmed(s));
+        const auto armed_at = s.kinds.size();
+        if (triggered) {
+            ASSERT_TRUE(s.sim.send_trigger());
+            s.sim.update([](SimScript& sc) { sc.ignore_types.clear(); });
+            ASSERT_TRUE(s.until_kind("Trigger"));
+            // Nothing is sent to the device, busy with the shot, until its results.
+            const auto frames = s.sim.received().size();
+            ASSERT_TRUE(s.for_a_while(200ms));
+            EXPECT_EQ(s.sim.received().size(), frames);
+        } else {
+            s.sim.update([](SimScript& sc) { sc.ignore_types.clear(); });
+        }
+        s.sim.send_results();
+        ASSERT_TRUE(s.until_kind("Armed"));
+        std::vector<std::string> tail;
+        for (auto k = s.kinds.begin() + static_cast<std::ptrdiff_t>(armed_at); k != s.kinds.end(); ++k)
+            if (*k != "Keepalive") tail.push_back(*k);
+        std::vector<std::string> expected{"ShotDatum", "ShotDatum", "ShotDatum", "ShotComplete", "Disarmed", "Configured", "Armed"};
+        if (triggered) expected.insert(expected.begin(), "Trigger");
+        EXPECT_EQ(tail, expected);
+        const auto done = std::find(s.kinds.begin(), s.kinds.end(), "ShotComplete") - s.kinds.begin();
+        EXPECT_EQ(s.events[static_cast<std::size_t>(done)].get_if<BinaryEvent::ShotComplete>()->data.flight->carry_distance,
+                  180.5);
+        const auto all = s.sim.received();
+        const auto mode = std::find_if(all.rbegin(), all.rend(), [](const RawFrame& f) { return f.type_id == 0xA5; });
+        ASSERT_NE(mode, all.rend());
+        EXPECT_EQ(mode->payload, (Bytes{2, 0, 3}));
+        EXPECT_TRUE(s.client->armed());
+        EXPECT_EQ(untaken, 0u);
+        if (!triggered) continue;
+
+        // The disarm taken, the rest of its answer still to come: a trigger now is not taken.
+        s.sim.update([](SimScript& sc) { sc.ignore_types = {0xB0}; });
+        s.client->enqueue(QueuedOp::Reconfigure{AvrSettings::mode_only(DetectionMode::Outdoor)});
+        ASSERT_TRUE(polled_until_disarmed(s));
+        s.sim.send(BusAddr::Avr, 0x95, {0x02, to_byte(BusAddr::Avr), 0xB0});
+        s.sim.send(BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
+        ASSERT_TRUE(s.for_a_while(200ms));
+        EXPECT_EQ(untaken, 1u);
+        EXPECT_EQ(s.count("Trigger"), 1u);
+    }
 }
 
 }  // namespace
