@@ -1,7 +1,8 @@
 // The real program with a Mevo section pointed at the device simulator and a GSPro link
 // pointed at a fake GSPro: the monitor becomes ready, a shot on the device reaches the
-// simulator, and a whole session logged at debug level never shows the Wi-Fi password. The
-// whole app in this process takes a flood of mode changes without flooding the device.
+// simulator, and a whole session logged at debug level never shows the Wi-Fi password; a shot
+// without its trigger, and a swing as GSPro changes the club to the putter, reach GSPro once.
+// The whole app in this process takes a flood of mode changes without flooding the device.
 
 #include <gtest/gtest.h>
 
