@@ -6,6 +6,7 @@
 #include <atomic>
 #include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -642,6 +643,64 @@ TEST_F(MevoActorTest, AShotWhoseResultsCameBeforeTheDeviceWentAwayIsFinished) {
     EXPECT_EQ(count_starting(capture, log::Level::Warn, "mevo.0 shot #1 was cut off"), 0u);
 }
 
+// The keys of the Mevo's shots the bus carries until `number` has finished, each checked whole:
+// its trigger, a flight and a club result, and its finish, all under one key.
+std::vector<std::uint32_t> whole_shots_until(BusProbe& probe, std::uint32_t number) {
+    std::vector<std::uint32_t> finished;
+    std::map<std::uint32_t, std::set<std::string>> parts;
+    const bool seen = probe.next([&](const WrenfoldMessage& m) {
+        if (m.actor != kId) return false;
+        const auto part = [&](const message::ShotKey& key, const char* what) { parts[key.shot_number].insert(what); };
+        if (const auto* t = std::get_if<message::ShotTrigger>(&m.event)) part(t->key, "trigger");
+        if (const auto* f = std::get_if<message::BallFlight>(&m.event)) part(f->key, "flight");
+        if (const auto* c = std::get_if<message::ClubPath>(&m.event)) part(c->key, "club");
+        const auto* done = std::get_if<message::ShotFinished>(&m.event);
+        if (!done) return false;
+        EXPECT_EQ(parts[done->key.shot_number], (std::set<std::string>{"trigger", "flight", "club"}))
+            << "shot #" << done->key.shot_number;
+        finished.push_back(done->key.shot_number);
+        return done->key.shot_number == number;
+    }).has_value();
+    EXPECT_TRUE(seen) << "shot #" << number << " never finished";
+    return finished;
+}
+
+// The device's results with no trigger before them are a shot like any other. A "PROCESSED" that
+// nothing follows costs the next swing nothing, nor the session: a swing before its results' time
+// is taken, and after it the device has been re-armed.
+TEST_F(MevoActorTest, ResultsWithoutTheirTriggerAreAShotAndAStrayProcessedCostsNothing) {
+    log::Capture capture;
+    MevoSimulator sim;
+    auto timings = fast();
+    timings.client.results = 300ms;
+    start(loopback(sim.port()), {}, timings);
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    const auto stray = [&] { sim.send(kestrum::BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("PROCESSED")); };
+    const auto arms = [](const std::vector<kestrum::RawFrame>& frames) {
+        return std::count_if(frames.begin(), frames.end(),
+                             [](const auto& f) { return f.type_id == 0xB0 && f.payload.size() > 1 && f.payload[1] == 1; });
+    };
+
+    sim.send_results();
+    EXPECT_EQ(whole_shots_until(probe_, 1), std::vector<std::uint32_t>{1});
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+
+    stray();
+    sim.send_shot();
+    EXPECT_EQ(whole_shots_until(probe_, 2), std::vector<std::uint32_t>{2});
+
+    const auto armed_before = arms(sim.received());
+    stray();
+    ASSERT_TRUE(sim.wait_for([&](const auto& frames) { return arms(frames) > armed_before; })) << "never re-armed";
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    sim.send_shot();
+    EXPECT_EQ(whole_shots_until(probe_, 3), std::vector<std::uint32_t>{3});
+
+    shut_down();
+    EXPECT_EQ(sim.connections(), 1u);
+    EXPECT_EQ(count_starting(capture, log::Level::Warn, ""), 0u) << "a warning";
+}
+
 // Fusion: after the warm-up the fusion camera configuration and an arm; readiness false
 // until that arm.
 TEST_F(MevoActorTest, FusionCameraIsConfiguredAfterTheWarmUp) {
@@ -744,6 +803,18 @@ protected:
             return r.level == log::Level::Warn && r.target == kTarget && wrenfold::testing::named_untaken(r.message);
         }));
     }
+    // Armed, then a club change to the putter: returns once the disarm has reached the device,
+    // which leaves it unanswered until its `ignore_types` are cleared.
+    void mode_change_held_at_the_disarm(MevoSimulator& sim) {
+        auto timings = fast();
+        timings.stale = 10s;
+        start(loopback(sim.port()), {}, timings);
+        ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+        const auto arm_commands = sim.count(kArm);
+        sim.update([](SimScript& s) { s.ignore_types = {kArm}; });
+        request(ShotDetectionMode::Putting);
+        ASSERT_TRUE(sim.wait_for([&](const auto& frames) { return count_type(frames, kArm) > arm_commands; }));
+    }
 };
 
 // The device, left armed while the session restarts for a camera mode, takes a swing during the
@@ -795,24 +866,44 @@ TEST_F(MevoUntakenShots, AShotWhoseTriggerCameDuringTheHandshakeIsTaken) {
     EXPECT_EQ(untaken_lines(capture), 0u);
 }
 
-// A club change in GSPro changes the mode: a swing during its disarm is named.
+// A club change in GSPro changes the mode: a swing once the device has taken the disarm is named.
 TEST_F(MevoUntakenShots, AShotBegunDuringTheDisarmOfAModeChangeIsNamed) {
     log::Capture capture;
     MevoSimulator sim;
-    auto timings = fast();
-    timings.stale = 10s;
-    start(loopback(sim.port()), {}, timings);
-    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
-    const auto arm_commands = sim.count(kArm);
-    sim.update([](SimScript& s) { s.ignore_types = {kArm}; });  // the device takes its time to disarm
-    request(ShotDetectionMode::Putting);
-    ASSERT_TRUE(sim.wait_for([&](const auto& frames) { return count_type(frames, kArm) > arm_commands; }));
+    ASSERT_NO_FATAL_FAILURE(mode_change_held_at_the_disarm(sim));  // the device takes its time to disarm
+    sim.send(kestrum::BusAddr::Avr, 0x95, {0x02, kestrum::to_byte(kestrum::BusAddr::Avr), kArm});  // taken
     send_text(sim, "BALL TRIGGER");
     send_text(sim, "PROCESSED");
     const std::string text = "1 shot the device began during the disarm could not be taken and may be lost: mevo.0";
     EXPECT_EQ(next_untaken(), text);
     EXPECT_TRUE(wrenfold::testing::eventually([&] { return capture.contains(log::Level::Warn, kTarget, text); }));
     EXPECT_FALSE(next<message::ShotTrigger>([](const auto&) { return true; }, 300ms));
+}
+
+// GSPro changes the club to the putter as the ball is hit: the trigger comes before the device,
+// busy with the shot, answers the disarm. The shot reaches the bus whole, the device is then
+// disarmed, set to putting and armed, and the next swing is taken, all on one connection.
+TEST_F(MevoUntakenShots, AShotAtTheInstantOfAModeChangeIsTakenAndTheDeviceArmedInTheNewMode) {
+    log::Capture capture;
+    SimScript script;
+    script.busy_in_shot = true;
+    MevoSimulator sim(script);
+    ASSERT_NO_FATAL_FAILURE(mode_change_held_at_the_disarm(sim));  // it reaches the device as the ball is hit
+    const auto modes = sim.count(0xA5);
+    ASSERT_TRUE(sim.send_trigger());
+    sim.update([](SimScript& s) { s.ignore_types.clear(); });
+    sim.send_results();
+    EXPECT_EQ(whole_shots_until(probe_, 1), std::vector<std::uint32_t>{1}) << "the swing was not taken";
+
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    EXPECT_TRUE(capture.contains(log::Level::Info, kTarget, "armed -- mode=putting(3) -- waiting for shots"));
+    EXPECT_EQ(mode_payloads(sim, modes), (std::vector<kestrum::Bytes>{{2, 0, 3}}));
+    ASSERT_TRUE(sim.send_trigger()) << "the device is not armed";
+    sim.send_results();
+    EXPECT_EQ(whole_shots_until(probe_, 2), std::vector<std::uint32_t>{2});
+    shut_down();
+    EXPECT_EQ(sim.connections(), 1u);
+    EXPECT_EQ(untaken_lines(capture), 0u);
 }
 
 // A swing once the device has confirmed the arm of a mode change, while the camera computer's

@@ -1,7 +1,8 @@
 // The real program with a Mevo section pointed at the device simulator and a GSPro link
 // pointed at a fake GSPro: the monitor becomes ready, a shot on the device reaches the
-// simulator, and a whole session logged at debug level never shows the Wi-Fi password. The
-// whole app in this process takes a flood of mode changes without flooding the device.
+// simulator, and a whole session logged at debug level never shows the Wi-Fi password; a shot
+// without its trigger, and a swing as GSPro changes the club to the putter, reach GSPro once.
+// The whole app in this process takes a flood of mode changes without flooding the device.
 
 #include <gtest/gtest.h>
 
@@ -9,12 +10,18 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <string>
+
+#include <map>
+#include <thread>
+#include <vector>
 
 #include "app/src/runtime/actors/template_limiter.hpp"
 #include "app/src/runtime/config/toml_writer.hpp"
 #include "app/src/runtime/logging.hpp"
+#include "app/src/runtime/state/config.hpp"
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/gspro_log.hpp"
@@ -22,6 +29,11 @@
 #include "app/tests/support/running_app.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "kestrum/tests/support/simulator.hpp"
+#include "model/src/event_json.hpp"
+#include "model/src/message_json.hpp"
+#include "testing/ports.hpp"
+#include "ui/tests/dashboard.hpp"
+#include "ui/tests/web_client.hpp"
 
 namespace {
 
@@ -209,6 +221,175 @@ TEST_F(MevoModeFlood, DeviceGetsOneReconfigurationAtATimeAndEndsInTheLastMode) {
     // Four templates: the change, the deferral, its drop and its application.
     EXPECT_LE(mode_lines, 4 * per_template);
     running_->shutdown();
+}
+
+// The program with a web server, a Mevo whose simulator is busy with each shot as a device is,
+// and a GSPro link to a fake GSPro that answers its shots.
+class MevoSwings : public TempDirTest {
+protected:
+    static constexpr std::uint8_t kArm = 0xB0;
+
+    static kestrum::test::SimScript busy_device() {
+        kestrum::test::SimScript script;
+        script.busy_in_shot = true;
+        return script;
+    }
+    static std::ptrdiff_t arms(const std::vector<kestrum::RawFrame>& frames, std::uint8_t arm) {
+        return std::count_if(frames.begin(), frames.end(), [&](const kestrum::RawFrame& f) {
+            return f.type_id == kArm && f.payload.size() > 1 && f.payload[1] == arm;
+        });
+    }
+    static double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+    void launch() {
+        web_port_ = free_port();
+        config::WrenfoldConfig config;
+        config.webserver["0"] = config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(web_port_)};
+        config::MevoSection mevo{.name = "Mevo"};
+        mevo.address = "127.0.0.1:" + std::to_string(device_.port());
+        config.mevo.emplace("0", mevo);
+        config.gspro["0"] = config::GsProSection::defaults();
+        config.gspro["0"].address = gspro_.address().to_string();
+        ASSERT_TRUE(state::store::save_to(dir_ / "config.toml", config));
+        program_.emplace(dir_, Program::headless(dir_ / "config.toml"));
+        auto peer = gspro_.accept(30s);
+        ASSERT_TRUE(peer) << "the GSPro link never dialled\n" << program_->all();
+        log_.emplace(std::move(*peer), GsProLog::Answers::Shots);
+        ASSERT_TRUE(eventually([&] { return log_->heard_ready(); }, 30s)) << "the Mevo never armed\n" << program_->all();
+        dashboard_.emplace(web_port_);
+        ASSERT_TRUE(eventually([&] { return !dashboard_->texts().empty(); })) << program_->all();
+    }
+
+    // The device swings and its results follow: false when it was not armed.
+    bool swing() {
+        if (!device_.send_trigger()) return false;
+        device_.send_results();
+        return true;
+    }
+    // A "PROCESSED" that nothing follows.
+    void stray_processed() {
+        device_.send(kestrum::BusAddr::Dsp, 0xE5, kestrum::test::MevoSimulator::shot_text("PROCESSED"));
+    }
+    // Milliseconds until GSPro has been sent `n` shots in all; none when it was not in time.
+    std::optional<double> at_gspro(std::size_t n, Clock::time_point since) {
+        if (!eventually([&] { return log_->shots().size() >= n; }, 20s)) return std::nullopt;
+        return std::chrono::duration<double, std::milli>(log_->shots()[n - 1].at - since).count();
+    }
+
+    // Shots 1 to `n` each reached GSPro, the feed and /api/shots once, whole; on one connection,
+    // and nothing named, stale or reconnected.
+    void expect_every_shot_once(std::uint32_t n) {
+        std::map<std::uint32_t, int> once, gspro, feed, history;
+        for (std::uint32_t i = 1; i <= n; ++i) once[i] = 1;
+        ASSERT_TRUE(eventually([&] { return log_->shots().size() >= n; }, 20s)) << program_->all();
+        for (const auto& sent : log_->shots()) {
+            ++gspro[sent.message.shot_number];
+            EXPECT_NEAR(sent.message.ball_data.speed, 67.2 * 2.23694, 0.01);
+            EXPECT_TRUE(sent.message.shot_data_options.contains_club_data);
+        }
+        const auto finished = [&] {
+            feed.clear();
+            for (const auto& text : messages_of(*dashboard_, "mevo.0"))
+                if (auto m = message::read_message(text))
+                    if (const auto* f = std::get_if<message::ShotFinished>(&m->event)) ++feed[f->key.shot_number];
+            return feed.size() >= n;
+        };
+        EXPECT_TRUE(eventually(finished));
+        const auto listed = json::from_text<std::vector<event::ShotData>>(get(web_port_, "/api/shots").body);
+        ASSERT_TRUE(listed);
+        for (const auto& shot : *listed)
+            if (shot.actor == "mevo.0") ++history[shot.shot_number];
+        EXPECT_EQ(gspro, once);
+        EXPECT_EQ(feed, once);
+        EXPECT_EQ(history, once);
+        EXPECT_EQ(device_.connections(), 1u);
+        const auto all = program_->all();
+        for (const char* fault : {"no events for", "could not be taken", "may not have reached", "is lost"})
+            EXPECT_EQ(all.find(fault), std::string::npos) << fault << "\n" << all;
+    }
+
+    kestrum::test::MevoSimulator device_{busy_device()};
+    FakeSimulator gspro_;
+    std::uint16_t web_port_ = 0;
+    std::optional<Program> program_;
+    std::optional<GsProLog> log_;
+    std::optional<Dashboard> dashboard_;
+};
+
+// The Mevo sends a shot's results with no "BALL TRIGGER" before them; then a "PROCESSED" that
+// nothing follows and a swing 2 s later; then another stray "PROCESSED", which the program ends
+// by re-arming the device 3 s later, and a swing after that.
+TEST_F(MevoSwings, AShotWithoutItsTriggerIsTakenAndAStrayProcessedCostsNothing) {
+    launch();
+    auto sent = Clock::now();
+    device_.send_results();
+    const auto untriggered = at_gspro(1, sent);
+    ASSERT_TRUE(untriggered) << "the shot without its trigger never reached GSPro\n" << program_->all();
+
+    stray_processed();
+    std::this_thread::sleep_for(2s);
+    sent = Clock::now();
+    ASSERT_TRUE(swing());
+    const auto after_stray = at_gspro(2, sent);
+    ASSERT_TRUE(after_stray) << "the swing after a stray \"PROCESSED\" never reached GSPro\n" << program_->all();
+
+    const auto armed_before = arms(device_.received(), 1);
+    const auto stray = Clock::now();
+    stray_processed();
+    ASSERT_TRUE(device_.wait_for([&](const auto& frames) { return arms(frames, 1) > armed_before; }))
+        << "never re-armed\n" << program_->all();
+    const auto rearmed = ms_since(stray);
+    sent = Clock::now();
+    ASSERT_TRUE(swing());
+    const auto after_rearm = at_gspro(3, sent);
+    ASSERT_TRUE(after_rearm) << program_->all();
+    std::cout << std::fixed << std::setprecision(1) << "at GSPro: the shot without its trigger " << *untriggered << " ms after its results, the swing 2 s "
+              << "after a stray \"PROCESSED\" " << *after_stray << " ms after it; re-armed " << rearmed
+              << " ms after another, the next swing at GSPro " << *after_rearm << " ms after it\n";
+    expect_every_shot_once(3);
+    EXPECT_EQ(program_->interrupt(), 0);
+}
+
+// GSPro changes the club to the putter as the ball is hit: the disarm for putting reaches the
+// Mevo as it takes the swing, and a device busy with a shot leaves it unanswered. The swing
+// reaches GSPro once, the Mevo is armed in putting moments after the shot's results, and a swing
+// 3 s after the first reaches GSPro once.
+TEST_F(MevoSwings, ASwingAtAClubChangeToThePutterIsTakenAndTheMevoArmedForPutting) {
+    launch();
+    const auto disarms = arms(device_.received(), 0);
+    device_.update([](kestrum::test::SimScript& s) { s.ignore_types = {kArm}; });
+    log_->send(R"({"Code":201,"Message":"GSPro Player Information","Player":{"Handed":"RH","Club":"PT"}})");
+    ASSERT_TRUE(device_.wait_for([&](const auto& frames) { return arms(frames, 0) > disarms; }))
+        << "no disarm for putting\n" << program_->all();
+    const auto swung = Clock::now();
+    ASSERT_TRUE(device_.send_trigger());
+    device_.update([](kestrum::test::SimScript& s) { s.ignore_types.clear(); });
+    std::this_thread::sleep_until(swung + 50ms);  // the results follow the trigger
+    device_.send_results();
+
+    // Armed for putting: the putting mode, then an arm.
+    const auto armed_for_putting = [](const std::vector<kestrum::RawFrame>& frames) {
+        const auto mode = std::find_if(frames.rbegin(), frames.rend(), [](const auto& f) { return f.type_id == 0xA5; });
+        return mode != frames.rend() && mode->payload == kestrum::Bytes{2, 0, 3} &&
+               std::any_of(frames.rbegin(), mode, [](const auto& f) {
+                   return f.type_id == kArm && f.payload.size() > 1 && f.payload[1] == 1;
+               });
+    };
+    ASSERT_TRUE(device_.wait_for(armed_for_putting, 20s)) << program_->all();
+    const auto armed = ms_since(swung);
+    const auto first = at_gspro(1, swung);
+    ASSERT_TRUE(first) << "the swing never reached GSPro\n" << program_->all();
+
+    std::this_thread::sleep_until(swung + 3s);
+    const auto next = Clock::now();
+    ASSERT_TRUE(swing()) << "the Mevo was not armed 3 s after the swing\n" << program_->all();
+    const auto second = at_gspro(2, next);
+    ASSERT_TRUE(second) << program_->all();
+    std::cout << std::fixed << std::setprecision(1) << "swing at the club change at GSPro " << *first << " ms after it, the Mevo armed for putting "
+              << armed << " ms after it; the swing 3 s later at GSPro " << *second << " ms after it\n";
+    expect_every_shot_once(2);
+    EXPECT_TRUE(program_->logged("armed -- mode=putting(3) -- waiting for shots"));
+    EXPECT_EQ(program_->interrupt(), 0);
 }
 
 }  // namespace

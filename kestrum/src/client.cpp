@@ -17,6 +17,12 @@ static_assert(std::size(kEventNames) == std::variant_size_v<BinaryEvent::Body>);
 // An invariant a correct client cannot break.
 [[noreturn]] void fatal(const char* message) { throw std::logic_error(message); }
 
+// A "BALL TRIGGER" or a "PROCESSED": the device is in a shot.
+bool starts_shot(const Message& m) {
+    const auto* t = m.get_if<ShotText>();
+    return t && (t->is_trigger() || t->is_processed());
+}
+
 }  // namespace
 
 std::string HandshakeOutcome::debug() const {
@@ -70,6 +76,7 @@ std::optional<BinaryClient::Clock::time_point> BinaryClient::next_deadline() con
     }
     if (const auto* shot = std::get_if<seq::ShotSequencer>(&active_); shot && shot->step() == 0) {
         consider(shot->drain_deadline());
+        consider(shot->results_deadline());
     }
     if (trigger_pending_ && trigger_time_ && !active_is_shot()) consider(*trigger_time_ + timers_.trigger);
     if (keepalive_enabled_ && !keepalive_pending_ && !trigger_pending_) consider(last_keepalive_ + keepalive_interval_);
@@ -88,8 +95,7 @@ BinaryClient::PollResult BinaryClient::poll(Clock::time_point now) {
     // 1. The active operation's deadline; a late keepalive is simply dropped.
     if (!finishing_ && op_deadline_ && now >= *op_deadline_) {
         if (!active_is_keepalive()) return tl::unexpected(ConnError::timeout());
-        active_ = std::monostate{};
-        op_deadline_.reset();
+        drop_active();
         keepalive_pending_ = false;
         last_keepalive_ = now;
     }
@@ -179,6 +185,12 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
         return complete ? advance_phase() : PollResult(std::nullopt);
     }
     if (auto* shot = std::get_if<seq::ShotSequencer>(&active_)) {
+        // A "PROCESSED" of which nothing has come was no shot: the next trigger or "PROCESSED"
+        // starts one as when idle.
+        if (!shot->collected() && starts_shot(m)) {
+            drop_active();
+            return handle_idle(std::move(env), now);
+        }
         // A trigger or result of another shot while this one drains is not acted on.
         swallow(m, now);
         if (auto r = send_actions(shot->feed(env, now)); !r) return tl::unexpected(r.error());
@@ -188,6 +200,14 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
     }
     if (idle()) return handle_idle(std::move(env), now);
 
+    // A shot begun before the device has answered the disarm: the device, armed as it was, took
+    // the swing, and one busy with a shot answers no command. The shot is taken as any other,
+    // and the reconfiguration, back at the front of the queue, waits until it is whole.
+    if (const auto* d = std::get_if<seq::DisarmSequencer>(&active_); d && !d->answered() && starts_shot(m)) {
+        drop_active();
+        holding_ = true;
+        return handle_idle(std::move(env), now);
+    }
     // Disarm, AVR or camera configuration, arm.
     swallow(m, now);
     seq::Actions actions;
@@ -250,6 +270,11 @@ void BinaryClient::swallow(const Message& m, Clock::time_point now) {
     if (!trigger_time_ && on_untaken_shot) on_untaken_shot(operation);
 }
 
+void BinaryClient::drop_active() {
+    active_ = std::monostate{};
+    op_deadline_.reset();
+}
+
 void BinaryClient::lose_trigger() {
     swallowed_->held = false;
     if (on_swallowed_shot_text) on_swallowed_shot_text("BALL TRIGGER", swallowed_->operation);
@@ -285,7 +310,7 @@ BinaryClient::PollResult BinaryClient::handle_idle(Envelope env, Clock::time_poi
         if (text->is_processed()) {
             swallowed_.reset();  // the swallowed trigger's, told
             trigger_time_.reset();
-            auto started = seq::ShotSequencer::start(timers_.drain);
+            auto started = seq::ShotSequencer::start(timers_.drain, now + timers_.results);
             if (auto r = send_actions(started.actions); !r) return tl::unexpected(r.error());
             keepalive_pending_ = false;
             active_ = std::move(started.sequencer);  // a running keepalive gives way

@@ -140,6 +140,13 @@ public:
     // armed, is held: neither commands the device, which goes on with the shot. When that
     // operation ends before the shot's "PROCESSED", the next poll reports the trigger and the
     // shot is taken as any other, the operations queued meanwhile waiting until it is whole.
+    // A trigger (or a "PROCESSED") before the device has answered a disarm is taken at once, the
+    // same way: the device took the swing armed, and answers no command while it is busy with a
+    // shot.
+    //
+    // A "PROCESSED" while idle starts a shot whether or not its trigger came. When nothing of
+    // that shot comes within the results' time, there was none: the device is re-armed, and a
+    // trigger or "PROCESSED" before that starts the next shot.
     std::function<void(std::string_view operation)> on_untaken_shot;
     // The session ends: a trigger the client holds cannot be taken any more.
     void drop_held_trigger();
@@ -169,6 +176,8 @@ private:
     bool active_is_keepalive() const { return std::holds_alternative<seq::KeepaliveSequencer>(active_); }
     bool active_is_shot() const { return std::holds_alternative<seq::ShotSequencer>(active_); }
     bool idle() const { return std::holds_alternative<std::monostate>(active_); }
+    // The running operation is given up without an event.
+    void drop_active();
     std::string_view operation_name() const;
     // A shot text the running operation has no use for.
     void swallow(const protocol::Message& m, Clock::time_point now);

@@ -373,10 +373,12 @@ TEST(Client, ReceiveTapSeesEachEnvelopeOnceAndMasksThePassword) {
     }
 }
 
-// A link fed by the test, for driving the client by the clock alone.
+// A link fed by the test, for driving the client by the clock alone; the command types the
+// client writes are kept in `sent` when given.
 class ScriptedLink final : public orvane::io::Transport {
 public:
-    explicit ScriptedLink(std::deque<Bytes>& inbox) : inbox_(inbox) {}
+    explicit ScriptedLink(std::deque<Bytes>& inbox, std::vector<std::uint8_t>* sent = nullptr)
+        : inbox_(inbox), sent_(sent) {}
     tl::expected<std::size_t, orvane::io::IoError> read(std::span<std::uint8_t> buffer) override {
         if (inbox_.empty()) return tl::unexpected(orvane::io::IoError::would_block());
         const Bytes next = std::move(inbox_.front());
@@ -384,10 +386,17 @@ public:
         std::copy(next.begin(), next.end(), buffer.begin());
         return next.size();
     }
-    tl::expected<void, orvane::io::IoError> write(std::span<const std::uint8_t>) override { return {}; }
+    tl::expected<void, orvane::io::IoError> write(std::span<const std::uint8_t> bytes) override {
+        if (!sent_) return {};
+        for (const Bytes& raw : splitter_.feed(ByteView(bytes.data(), bytes.size())))
+            if (auto f = RawFrame::parse(raw)) sent_->push_back(f->type_id);
+        return {};
+    }
 
 private:
     std::deque<Bytes>& inbox_;
+    std::vector<std::uint8_t>* sent_;
+    FrameSplitter splitter_;
 };
 
 // With the time passed in, the production limits hold to the instant: a ball trigger without
@@ -525,6 +534,181 @@ TEST(Client, ATriggerOnceTheDeviceConfirmedItIsArmedIsTaken) {
     ASSERT_TRUE(s.until_kind("ShotComplete"));
     EXPECT_TRUE(s.client->armed());
     EXPECT_EQ(untaken, 0u);
+}
+
+// A device driven by the test's clock, with the production timings: what it sends goes in at
+// the instant the test polls.
+struct ClockedDevice {
+    static constexpr std::uint8_t kShotDataAck = 0x69, kResultRequest = 0x6D, kArmCommand = 0xB0;
+
+    explicit ClockedDevice(Clock::time_point start) : client(std::make_unique<ScriptedLink>(inbox, &sent), Timers{}, start) {}
+
+    void text(std::string_view t, BusAddr src = BusAddr::Dsp, std::uint8_t type = 0xE5) {
+        push(src, type, type == 0xE5 ? MevoSimulator::shot_text(t) : Bytes(t.begin(), t.end()));
+    }
+    void push(BusAddr src, std::uint8_t type, Bytes payload) {
+        inbox.push_back(RawFrame{std::move(payload), BusAddr::App, src, type}.encode());
+    }
+    // A shot's results and its end: a flight, "IDLE", then the answers to the result request
+    // and to the re-arm.
+    void results_and_rearm() {
+        push(BusAddr::Dsp, 0xD4, MevoSimulator::flight_payload(67.2, 180.5));
+        text("IDLE");
+        push(BusAddr::Dsp, 0xED, MevoSimulator::club_payload(40.1));
+        rearmed();
+    }
+    void rearmed() {
+        push(BusAddr::Avr, 0x95, {0x02, to_byte(BusAddr::Avr), kArmCommand});
+        text("ARMED", BusAddr::Avr, 0xE3);
+    }
+    // The kinds of the events of every poll at `at` until the device's messages are read.
+    std::string poll(Clock::time_point at) {
+        std::string kinds;
+        do {
+            auto r = client.poll(at);
+            EXPECT_TRUE(r) << r.error().text();
+            if (!r) break;
+            if (*r) {
+                kinds += std::string((*r)->kind_name()) + " ";
+                events.push_back(std::move(**r));
+            }
+        } while (!inbox.empty() || client.has_buffered_frames());
+        return kinds;
+    }
+
+    std::deque<Bytes> inbox;
+    std::vector<std::uint8_t> sent;
+    BinaryClient client;
+    std::vector<BinaryEvent> events;
+};
+
+// A "PROCESSED" with no trigger before it starts a shot whose results are reported as they come.
+// One of which nothing comes is over 3 s later: the device is re-armed and the client, idle
+// again, waits for no operation's time-out. A trigger or "PROCESSED" before then starts the
+// next shot at once.
+TEST(Client, AProcessedWithoutATriggerIsAShotAndOneThatNoResultsFollowEndsIn3s) {
+    const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+    {
+        SCOPED_TRACE("results follow");
+        ClockedDevice d(t0);
+        d.text("PROCESSED");
+        EXPECT_EQ(d.poll(t0), "");
+        d.results_and_rearm();
+        EXPECT_EQ(d.poll(t0 + 10ms), "ShotDatum ShotComplete ");
+        EXPECT_EQ(d.sent, (std::vector<std::uint8_t>{ClockedDevice::kShotDataAck, ClockedDevice::kShotDataAck,
+                                                     ClockedDevice::kResultRequest, ClockedDevice::kArmCommand}));
+        EXPECT_EQ(d.events.back().get_if<BinaryEvent::ShotComplete>()->data.flight->carry_distance, 180.5);
+    }
+    {
+        SCOPED_TRACE("nothing follows");
+        ClockedDevice d(t0);
+        d.text("PROCESSED");
+        EXPECT_EQ(d.poll(t0), "");
+        EXPECT_EQ(d.client.next_deadline(), t0 + 3s);
+        EXPECT_EQ(d.poll(t0 + 3s - 1ms), "");
+        EXPECT_EQ(d.sent.size(), 2u);  // the acknowledgements only
+        EXPECT_EQ(d.poll(t0 + 3s), "");
+        EXPECT_EQ(d.sent.back(), ClockedDevice::kArmCommand);
+        d.rearmed();
+        EXPECT_EQ(d.poll(t0 + 3s + 5ms), "ShotComplete ");
+        EXPECT_FALSE(d.events.back().get_if<BinaryEvent::ShotComplete>()->data.flight);
+        EXPECT_TRUE(d.client.armed());
+        EXPECT_EQ(d.poll(t0 + 40s), "");  // no time-out
+    }
+    for (const char* next : {"BALL TRIGGER", "PROCESSED"}) {
+        SCOPED_TRACE(std::string("then ") + next);
+        ClockedDevice d(t0);
+        std::size_t untaken = 0;
+        d.client.on_untaken_shot = [&](std::string_view) { ++untaken; };
+        d.text("PROCESSED");
+        EXPECT_EQ(d.poll(t0), "");
+        d.text(next);
+        if (std::string_view(next) == "BALL TRIGGER") {
+            EXPECT_EQ(d.poll(t0 + 2s), "Trigger ");
+            d.text("PROCESSED");
+        }
+        EXPECT_EQ(d.poll(t0 + 2s), "");
+        EXPECT_EQ(d.client.next_deadline(), t0 + 5s);  // the next shot's own time
+        d.results_and_rearm();
+        EXPECT_EQ(d.poll(t0 + 3s + 1ms), "ShotDatum ShotComplete ");
+        EXPECT_EQ(untaken, 0u);
+        EXPECT_EQ(std::count(d.sent.begin(), d.sent.end(), ClockedDevice::kArmCommand), 1);  // the shot's own re-arm
+    }
+}
+
+// Polls until the device has received one more disarm than before.
+bool polled_until_disarmed(Session& s) {
+    const auto disarms = [&] {
+        const auto frames = s.sim.received();
+        return std::count_if(frames.begin(), frames.end(),
+                             [](const RawFrame& f) { return f.type_id == 0xB0 && f.payload.size() > 1 && f.payload[1] == 0; });
+    };
+    const auto before = disarms();
+    for (int i = 0; i < 500 && disarms() == before; ++i)
+        if (!s.for_a_while(10ms)) return false;
+    return disarms() > before;
+}
+
+// A swing at the instant of a mode change: the shot's trigger, or its "PROCESSED" when the
+// trigger was lost, comes before the device has answered the disarm, which a device busy with a
+// shot leaves unanswered. The shot is taken, and the reconfiguration follows it: the device,
+// re-armed by the shot, is disarmed, set to the new mode and armed. A trigger once the device
+// has taken the disarm cannot be taken.
+TEST(Client, AShotBegunBeforeTheDisarmIsAnsweredIsTakenAndTheReconfigurationFollows) {
+    for (const bool triggered : {true, false}) {
+        SCOPED_TRACE(triggered ? "trigger" : "no trigger");
+        SimScript script;
+        script.busy_in_shot = true;
+        Session s(script);
+        std::size_t untaken = 0;
+        s.client->on_untaken_shot = [&](std::string_view) { ++untaken; };
+        s.client->enqueue(QueuedOp::Arm{});
+        ASSERT_TRUE(s.until_kind("Armed"));
+        s.sim.update([](SimScript& sc) { sc.ignore_types = {0xB0}; });  // it reaches the device as the ball is hit
+        s.client->enqueue(QueuedOp::Reconfigure{AvrSettings::mode_only(DetectionMode::Putting)});
+        s.client->enqueue(QueuedOp::Arm{});
+        ASSERT_TRUE(polled_until_disarmed(s));
+        const auto armed_at = s.kinds.size();
+        if (triggered) {
+            ASSERT_TRUE(s.sim.send_trigger());
+            s.sim.update([](SimScript& sc) { sc.ignore_types.clear(); });
+            ASSERT_TRUE(s.until_kind("Trigger"));
+            // Nothing is sent to the device, busy with the shot, until its results.
+            const auto frames = s.sim.received().size();
+            ASSERT_TRUE(s.for_a_while(200ms));
+            EXPECT_EQ(s.sim.received().size(), frames);
+        } else {
+            s.sim.update([](SimScript& sc) { sc.ignore_types.clear(); });
+        }
+        s.sim.send_results();
+        ASSERT_TRUE(s.until_kind("Armed"));
+        std::vector<std::string> tail;
+        for (auto k = s.kinds.begin() + static_cast<std::ptrdiff_t>(armed_at); k != s.kinds.end(); ++k)
+            if (*k != "Keepalive") tail.push_back(*k);
+        std::vector<std::string> expected{"ShotDatum", "ShotDatum", "ShotDatum", "ShotComplete", "Disarmed", "Configured", "Armed"};
+        if (triggered) expected.insert(expected.begin(), "Trigger");
+        EXPECT_EQ(tail, expected);
+        const auto done = std::find(s.kinds.begin(), s.kinds.end(), "ShotComplete") - s.kinds.begin();
+        EXPECT_EQ(s.events[static_cast<std::size_t>(done)].get_if<BinaryEvent::ShotComplete>()->data.flight->carry_distance,
+                  180.5);
+        const auto all = s.sim.received();
+        const auto mode = std::find_if(all.rbegin(), all.rend(), [](const RawFrame& f) { return f.type_id == 0xA5; });
+        ASSERT_NE(mode, all.rend());
+        EXPECT_EQ(mode->payload, (Bytes{2, 0, 3}));
+        EXPECT_TRUE(s.client->armed());
+        EXPECT_EQ(untaken, 0u);
+        if (!triggered) continue;
+
+        // The disarm taken, the rest of its answer still to come: a trigger now is not taken.
+        s.sim.update([](SimScript& sc) { sc.ignore_types = {0xB0}; });
+        s.client->enqueue(QueuedOp::Reconfigure{AvrSettings::mode_only(DetectionMode::Outdoor)});
+        ASSERT_TRUE(polled_until_disarmed(s));
+        s.sim.send(BusAddr::Avr, 0x95, {0x02, to_byte(BusAddr::Avr), 0xB0});
+        s.sim.send(BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
+        ASSERT_TRUE(s.for_a_while(200ms));
+        EXPECT_EQ(untaken, 1u);
+        EXPECT_EQ(s.count("Trigger"), 1u);
+    }
 }
 
 }  // namespace

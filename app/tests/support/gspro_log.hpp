@@ -74,6 +74,11 @@ public:
 
     // Answers nothing more from now on, as a GSPro that stalls.
     void hold_answers() { holding_ = true; }
+    // Writes `text` now, as GSPro does a player message (between answers, never inside one).
+    void send(std::string_view text) {
+        std::lock_guard lock(mutex_);
+        EXPECT_TRUE(static_cast<bool>(peer_.stream().write_all(text, std::chrono::seconds(10))));
+    }
     // Closes the connection, with whatever answers are still due unsent (as GSPro dropping it).
     void close() {
         holding_ = true;

@@ -26,6 +26,8 @@ public:
     static Started<DisarmSequencer> start();
     Actions feed(const Envelope& env, Clock::time_point now);
     bool is_complete() const { return step_ == 3; }
+    // The AVR has taken the disarm command.
+    bool answered() const { return step_ > 0; }
 
 private:
     int step_ = 0;

@@ -30,8 +30,8 @@ std::string ShotDatum::debug() const {
         value);
 }
 
-Started<ShotSequencer> ShotSequencer::start(Clock::duration drain) {
-    return {ShotSequencer(drain), {{ShotDataAck{}, BusAddr::Avr}, {ShotDataAck{}, BusAddr::Avr}}};
+Started<ShotSequencer> ShotSequencer::start(Clock::duration drain, std::optional<Clock::time_point> results_by) {
+    return {ShotSequencer(drain, results_by), {{ShotDataAck{}, BusAddr::Avr}, {ShotDataAck{}, BusAddr::Avr}}};
 }
 
 Actions ShotSequencer::feed(const Envelope& env, Clock::time_point now) {
@@ -56,14 +56,15 @@ Actions ShotSequencer::feed(const Envelope& env, Clock::time_point now) {
                 data_.club_prc.push_back(*cp);
             } else if (const auto* t = m.get_if<ShotText>(); t && t->is_idle()) {
                 step_ = 1;
+                collected_ = true;
                 return {{ShotResultReq{}, BusAddr::Avr}};
+            } else {
+                break;
             }
+            collected_ = true;
             break;
         case 1:
-            if (m.is<ClubResult>()) {  // the answer to the result request; not kept
-                step_ = 2;
-                return {{AvrConfigCmd{true}, BusAddr::Avr}};
-            }
+            if (m.is<ClubResult>()) return rearm();  // the answer to the result request; not kept
             break;
         case 2:
             if (env.src == BusAddr::Avr && m.is<ConfigAck>()) step_ = 3;
@@ -77,7 +78,12 @@ Actions ShotSequencer::feed(const Envelope& env, Clock::time_point now) {
 }
 
 Actions ShotSequencer::check_drain_timeout(Clock::time_point now) {
-    if (step_ != 0 || !drain_deadline_ || now < *drain_deadline_) return {};
+    if (step_ != 0) return {};
+    const auto passed = [&](std::optional<Clock::time_point> t) { return t && now >= *t; };
+    return passed(drain_deadline_) || passed(results_deadline()) ? rearm() : Actions{};
+}
+
+Actions ShotSequencer::rearm() {
     step_ = 2;
     return {{AvrConfigCmd{true}, BusAddr::Avr}};
 }

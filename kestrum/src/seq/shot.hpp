@@ -1,7 +1,8 @@
 #pragma once
 // Collecting one shot: acknowledge it, keep every result, hand each flight, club and spin
 // result over as it arrives, then re-arm once the device reports "IDLE" (after asking for
-// the shot result) or 3 s after the first flight result.
+// the shot result) or 3 s after the first flight result. A shot of which nothing comes by its
+// results' deadline is over too: the device is re-armed.
 
 #include <memory>
 #include <optional>
@@ -36,26 +37,39 @@ struct ShotDatum {
 
 class ShotSequencer {
 public:
-    static Started<ShotSequencer> start(Clock::duration drain = std::chrono::seconds(3));
+    // `results_by`: when nothing of the shot has come by then, there is none (a "PROCESSED"
+    // that no results follow).
+    static Started<ShotSequencer> start(Clock::duration drain = std::chrono::seconds(3),
+                                        std::optional<Clock::time_point> results_by = std::nullopt);
     Actions feed(const Envelope& env, Clock::time_point now);
     // Re-arms without the result request once the drain time after the first flight result
-    // has passed.
+    // has passed, or the results' deadline with nothing of the shot come.
     Actions check_drain_timeout(Clock::time_point now);
     bool is_complete() const { return step_ == 4; }
     int step() const { return step_; }
     std::optional<Clock::time_point> drain_deadline() const { return drain_deadline_; }
+    // Something of the shot has come: a result, or "IDLE".
+    bool collected() const { return collected_; }
+    std::optional<Clock::time_point> results_deadline() const {
+        return collected_ ? std::nullopt : results_by_;
+    }
 
     std::optional<ShotDatum> take_latest_result() { return std::exchange(latest_result_, std::nullopt); }
     ShotData take_data() && { return std::move(data_); }
 
 private:
-    explicit ShotSequencer(Clock::duration drain) : drain_(drain) {}
+    ShotSequencer(Clock::duration drain, std::optional<Clock::time_point> results_by)
+        : drain_(drain), results_by_(results_by) {}
+    // Step 2: the arm command, whose acknowledgement and "ARMED" end the shot.
+    Actions rearm();
 
     Clock::duration drain_;
+    std::optional<Clock::time_point> results_by_;
     ShotData data_;
     std::optional<ShotDatum> latest_result_;
     std::optional<Clock::time_point> drain_deadline_;
     int step_ = 0;
+    bool collected_ = false;
 };
 
 }  // namespace kestrum::seq

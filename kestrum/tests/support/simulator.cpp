@@ -155,31 +155,50 @@ void MevoSimulator::send_raw(Bytes bytes) {
 }
 
 void MevoSimulator::send_shot(const ShotScript& shot) {
-    send_trigger();
-    send_results(shot);
+    if (send_trigger()) send_results(shot);
 }
 
-void MevoSimulator::send_trigger() { send(BusAddr::Dsp, kShotText, shot_text("BALL TRIGGER")); }
+bool MevoSimulator::send_trigger() {
+    {
+        std::lock_guard lock(mu_);
+        if (script_.busy_in_shot) {
+            if (!armed_) return false;
+            armed_ = false;
+            busy_ = true;
+        }
+    }
+    send(BusAddr::Dsp, kShotText, shot_text("BALL TRIGGER"));
+    return true;
+}
 
 void MevoSimulator::send_results(const ShotScript& shot) {
+    std::vector<Bytes> frames;
+    const auto add = [&](std::uint8_t type, Bytes payload) { frames.push_back(frame(BusAddr::Dsp, type, std::move(payload))); };
     if (shot.estimate) {
         Bytes v1(94, 0);
         put_int24(v1, 7, shot.ball_speed_mps * 1000);
         put_int24(v1, 13, shot.carry_m * 1000);
-        send(BusAddr::Dsp, 0xE8, std::move(v1));
+        add(0xE8, std::move(v1));
     }
-    send(BusAddr::Dsp, kShotText, shot_text("PROCESSED"));
+    add(kShotText, shot_text("PROCESSED"));
     for (int i = 0; i < shot.prc_points; ++i) {
         Bytes prc(64, 0);
         prc[0] = 63;
         prc[2] = static_cast<std::uint8_t>(i);
         prc[3] = 1;
-        send(BusAddr::Dsp, 0xEC, std::move(prc));
+        add(0xEC, std::move(prc));
     }
-    if (shot.flight) send(BusAddr::Dsp, 0xD4, flight_payload(shot.ball_speed_mps, shot.carry_m));
-    send(BusAddr::Dsp, 0xED, club_payload(40.1));
-    send(BusAddr::Dsp, 0xEF, Bytes(138, 0));
-    if (shot.idle) send(BusAddr::Dsp, kShotText, shot_text("IDLE"));
+    if (shot.flight) add(0xD4, flight_payload(shot.ball_speed_mps, shot.carry_m));
+    add(0xED, club_payload(40.1));
+    add(0xEF, Bytes(138, 0));
+    if (shot.idle) add(kShotText, shot_text("IDLE"));
+    {
+        // The shot is over as its last frame goes out: the host's answer to it is answered.
+        std::lock_guard lock(mu_);
+        for (auto& f : frames) outbox_.push_back(std::move(f));
+        busy_ = false;
+    }
+    wake();
 }
 
 void MevoSimulator::drop_connection() {
@@ -260,6 +279,7 @@ void MevoSimulator::run() {
                 }
                 ++connections_;
                 armed_ = script_.dsp_state == 6;
+                busy_ = false;
                 nacks_sent_ = 0;
                 armed_text_due_ = false;
             }
@@ -300,7 +320,7 @@ void MevoSimulator::run() {
                 if (script_.close_after_frames >= 0 && received_.size() >= static_cast<std::size_t>(script_.close_after_frames)) {
                     close_after = true;
                 }
-                if (!script_.silent && !script_.ignore_types.count(f->type_id)) handle(*f, r);
+                if (!script_.silent && !busy_ && !script_.ignore_types.count(f->type_id)) handle(*f, r);
             }
             for (auto& b : r) replies.insert(replies.end(), b.begin(), b.end());
             if (close_after) break;

@@ -31,6 +31,9 @@ struct SimScript {
     int close_after_frames = -1;           // drop the connection after receiving this many frames
     bool stop_reading = false;             // never read the socket again
     int receive_buffer = 0;                // SO_RCVBUF of accepted connections when set
+    // As a real device: a swing only while armed, which disarms it, and from its trigger until
+    // its results are out no command is answered.
+    bool busy_in_shot = false;
     std::string ssid = "FS-Mevo-4711";
     std::string password = "fairway-secret";
 };
@@ -60,8 +63,9 @@ public:
     void send(BusAddr src, std::uint8_t type, Bytes payload);
     void send_raw(Bytes bytes);
     void send_shot(const ShotScript& shot = {});
-    // The two halves of a shot, for a test that acts between the swing and its results.
-    void send_trigger();
+    // The two halves of a shot, for a test that acts between the swing and its results. False:
+    // the device, unarmed, saw no swing (busy_in_shot only).
+    bool send_trigger();
     void send_results(const ShotScript& shot = {});
     // Closes the current connection (the next one is accepted).
     void drop_connection();
@@ -100,6 +104,7 @@ private:
     bool armed_ = false;
     int nacks_sent_ = 0;
     bool armed_text_due_ = false;
+    bool busy_ = false;  // in a shot: commands go unanswered
     std::size_t connections_ = 0;
     std::thread thread_;
 };

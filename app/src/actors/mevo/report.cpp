@@ -61,17 +61,10 @@ void ShotReporter::on_event(const kestrum::BinaryEvent& event, bool armed) {
     if (const auto* h = event.get_if<E::Handshake>()) {
         on_handshake(h->outcome);
     } else if (event.is<E::Trigger>()) {
-        const orvane::types::ShotKey key = session_.next_shot();
         if (current_shot_)
             reporter_.shots_in_doubt(fmt::format(fmt::runtime(text::unfinished_shot), reporter_.sender().actor_id(),
                                                  current_shot_->shot_number));
-        reporter_.debug(text::trigger, key.shot_id);
-        current_shot_ = key;
-        send(message::ShotTrigger{key});
-        connected();
-        ready(false);
-        flight_seen_ = false;
-        estimate_.reset();
+        begin_shot(true);
     } else if (const auto* d = event.get_if<E::ShotDatum>()) {
         on_datum(d->datum);
     } else if (event.is<E::ShotComplete>()) {
@@ -111,8 +104,21 @@ void ShotReporter::on_handshake(const kestrum::HandshakeOutcome& outcome) {
     connected();
 }
 
+void ShotReporter::begin_shot(bool triggered) {
+    const orvane::types::ShotKey key = session_.next_shot();
+    if (triggered) reporter_.debug(text::trigger, key.shot_id);
+    else reporter_.debug(text::untriggered, key.shot_id);
+    current_shot_ = key;
+    send(message::ShotTrigger{key});
+    connected();
+    ready(false);
+    flight_seen_ = false;
+    estimate_.reset();
+}
+
 void ShotReporter::on_datum(const kestrum::seq::ShotDatum& datum) {
-    if (!current_shot_) return;
+    // The device's results are a shot whether or not its trigger came.
+    if (!current_shot_) begin_shot(false);
     const auto number = current_shot_->shot_number;
     if (const auto* f = std::get_if<FlightResult>(&datum.value)) {
         reporter_.info(text::measured_flight, number, f->launch_speed * 2.23694, f->launch_elevation, -f->launch_azimuth,

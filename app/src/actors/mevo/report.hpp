@@ -32,6 +32,8 @@ public:
 
 private:
     void on_handshake(const kestrum::HandshakeOutcome& outcome);
+    // A new shot on the bus, begun by the device's trigger or, without one, by its first result.
+    void begin_shot(bool triggered);
     void on_datum(const kestrum::seq::ShotDatum& datum);
     void on_complete(bool armed);
     void set_avr(const kestrum::protocol::AvrStatus& s);

@@ -45,6 +45,7 @@ inline constexpr std::string_view deferred_settings = "applying deferred setting
 inline constexpr std::string_view identity = "device identity: {}";
 inline constexpr std::string_view handshake_complete = "handshake complete: {} | battery {}%{} | tilt {:.1f} roll {:.1f}";
 inline constexpr std::string_view trigger = "ball trigger detected \u2014 shot_id={}";
+inline constexpr std::string_view untriggered = "shot results without a ball trigger \u2014 shot_id={}";
 inline constexpr std::string_view unfinished_shot = "{} shot #{} had no result before the next ball trigger; it is lost";
 inline constexpr std::string_view measured_flight =
     "shot #{} (D4): ball={:.1f}mph VLA={:.1f} HLA={:.1f} carry={:.1f}yd back={:.0f}rpm side={:.0f}rpm";
