@@ -52,6 +52,8 @@ public:
             if (!session_.drain()) return std::nullopt;
             auto polled = client_.poll();
             if (!polled) {
+                // A write given up for the stop: the session ends as asked.
+                if (session_.ending()) return std::nullopt;
                 const auto& e = polled.error();
                 if (e.code == palvory::error::Code::Transport) {
                     reporter_.info(text::transport_error, wrenfold::text::escape_for_log(e.detail));
