@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "ble/src/error.hpp"
 #include "ble/src/waiter.hpp"
@@ -92,8 +93,16 @@ public:
     }
 
 private:
-    // The answer for the one caller that waits; a copy, so that a late handler still sees it.
-    Result<T> take() { return *value_; }
+    // The answer, moved to the one caller that waits for a value: the stack's records are let go
+    // on that caller's thread, not on the backend's, which may be ending with the process. An
+    // answer without a value may have more than one caller waiting for it.
+    Result<T> take() {
+        if constexpr (std::is_void_v<T>) {
+            return *value_;
+        } else {
+            return std::move(*value_);
+        }
+    }
     void signal() {
         if (fd_ < 0) return;
         const std::uint64_t one = 1;
