@@ -532,7 +532,7 @@ TEST_F(R10Session, ShutdownWhileAWriteWaitsForRoomEndsAtOnce) {
     until_ready();
     const int writes = world_->calls(ble::fake::Op::Write);
     world_->inject({.op = ble::fake::Op::Write, .delay = 60s, .times = -1});
-    for (int i = 0; i < 4; ++i) r10.state(i % 2 == 0 ? 1 : 3);  // one in flight, two queued, one waiting
+    for (int i = 0; i < 4; ++i) r10.state(i % 2 == 0 ? 1 : 2);  // one in flight, two queued, one waiting
     ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Write) == writes + 1; }));
     std::this_thread::sleep_for(200ms);  // the session reads the rest and waits for room
     const auto stopped = std::chrono::steady_clock::now();

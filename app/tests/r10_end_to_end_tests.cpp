@@ -175,9 +175,15 @@ TEST_P(R10HangingCall, EndsAtOnce) {
     EXPECT_FALSE(program->logged("cancelled")) << program->all();
 }
 
+std::string r10_case_name(const ::testing::TestParamInfo<R10Hang>& info) {
+    return std::string(info.param.op == ble::fake::Op::Write ? "WriteInSession" : "StartDiscovery") +
+           (info.param.removed ? "_Removal" : "_CtrlC");
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, R10HangingCall,
                          ::testing::Values(R10Hang{ble::fake::Op::StartScan, false}, R10Hang{ble::fake::Op::StartScan, true},
-                                           R10Hang{ble::fake::Op::Write, true}));
+                                           R10Hang{ble::fake::Op::Write, true}),
+                         r10_case_name);
 
 // The R10 sends 2,000 state notifications, up to 2,000 a second, then a shot: the session reads
 // on while its telemetry waits for turns, without a reset, and the shot behind the burst reaches
