@@ -269,9 +269,9 @@ TEST_F(SquareProgram, TwoSectionsAndOneOmni) {
     EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
 }
 
-// square.0 pinned to an Omni whose Connect hangs (it never answers), beside a second Omni, with
-// the program's web server at `web_port_`.
-class SquareHangingConnect : public SquareProgram {
+// square.0 pinned to the first Omni, beside a second one, with the program's web server at
+// `web_port_`.
+class SquareBesideAnother : public SquareProgram {
 protected:
     static constexpr const char* kHanging = "AA:BB:CC:DD:EE:01";
     static constexpr const char* kOther = "AA:BB:CC:DD:EE:02";
@@ -280,14 +280,13 @@ protected:
         SquareProgram::SetUp();
         if (HasFatalFailure()) return;
         other_.emplace(world_, quindle::testing::OmniSpec{.id = kOther, .name = "SquareGolf 34CD"});
-        world_->inject({.op = ble::fake::Op::Connect, .target = kHanging, .delay = 120s});
-        config::WrenfoldConfig config;
-        config.square.emplace("0", config::SquareSection{.name = "Omni", .address = kHanging});
         web_port_ = free_port();
+    }
+
+    // Runs the program with `config` and the web server.
+    void run_with_web(config::WrenfoldConfig config) {
         config.webserver.emplace("0", config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(web_port_)});
         run(config);
-        ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Connect) == 1; }, kSlow)) << program_->all();
-        std::this_thread::sleep_for(200ms);  // well into the Connect
     }
 
     // Posts the live configuration with `change` applied, scoped to square.0.
@@ -299,18 +298,33 @@ protected:
         return post_json(web_port_, "/api/settings?scope=square.0", config::to_json(*live));
     }
 
-    // The hanging Connect was cancelled at the fake BlueZ, and the device left unconnected.
-    void expect_cancelled() {
-        EXPECT_TRUE(eventually([&] { return world_->cancelled_connects() == 1; })) << program_->all();
-        EXPECT_FALSE(world_->connected(kHanging));
-    }
-
     static long long ms(std::chrono::steady_clock::duration d) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     }
 
     std::optional<Omni> other_;
     std::uint16_t web_port_ = 0;
+};
+
+// The first Omni's Connect hangs (it never answers).
+class SquareHangingConnect : public SquareBesideAnother {
+protected:
+    void SetUp() override {
+        SquareBesideAnother::SetUp();
+        if (HasFatalFailure()) return;
+        world_->inject({.op = ble::fake::Op::Connect, .target = kHanging, .delay = 120s});
+        config::WrenfoldConfig config;
+        config.square.emplace("0", config::SquareSection{.name = "Omni", .address = kHanging});
+        run_with_web(config);
+        ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Connect) == 1; }, kSlow)) << program_->all();
+        std::this_thread::sleep_for(200ms);  // well into the Connect
+    }
+
+    // The hanging Connect was cancelled at the fake BlueZ, and the device left unconnected.
+    void expect_cancelled() {
+        EXPECT_TRUE(eventually([&] { return world_->cancelled_connects() == 1; })) << program_->all();
+        EXPECT_FALSE(world_->connected(kHanging));
+    }
 };
 
 // The address moved to the second Omni while the first one's Connect hangs: the Connect is
@@ -391,25 +405,18 @@ std::string hang_name(Hang h) {
     return {};
 }
 
-class SquareHangingCall : public SquareProgram, public ::testing::WithParamInterface<HangCase> {
+class SquareHangingCall : public SquareBesideAnother, public ::testing::WithParamInterface<HangCase> {
 protected:
-    static constexpr const char* kHanging = "AA:BB:CC:DD:EE:01";
-    static constexpr const char* kOther = "AA:BB:CC:DD:EE:02";
-
     void SetUp() override {
-        SquareProgram::SetUp();
+        SquareBesideAnother::SetUp();
         if (HasFatalFailure()) return;
-        other_.emplace(world_, quindle::testing::OmniSpec{.id = kOther, .name = "SquareGolf 34CD"});
         const Hang hang = GetParam().hang;
         const auto op = this->op();
         if (hang != Hang::WriteInSession) {
             const std::string target = hang == Hang::ReadWhileConnecting ? kHanging : "hci0";
             world_->inject({.op = op, .target = target, .delay = 120s});
         }
-        auto config = omni_and_gspro(simulator_);
-        web_port_ = free_port();
-        config.webserver.emplace("0", config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(web_port_)});
-        run(config);
+        run_with_web(omni_and_gspro(simulator_));
         if (hang == Hang::WriteInSession) {
             // A club chosen in GSPro: the session selects it on the device, whose answer never
             // comes.
@@ -429,7 +436,7 @@ protected:
     }
     void TearDown() override {
         gspro_.reset();
-        SquareProgram::TearDown();
+        SquareBesideAnother::TearDown();
     }
 
     ble::fake::Op op() const {
@@ -442,22 +449,8 @@ protected:
         return ble::fake::Op::Write;
     }
 
-    HttpResponse save(const std::function<void(config::WrenfoldConfig&)>& change) {
-        auto live = config::read_json(get(web_port_, "/api/settings").body);
-        EXPECT_TRUE(live);
-        if (!live) return {};
-        change(*live);
-        return post_json(web_port_, "/api/settings?scope=square.0", config::to_json(*live));
-    }
-
-    static long long ms(std::chrono::steady_clock::duration d) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-    }
-
     FakeSimulator simulator_;
     std::optional<Peer> gspro_;
-    std::optional<Omni> other_;
-    std::uint16_t web_port_ = 0;
 };
 
 TEST_P(SquareHangingCall, EndsAtOnce) {
