@@ -547,6 +547,30 @@ TEST_F(R10Session, AShotWaitingWhenAHangingWriteEndsTheLinkReachesTheBus) {
     EXPECT_FALSE(warned("cut off"));
 }
 
+// The device stops answering writes while it goes on sending: the session's acknowledgements
+// fill the link's write queue, and the next one waits for room. A stop ends that wait at once,
+// and the write in flight with the link.
+TEST_F(R10Session, ShutdownWhileAWriteWaitsForRoomEndsAtOnce) {
+    Capture log;
+    R10Peripheral r10(world_);
+    auto link = fast_link();
+    link.write_queue = 2;
+    link.write_timeout = 30s;  // only the stop ends the waits
+    start(std::nullopt, fast_actor(), fake_connector(link));
+    until_ready();
+    const int writes = world_->calls(ble::fake::Op::Write);
+    world_->inject({.op = ble::fake::Op::Write, .delay = 60s, .times = -1});
+    for (int i = 0; i < 4; ++i) r10.state(i % 2 == 0 ? 1 : 2);  // one in flight, two queued, one waiting
+    ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Write) == writes + 1; }));
+    std::this_thread::sleep_for(200ms);  // the session reads the rest and waits for room
+    const auto stopped = std::chrono::steady_clock::now();
+    stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_EQ(world_->calls(ble::fake::Op::Write), writes + 1);
+    EXPECT_TRUE(lines(log, Level::Warn).empty());
+    for (const auto& line : lines(log, Level::Info)) EXPECT_EQ(line.find("cancelled"), std::string::npos) << line;
+}
+
 // The device's identifier reaches the bus as valid UTF-8 and the log escaped.
 TEST_F(R10Session, DeviceTextsAreCleaned) {
     Capture log;

@@ -119,6 +119,72 @@ TEST_F(R10EndToEnd, ShotReachesTheSimulator) {
     EXPECT_TRUE(eventually([&] { return !world->connected("AA:BB:CC:DD:EE:FF"); }, 5s));
 }
 
+// A call on the fake BlueZ that r10.0 makes and that is never answered (the search's
+// StartDiscovery, or a write to the armed R10 that acknowledges a state), then Ctrl-C or the
+// section's removal: the program exits, or the removal is answered, at once, with no thread left
+// behind and nothing said of the call given up.
+struct R10Hang {
+    ble::fake::Op op;
+    bool removed;  // else Ctrl-C
+};
+
+void PrintTo(const R10Hang& c, std::ostream* os) {
+    *os << ble::fake::to_string(c.op) << (c.removed ? ", removal" : ", Ctrl-C");
+}
+
+class R10HangingCall : public R10EndToEnd, public ::testing::WithParamInterface<R10Hang> {};
+
+TEST_P(R10HangingCall, EndsAtOnce) {
+    const auto [op, removed] = GetParam();
+    const bool write = op == ble::fake::Op::Write;
+    if (!write) world->inject({.op = op, .delay = 120s});
+    config::WrenfoldConfig config;
+    config.r10.emplace("0", config::R10Section{"R10", std::nullopt});
+    const auto port = free_port();
+    config.webserver.emplace("0", config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(port)});
+    auto program = launch(config);
+    if (write) {
+        // The search scans for its full 10 s before it connects.
+        ASSERT_TRUE(eventually([&] { return program->logged("armed \u2014 waiting for shots"); }, 40s)) << program->all();
+        world->inject({.op = op, .delay = 120s});
+        const int writes = world->calls(op);
+        r10.state(1);  // acknowledged with a write
+        ASSERT_TRUE(eventually([&] { return world->calls(op) == writes + 1; })) << program->all();
+    } else {
+        ASSERT_TRUE(eventually([&] { return world->calls(op) == 1; }, 40s)) << program->all();
+    }
+    std::this_thread::sleep_for(200ms);  // well into the call
+
+    const auto began = std::chrono::steady_clock::now();
+    if (removed) {
+        auto live = config::read_json(get(port, "/api/settings").body);
+        ASSERT_TRUE(live);
+        live->r10.erase("0");
+        const auto answer = post_json(port, "/api/settings?scope=r10.0", config::to_json(*live));
+        EXPECT_EQ(answer.body, R"({"stopped":["r10.0"]})");
+    } else {
+        EXPECT_EQ(program->interrupt(), 0) << program->all();
+    }
+    const auto took = std::chrono::steady_clock::now() - began;
+    std::cout << "hanging R10 " << ble::fake::to_string(op) << (removed ? ", r10.0 removed: answered after " : ", Ctrl-C: exit after ")
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_LT(took, 2500ms);
+    if (removed) EXPECT_EQ(program->interrupt(), 0) << program->all();
+    EXPECT_FALSE(program->logged("did not end in time")) << program->all();
+    EXPECT_FALSE(program->logged("session error")) << program->all();
+    EXPECT_FALSE(program->logged("cancelled")) << program->all();
+}
+
+std::string r10_case_name(const ::testing::TestParamInfo<R10Hang>& info) {
+    return std::string(info.param.op == ble::fake::Op::Write ? "WriteInSession" : "StartDiscovery") +
+           (info.param.removed ? "_Removal" : "_CtrlC");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, R10HangingCall,
+                         ::testing::Values(R10Hang{ble::fake::Op::StartScan, false}, R10Hang{ble::fake::Op::StartScan, true},
+                                           R10Hang{ble::fake::Op::Write, true}),
+                         r10_case_name);
+
 // The R10 sends 2,000 state notifications, up to 2,000 a second, then a shot: the session reads
 // on while its telemetry waits for turns, without a reset, and the shot behind the burst reaches
 // the simulator within three seconds, whole. The session acknowledges every state message with a

@@ -270,9 +270,9 @@ TEST_F(SquareProgram, TwoSectionsAndOneOmni) {
     EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
 }
 
-// square.0 pinned to an Omni whose Connect hangs (it never answers), beside a second Omni, with
-// the program's web server at `web_port_`.
-class SquareHangingConnect : public SquareProgram {
+// square.0 pinned to the first Omni, beside a second one, with the program's web server at
+// `web_port_`.
+class SquareBesideAnother : public SquareProgram {
 protected:
     static constexpr const char* kHanging = "AA:BB:CC:DD:EE:01";
     static constexpr const char* kOther = "AA:BB:CC:DD:EE:02";
@@ -281,14 +281,13 @@ protected:
         SquareProgram::SetUp();
         if (HasFatalFailure()) return;
         other_.emplace(world_, quindle::testing::OmniSpec{.id = kOther, .name = "SquareGolf 34CD"});
-        world_->inject({.op = ble::fake::Op::Connect, .target = kHanging, .delay = 120s});
-        config::WrenfoldConfig config;
-        config.square.emplace("0", config::SquareSection{.name = "Omni", .address = kHanging});
         web_port_ = free_port();
+    }
+
+    // Runs the program with `config` and the web server.
+    void run_with_web(config::WrenfoldConfig config) {
         config.webserver.emplace("0", config::WebserverSection{"Web Server", "127.0.0.1:" + std::to_string(web_port_)});
         run(config);
-        ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Connect) == 1; }, kSlow)) << program_->all();
-        std::this_thread::sleep_for(200ms);  // well into the Connect
     }
 
     // Posts the live configuration with `change` applied, scoped to square.0.
@@ -300,18 +299,33 @@ protected:
         return post_json(web_port_, "/api/settings?scope=square.0", config::to_json(*live));
     }
 
-    // The hanging Connect was cancelled at the fake BlueZ, and the device left unconnected.
-    void expect_cancelled() {
-        EXPECT_TRUE(eventually([&] { return world_->cancelled_connects() == 1; })) << program_->all();
-        EXPECT_FALSE(world_->connected(kHanging));
-    }
-
     static long long ms(std::chrono::steady_clock::duration d) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     }
 
     std::optional<Omni> other_;
     std::uint16_t web_port_ = 0;
+};
+
+// The first Omni's Connect hangs (it never answers).
+class SquareHangingConnect : public SquareBesideAnother {
+protected:
+    void SetUp() override {
+        SquareBesideAnother::SetUp();
+        if (HasFatalFailure()) return;
+        world_->inject({.op = ble::fake::Op::Connect, .target = kHanging, .delay = 120s});
+        config::WrenfoldConfig config;
+        config.square.emplace("0", config::SquareSection{.name = "Omni", .address = kHanging});
+        run_with_web(config);
+        ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Connect) == 1; }, kSlow)) << program_->all();
+        std::this_thread::sleep_for(200ms);  // well into the Connect
+    }
+
+    // The hanging Connect was cancelled at the fake BlueZ, and the device left unconnected.
+    void expect_cancelled() {
+        EXPECT_TRUE(eventually([&] { return world_->cancelled_connects() == 1; })) << program_->all();
+        EXPECT_FALSE(world_->connected(kHanging));
+    }
 };
 
 // The address moved to the second Omni while the first one's Connect hangs: the Connect is
@@ -364,6 +378,141 @@ TEST_F(SquareHangingConnect, ARemovalIsAnsweredAtOnceAndCancelsTheConnect) {
     expect_cancelled();
     EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
 }
+
+// A call on the fake BlueZ that square.0 (pinned to an Omni, beside a second one) makes and that
+// is never answered, and what the user does meanwhile: every such wait ends at once, with
+// nothing left behind and nothing said of the call it gave up.
+enum class Hang { StartDiscovery, SetDiscoveryFilter, ReadWhileConnecting, WriteInSession };
+enum class Meanwhile { CtrlC, Removal, AddressSaved };
+struct HangCase {
+    Hang hang;
+    Meanwhile meanwhile;
+};
+
+std::string hang_name(Hang h);
+
+void PrintTo(const HangCase& c, std::ostream* os) {
+    static constexpr const char* meanwhile[] = {"Ctrl-C", "removal", "address saved"};
+    *os << hang_name(c.hang) << ", " << meanwhile[static_cast<int>(c.meanwhile)];
+}
+
+std::string hang_name(Hang h) {
+    switch (h) {
+        case Hang::StartDiscovery: return "StartDiscovery";
+        case Hang::SetDiscoveryFilter: return "SetDiscoveryFilter";
+        case Hang::ReadWhileConnecting: return "ReadValue while connecting";
+        case Hang::WriteInSession: return "WriteValue in session";
+    }
+    return {};
+}
+
+class SquareHangingCall : public SquareBesideAnother, public ::testing::WithParamInterface<HangCase> {
+protected:
+    void SetUp() override {
+        SquareBesideAnother::SetUp();
+        if (HasFatalFailure()) return;
+        const Hang hang = GetParam().hang;
+        const auto op = this->op();
+        if (hang != Hang::WriteInSession) {
+            const std::string target = hang == Hang::ReadWhileConnecting ? kHanging : "hci0";
+            world_->inject({.op = op, .target = target, .delay = 120s});
+        }
+        run_with_web(omni_and_gspro(simulator_));
+        if (hang == Hang::WriteInSession) {
+            // A club chosen in GSPro: the session selects it on the device, whose answer never
+            // comes.
+            auto link = simulator_.accept(kSlow);
+            ASSERT_TRUE(link) << "the GSPro link never dialled\n" << program_->all();
+            ASSERT_TRUE(eventually([&] { return armed() && program_->logged("armed with 7i"); }, kSlow))
+                << program_->all();
+            world_->inject({.op = op, .target = kHanging, .delay = 120s});
+            const int writes = world_->calls(op);
+            link->send(R"({"Code":201,"Message":"Player info","Player":{"Club":"DR"}})");
+            ASSERT_TRUE(eventually([&] { return world_->calls(op) == writes + 1; }, kSlow)) << program_->all();
+            gspro_.emplace(std::move(*link));
+        } else {
+            ASSERT_TRUE(eventually([&] { return world_->calls(op) == 1; }, kSlow)) << program_->all();
+        }
+        std::this_thread::sleep_for(200ms);  // well into the call
+    }
+    void TearDown() override {
+        gspro_.reset();
+        SquareBesideAnother::TearDown();
+    }
+
+    ble::fake::Op op() const {
+        switch (GetParam().hang) {
+            case Hang::StartDiscovery: return ble::fake::Op::StartScan;
+            case Hang::SetDiscoveryFilter: return ble::fake::Op::DiscoveryFilter;
+            case Hang::ReadWhileConnecting: return ble::fake::Op::Read;
+            case Hang::WriteInSession: return ble::fake::Op::Write;
+        }
+        return ble::fake::Op::Write;
+    }
+
+    FakeSimulator simulator_;
+    std::optional<Peer> gspro_;
+};
+
+TEST_P(SquareHangingCall, EndsAtOnce) {
+    const std::string what = "hanging Square " + hang_name(GetParam().hang);
+    const auto began = std::chrono::steady_clock::now();
+    switch (GetParam().meanwhile) {
+        case Meanwhile::CtrlC: {
+            EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+            const auto took = std::chrono::steady_clock::now() - began;
+            std::cout << what << ", Ctrl-C: exit after " << ms(took) << " ms\n";
+            EXPECT_LT(took, 2500ms);
+            break;
+        }
+        case Meanwhile::Removal: {
+            const auto answer = save([](config::WrenfoldConfig& c) { c.square.erase("0"); });
+            const auto took = std::chrono::steady_clock::now() - began;
+            std::cout << what << ", square.0 removed: answered after " << ms(took) << " ms\n";
+            EXPECT_EQ(answer.body, R"({"stopped":["square.0"]})");
+            EXPECT_LT(took, 2500ms);
+            break;
+        }
+        case Meanwhile::AddressSaved: {
+            const int connects = world_->calls(ble::fake::Op::Connect);
+            const auto answer = save([](config::WrenfoldConfig& c) { c.square.at("0").address = kOther; });
+            EXPECT_EQ(answer.body, R"({"restarted":["square.0"]})");
+            ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Connect) == connects + 1; }, kSlow))
+                << program_->all();
+            const auto took = std::chrono::steady_clock::now() - began;
+            std::cout << what << ", address moved: Connect to the other Square after " << ms(took)
+                      << " ms (after a search pause and a settle)\n";
+            EXPECT_LT(took, 2500ms);
+            ASSERT_TRUE(eventually([&] { return program_->logged("connected to SquareGolf 34CD at AA:BB:CC:DD:EE:02"); },
+                                   kSlow))
+                << program_->all();
+            EXPECT_FALSE(program_->logged("session error")) << program_->all();
+            EXPECT_FALSE(program_->logged("Square Golf error")) << program_->all();
+            EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+            break;
+        }
+    }
+    EXPECT_FALSE(program_->logged("did not end in time")) << program_->all();
+    EXPECT_FALSE(program_->logged("session error")) << program_->all();
+    EXPECT_FALSE(program_->logged("cancelled")) << program_->all();
+}
+
+std::string case_name(const ::testing::TestParamInfo<HangCase>& info) {
+    static constexpr const char* hangs[] = {"StartDiscovery", "SetDiscoveryFilter", "ReadWhileConnecting",
+                                            "WriteInSession"};
+    static constexpr const char* meanwhile[] = {"CtrlC", "Removal", "AddressSaved"};
+    return std::string(hangs[static_cast<int>(info.param.hang)]) + "_" + meanwhile[static_cast<int>(info.param.meanwhile)];
+}
+
+std::vector<HangCase> every_case() {
+    std::vector<HangCase> cases;
+    for (const auto hang : {Hang::StartDiscovery, Hang::SetDiscoveryFilter, Hang::ReadWhileConnecting, Hang::WriteInSession})
+        for (const auto meanwhile : {Meanwhile::CtrlC, Meanwhile::Removal, Meanwhile::AddressSaved})
+            cases.push_back({hang, meanwhile});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SquareHangingCall, ::testing::ValuesIn(every_case()), case_name);
 
 // The Omni armed with the program's GSPro link dialled and its web server at `web_port_`.
 class SquareSave : public SquareProgram {

@@ -1,6 +1,8 @@
 #pragma once
 // The Bluetooth LE central as the device links see it: synchronous calls from plain threads,
-// each bounded by the caller's time-out, and streams delivered through callbacks.
+// each bounded by the caller's time-out and waited for through the caller's waiter (see Bound),
+// and streams delivered through callbacks. Of the calls a caller gives up, only a Connect and a
+// scan start can be taken back: the others' answers are dropped when they come.
 //
 // Callbacks run on the backend's own thread. They must only hand work over (queue it, wake a
 // thread): a blocking call into the backend from inside a callback fails at once instead of
@@ -33,27 +35,27 @@ public:
     virtual std::string id_text() const = 0;
 
     // Empty when the stack knows nothing about the peripheral (any more).
-    virtual Result<std::optional<Properties>> properties(Timeout timeout) = 0;
+    virtual Result<std::optional<Properties>> properties(const Bound& bound) = 0;
 
-    // Connects, the stack's answer waited for through `wait` (see Waiter). When the caller
-    // stops waiting, the Connect is cancelled at the stack before this returns Cancelled (with
-    // BlueZ, a Disconnect of the device cancels a Connect not answered yet).
-    virtual Result<void> connect(Timeout timeout, const Waiter& wait) = 0;
-    Result<void> connect(Timeout timeout) { return connect(timeout, Waiter{}); }
+    // When the caller stops waiting, the Connect is cancelled at the stack before this returns
+    // Cancelled (with BlueZ, a Disconnect of the device cancels a Connect not answered yet).
+    virtual Result<void> connect(const Bound& bound) = 0;
+    // Lets the device go; not given up, so that the device is free when this returns.
     virtual Result<void> disconnect(Timeout timeout) = 0;
-    virtual Result<bool> is_connected(Timeout timeout) = 0;
+    virtual Result<bool> is_connected(const Bound& bound) = 0;
 
     // Waits until the peripheral's services are known; then characteristics() lists them.
-    virtual Result<void> discover_services(Timeout timeout) = 0;
+    virtual Result<void> discover_services(const Bound& bound) = 0;
     // The characteristics found by the last discovery, in service order. No traffic.
     virtual std::vector<Characteristic> characteristics() const = 0;
 
-    virtual Result<Bytes> read(const Characteristic& characteristic, Timeout timeout) = 0;
+    virtual Result<Bytes> read(const Characteristic& characteristic, const Bound& bound) = 0;
     // Asks the peripheral to notify (or indicate) the characteristic's value.
-    virtual Result<void> subscribe(const Characteristic& characteristic, Timeout timeout) = 0;
-    // A write without response fails when the characteristic does not allow it.
+    virtual Result<void> subscribe(const Characteristic& characteristic, const Bound& bound) = 0;
+    // A write without response fails when the characteristic does not allow it. A write given
+    // up may still reach the device.
     virtual Result<void> write(const Characteristic& characteristic, std::span<const std::uint8_t> data,
-                               WriteType type, Timeout timeout) = 0;
+                               WriteType type, const Bound& bound) = 0;
 
     // The values of every subscribed characteristic, in arrival order. The stream ends
     // (on_end, once) when the peripheral disconnects; fails with NotConnected when it is not
@@ -67,15 +69,17 @@ public:
 
     // BlueZ: "hci0".
     virtual std::string id() const = 0;
-    virtual Result<PowerState> power_state(Timeout timeout) = 0;
+    virtual Result<PowerState> power_state(const Bound& bound) = 0;
 
     // Scans for every peripheral (no filter). Starts and stops are counted inside the
-    // process: the scan ends with the last stop, so two links never end each other's scan.
-    virtual Result<void> start_scan(Timeout timeout) = 0;
-    virtual Result<void> stop_scan(Timeout timeout) = 0;
+    // process: the scan ends with the last stop, so two links never end each other's scan. A
+    // start given up counts for nothing: if the stack starts the scan after all, it is stopped
+    // then, unless another link scans by then.
+    virtual Result<void> start_scan(const Bound& bound) = 0;
+    virtual Result<void> stop_scan(const Bound& bound) = 0;
 
     // The peripherals seen so far (or known from before), in a stable order.
-    virtual Result<std::vector<std::shared_ptr<Peripheral>>> peripherals(Timeout timeout) = 0;
+    virtual Result<std::vector<std::shared_ptr<Peripheral>>> peripherals(const Bound& bound) = 0;
 
     // Discoveries, connections, disconnections (by peripheral id) and power changes. No traffic.
     virtual Subscription events(EventHandler on_event) = 0;
@@ -86,7 +90,7 @@ public:
     virtual ~Manager() = default;
 
     // Sorted by id, so "the first adapter" is always the same one.
-    virtual Result<std::vector<std::shared_ptr<Adapter>>> adapters(Timeout timeout) = 0;
+    virtual Result<std::vector<std::shared_ptr<Adapter>>> adapters(const Bound& bound) = 0;
 
     // The devices held by the links made through this central. The program makes every link
     // through one central, so one table serves all its device actors.

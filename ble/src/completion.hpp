@@ -1,7 +1,7 @@
 #pragma once
 // The meeting point of a caller that waits with a time-out and a backend thread that answers.
 // Both hold it by shared_ptr, so an answer that comes after the caller gave up lands in
-// memory that is still alive and is simply dropped.
+// memory that is still alive and is simply dropped, or handed to whoever the caller left it to.
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -9,10 +9,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "ble/src/error.hpp"
 #include "ble/src/waiter.hpp"
@@ -22,6 +24,8 @@ namespace ble {
 template <class T>
 class Completion {
 public:
+    using Late = std::function<void(const Result<T>&)>;
+
     static std::shared_ptr<Completion> create() { return std::make_shared<Completion>(); }
 
     Completion() = default;
@@ -33,41 +37,51 @@ public:
 
     // The first answer wins; later ones are ignored.
     void set(Result<T> value) {
+        Late late;
         {
             std::lock_guard lock(mutex_);
             if (value_) return;
             value_ = std::move(value);
             signal();
+            late = std::move(late_);
         }
         cv_.notify_all();
+        if (late) late(*value_);
     }
 
-    Result<T> wait(std::chrono::milliseconds timeout, const std::string& what) {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, timeout, [&] { return value_.has_value(); })) {
-            return fail(Code::TimedOut, what);
+    // Waits for the answer through the bound's waiter, the answer's descriptor beside what it
+    // watches; Cancelled as soon as the waiter stops, TimedOut once the time-out has passed.
+    Result<T> wait(const Bound& bound, const std::string& what) {
+        const int answer = bound.wait ? fd() : -1;
+        if (answer < 0) {
+            std::unique_lock lock(mutex_);
+            if (!cv_.wait_for(lock, bound.timeout, [&] { return value_.has_value(); })) return fail(Code::TimedOut, what);
+            return take();
         }
-        return std::move(*value_);
-    }
-
-    // The same wait through the caller's waiter, the answer's descriptor beside what it
-    // watches; Cancelled as soon as the waiter stops. Without a waiter (or a descriptor), the
-    // plain wait.
-    Result<T> wait(std::chrono::milliseconds timeout, const std::string& what, const Waiter& waiter) {
-        const int answer = waiter ? fd() : -1;
-        if (answer < 0) return wait(timeout, what);
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const auto deadline = std::chrono::steady_clock::now() + bound.timeout;
         for (;;) {
             {
                 std::lock_guard lock(mutex_);
-                if (value_) return std::move(*value_);
+                if (value_) return take();
             }
             if (std::chrono::steady_clock::now() >= deadline) return fail(Code::TimedOut, what);
-            if (!waiter(answer, deadline)) return fail(Code::Cancelled, what);
+            if (!bound.wait(answer, deadline)) return fail(Code::Cancelled, what);
         }
     }
 
-private:
+    // For a caller that gave up: `late` takes the answer when it comes, on the answering thread
+    // (where it must not block), or at once on this one when it has come already.
+    void after(Late late) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!value_) {
+                late_ = std::move(late);
+                return;
+            }
+        }
+        late(*value_);
+    }
+
     // Readable once answered; made on first use, so calls waited for plainly cost no descriptor.
     int fd() {
         std::lock_guard lock(mutex_);
@@ -76,6 +90,18 @@ private:
             if (value_) signal();
         }
         return fd_;
+    }
+
+private:
+    // The answer, moved to the one caller that waits for a value: the stack's records are let go
+    // on that caller's thread, not on the backend's, which may be ending with the process. An
+    // answer without a value may have more than one caller waiting for it.
+    Result<T> take() {
+        if constexpr (std::is_void_v<T>) {
+            return *value_;
+        } else {
+            return std::move(*value_);
+        }
     }
     void signal() {
         if (fd_ < 0) return;
@@ -86,6 +112,7 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::optional<Result<T>> value_;
+    Late late_;
     int fd_ = -1;
 };
 

@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "ble/src/bluez/manager.hpp"
 #include "ble/src/fake_bluez/private_bus.hpp"
@@ -302,7 +306,7 @@ TEST_F(BluezTest, AConnectGivenUpIsCancelledAtTheStack) {
     world->inject({.op = Op::Connect, .delay = 200ms});
     GiveUp patient;
     auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(p->connect(kWait, patient.waiter()));
+    ASSERT_TRUE(p->connect({kWait, patient.waiter()}));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_TRUE(patient.answered_with_fd());
     ASSERT_TRUE(p->disconnect(kWait));
@@ -311,7 +315,7 @@ TEST_F(BluezTest, AConnectGivenUpIsCancelledAtTheStack) {
     world->inject({.op = Op::Connect, .delay = 60s});
     started = std::chrono::steady_clock::now();
     GiveUp impatient(started + 200ms);
-    auto r = p->connect(kWait, impatient.waiter());
+    auto r = p->connect({kWait, impatient.waiter()});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, Code::Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
@@ -319,6 +323,79 @@ TEST_F(BluezTest, AConnectGivenUpIsCancelledAtTheStack) {
     EXPECT_EQ(world->calls(Op::Disconnect), 2);
     EXPECT_FALSE(world->connected(kR10));
     ASSERT_TRUE(p->connect(kWait));  // the device is there for the next attempt
+}
+
+// Every call on org.bluez waits through the caller's waiter: one left unanswered ends at once,
+// Cancelled, when the caller stops waiting, whatever the call (the discovery waits for a signal,
+// the others for their replies).
+TEST_F(BluezTest, EveryCallLeftUnansweredEndsAtOnceWhenTheCallerGivesUp) {
+    auto p = connected_r10();
+    ASSERT_TRUE(p);
+    const auto notify = characteristic(*p, kNotify);
+    auto other = find("11:22:33:44:55:66");
+    ASSERT_TRUE(other);
+    world->inject({.op = Op::Discover, .target = "11:22:33:44:55:66", .delay = 60s});
+    ASSERT_TRUE(other->connect(kWait));
+    ASSERT_TRUE(adapter->stop_scan(kWait));  // so that a start goes to org.bluez
+    const auto code = [](const auto& result) -> std::optional<Code> {
+        if (result) return std::nullopt;
+        return result.error().code;
+    };
+    const std::vector<std::pair<Op, std::function<std::optional<Code>(const Bound&)>>> calls{
+        {Op::Discover, [&](const Bound& b) { return code(other->discover_services(b)); }},
+        {Op::Read, [&](const Bound& b) { return code(p->read(notify, b)); }},
+        {Op::Write, [&](const Bound& b) { return code(p->write(notify, Bytes{1}, WriteType::WithResponse, b)); }},
+        {Op::Subscribe, [&](const Bound& b) { return code(p->subscribe(notify, b)); }},
+        {Op::DiscoveryFilter, [&](const Bound& b) { return code(adapter->start_scan(b)); }},
+        {Op::StartScan, [&](const Bound& b) { return code(adapter->start_scan(b)); }},
+    };
+    for (const auto& [op, call] : calls) {
+        if (op != Op::Discover) world->inject({.op = op, .delay = 60s});
+        const auto started = std::chrono::steady_clock::now();
+        GiveUp impatient(started + 100ms);
+        EXPECT_EQ(call({kWait, impatient.waiter()}), Code::Cancelled) << fake::to_string(op);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << fake::to_string(op);
+        EXPECT_TRUE(impatient.answered_with_fd()) << fake::to_string(op);
+    }
+    // The device is there for the next call.
+    EXPECT_TRUE(p->is_connected(kWait).value_or(false));
+}
+
+// org.bluez cannot take a scan start back before it answers it: a StartDiscovery given up is
+// followed by a StopDiscovery once answered, unless a link scans by then, and a filter given up
+// starts nothing when it is answered.
+TEST_F(BluezTest, AScanStartGivenUpIsTakenBackOnceAnswered) {
+    const auto give_up = [&](Op op) {
+        world->inject({.op = op, .delay = 300ms});
+        GiveUp impatient(std::chrono::steady_clock::now() + 50ms);
+        auto r = adapter->start_scan({kWait, impatient.waiter()});
+        EXPECT_EQ(r ? std::nullopt : std::optional(r.error().code), Code::Cancelled) << fake::to_string(op);
+    };
+    // Past the late answer and what the backend does about it: two round trips after it.
+    const auto past_the_answer = [&] {
+        Recorder<int> marker;
+        world->post([&] { marker.push(1); }, 300ms);
+        EXPECT_TRUE(marker.wait_for(1));
+        EXPECT_TRUE(adapter->power_state(kWait));
+        EXPECT_TRUE(adapter->power_state(kWait));
+    };
+
+    give_up(Op::DiscoveryFilter);
+    past_the_answer();
+    EXPECT_EQ(world->calls(Op::StartScan), 0);
+
+    give_up(Op::StartScan);
+    EXPECT_TRUE(eventually([&] { return service->discovery_stops() == 1; }));
+    EXPECT_EQ(service->discovery_starts(), 1);
+    EXPECT_FALSE(service->discovering("hci0"));
+
+    give_up(Op::StartScan);
+    ASSERT_TRUE(adapter->start_scan(kWait));  // another link, while the first start is unanswered
+    past_the_answer();
+    EXPECT_TRUE(service->discovering("hci0"));
+    EXPECT_EQ(service->discovery_stops(), 1);
+    ASSERT_TRUE(adapter->stop_scan(kWait));
+    EXPECT_FALSE(service->discovering("hci0"));
 }
 
 TEST_F(BluezTest, CallbacksMayDropTheirSubscriptionAndBlockingCallsFromThemFailAtOnce) {

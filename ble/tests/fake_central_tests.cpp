@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ble/src/fake/central.hpp"
 #include "ble/tests/give_up.hpp"
@@ -212,7 +216,7 @@ TEST_F(FakeCentralTest, AConnectGivenUpIsCancelledAndNeverCompletes) {
     std::thread patient([&] { EXPECT_TRUE(other->connect(kWait)); });
     const auto started = std::chrono::steady_clock::now();
     GiveUp impatient(started + 100ms);
-    auto r = r10->connect(kWait, impatient.waiter());
+    auto r = r10->connect({kWait, impatient.waiter()});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, Code::Cancelled);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 400ms);
@@ -225,6 +229,55 @@ TEST_F(FakeCentralTest, AConnectGivenUpIsCancelledAndNeverCompletes) {
     ASSERT_TRUE(marker.wait_for(1));
     EXPECT_FALSE(world->connected(kR10));
     EXPECT_EQ(world->cancelled_connects(), 1);
+}
+
+// Every call waits through the caller's waiter: one the stack leaves unanswered ends at once,
+// Cancelled, when the caller stops waiting, whatever the call.
+TEST_F(FakeCentralTest, EveryCallLeftUnansweredEndsAtOnceWhenTheCallerGivesUp) {
+    auto p = connected_r10();
+    ASSERT_TRUE(p);
+    const auto notify = characteristic(*p, kNotify);
+    const auto code = [](const auto& result) -> std::optional<Code> {
+        if (result) return std::nullopt;
+        return result.error().code;
+    };
+    const std::vector<std::pair<Op, std::function<std::optional<Code>(const Bound&)>>> calls{
+        {Op::Adapters, [&](const Bound& b) { return code(manager->adapters(b)); }},
+        {Op::PowerState, [&](const Bound& b) { return code(adapter->power_state(b)); }},
+        {Op::StartScan, [&](const Bound& b) { return code(adapter->start_scan(b)); }},
+        {Op::StopScan, [&](const Bound& b) { return code(adapter->stop_scan(b)); }},
+        {Op::Peripherals, [&](const Bound& b) { return code(adapter->peripherals(b)); }},
+        {Op::Properties, [&](const Bound& b) { return code(p->properties(b)); }},
+        {Op::IsConnected, [&](const Bound& b) { return code(p->is_connected(b)); }},
+        {Op::Discover, [&](const Bound& b) { return code(p->discover_services(b)); }},
+        {Op::Read, [&](const Bound& b) { return code(p->read(notify, b)); }},
+        {Op::Subscribe, [&](const Bound& b) { return code(p->subscribe(notify, b)); }},
+        {Op::Write, [&](const Bound& b) { return code(p->write(notify, Bytes{1}, WriteType::WithResponse, b)); }},
+    };
+    for (const auto& [op, call] : calls) {
+        world->inject({.op = op, .delay = 60s});
+        const auto started = std::chrono::steady_clock::now();
+        GiveUp impatient(started + 50ms);
+        EXPECT_EQ(call({kWait, impatient.waiter()}), Code::Cancelled) << fake::to_string(op);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms) << fake::to_string(op);
+        EXPECT_TRUE(impatient.answered_with_fd()) << fake::to_string(op);
+    }
+}
+
+// A scan start given up counts for nothing: when the stack starts the scan after all, it is
+// stopped, and no scan is left running for nobody.
+TEST_F(FakeCentralTest, AScanStartGivenUpIsStoppedWhenTheStackStartsIt) {
+    world->inject({.op = Op::StartScan, .delay = 300ms});
+    GiveUp impatient(std::chrono::steady_clock::now() + 50ms);
+    auto r = adapter->start_scan({kWait, impatient.waiter()});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, Code::Cancelled);
+    // The world runs tasks in due order: this marker runs after the late start.
+    Recorder<int> marker;
+    world->post([&] { marker.push(1); }, 300ms);
+    ASSERT_TRUE(marker.wait_for(1));
+    EXPECT_TRUE(eventually([&] { return world->scanning("hci0") == 0; }));
+    EXPECT_EQ(world->calls(Op::StartScan), 1);
 }
 
 TEST_F(FakeCentralTest, InjectedFailuresHitTheNamedOperationOnlyAsOftenAsAsked) {

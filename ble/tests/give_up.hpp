@@ -31,6 +31,8 @@ public:
             return !at_ || Clock::now() < *at_;
         };
     }
+    // From now on it gives up at `at` (the waiter reads it on the caller's thread).
+    void give_up_at(Clock::time_point at) { at_ = at; }
     int calls() const { return calls_; }
     bool answered_with_fd() const { return answered_with_fd_; }
 

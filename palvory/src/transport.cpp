@@ -15,7 +15,11 @@ using error::Error;
 template <class T>
 using LinkResult = tl::expected<T, Error>;
 
-tl::unexpected<Error> bluetooth(const ::ble::Error& e) { return tl::unexpected(Error{Code::Bluetooth, e.text()}); }
+// A call the owner stopped waiting for ends the search or the connect as the owner asked.
+tl::unexpected<Error> bluetooth(const ::ble::Error& e) {
+    if (e.code == ::ble::Code::Cancelled) return tl::unexpected(Error{Code::Cancelled, {}});
+    return tl::unexpected(Error{Code::Bluetooth, e.text()});
+}
 tl::unexpected<Error> fail(Code code, std::string detail = {}) {
     return tl::unexpected(Error{code, std::move(detail)});
 }
@@ -32,8 +36,11 @@ std::string duration_text(std::chrono::milliseconds d) {
     return fmt::format("{}ms", d.count());
 }
 
+// Every call of the search and the connect waits through the owner's waiter.
+::ble::Bound bound(const LinkSettings& s) { return {s.call_timeout, s.wait_until}; }
+
 LinkResult<std::shared_ptr<::ble::Adapter>> first_adapter(::ble::Manager& manager, const LinkSettings& s) {
-    auto adapters = manager.adapters(s.call_timeout);
+    auto adapters = manager.adapters(bound(s));
     if (!adapters) return bluetooth(adapters.error());
     if (adapters->empty()) return fail(Code::NoAdapter);
     return adapters->front();
@@ -42,12 +49,13 @@ LinkResult<std::shared_ptr<::ble::Adapter>> first_adapter(::ble::Manager& manage
 // Scans for the given time (the owner may end it early) and lists what the adapter has seen.
 LinkResult<std::vector<std::shared_ptr<::ble::Peripheral>>> scan(::ble::Adapter& adapter, std::chrono::milliseconds time,
                                                                  const LinkSettings& s) {
-    if (auto started = adapter.start_scan(s.call_timeout); !started) return bluetooth(started.error());
+    if (auto started = adapter.start_scan(bound(s)); !started) return bluetooth(started.error());
     const bool went_on = ::ble::pause_until(s.wait_until, Clock::now() + time);
-    auto stopped = adapter.stop_scan(s.call_timeout);
+    // Sent in every case; an owner that stops does not wait for its answer.
+    auto stopped = adapter.stop_scan(bound(s));
     if (!went_on) return fail(Code::Cancelled);
     if (!stopped) return bluetooth(stopped.error());
-    auto found = adapter.peripherals(s.call_timeout);
+    auto found = adapter.peripherals(bound(s));
     if (!found) return bluetooth(found.error());
     return std::move(*found);
 }
@@ -101,8 +109,8 @@ std::string escape_name(std::string_view raw) {
     return out;
 }
 
-bool is_r10(::ble::Peripheral& peripheral, ::ble::Timeout timeout) {
-    auto props = peripheral.properties(timeout);
+bool is_r10(::ble::Peripheral& peripheral, const ::ble::Bound& bound) {
+    auto props = peripheral.properties(bound);
     if (!props || !*props) return false;
     return (*props)->local_name == kR10Name || (*props)->manufacturer_data.contains(kGarminCompanyId);
 }
@@ -119,10 +127,11 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::auto_connect(std::shared
     s.progress(fmt::format("  scan found {} peripherals", found->size()));
 
     for (const auto& p : *found) {
-        auto props = p->properties(s.call_timeout);
+        auto props = p->properties(bound(s));
+        if (!props && props.error().code == ::ble::Code::Cancelled) return fail(Code::Cancelled);
         const std::string name = props && *props && (*props)->local_name ? *(*props)->local_name : std::string();
         s.progress(fmt::format("    {}  \"{}\"", escape_name(p->id_text()), escape_name(name)));
-        if (!is_r10(*p, s.call_timeout)) continue;
+        if (!is_r10(*p, bound(s))) continue;
         // An R10 that another link of this process holds is not there for this search.
         auto claim = manager->claims().try_claim(p->id_text(), s.claimant.holder);
         if (!claim) {
@@ -141,7 +150,7 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::connect(std::shared_ptr<
     fill_defaults(s);
     auto adapter = first_adapter(*manager, s);
     if (!adapter) return tl::unexpected(adapter.error());
-    auto known = (*adapter)->peripherals(s.call_timeout);
+    auto known = (*adapter)->peripherals(bound(s));
     if (!known) return bluetooth(known.error());
     for (int attempt = 0; attempt < 2; ++attempt) {
         for (const auto& p : *known) {
@@ -167,12 +176,11 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::connect_claimed(std::sha
                                                                         ::ble::Claim claim, LinkSettings s) {
     // A device that was connected already (by another program) is never disconnected by this
     // link, whatever becomes of it; an unanswered question counts as not connected.
-    const bool was_connected = peripheral->is_connected(s.call_timeout).value_or(false);
-    if (auto c = peripheral->connect(s.call_timeout, s.wait_until); !c) {
-        // One given up was cancelled at the stack already.
-        if (c.error().code == ::ble::Code::Cancelled) return fail(Code::Cancelled);
-        return bluetooth(c.error());
-    }
+    const auto connected_before = peripheral->is_connected(bound(s));
+    if (!connected_before && connected_before.error().code == ::ble::Code::Cancelled) return fail(Code::Cancelled);
+    const bool was_connected = connected_before.value_or(false);
+    // One given up is cancelled at the stack already.
+    if (auto c = peripheral->connect(bound(s)); !c) return bluetooth(c.error());
     return start(std::move(adapter), std::move(peripheral), std::move(claim), !was_connected, std::move(s));
 }
 
@@ -192,7 +200,7 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::start(std::shared_ptr<::
 
     // A failure from here on drops the half-made link, whose destructor lets the device go.
     auto release = [](tl::unexpected<Error> e) { return e; };
-    if (auto d = p.discover_services(settings.call_timeout); !d) return release(bluetooth(d.error()));
+    if (auto d = p.discover_services(bound(settings)); !d) return release(bluetooth(d.error()));
     const auto all = p.characteristics();
     auto notify = find(all, kNotifyUuid);
     if (!notify) return release(fail(Code::CharacteristicNotFound, std::string(kNotifyShortName)));
@@ -217,34 +225,41 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::start(std::shared_ptr<::
             if (const auto* gone = std::get_if<::ble::PeripheralDisconnected>(&e); gone && gone->id == id)
                 end(*shared, *queue);
         });
-    if (auto sub = p.subscribe(*notify, settings.call_timeout); !sub) return release(bluetooth(sub.error()));
+    if (auto sub = p.subscribe(*notify, bound(settings)); !sub) return release(bluetooth(sub.error()));
     link->worker_ = std::thread([l = link.get()] { l->run_worker(); });
     return link;
 }
 
 void BleTransport::end(Shared& shared, ::ble::NotificationQueue& queue) {
+    std::shared_ptr<::ble::Completion<void>> room;
     {
         std::lock_guard lock(shared.mutex);
         shared.ended = true;
+        room = std::exchange(shared.room, nullptr);
     }
     shared.changed.notify_all();
+    shared.ending->set({});
+    if (room) room->set({});
     queue.close();
 }
 
 void BleTransport::run_worker() {
+    // A write waits for the device's answer or the link's end, whichever comes first.
+    const ::ble::Bound bound{settings_.write_timeout, ::ble::stop_on(shared_->ending->fd())};
     for (;;) {
         WriteCmd cmd;
+        std::shared_ptr<::ble::Completion<void>> room;
         {
             std::unique_lock lock(shared_->mutex);
             shared_->changed.wait(lock, [&] { return shared_->ended || !shared_->commands.empty(); });
             if (shared_->ended) return;
             cmd = std::move(shared_->commands.front());
             shared_->commands.pop_front();
+            room = std::exchange(shared_->room, nullptr);
         }
-        shared_->changed.notify_all();  // room for a waiting writer
-        auto done = cmd.register_write
-                        ? peripheral_->write(notify_, cmd.data, ::ble::WriteType::WithResponse, settings_.write_timeout)
-                        : peripheral_->write(data_, cmd.data, ::ble::WriteType::WithoutResponse, settings_.write_timeout);
+        if (room) room->set({});  // for a waiting writer
+        auto done = cmd.register_write ? peripheral_->write(notify_, cmd.data, ::ble::WriteType::WithResponse, bound)
+                                       : peripheral_->write(data_, cmd.data, ::ble::WriteType::WithoutResponse, bound);
         if (!done) {
             // A device that went away is reported as such by its disconnection; a write that
             // hung or was refused says so.
@@ -289,11 +304,22 @@ tl::expected<std::size_t, IoError> BleTransport::read(std::span<std::uint8_t> bu
 }
 
 tl::expected<void, IoError> BleTransport::queue_write(bool register_write, std::span<const std::uint8_t> bytes) {
-    {
-        std::unique_lock lock(shared_->mutex);
-        shared_->changed.wait(lock, [&] { return shared_->ended || shared_->commands.size() < settings_.write_queue; });
-        if (shared_->ended) return tl::unexpected(shared_->failure.value_or(exited()));
-        shared_->commands.push_back({register_write, {bytes.begin(), bytes.end()}});
+    for (;;) {
+        std::shared_ptr<::ble::Completion<void>> room;
+        {
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->ended) return tl::unexpected(shared_->failure.value_or(exited()));
+            if (shared_->commands.size() < settings_.write_queue) {
+                shared_->commands.push_back({register_write, {bytes.begin(), bytes.end()}});
+                break;
+            }
+            if (!shared_->room) shared_->room = ::ble::Completion<void>::create();
+            room = shared_->room;
+        }
+        // The worker takes a command within a write's time-out, or the link ends.
+        auto made = room->wait({settings_.write_timeout, settings_.wait_until}, "room in the write queue");
+        if (!made && made.error().code == ::ble::Code::Cancelled)
+            return tl::unexpected(IoError{orvane::io::Kind::Cancelled, "BLE write cancelled"});
     }
     shared_->changed.notify_all();
     return {};

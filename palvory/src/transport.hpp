@@ -23,6 +23,7 @@
 #include <tl/expected.hpp>
 
 #include "ble/src/central.hpp"
+#include "ble/src/completion.hpp"
 #include "ble/src/notification_queue.hpp"
 #include "palvory/src/client_transport.hpp"
 #include "palvory/src/error.hpp"
@@ -47,9 +48,10 @@ struct LinkSettings {
     ::ble::Timeout release_timeout{2'000};                // the disconnect when the link is dropped
     std::size_t write_queue = 32;                         // writes waiting for the worker
     std::size_t receive_queue = 1'024;                    // notifications waiting for the reader
-    // How the search and the connect wait: for a deadline, or for the stack's answer (see
-    // ::ble::Waiter); false when the owner wants them to stop (then they end with Cancelled, a
-    // Connect cancelled at the stack). Without one they sleep, and a call waits out its time-out.
+    // How the search, the connect and a write waiting for room in the queue wait: for a
+    // deadline, or for the stack's answer (see ::ble::Waiter); false when the owner wants them to
+    // stop (then they end with Cancelled, a Connect cancelled at the stack). Without one they
+    // sleep, and a call waits out its time-out.
     ::ble::Waiter wait_until;
     // One line of discovery progress (without its line break); the default writes it to stderr.
     std::function<void(const std::string& line)> progress;
@@ -63,7 +65,7 @@ struct LinkSettings {
 std::string escape_name(std::string_view raw);
 
 // Whether the peripheral advertises the R10's name or has a manufacturer entry under 0x0087.
-bool is_r10(::ble::Peripheral& peripheral, ::ble::Timeout timeout);
+bool is_r10(::ble::Peripheral& peripheral, const ::ble::Bound& bound);
 
 class BleTransport final : public client::Transport {
 public:
@@ -101,6 +103,10 @@ private:
         std::deque<WriteCmd> commands;
         bool ended = false;  // the worker stops; writes fail from now on
         std::optional<IoError> failure;  // why, when a write failed (else the device or stream went)
+        // Answered when the link ends: the worker's write in flight is given up then.
+        std::shared_ptr<::ble::Completion<void>> ending = ::ble::Completion<void>::create();
+        // Answered when the worker takes a command from a full queue, or the link ends.
+        std::shared_ptr<::ble::Completion<void>> room;
     };
 
     BleTransport() = default;

@@ -299,6 +299,49 @@ TEST_F(Fixture, CancelledDuringAHangingConnect) {
     EXPECT_FALSE(world->connected(kId));
 }
 
+// Every call of the search and the connect waits through the owner's waiter: one left
+// unanswered ends at once when the owner stops waiting. So does a write waiting for room in the
+// queue, and the worker's write in flight when the link is dropped.
+TEST_F(Fixture, EveryCallLeftUnansweredEndsAtOnceWhenTheOwnerGivesUp) {
+    using ::ble::fake::Op;
+    world->add_adapter({});
+    world->add_peripheral(r10());
+    for (const auto op : {Op::Adapters, Op::StartScan, Op::StopScan, Op::Peripherals, Op::Properties, Op::IsConnected,
+                          Op::Discover, Op::Subscribe}) {
+        world->inject({.op = op, .delay = 60s});
+        auto s = settings();
+        s.call_timeout = 30s;  // only the owner ends a call
+        const auto started = Clock::now();
+        give_up_at = started + 100ms;
+        auto link = connect(std::move(s));
+        ASSERT_FALSE(link.has_value()) << ::ble::fake::to_string(op);
+        EXPECT_EQ(link.error().code, error::Code::Cancelled) << ::ble::fake::to_string(op);
+        EXPECT_LT(Clock::now() - started, 1s) << ::ble::fake::to_string(op);
+    }
+    EXPECT_FALSE(world->connected(kId));
+
+    give_up_at.reset();
+    auto s = settings();
+    s.write_queue = 1;
+    s.write_timeout = 30s;
+    auto link = connect(std::move(s));
+    ASSERT_TRUE(link.has_value()) << link.error().text();
+    world->inject({.op = Op::Write, .delay = 60s});  // the worker hangs on the first write
+    ASSERT_TRUE((*link)->write(hex("01")));
+    ASSERT_TRUE(eventually([&] { return world->calls(Op::Write) == 1; }));
+    ASSERT_TRUE((*link)->write(hex("02")));  // the queue is full now
+    auto started = Clock::now();
+    give_up_at = started + 100ms;
+    auto third = (*link)->write(hex("03"));
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error().kind, orvane::io::Kind::Cancelled);
+    EXPECT_LT(Clock::now() - started, 1s);
+    started = Clock::now();
+    link->reset();
+    EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_EQ(world->calls(Op::Write), 1);  // the queued write went with the link
+}
+
 TEST_F(Fixture, ConnectByAddress) {
     world->add_adapter({});
     auto known = r10();

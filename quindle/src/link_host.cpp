@@ -71,7 +71,7 @@ void LinkHost::work(const std::shared_ptr<Queue>& queue) {
     }
 }
 
-tl::expected<Scanner, error::Error> LinkHost::obtain_scanner(const LinkTimings& timings) {
+tl::expected<Scanner, error::Error> LinkHost::obtain_scanner(const LinkTimings& timings, const WaitUntil& wait) {
     {
         std::lock_guard lock(parked_mutex_);
         if (parked_) {
@@ -83,7 +83,7 @@ tl::expected<Scanner, error::Error> LinkHost::obtain_scanner(const LinkTimings& 
     if (!backend_) return tl::unexpected(error::Error::backend("Bluetooth init: no Bluetooth backend in this build"));
     auto manager = op("Bluetooth init", backend_());
     if (!manager) return tl::unexpected(manager.error());
-    auto adapters = op("Bluetooth init", (*manager)->adapters(timings.init));
+    auto adapters = op("Bluetooth init", (*manager)->adapters({timings.init, wait}));
     if (!adapters) return tl::unexpected(adapters.error());
     if (adapters->empty()) return tl::unexpected(error::Error::backend("no Bluetooth adapter found"));
     return Scanner{std::move(*manager), std::move(adapters->front())};

@@ -46,9 +46,9 @@ public:
     static bool on_worker();
 
     // The parked adapter if there is one (the slot is emptied), else "Bluetooth init" (create
-    // the backend, list adapters) and the first adapter. Errors: the labelled failures, "no
-    // Bluetooth adapter found".
-    tl::expected<Scanner, error::Error> obtain_scanner(const LinkTimings& timings);
+    // the backend, list adapters, waiting through `wait`) and the first adapter. Errors: the
+    // labelled failures, "no Bluetooth adapter found".
+    tl::expected<Scanner, error::Error> obtain_scanner(const LinkTimings& timings, const WaitUntil& wait);
     // Parks the adapter unless one is parked already (the older one stays).
     void park(Scanner scanner);
 

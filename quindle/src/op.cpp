@@ -16,6 +16,7 @@ error::Error labelled(std::string_view label, const ::ble::Error& e) {
 
 IoError io_error(std::string_view label, const ::ble::Error& e) {
     if (e.code == ::ble::Code::TimedOut) return IoError{orvane::io::Kind::TimedOut, fmt::format("{}: timed out", label)};
+    if (e.code == ::ble::Code::Cancelled) return IoError{orvane::io::Kind::Cancelled, fmt::format("{}: cancelled", label)};
     return IoError{orvane::io::Kind::Other, fmt::format("{}: {}", label, e.text())};
 }
 

@@ -24,7 +24,8 @@ tl::expected<T, error::Error> op(std::string_view label, ::ble::Result<T> result
     }
 }
 
-// "{label}: timed out" (TimedOut) or "{label}: " and the backend's text (Other).
+// "{label}: timed out" (TimedOut), "{label}: cancelled" (Cancelled: the owner stopped waiting),
+// or "{label}: " and the backend's text (Other).
 IoError io_error(std::string_view label, const ::ble::Error& e);
 
 }  // namespace quindle::transport

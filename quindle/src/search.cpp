@@ -18,7 +18,7 @@ bool stopped(const WaitUntil& wait) { return wait && !wait(-1, Clock::now()); }
 std::optional<ScanFailure> wait_powered(::ble::Adapter& adapter, const LinkTimings& timings, const WaitUntil& wait) {
     const auto deadline = Clock::now() + timings.power_wait;
     for (;;) {
-        auto state = op("adapter state", adapter.power_state(timings.op));
+        auto state = op("adapter state", adapter.power_state({timings.op, wait}));
         if (!state) return ScanFailure{state.error(), true};
         if (*state == ::ble::PowerState::On) return std::nullopt;
         if (*state == ::ble::PowerState::Off) return ScanFailure{error::Error::backend("Bluetooth is powered off"), false};
@@ -33,8 +33,8 @@ struct Seen {
     bool square_golf = false;
 };
 
-std::optional<Seen> look_at(::ble::Peripheral& p, const LinkTimings& timings) {
-    auto props = p.properties(timings.op);
+std::optional<Seen> look_at(::ble::Peripheral& p, const LinkTimings& timings, const WaitUntil& wait) {
+    auto props = p.properties({timings.op, wait});
     if (!props || !*props) return std::nullopt;
     const ::ble::Properties& pr = **props;
     Seen s;
@@ -49,11 +49,11 @@ std::optional<Found> scan(::ble::Adapter& adapter, const ::ble::ClaimTable& clai
     const auto deadline = Clock::now() + timings.search;
     while (Clock::now() < deadline) {
         if (!pause(timings.search_pause, wait)) return std::nullopt;
-        auto listed = adapter.peripherals(timings.op);
+        auto listed = adapter.peripherals({timings.op, wait});
         if (!listed) continue;
         for (const auto& p : *listed) {
             if (stopped(wait)) return std::nullopt;
-            const auto seen = look_at(*p, timings);
+            const auto seen = look_at(*p, timings, wait);
             if (!seen) continue;
             const bool match = pin ? link::matches_pin(*pin, seen->address, seen->local_name) : seen->square_golf;
             if (!match) continue;
@@ -84,7 +84,7 @@ std::optional<std::string> read_advertised_name(::ble::Peripheral& peripheral, s
                                                 const LinkTimings& timings, const WaitUntil& wait) {
     const auto deadline = Clock::now() + window;
     for (;;) {
-        auto props = peripheral.properties(timings.op);
+        auto props = peripheral.properties({timings.op, wait});
         if (props && *props && (**props).local_name) {
             if (auto name = protocol::advertised_name(text::lossy_utf8(*(**props).local_name))) return name;
         }
@@ -97,11 +97,12 @@ tl::expected<Found, ScanFailure> find(::ble::Adapter& adapter, const ::ble::Clai
                                       const std::optional<std::string>& pin, const LinkTimings& timings,
                                       const WaitUntil& wait, const ::ble::Claimant& claimant) {
     if (auto failed = wait_powered(adapter, timings, wait)) return tl::unexpected(std::move(*failed));
-    if (auto started = op("scan", adapter.start_scan(timings.op)); !started) {
+    if (auto started = op("scan", adapter.start_scan({timings.op, wait})); !started) {
         return tl::unexpected(ScanFailure{started.error(), true});
     }
     auto found = scan(adapter, claims, pin, timings, wait, claimant);
-    (void)adapter.stop_scan(timings.op);
+    // Sent in every case; an owner that stops does not wait for its answer.
+    (void)adapter.stop_scan({timings.op, wait});
     if (!found) return tl::unexpected(ScanFailure{error::Error::not_found(), true});
     return std::move(*found);
 }

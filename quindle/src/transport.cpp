@@ -21,7 +21,7 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
                                                                                const LinkTimings& timings,
                                                                                const WaitUntil& wait,
                                                                                const ::ble::Claimant& claimant) {
-    auto scanner = host->obtain_scanner(timings);
+    auto scanner = host->obtain_scanner(timings, wait);
     if (!scanner) return tl::unexpected(scanner.error());
 
     auto found = find(*scanner->adapter, scanner->manager->claims(), pin, timings, wait, claimant);
@@ -49,8 +49,14 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
     }
     // A device that was connected already (by another program) is never disconnected by this
     // link, whatever becomes of it; an unanswered question counts as not connected.
-    const bool owns_connection = !peripheral.is_connected(timings.op).value_or(false);
-    auto connected = peripheral.connect(timings.connect, wait);
+    const auto connected_before = peripheral.is_connected({timings.op, wait});
+    if (!connected_before && connected_before.error().code == ::ble::Code::Cancelled) {
+        events.reset();
+        host->park(std::move(*scanner));
+        return tl::unexpected(labelled("connect", connected_before.error()));
+    }
+    const bool owns_connection = !connected_before.value_or(false);
+    auto connected = peripheral.connect({timings.connect, wait});
     if (!connected) {
         // A Connect given up was cancelled at the stack already.
         if (owns_connection && connected.error().code != ::ble::Code::Cancelled)
@@ -63,7 +69,7 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
     // Subscribe phase: from here a failure drops the adapter instead of parking it.
     const auto subscribe = [&]() -> tl::expected<::ble::Subscription, error::Error> {
         if (!pause(timings.settle, wait)) return tl::unexpected(error::Error::backend("discover: cancelled"));
-        if (auto d = op("discover", peripheral.discover_services(timings.op)); !d) return tl::unexpected(d.error());
+        if (auto d = op("discover", peripheral.discover_services({timings.op, wait})); !d) return tl::unexpected(d.error());
         const auto chars = peripheral.characteristics();
         const auto evt = std::find_if(chars.begin(), chars.end(), [](const auto& c) { return c.uuid == evt_uuid; });
         if (evt == chars.end()) return tl::unexpected(error::Error::backend("EVT characteristic missing"));
@@ -77,7 +83,7 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
                                  queue->close();
                              }));
         if (!stream) return tl::unexpected(stream.error());
-        if (auto s = op("subscribe", peripheral.subscribe(*evt, timings.op)); !s) return tl::unexpected(s.error());
+        if (auto s = op("subscribe", peripheral.subscribe(*evt, {timings.op, wait})); !s) return tl::unexpected(s.error());
         return std::move(*stream);
     };
     auto notifications = subscribe();
@@ -106,6 +112,7 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
     link->notifications_ = std::move(*notifications);
     link->events_ = std::move(events);
     link->timings_ = timings;
+    link->wait_ = wait;
     return link;
 }
 
@@ -158,7 +165,7 @@ tl::expected<void, IoError> BleTransport::write(std::span<const std::uint8_t> by
     if (ended()) return tl::unexpected(IoError{orvane::io::Kind::NotConnected, "device disconnected"});
     auto c = characteristic(command_uuid);
     if (!c) return tl::unexpected(c.error());
-    if (auto w = peripheral_->write(*c, bytes, ::ble::WriteType::WithResponse, timings_.op); !w) {
+    if (auto w = peripheral_->write(*c, bytes, ::ble::WriteType::WithResponse, {timings_.op, wait_}); !w) {
         return tl::unexpected(io_error("write", w.error()));
     }
     return {};
@@ -168,14 +175,14 @@ tl::expected<std::vector<std::uint8_t>, IoError> BleTransport::read_characterist
     if (ended()) return tl::unexpected(IoError{orvane::io::Kind::NotConnected, "device disconnected"});
     auto c = characteristic(::ble::Uuid{uuid.bytes});
     if (!c) return tl::unexpected(c.error());
-    auto value = peripheral_->read(*c, timings_.op);
+    auto value = peripheral_->read(*c, {timings_.op, wait_});
     if (!value) return tl::unexpected(io_error("read", value.error()));
     return std::move(*value);
 }
 
 bool BleTransport::is_connected() {
     if (ended()) return false;
-    auto answer = peripheral_->is_connected(timings_.op);
+    auto answer = peripheral_->is_connected({timings_.op, wait_});
     return answer && *answer;
 }
 

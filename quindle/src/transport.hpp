@@ -36,7 +36,8 @@ class BleTransport final : public client::Transport {
 public:
     // Finds the device (any Square Golf device without a pin) with the host's adapter, claims
     // it for `claimant`, connects and subscribes. Blocks for at most the sum of its steps'
-    // time-outs; its pauses and its Connect go through `wait`, which may end them early (a
+    // time-outs. Its pauses and every call on the stack, the link's own writes and reads
+    // included, wait through `wait`, which may end them early: they fail with "cancelled" (a
     // Connect ended so is cancelled at the stack).
     static tl::expected<std::unique_ptr<BleTransport>, error::Error> connect(std::shared_ptr<LinkHost> host,
                                                                            const std::optional<std::string>& pin,
@@ -78,6 +79,7 @@ private:
     ::ble::Subscription notifications_;
     ::ble::Subscription events_;
     LinkTimings timings_;
+    WaitUntil wait_;
     bool released_ = false;
 };
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/wait.hpp"
+#include "ble/tests/give_up.hpp"
 #include "ble/src/fake/central.hpp"
 #include "quindle/src/ble.hpp"
 #include "quindle/src/client.hpp"
@@ -239,6 +240,53 @@ TEST_F(LinkTest, CancelEndsAHangingConnectAndCancelsItAtTheStack) {
     EXPECT_EQ(world->calls(Op::Adapters), 1);  // the parked adapter
 }
 
+// Every call the link makes on the stack, in the search, the connect and the session, waits
+// through the owner's waiter: one left unanswered ends at once when the owner stops waiting.
+TEST_F(LinkTest, EveryCallLeftUnansweredEndsAtOnceWhenTheOwnerGivesUp) {
+    Omni omni(world);
+    timings.init = timings.op = timings.connect = 30s;  // only the owner ends a call
+    const std::vector<std::pair<Op, std::string>> calls{
+        {Op::Adapters, "Bluetooth init: cancelled"},
+        {Op::PowerState, "adapter state: cancelled"},
+        {Op::StartScan, "scan: cancelled"},
+        {Op::Peripherals, "no Square Golf device found"},  // the search ends as it does when stopped
+        {Op::Properties, "no Square Golf device found"},
+        {Op::IsConnected, "connect: cancelled"},
+        {Op::Discover, "discover: cancelled"},
+        {Op::Subscribe, "subscribe: cancelled"},
+    };
+    for (const auto& [op, failure] : calls) {
+        world->inject({.op = op, .delay = 60s});
+        const auto started = Clock::now();
+        ::ble::testing::GiveUp owner(started + 100ms);
+        EXPECT_EQ(text(quindle::link::connect(host, std::nullopt, timings, owner.waiter())), failure)
+            << ::ble::fake::to_string(op);
+        EXPECT_LT(Clock::now() - started, 1s) << ::ble::fake::to_string(op);
+    }
+    EXPECT_FALSE(world->connected(omni.spec().id));
+
+    // The session's writes and reads, through the same waiter.
+    ::ble::testing::GiveUp owner;
+    auto link = quindle::link::connect(host, std::nullopt, timings, owner.waiter());
+    ASSERT_TRUE(link) << text(link);
+    const std::vector<std::uint8_t> command{0x00, 0x83, 0x01, 0, 0, 0, 0, 0, 0};
+    world->inject({.op = Op::Write, .delay = 60s});
+    owner.give_up_at(Clock::now() + 100ms);
+    auto started = Clock::now();
+    auto written = (*link)->write(command);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, orvane::io::Kind::Cancelled);
+    EXPECT_EQ(written.error().detail, "write: cancelled");
+    EXPECT_LT(Clock::now() - started, 1s);
+    world->inject({.op = Op::Read, .delay = 60s});
+    owner.give_up_at(Clock::now() + 100ms);
+    started = Clock::now();
+    auto read = (*link)->read_characteristic(quindle::Uuid{transport::evt_uuid.bytes});
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().detail, "read: cancelled");
+    EXPECT_LT(Clock::now() - started, 1s);
+}
+
 TEST_F(LinkTest, MissingNotificationCharacteristicDropsTheAdapter) {
     Omni omni(world, OmniSpec{.with_evt = false});
     EXPECT_EQ(text(connect()), "EVT characteristic missing");
@@ -294,11 +342,11 @@ class QuietAdapter : public ::ble::Adapter {
 public:
     explicit QuietAdapter(std::shared_ptr<::ble::Adapter> a) : a_(std::move(a)) {}
     std::string id() const override { return a_->id(); }
-    ::ble::Result<::ble::PowerState> power_state(::ble::Timeout t) override { return a_->power_state(t); }
-    ::ble::Result<void> start_scan(::ble::Timeout t) override { return a_->start_scan(t); }
-    ::ble::Result<void> stop_scan(::ble::Timeout t) override { return a_->stop_scan(t); }
-    ::ble::Result<std::vector<std::shared_ptr<::ble::Peripheral>>> peripherals(::ble::Timeout t) override {
-        return a_->peripherals(t);
+    ::ble::Result<::ble::PowerState> power_state(const ::ble::Bound& b) override { return a_->power_state(b); }
+    ::ble::Result<void> start_scan(const ::ble::Bound& b) override { return a_->start_scan(b); }
+    ::ble::Result<void> stop_scan(const ::ble::Bound& b) override { return a_->stop_scan(b); }
+    ::ble::Result<std::vector<std::shared_ptr<::ble::Peripheral>>> peripherals(const ::ble::Bound& b) override {
+        return a_->peripherals(b);
     }
     ::ble::Subscription events(::ble::EventHandler h) override {
         return a_->events([h](const ::ble::CentralEvent& e) {
@@ -313,8 +361,8 @@ private:
 class QuietManager : public ::ble::Manager {
 public:
     explicit QuietManager(std::shared_ptr<::ble::Manager> m) : m_(std::move(m)) {}
-    ::ble::Result<std::vector<std::shared_ptr<::ble::Adapter>>> adapters(::ble::Timeout t) override {
-        auto list = m_->adapters(t);
+    ::ble::Result<std::vector<std::shared_ptr<::ble::Adapter>>> adapters(const ::ble::Bound& b) override {
+        auto list = m_->adapters(b);
         if (!list) return list;
         for (auto& a : *list) a = std::make_shared<QuietAdapter>(a);
         return list;

@@ -10,42 +10,125 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The caller stopped waiting or its time-out passed: the stack's answer may still come.
+bool given_up(const Error& e) { return e.code == Code::Cancelled || e.code == Code::TimedOut; }
+
+// Discovery is to be stopped: the answer to the StopDiscovery that send_stop sends, which a
+// start waits for. Called with the scan lock held.
+std::shared_ptr<Completion<void>> take_stop(Core::Scan& scan) {
+    scan.on = false;
+    scan.stopping = Completion<void>::create();
+    return scan.stopping;
+}
+
+// Sends StopDiscovery for `stop` (from take_stop), without the scan lock held: its answer may
+// come at once, and then completes `stop` on this thread.
+void send_stop(const std::shared_ptr<Core>& core, const std::string& path, const std::shared_ptr<Completion<void>>& stop,
+               Timeout timeout) {
+    const auto answered = [core, path, stop](const Result<void>& answer) {
+        {
+            std::lock_guard lock(core->scan_mutex);
+            auto& scan = core->scans[path];
+            if (scan.stopping == stop) scan.stopping.reset();
+        }
+        stop->set(answer);
+    };
+    auto sent = core->bus().send<void>(path, kAdapter, "StopDiscovery", timeout);
+    if (!sent) return answered(tl::unexpected(sent.error()));
+    (*sent)->after(answered);
+}
+
 }  // namespace
 
 std::string BluezAdapter::id() const { return last_component(path_); }
 
-Result<PowerState> BluezAdapter::power_state(Timeout timeout) {
-    auto all = core_->bus().get_all(path_, kAdapter, timeout);
+Result<PowerState> BluezAdapter::power_state(const Bound& bound) {
+    auto all = core_->bus().get_all(path_, kAdapter, bound);
     if (!all) return tl::unexpected(all.error());
     return power_of(*all).value_or(PowerState::Undetermined);
 }
 
-Result<void> BluezAdapter::start_scan(Timeout timeout) {
-    const auto deadline = Clock::now() + timeout;
-    // BlueZ counts discovery per D-Bus client, and this process is one client: count here.
-    std::lock_guard lock(core_->scan_mutex);
-    int& refs = core_->scan_refs[path_];
-    if (refs == 0) {
-        PropertyMap filter{{"Transport", sdbus::Variant(std::string("le"))}};
-        auto filtered = core_->bus().call<void>(path_, kAdapter, "SetDiscoveryFilter", timeout, filter);
-        if (!filtered) return filtered;
-        auto started = core_->bus().call<void>(path_, kAdapter, "StartDiscovery", remaining(deadline));
-        if (!started && started.error().detail.rfind("org.bluez.Error.InProgress", 0) != 0) return started;
+Result<void> BluezAdapter::start_scan(const Bound& bound) {
+    const auto deadline = Clock::now() + bound.timeout;
+    std::shared_ptr<Completion<void>> stopping;
+    {
+        std::lock_guard lock(core_->scan_mutex);
+        auto& scan = core_->scans[path_];
+        if (scan.refs > 0) {
+            ++scan.refs;
+            return {};
+        }
+        ++scan.starts;
+        stopping = scan.stopping;
     }
-    ++refs;
-    return {};
+    Result<void> started;
+    if (stopping) started = stopping->wait(bound, "StopDiscovery on " + path_);
+    if (started || !given_up(started.error())) started = start_discovery(remaining(deadline, bound));
+    std::shared_ptr<Completion<void>> stop;
+    {
+        std::lock_guard lock(core_->scan_mutex);
+        auto& scan = core_->scans[path_];
+        --scan.starts;
+        if (started) {
+            scan.on = true;
+            ++scan.refs;
+            return {};
+        }
+        // Another link's start, given up meanwhile, may have left discovery on for nobody.
+        if (scan.on && scan.refs == 0 && scan.starts == 0) stop = take_stop(scan);
+    }
+    if (stop) send_stop(core_, path_, stop, bound.timeout);
+    return started;
 }
 
-Result<void> BluezAdapter::stop_scan(Timeout timeout) {
-    std::lock_guard lock(core_->scan_mutex);
-    int& refs = core_->scan_refs[path_];
-    if (refs == 0) return {};
-    if (--refs > 0) return {};
-    return core_->bus().call<void>(path_, kAdapter, "StopDiscovery", timeout);
+Result<void> BluezAdapter::start_discovery(const Bound& bound) {
+    const auto deadline = Clock::now() + bound.timeout;
+    auto& bus = core_->bus();
+    if (bus.on_loop_thread()) return fail(Code::Other, "blocking call from the Bluetooth thread");
+    PropertyMap filter{{"Transport", sdbus::Variant(std::string("le"))}};
+    // A filter given up is only a setting: its answer is dropped, and no start follows.
+    if (auto filtered = bus.call<void>(path_, kAdapter, "SetDiscoveryFilter", bound, filter); !filtered) return filtered;
+    auto sent = bus.send<void>(path_, kAdapter, "StartDiscovery", remaining(deadline));
+    if (!sent) return tl::unexpected(sent.error());
+    auto started = (*sent)->wait(remaining(deadline, bound), "StartDiscovery on " + path_);
+    if (!started && given_up(started.error())) {
+        // BlueZ cannot take a start back before it answers: once it has (or the bus gave up
+        // on it, when nobody can tell), the scan is stopped unless a link counts on it by then.
+        (*sent)->after([core = core_, path = path_, timeout = bound.timeout](const Result<void>& late) {
+            if (!late && late.error().code != Code::TimedOut) return;
+            std::shared_ptr<Completion<void>> stop;
+            {
+                std::lock_guard lock(core->scan_mutex);
+                auto& scan = core->scans[path];
+                scan.on = true;
+                if (scan.refs == 0 && scan.starts == 0) stop = take_stop(scan);
+            }
+            if (stop) send_stop(core, path, stop, timeout);
+        });
+        return started;
+    }
+    // Discovery this client has on already (another link's start, answered or not) is discovery.
+    if (!started && started.error().detail.rfind("org.bluez.Error.InProgress", 0) == 0) return {};
+    return started;
 }
 
-Result<std::vector<std::shared_ptr<Peripheral>>> BluezAdapter::peripherals(Timeout timeout) {
-    auto objects = core_->bus().call<ManagedObjects>("/", kObjectManager, "GetManagedObjects", timeout);
+Result<void> BluezAdapter::stop_scan(const Bound& bound) {
+    std::shared_ptr<Completion<void>> stop;
+    {
+        std::lock_guard lock(core_->scan_mutex);
+        auto& scan = core_->scans[path_];
+        if (scan.refs == 0) return {};
+        if (--scan.refs > 0) return {};
+        // A link starting now finds discovery on: BlueZ answers its start InProgress.
+        if (scan.starts > 0 || !scan.on) return {};
+        stop = take_stop(scan);
+    }
+    send_stop(core_, path_, stop, bound.timeout);
+    return stop->wait(bound, "StopDiscovery on " + path_);
+}
+
+Result<std::vector<std::shared_ptr<Peripheral>>> BluezAdapter::peripherals(const Bound& bound) {
+    auto objects = core_->bus().call<ManagedObjects>("/", kObjectManager, "GetManagedObjects", bound);
     if (!objects) return tl::unexpected(objects.error());
     struct Seen {
         std::uint64_t order;

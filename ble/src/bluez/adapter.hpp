@@ -13,13 +13,16 @@ public:
     BluezAdapter(std::shared_ptr<Core> core, std::string path) : core_(std::move(core)), path_(std::move(path)) {}
 
     std::string id() const override;
-    Result<PowerState> power_state(Timeout timeout) override;
-    Result<void> start_scan(Timeout timeout) override;
-    Result<void> stop_scan(Timeout timeout) override;
-    Result<std::vector<std::shared_ptr<Peripheral>>> peripherals(Timeout timeout) override;
+    Result<PowerState> power_state(const Bound& bound) override;
+    Result<void> start_scan(const Bound& bound) override;
+    Result<void> stop_scan(const Bound& bound) override;
+    Result<std::vector<std::shared_ptr<Peripheral>>> peripherals(const Bound& bound) override;
     Subscription events(EventHandler on_event) override;
 
 private:
+    // The filter, then StartDiscovery.
+    Result<void> start_discovery(const Bound& bound);
+
     std::shared_ptr<Core> core_;
     std::string path_;
 };

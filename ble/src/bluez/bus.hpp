@@ -1,7 +1,7 @@
 #pragma once
 // One D-Bus connection with its event-loop thread, started and named by us, and method calls
 // made from plain threads: each is sent asynchronously and its caller waits for the reply
-// with its own time-out, so a late reply only lands in shared state.
+// within its own bound, so a late reply only lands in shared state.
 
 #include <algorithm>
 #include <chrono>
@@ -51,7 +51,7 @@ public:
 
     // Calls `method` on org.bluez at `path` and reads one value of type T from the reply.
     template <class T, class... Args>
-    Result<T> call(const std::string& path, const char* interface, const char* method, Timeout timeout,
+    Result<T> call(const std::string& path, const char* interface, const char* method, const Bound& bound,
                    const Args&... args);
     // Sends the call and returns at once: the reply (or `timeout` passing) completes what this
     // returns, which nobody has to wait for.
@@ -59,11 +59,11 @@ public:
     Result<std::shared_ptr<Completion<T>>> send(const std::string& path, const char* interface, const char* method,
                                                 Timeout timeout, const Args&... args);
 
-    Result<PropertyMap> get_all(const std::string& path, const char* interface, Timeout timeout) {
-        return call<PropertyMap>(path, kProperties, "GetAll", timeout, std::string(interface));
+    Result<PropertyMap> get_all(const std::string& path, const char* interface, const Bound& bound) {
+        return call<PropertyMap>(path, kProperties, "GetAll", bound, std::string(interface));
     }
-    Result<sdbus::Variant> get(const std::string& path, const char* interface, const char* name, Timeout timeout) {
-        return call<sdbus::Variant>(path, kProperties, "Get", timeout, std::string(interface), std::string(name));
+    Result<sdbus::Variant> get(const std::string& path, const char* interface, const char* name, const Bound& bound) {
+        return call<sdbus::Variant>(path, kProperties, "Get", bound, std::string(interface), std::string(name));
     }
 
 private:
@@ -78,12 +78,12 @@ private:
 };
 
 template <class T, class... Args>
-Result<T> Bus::call(const std::string& path, const char* interface, const char* method, Timeout timeout,
+Result<T> Bus::call(const std::string& path, const char* interface, const char* method, const Bound& bound,
                     const Args&... args) {
     if (on_loop_thread()) return fail(Code::Other, "blocking call from the Bluetooth thread");
-    auto sent = send<T>(path, interface, method, timeout, args...);
+    auto sent = send<T>(path, interface, method, bound.timeout, args...);
     if (!sent) return tl::unexpected(sent.error());
-    return (*sent)->wait(timeout, fmt::format("{} on {}", method, path));
+    return (*sent)->wait(bound, fmt::format("{} on {}", method, path));
 }
 
 template <class T, class... Args>
@@ -122,6 +122,10 @@ Result<std::shared_ptr<Completion<T>>> Bus::send(const std::string& path, const 
 inline Timeout remaining(std::chrono::steady_clock::time_point deadline) {
     auto left = std::chrono::duration_cast<Timeout>(deadline - std::chrono::steady_clock::now());
     return std::max(left, Timeout(0));
+}
+// The bound's waiter with what is left of a deadline.
+inline Bound remaining(std::chrono::steady_clock::time_point deadline, const Bound& bound) {
+    return Bound{remaining(deadline), bound.wait};
 }
 
 // A property of type T from a property map, when present with that type.

@@ -92,16 +92,19 @@ void Core::on_properties_changed(sdbus::Message& message) {
     if (interface == kDevice) {
         auto state = device(path);
         if (auto resolved = property<bool>(changed, "ServicesResolved")) {
-            std::lock_guard lock(state->mutex);
-            state->services_resolved = *resolved;
-            state->changed.notify_all();
+            std::vector<std::shared_ptr<Completion<void>>> waiting;
+            {
+                std::lock_guard lock(state->mutex);
+                state->services_resolved = *resolved;
+                if (*resolved) waiting.swap(state->resolving);
+            }
+            for (auto& w : waiting) w->set({});
         }
         if (auto connected = property<bool>(changed, "Connected")) {
             if (*connected) {
                 {
                     std::lock_guard lock(state->mutex);
                     state->connected = true;
-                    state->changed.notify_all();
                 }
                 events(adapter_path_of(path))->publish(PeripheralConnected{PeripheralId{path}});
             } else {
@@ -159,14 +162,16 @@ void Core::device_gone(const std::string& path, bool removed) {
         if (removed) devices_.erase(it);
     }
     bool was_connected;
+    std::vector<std::shared_ptr<Completion<void>>> waiting;
     {
         std::lock_guard lock(state->mutex);
         was_connected = state->connected;
         state->connected = false;
         state->services_resolved = false;
         state->subscribed.clear();
-        state->changed.notify_all();
+        waiting.swap(state->resolving);
     }
+    for (auto& w : waiting) w->set(fail(Code::NotConnected, path));
     state->notifications.end();
     if (was_connected) events(adapter_path_of(path))->publish(PeripheralDisconnected{PeripheralId{path}});
 }

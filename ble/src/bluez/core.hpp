@@ -3,7 +3,6 @@
 // signals of org.bluez have told about each device, the adapters' event streams and the
 // in-process scan count.
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "ble/src/bluez/bus.hpp"
 #include "ble/src/central.hpp"
+#include "ble/src/completion.hpp"
 #include "ble/src/hub.hpp"
 
 namespace ble::bluez {
@@ -23,9 +23,10 @@ std::optional<PowerState> power_of(const PropertyMap& properties);
 
 struct DeviceState {
     std::mutex mutex;
-    std::condition_variable changed;
     bool connected = false;
     bool services_resolved = false;
+    // Discoveries waiting for ServicesResolved: answered when it comes or the device goes.
+    std::vector<std::shared_ptr<Completion<void>>> resolving;
     std::vector<Characteristic> characteristics;
     std::map<Uuid, std::string> path_by_uuid;  // the first characteristic with that UUID
     std::map<std::string, Uuid> uuid_by_path;
@@ -46,9 +47,17 @@ public:
     // Discovery order of a device path (first seen first).
     std::uint64_t order(const std::string& device_path);
 
-    // In-process scan count per adapter; held across the D-Bus calls that start or stop.
+    // BlueZ counts discovery per D-Bus client, and this process is one client: the links'
+    // scans are counted here, per adapter path. The lock is never held across a wait.
+    struct Scan {
+        int refs = 0;     // links whose scan is on
+        int starts = 0;   // links waiting for a start they sent
+        bool on = false;  // as far as BlueZ has answered, it discovers for this process
+        // A StopDiscovery not answered yet: a start waits for it, as BlueZ refuses one meanwhile.
+        std::shared_ptr<Completion<void>> stopping;
+    };
     std::mutex scan_mutex;
-    std::map<std::string, int> scan_refs;
+    std::map<std::string, Scan> scans;
 
 private:
     explicit Core(std::unique_ptr<Bus> bus) : bus_(std::move(bus)) {}

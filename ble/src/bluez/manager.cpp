@@ -12,8 +12,8 @@ class BluezManager final : public Manager {
 public:
     explicit BluezManager(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-    Result<std::vector<std::shared_ptr<Adapter>>> adapters(Timeout timeout) override {
-        auto objects = core_->bus().call<ManagedObjects>("/", kObjectManager, "GetManagedObjects", timeout);
+    Result<std::vector<std::shared_ptr<Adapter>>> adapters(const Bound& bound) override {
+        auto objects = core_->bus().call<ManagedObjects>("/", kObjectManager, "GetManagedObjects", bound);
         if (!objects) return tl::unexpected(objects.error());
         std::vector<std::shared_ptr<Adapter>> out;
         // Map order: sorted by path, so hci0 comes first.

@@ -34,8 +34,8 @@ CharFlags flags_of(const std::vector<std::string>& names) {
 BluezPeripheral::BluezPeripheral(std::shared_ptr<Core> core, std::string path, std::string id_text)
     : core_(std::move(core)), state_(core_->device(path)), path_(std::move(path)), id_text_(std::move(id_text)) {}
 
-Result<std::optional<Properties>> BluezPeripheral::properties(Timeout timeout) {
-    auto all = core_->bus().get_all(path_, kDevice, timeout);
+Result<std::optional<Properties>> BluezPeripheral::properties(const Bound& bound) {
+    auto all = core_->bus().get_all(path_, kDevice, bound);
     if (!all) {
         // The device object is gone: nothing is known about it any more.
         if (all.error().code == Code::NotFound) return std::optional<Properties>{};
@@ -53,15 +53,15 @@ Result<std::optional<Properties>> BluezPeripheral::properties(Timeout timeout) {
     return std::optional<Properties>(std::move(out));
 }
 
-Result<void> BluezPeripheral::connect(Timeout timeout, const Waiter& wait) {
+Result<void> BluezPeripheral::connect(const Bound& bound) {
     if (core_->bus().on_loop_thread()) return fail(Code::Other, "blocking call from the Bluetooth thread");
-    auto sent = core_->bus().send<void>(path_, kDevice, "Connect", timeout);
+    auto sent = core_->bus().send<void>(path_, kDevice, "Connect", bound.timeout);
     if (!sent) return tl::unexpected(sent.error());
-    auto done = (*sent)->wait(timeout, "Connect on " + path_, wait);
+    auto done = (*sent)->wait(bound, "Connect on " + path_);
     if (!done && done.error().code == Code::Cancelled) {
         // A Disconnect cancels the Connect BlueZ has not answered yet; that answer, an error,
         // and the Disconnect's own are left to land unread.
-        (void)core_->bus().send<void>(path_, kDevice, "Disconnect", timeout);
+        (void)core_->bus().send<void>(path_, kDevice, "Disconnect", bound.timeout);
         return done;
     }
     if (done) {
@@ -75,38 +75,60 @@ Result<void> BluezPeripheral::disconnect(Timeout timeout) {
     return core_->bus().call<void>(path_, kDevice, "Disconnect", timeout);
 }
 
-Result<bool> BluezPeripheral::is_connected(Timeout timeout) {
-    auto value = core_->bus().get(path_, kDevice, "Connected", timeout);
+Result<bool> BluezPeripheral::is_connected(const Bound& bound) {
+    auto value = core_->bus().get(path_, kDevice, "Connected", bound);
     if (!value) return tl::unexpected(value.error());
     if (!value->containsValueOfType<bool>()) return fail(Code::Other, "Connected is not a boolean");
     return value->get<bool>();
 }
 
-Result<void> BluezPeripheral::discover_services(Timeout timeout) {
-    const auto deadline = Clock::now() + timeout;
+Result<void> BluezPeripheral::discover_services(const Bound& bound) {
+    const auto deadline = Clock::now() + bound.timeout;
     // BlueZ discovers on its own after connecting; ServicesResolved marks the end.
-    bool resolved;
-    {
-        std::lock_guard lock(state_->mutex);
-        resolved = state_->services_resolved;
-    }
-    if (!resolved) {
-        auto value = core_->bus().get(path_, kDevice, "ServicesResolved", remaining(deadline));
-        if (!value) return tl::unexpected(value.error());
-        std::unique_lock lock(state_->mutex);
-        if (value->containsValueOfType<bool>() && value->get<bool>()) state_->services_resolved = true;
-        // A disconnection ends the wait too: the services will not come.
-        state_->changed.wait_until(lock, deadline, [&] { return state_->services_resolved || !state_->connected; });
-        if (!state_->services_resolved) {
-            if (!state_->connected) return fail(Code::NotConnected, id_text_);
-            return fail(Code::TimedOut, "services not resolved");
-        }
-    }
-    return load_characteristics(remaining(deadline));
+    if (auto resolved = wait_resolved(bound); !resolved) return resolved;
+    return load_characteristics(remaining(deadline, bound));
 }
 
-Result<void> BluezPeripheral::load_characteristics(Timeout timeout) {
-    auto objects = core_->bus().call<ManagedObjects>("/", kObjectManager, "GetManagedObjects", timeout);
+Result<void> BluezPeripheral::wait_resolved(const Bound& bound) {
+    const auto deadline = Clock::now() + bound.timeout;
+    auto resolved = Completion<void>::create();
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->services_resolved) return {};
+        // Listed before the property is read: a change meanwhile is not missed.
+        state_->resolving.push_back(resolved);
+    }
+    const auto forget = [&] {
+        std::lock_guard lock(state_->mutex);
+        std::erase(state_->resolving, resolved);
+    };
+    auto value = core_->bus().get(path_, kDevice, "ServicesResolved", remaining(deadline, bound));
+    if (!value) {
+        forget();
+        return tl::unexpected(value.error());
+    }
+    {
+        std::lock_guard lock(state_->mutex);
+        if (value->containsValueOfType<bool>() && value->get<bool>()) state_->services_resolved = true;
+        if (state_->services_resolved) {
+            std::erase(state_->resolving, resolved);
+            return {};
+        }
+        // A disconnection ends the wait too: the services will not come.
+        if (!state_->connected) {
+            std::erase(state_->resolving, resolved);
+            return fail(Code::NotConnected, id_text_);
+        }
+    }
+    auto done = resolved->wait(remaining(deadline, bound), "services of " + path_);
+    forget();
+    if (!done && done.error().code == Code::NotConnected) return fail(Code::NotConnected, id_text_);
+    if (!done && done.error().code == Code::TimedOut) return fail(Code::TimedOut, "services not resolved");
+    return done;
+}
+
+Result<void> BluezPeripheral::load_characteristics(const Bound& bound) {
+    auto objects = core_->bus().call<ManagedObjects>("/", kObjectManager, "GetManagedObjects", bound);
     if (!objects) return tl::unexpected(objects.error());
     const std::string prefix = path_ + "/";
     std::map<std::string, Uuid> services;
@@ -161,10 +183,10 @@ Result<std::string> BluezPeripheral::characteristic_path(const Characteristic& c
     return it->second;
 }
 
-Result<Bytes> BluezPeripheral::read(const Characteristic& characteristic, Timeout timeout) {
+Result<Bytes> BluezPeripheral::read(const Characteristic& characteristic, const Bound& bound) {
     auto path = characteristic_path(characteristic);
     if (!path && characteristic.uuid == device_name_uuid) {
-        auto name = core_->bus().get(path_, kDevice, "Name", timeout);
+        auto name = core_->bus().get(path_, kDevice, "Name", bound);
         if (!name) {
             if (name.error().code == Code::Other) return fail(Code::NotFound, "the device has no name");
             return tl::unexpected(name.error());
@@ -174,10 +196,10 @@ Result<Bytes> BluezPeripheral::read(const Characteristic& characteristic, Timeou
         return Bytes(text.begin(), text.end());
     }
     if (!path) return tl::unexpected(path.error());
-    return core_->bus().call<Bytes>(*path, kGattCharacteristic, "ReadValue", timeout, PropertyMap{});
+    return core_->bus().call<Bytes>(*path, kGattCharacteristic, "ReadValue", bound, PropertyMap{});
 }
 
-Result<void> BluezPeripheral::subscribe(const Characteristic& characteristic, Timeout timeout) {
+Result<void> BluezPeripheral::subscribe(const Characteristic& characteristic, const Bound& bound) {
     auto path = characteristic_path(characteristic);
     if (!path) return tl::unexpected(path.error());
     // Marked first: a value may follow StartNotify's reply at once.
@@ -185,7 +207,7 @@ Result<void> BluezPeripheral::subscribe(const Characteristic& characteristic, Ti
         std::lock_guard lock(state_->mutex);
         state_->subscribed.insert(*path);
     }
-    auto done = core_->bus().call<void>(*path, kGattCharacteristic, "StartNotify", timeout);
+    auto done = core_->bus().call<void>(*path, kGattCharacteristic, "StartNotify", bound);
     if (!done) {
         std::lock_guard lock(state_->mutex);
         state_->subscribed.erase(*path);
@@ -194,7 +216,7 @@ Result<void> BluezPeripheral::subscribe(const Characteristic& characteristic, Ti
 }
 
 Result<void> BluezPeripheral::write(const Characteristic& characteristic, std::span<const std::uint8_t> data,
-                                    WriteType type, Timeout timeout) {
+                                    WriteType type, const Bound& bound) {
     auto path = characteristic_path(characteristic);
     if (!path) return tl::unexpected(path.error());
     CharFlags flags;
@@ -208,7 +230,7 @@ Result<void> BluezPeripheral::write(const Characteristic& characteristic, std::s
         return fail(Code::Other, "write without response not permitted");
     }
     PropertyMap options{{"type", sdbus::Variant(std::string(type == WriteType::WithResponse ? "request" : "command"))}};
-    return core_->bus().call<void>(*path, kGattCharacteristic, "WriteValue", timeout, Bytes(data.begin(), data.end()),
+    return core_->bus().call<void>(*path, kGattCharacteristic, "WriteValue", bound, Bytes(data.begin(), data.end()),
                                    options);
 }
 

@@ -70,16 +70,23 @@ private:
     Subscription listening_;
 };
 
-// Runs `fn` on the world's thread under the injections for (op, target) and waits for it,
-// through `wait` when given.
+// Hands `fn` to the world's thread under the injections for (op, target); what it returns
+// completes the call.
 template <class T, class Fn>
-Result<T> call(World& world, Op op, const std::string& target, Timeout timeout, Fn fn, const Waiter& wait = {}) {
-    if (world.on_thread()) return fail(Code::Other, "blocking call from the Bluetooth thread");
+std::shared_ptr<Completion<T>> post(World& world, Op op, const std::string& target, Fn fn) {
     auto done = Completion<T>::create();
     world.run(
         op, target, [done, fn = std::move(fn)]() mutable { done->set(fn()); },
         [done](Error e) { done->set(tl::unexpected(std::move(e))); });
-    return done->wait(timeout, std::string(to_string(op)), wait);
+    return done;
+}
+
+// Runs `fn` on the world's thread under the injections for (op, target) and waits for it
+// within the bound.
+template <class T, class Fn>
+Result<T> call(World& world, Op op, const std::string& target, const Bound& bound, Fn fn) {
+    if (world.on_thread()) return fail(Code::Other, "blocking call from the Bluetooth thread");
+    return post<T>(world, op, target, std::move(fn))->wait(bound, std::string(to_string(op)));
 }
 
 class FakePeripheral final : public Peripheral {
@@ -90,14 +97,12 @@ public:
     PeripheralId id() const override { return PeripheralId{id_}; }
     std::string id_text() const override { return id_; }
 
-    Result<std::optional<Properties>> properties(Timeout timeout) override {
-        return call<std::optional<Properties>>(world(), Op::Properties, id_, timeout,
+    Result<std::optional<Properties>> properties(const Bound& bound) override {
+        return call<std::optional<Properties>>(world(), Op::Properties, id_, bound,
                                                [w = &world(), id = id_] { return w->properties(id); });
     }
-    using Peripheral::connect;
-    Result<void> connect(Timeout timeout, const Waiter& wait) override {
-        auto done = call<void>(
-            world(), Op::Connect, id_, timeout, [w = &world(), id = id_] { return w->connect(id); }, wait);
+    Result<void> connect(const Bound& bound) override {
+        auto done = call<void>(world(), Op::Connect, id_, bound, [w = &world(), id = id_] { return w->connect(id); });
         if (!done && done.error().code == Code::Cancelled) {
             // As with BlueZ: a Disconnect cancels the Connect; neither answer is waited for.
             world().run(
@@ -109,26 +114,26 @@ public:
         return call<void>(world(), Op::Disconnect, id_, timeout,
                           [w = &world(), id = id_] { return w->disconnect_central(id); });
     }
-    Result<bool> is_connected(Timeout timeout) override {
-        return call<bool>(world(), Op::IsConnected, id_, timeout,
+    Result<bool> is_connected(const Bound& bound) override {
+        return call<bool>(world(), Op::IsConnected, id_, bound,
                           [w = &world(), id = id_] { return w->is_connected(id); });
     }
-    Result<void> discover_services(Timeout timeout) override {
-        return call<void>(world(), Op::Discover, id_, timeout, [w = &world(), id = id_] { return w->discover(id); });
+    Result<void> discover_services(const Bound& bound) override {
+        return call<void>(world(), Op::Discover, id_, bound, [w = &world(), id = id_] { return w->discover(id); });
     }
     std::vector<Characteristic> characteristics() const override { return streams_->world().characteristics(id_); }
 
-    Result<Bytes> read(const Characteristic& c, Timeout timeout) override {
-        return call<Bytes>(world(), Op::Read, id_, timeout,
+    Result<Bytes> read(const Characteristic& c, const Bound& bound) override {
+        return call<Bytes>(world(), Op::Read, id_, bound,
                            [w = &world(), id = id_, uuid = c.uuid] { return w->read(id, uuid); });
     }
-    Result<void> subscribe(const Characteristic& c, Timeout timeout) override {
-        return call<void>(world(), Op::Subscribe, id_, timeout,
+    Result<void> subscribe(const Characteristic& c, const Bound& bound) override {
+        return call<void>(world(), Op::Subscribe, id_, bound,
                           [w = &world(), id = id_, uuid = c.uuid] { return w->subscribe(id, uuid); });
     }
     Result<void> write(const Characteristic& c, std::span<const std::uint8_t> data, WriteType type,
-                       Timeout timeout) override {
-        return call<void>(world(), Op::Write, id_, timeout,
+                       const Bound& bound) override {
+        return call<void>(world(), Op::Write, id_, bound,
                           [w = &world(), id = id_, uuid = c.uuid, bytes = Bytes(data.begin(), data.end()), type] {
                               return w->write(id, uuid, bytes, type);
                           });
@@ -154,18 +159,27 @@ public:
 
     std::string id() const override { return id_; }
 
-    Result<PowerState> power_state(Timeout timeout) override {
-        return call<PowerState>(world(), Op::PowerState, id_, timeout,
+    Result<PowerState> power_state(const Bound& bound) override {
+        return call<PowerState>(world(), Op::PowerState, id_, bound,
                                 [w = &world(), id = id_] { return w->read_power(id); });
     }
-    Result<void> start_scan(Timeout timeout) override {
-        return call<void>(world(), Op::StartScan, id_, timeout, [w = &world(), id = id_] { return w->start_scan(id); });
+    Result<void> start_scan(const Bound& bound) override {
+        if (world().on_thread()) return fail(Code::Other, "blocking call from the Bluetooth thread");
+        auto started = post<void>(world(), Op::StartScan, id_, [w = &world(), id = id_] { return w->start_scan(id); });
+        auto done = started->wait(bound, std::string(to_string(Op::StartScan)));
+        if (!done && (done.error().code == Code::Cancelled || done.error().code == Code::TimedOut)) {
+            // Nobody counts on a scan started now: it is stopped once the world starts it.
+            started->after([w = &world(), id = id_](const Result<void>& late) {
+                if (late) w->post([w, id] { (void)w->stop_scan(id); });
+            });
+        }
+        return done;
     }
-    Result<void> stop_scan(Timeout timeout) override {
-        return call<void>(world(), Op::StopScan, id_, timeout, [w = &world(), id = id_] { return w->stop_scan(id); });
+    Result<void> stop_scan(const Bound& bound) override {
+        return call<void>(world(), Op::StopScan, id_, bound, [w = &world(), id = id_] { return w->stop_scan(id); });
     }
-    Result<std::vector<std::shared_ptr<Peripheral>>> peripherals(Timeout timeout) override {
-        auto ids = call<std::vector<std::string>>(world(), Op::Peripherals, id_, timeout,
+    Result<std::vector<std::shared_ptr<Peripheral>>> peripherals(const Bound& bound) override {
+        auto ids = call<std::vector<std::string>>(world(), Op::Peripherals, id_, bound,
                                                   [w = &world(), id = id_] { return w->seen(id); });
         if (!ids) return tl::unexpected(ids.error());
         std::vector<std::shared_ptr<Peripheral>> out;
@@ -187,9 +201,9 @@ public:
         streams_->start(streams_);
     }
 
-    Result<std::vector<std::shared_ptr<Adapter>>> adapters(Timeout timeout) override {
+    Result<std::vector<std::shared_ptr<Adapter>>> adapters(const Bound& bound) override {
         auto& world = streams_->world();
-        auto ids = call<std::vector<std::string>>(world, Op::Adapters, "", timeout,
+        auto ids = call<std::vector<std::string>>(world, Op::Adapters, "", bound,
                                                   [w = &world]() -> Result<std::vector<std::string>> {
                                                       return w->adapter_ids();
                                                   });

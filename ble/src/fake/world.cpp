@@ -8,6 +8,7 @@ std::string_view to_string(Op op) {
     switch (op) {
         case Op::Adapters: return "adapters";
         case Op::PowerState: return "power state";
+        case Op::DiscoveryFilter: return "discovery filter";
         case Op::StartScan: return "start scan";
         case Op::StopScan: return "stop scan";
         case Op::Peripherals: return "peripherals";

@@ -31,6 +31,7 @@ namespace ble::fake {
 enum class Op {
     Adapters,
     PowerState,
+    DiscoveryFilter,  // only the D-Bus front end sets one, before it starts a scan
     StartScan,
     StopScan,
     Peripherals,

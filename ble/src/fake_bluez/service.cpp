@@ -215,13 +215,26 @@ void Service::add_adapter(const std::string& id) {
     auto* world = world_.get();
     auto life = life_;
 
-    raw->registerMethod("SetDiscoveryFilter").onInterface(kAdapter).implementedAs([this](const Options& filter) {
-        std::lock_guard lock(mutex_);
-        auto it = filter.find("Transport");
-        transport_filter_ = it != filter.end() && it->second.containsValueOfType<std::string>()
-                                ? it->second.get<std::string>()
-                                : std::string();
-    });
+    raw->registerMethod("SetDiscoveryFilter").onInterface(kAdapter).implementedAs(
+        [this, id, world, life](sdbus::Result<>&& r, const Options& filter) {
+            const auto result = life->keep(std::move(r));
+            auto it = filter.find("Transport");
+            std::string transport = it != filter.end() && it->second.containsValueOfType<std::string>()
+                                        ? it->second.get<std::string>()
+                                        : std::string();
+            world->run(
+                Op::DiscoveryFilter, id,
+                [this, life, result, transport = std::move(transport)] {
+                    life->answer<sdbus::Result<>>(result, [&](auto& reply) {
+                        {
+                            std::lock_guard lock(mutex_);
+                            transport_filter_ = transport;
+                        }
+                        reply.returnResults();
+                    });
+                },
+                [life, result](Error e) { life->answer<sdbus::Result<>>(result, [&](auto& reply) { reply.returnError(to_dbus(e)); }); });
+        });
     raw->registerMethod("StartDiscovery").onInterface(kAdapter).implementedAs([this, raw, id, world, life](sdbus::Result<>&& r) {
         const auto result = life->keep(std::move(r));
         const std::string client = raw->getCurrentlyProcessedMessage()->getSender();

@@ -7,6 +7,7 @@
 // Discovery is counted per D-Bus client, as BlueZ does: a second StartDiscovery from the same
 // client fails with InProgress, and StopDiscovery ends that client's discovery.
 //
+// SetDiscoveryFilter is the operation DiscoveryFilter, which only this front end has.
 // Injected errors become D-Bus errors (permission denied: AccessDenied; not connected:
 // org.bluez.Error.NotConnected; not found: DoesNotExist; timed out: NoReply; other: Failed);
 // injected delays delay the reply. A Disconnect cancels a Connect of the device that has no

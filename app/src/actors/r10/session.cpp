@@ -61,6 +61,8 @@ private:
             if (!session_.drain()) return std::nullopt;
             auto polled = client_.poll();
             if (!polled) {
+                // A write given up for the stop: the session ends as asked.
+                if (session_.ending()) return std::nullopt;
                 if (auto ended = on_error(polled.error())) return ended;
                 continue;
             }
@@ -253,8 +255,14 @@ std::optional<std::string> run_session(Live<std::optional<float>>& tee_range, co
         return true;
     });
     reporter.info(text::searching);
-    // The search and the connect wait on the bus too, so a stop ends them at once.
-    const WaitUntil wait_until = [&session](int answer, Clock::time_point deadline) {
+    // The search and the connect wait on the bus too, so a stop ends them at once. In the
+    // session the link waits only when its write queue is full, from inside a client's write:
+    // then it watches the stop alone, so that no bus message is handled, and nothing written,
+    // in the middle of a frame.
+    bool in_session = false;
+    const ble::Waiter until_stop = ble::stop_on(session.stop_fd());
+    const WaitUntil wait_until = [&session, &in_session, &until_stop](int answer, Clock::time_point deadline) {
+        if (in_session) return until_stop(answer, deadline);
         return session.wait_until(deadline, Watch{answer, POLLIN, 0});
     };
     std::optional<ble::Held> held;
@@ -278,6 +286,7 @@ std::optional<std::string> run_session(Live<std::optional<float>>& tee_range, co
     std::string address = json::lossy_utf8(link->address);
     reporter.info(text::connected, wrenfold::text::escape_for_log(address), reported_mtu);
     session.connected(address);
+    in_session = true;
 
     auto client = pc::Client::make(std::move(link->transport), 20, timings.client);
     if (!client) return client.error().text();

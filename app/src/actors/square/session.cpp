@@ -74,6 +74,8 @@ private:
             auto result = client_.poll();
             session_.shot_under_way(device_shooting_ || client_.shot_pending());
             if (!result) {
+                // A call given up for the stop or a restart: the next pass ends the session.
+                if (session_.ending()) continue;
                 if (auto ended = on_error(result.error())) return ended;
             } else if (*result) {
                 if (auto ended = on_event(**result)) return ended;
@@ -129,7 +131,8 @@ private:
         // The current club changes only when the device took it, so the next club_info for
         // it tries again, and the zero-spin filter follows the device's real club.
         if (auto selected = client_.select_club(*wanted); !selected) {
-            reporter_.warn(text::club_select_failed, wrenfold::text::escape_for_log(selected.error().detail));
+            if (!session_.ending())
+                reporter_.warn(text::club_select_failed, wrenfold::text::escape_for_log(selected.error().detail));
             return;
         }
         current_club_ = *wanted;
@@ -315,7 +318,8 @@ std::optional<std::string> run_session(Live<SquareSettings>& live, const Connect
         const auto next = live.changed();
         return !next || running.take(*next);
     });
-    if (auto failed = running.run()) return failed->text();
+    // A failure while it ends is a call given up for the stop or the restart.
+    if (auto failed = running.run(); failed && !session.ending()) return failed->text();
     return std::nullopt;
 }
 

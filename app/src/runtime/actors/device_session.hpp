@@ -131,7 +131,7 @@ public:
     // that wait.
     bool wait_until(Clock::time_point deadline);
     // The same until `answer` is ready too: for a call that waits on the device and cannot read
-    // the bus itself (a TCP connect, a Bluetooth Connect). False, at once, when the session
+    // the bus itself (a TCP connect, any call on the Bluetooth stack). False, at once, when the session
     // must end: the actor stops, or its settings changed in a way the session cannot take (and
     // nothing holds a restart up while it connects); the caller then gives the call up.
     bool wait_until(Clock::time_point deadline, Watch answer);
