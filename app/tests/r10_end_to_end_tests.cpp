@@ -168,8 +168,10 @@ TEST_P(R10HangingCall, EndsAtOnce) {
     const auto took = std::chrono::steady_clock::now() - began;
     std::cout << "hanging R10 " << ble::fake::to_string(op) << (removed ? ", r10.0 removed: answered after " : ", Ctrl-C: exit after ")
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
-    EXPECT_LT(took, 2500ms);
-    if (removed) EXPECT_EQ(program->interrupt(), 0) << program->all();
+    EXPECT_LT(took, 1s);
+    if (removed) {
+        EXPECT_EQ(program->interrupt(), 0) << program->all();
+    }
     EXPECT_FALSE(program->logged("did not end in time")) << program->all();
     EXPECT_FALSE(program->logged("session error")) << program->all();
     EXPECT_FALSE(program->logged("cancelled")) << program->all();

@@ -462,7 +462,7 @@ TEST_P(SquareHangingCall, EndsAtOnce) {
             EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
             const auto took = std::chrono::steady_clock::now() - began;
             std::cout << what << ", Ctrl-C: exit after " << ms(took) << " ms\n";
-            EXPECT_LT(took, 2500ms);
+            EXPECT_LT(took, 1s);
             break;
         }
         case Meanwhile::Removal: {
@@ -470,7 +470,7 @@ TEST_P(SquareHangingCall, EndsAtOnce) {
             const auto took = std::chrono::steady_clock::now() - began;
             std::cout << what << ", square.0 removed: answered after " << ms(took) << " ms\n";
             EXPECT_EQ(answer.body, R"({"stopped":["square.0"]})");
-            EXPECT_LT(took, 2500ms);
+            EXPECT_LT(took, 1s);
             break;
         }
         case Meanwhile::AddressSaved: {
@@ -482,7 +482,7 @@ TEST_P(SquareHangingCall, EndsAtOnce) {
             const auto took = std::chrono::steady_clock::now() - began;
             std::cout << what << ", address moved: Connect to the other Square after " << ms(took)
                       << " ms (after a search pause and a settle)\n";
-            EXPECT_LT(took, 2500ms);
+            EXPECT_LT(took, 1s);
             ASSERT_TRUE(eventually([&] { return program_->logged("connected to SquareGolf 34CD at AA:BB:CC:DD:EE:02"); },
                                    kSlow))
                 << program_->all();
