@@ -141,6 +141,7 @@ struct Run {
     std::vector<std::uint32_t> named;  // what the client would name if the link ended now
     std::vector<std::uint32_t> truth;  // what GSPro has not answered
     std::size_t in_doubt = 0;          // heartbeats whose answers the client could not tell yet
+    std::size_t given_up = 0;          // shots given up beyond the bound of those awaiting answers
 };
 
 Run simulate(const Session& session) {
@@ -159,6 +160,7 @@ Run simulate(const Session& session) {
     for (auto now = start; now <= start + session.length; now += 10ms) {
         const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
         if (auto bytes = gspro.answers_until(now); !bytes.empty()) (void)client.receive(bytes, now);
+        run.given_up += client.take_given_up().size();
         bool changed = false;
         const auto change = [&](bool to) {
             changed = changed || ready != to;
@@ -189,6 +191,7 @@ Run simulate(const Session& session) {
     std::sort(run.named.begin(), run.named.end());
     run.truth = gspro.unanswered();
     run.in_doubt = client.ledger().heartbeats_in_doubt();
+    run.given_up += client.take_given_up().size();
     return run;
 }
 
@@ -246,6 +249,19 @@ TEST(GsProAnswers, UnevenSessionsNameEveryUnansweredShot) {
         session.seed = static_cast<unsigned>(random());
         const auto run = simulate(session);
         const auto [missed, extra] = compare(run);
+        EXPECT_EQ(missed, std::vector<std::uint32_t>{}) << session.describe();
+        EXPECT_LE(extra.size(), run.in_doubt) << session.describe();
+    }
+}
+
+// A long flood of shots while GSPro answers 1.5 s behind: the shots it answered are never given
+// up for those that wait, whether or not the heartbeats among them can be told.
+TEST(GsProAnswers, ALongFloodGivesUpNoAnsweredShot) {
+    for (const auto answers : {Answers::Every, Answers::ShotsOnly}) {
+        const Session session{answers, 1500ms, 100ms, true, Readiness::Every2500, 320s};
+        const auto run = simulate(session);
+        const auto [missed, extra] = compare(run);
+        EXPECT_EQ(run.given_up, 0u) << session.describe();
         EXPECT_EQ(missed, std::vector<std::uint32_t>{}) << session.describe();
         EXPECT_LE(extra.size(), run.in_doubt) << session.describe();
     }

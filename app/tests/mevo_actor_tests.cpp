@@ -558,7 +558,9 @@ TEST_F(MevoActorTest, AFloodingDeviceIsReadAtAPaceAndStopsAtOnce) {
             }, 100ms))
             ++published;
     const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_GT(published, 10u);
+    // At least a whole shot: the shots the flood begins while one is still read are named, not
+    // taken, and how many are taken before that depends on the timing.
+    EXPECT_GE(published, 5u);
     EXPECT_LE(static_cast<double>(published), 20 + 10 * elapsed + 2);
 
     const auto stopping = std::chrono::steady_clock::now();

@@ -9,7 +9,11 @@ void AnswerLedger::wrote_shot(ShotRef shot, Clock::time_point now) {
     settle(now);
     pending_.push_back(Entry{++messages_, false, std::move(shot), now});
     if (++open_ <= settings_.max_open) return;
-    const auto oldest = std::find_if(pending_.begin(), pending_.end(), [](const Entry& e) { return !e.heartbeat; });
+    // The oldest still waiting for its answer, however the heartbeats are read.
+    auto oldest = std::find_if(pending_.begin(), pending_.end(),
+                               [&](const Entry& e) { return !e.heartbeat && position(e) > answers_; });
+    if (oldest == pending_.end())
+        oldest = std::find_if(pending_.begin(), pending_.end(), [](const Entry& e) { return !e.heartbeat; });
     given_up_.push_back(std::move(oldest->shot));
     pending_.erase(oldest);
     --open_;
@@ -35,31 +39,47 @@ void AnswerLedger::answered(Clock::time_point now) {
 }
 
 void AnswerLedger::settle(Clock::time_point now) {
-    while (!pending_.empty()) {
-        const Entry& front = pending_.front();
-        if (!front.heartbeat) {
-            if (position(front) > answers_) return;
-            pending_.pop_front();
-            --open_;
-            continue;
-        }
-        const auto at = position(front);
-        if (answers_ + 1 < at) return;  // shots given up before it still wait for answers
-        const auto beyond = answers_ + 1 - at;
-        // Had it gone unanswered, the answers beyond those before it would answer the shots
-        // after it (every message after it but the heartbeats in doubt).
-        const auto takers = (messages_ - front.message) - (in_doubt_ - 1);
-        if (beyond > takers) {
-            if (!looks_stray(front)) learn(Heartbeats::Answered);
-        } else if (answers_follow_shots(front) || (beyond == takers && went_unanswered(now))) {
-            learn(Heartbeats::Unanswered);
-            ++skipped_;
-        } else {
-            return;
-        }
-        pending_.pop_front();
-        --in_doubt_;
+    while (!pending_.empty() && settle_front(now)) {
     }
+    drop_answered();
+}
+
+bool AnswerLedger::settle_front(Clock::time_point now) {
+    const Entry& front = pending_.front();
+    if (!front.heartbeat) {
+        if (position(front) > answers_) return false;
+        pending_.pop_front();
+        --open_;
+        return true;
+    }
+    const auto at = position(front);
+    if (answers_ + 1 < at) return false;  // shots given up before it still wait for answers
+    const auto beyond = answers_ + 1 - at;
+    // Had it gone unanswered, the answers beyond those before it would answer the shots after
+    // it (every message after it but the heartbeats in doubt).
+    const auto takers = (messages_ - front.message) - (in_doubt_ - 1);
+    if (beyond > takers) {
+        if (!looks_stray(front)) learn(Heartbeats::Answered);
+    } else if (answers_follow_shots(front) || (beyond == takers && went_unanswered(now))) {
+        learn(Heartbeats::Unanswered);
+        ++skipped_;
+    } else {
+        return false;
+    }
+    pending_.pop_front();
+    --in_doubt_;
+    return true;
+}
+
+void AnswerLedger::drop_answered() {
+    // Behind a heartbeat in doubt, a shot answered however the heartbeats are read waits for
+    // nothing; only the first few after it are kept, for telling the heartbeat by.
+    if (pending_.size() <= kKept) return;
+    const auto answered = [&](const Entry& e) { return !e.heartbeat && position(e) <= answers_; };
+    const auto from = pending_.begin() + static_cast<std::ptrdiff_t>(kKept);
+    const auto gone = std::remove_if(from, pending_.end(), answered);
+    open_ -= static_cast<std::size_t>(pending_.end() - gone);
+    pending_.erase(gone, pending_.end());
 }
 
 const AnswerLedger::Entry* AnswerLedger::answered_message() const {
@@ -81,6 +101,9 @@ const AnswerLedger::Entry* AnswerLedger::find(std::uint64_t message) const {
 }
 
 bool AnswerLedger::answers_follow_shots(const Entry& front) {
+    // Once a heartbeat was answered, answers that come just after shots are more likely a
+    // slow simulator's falling in step with them.
+    if (heartbeats_ == Heartbeats::Answered) return false;
     constexpr std::size_t kAnswers = 3;
     const auto first = position(front);  // the number of the answer that would be its own
     if (answers_ + 1 - first < kAnswers || answers_ + 1 - first > answered_at_.size()) return false;

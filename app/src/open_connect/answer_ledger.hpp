@@ -9,7 +9,8 @@
 //   answers, once it has shown that it skips heartbeats, is taken for a stray);
 // - it was not when the first three answers after it each came right after the shot it would
 //   then answer was written, well after what it would otherwise answer: a simulator that
-//   answers heartbeats would have had to answer three times just as a shot came;
+//   answers heartbeats would have had to answer three times just as a shot came (not taken
+//   once the last heartbeat told was answered);
 // - it was not when every shot after it is answered (if it was not) and the message that would
 //   be next had it been answered waits well past the longest the simulator took lately.
 // Meanwhile the heartbeats in doubt are read as the last one settled was, and as answered
@@ -84,6 +85,11 @@ private:
     std::uint64_t position(const Entry& entry) const { return entry.message - skipped_; }
     // Settles the shots answered and the heartbeats the answers and `now` decide, in order.
     void settle(Clock::time_point now);
+    // Settles the front entry if it can; false when it waits.
+    bool settle_front(Clock::time_point now);
+    // Forgets the shots answered behind a heartbeat in doubt, past the first `kKept` entries.
+    void drop_answered();
+    static constexpr std::size_t kKept = 8;
     // Whether the heartbeat at the front went unanswered, by what the answers after it show or
     // by the wait until `now`.
     bool answers_follow_shots(const Entry& front);
