@@ -43,6 +43,17 @@ struct Fixture : ::testing::Test {
     std::vector<std::string> lines;
     bool cancel = false;
     std::optional<Clock::time_point> give_up_at;  // the owner stops waiting then
+    // Or as soon as the call `give_up_in` is under way (checked every few milliseconds).
+    std::optional<::ble::fake::Op> give_up_in;
+    int calls_before = 0;
+    std::optional<Clock::time_point> gave_up;  // when the owner stopped waiting
+
+    // The owner stops waiting once `op` is under way, its next call on the stack.
+    void give_up_during(::ble::fake::Op op) {
+        give_up_in = op;
+        calls_before = world->calls(op);
+        gave_up.reset();
+    }
 
     LinkSettings settings() {
         LinkSettings s;
@@ -50,7 +61,8 @@ struct Fixture : ::testing::Test {
         s.fallback_scan_time = 10ms;
         s.call_timeout = 2s;
         s.wait_until = [this](int answer, Clock::time_point deadline) {
-            const auto until = give_up_at ? std::min(deadline, *give_up_at) : deadline;
+            auto until = give_up_at ? std::min(deadline, *give_up_at) : deadline;
+            if (give_up_in) until = std::min(until, Clock::now() + 5ms);
             if (answer < 0) {
                 std::this_thread::sleep_until(until);
             } else {
@@ -58,7 +70,8 @@ struct Fixture : ::testing::Test {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
                 (void)::poll(&p, 1, static_cast<int>(std::max<long>(left, 0)));
             }
-            return !cancel && !(give_up_at && Clock::now() >= *give_up_at);
+            if (give_up_in && world->calls(*give_up_in) > calls_before && !gave_up) gave_up = Clock::now();
+            return !cancel && !(give_up_at && Clock::now() >= *give_up_at) && !(give_up_in && gave_up);
         };
         s.progress = [this](const std::string& line) { lines.push_back(line); };
         return s;
@@ -278,7 +291,8 @@ TEST_F(Fixture, CancelledDuringTheScan) {
     ASSERT_FALSE(link.has_value());
     EXPECT_EQ(link.error().code, error::Code::Cancelled);
     EXPECT_EQ(world->calls(::ble::fake::Op::Connect), 0);
-    EXPECT_EQ(world->scanning("hci0"), 0);
+    // A scan start given up is stopped once the stack has started it, after the link gave up.
+    EXPECT_TRUE(eventually([&] { return world->scanning("hci0") == 0; }));
 }
 
 // The owner stops waiting while the R10 leaves its Connect unanswered: the link gives up at
@@ -289,12 +303,12 @@ TEST_F(Fixture, CancelledDuringAHangingConnect) {
     world->inject({.op = ::ble::fake::Op::Connect, .delay = 60s});
     auto s = settings();
     s.call_timeout = 30s;
-    give_up_at = Clock::now() + 300ms;
+    give_up_during(::ble::fake::Op::Connect);
     auto link = connect(std::move(s));
-    const auto late = Clock::now() - *give_up_at;
     ASSERT_FALSE(link.has_value());
     EXPECT_EQ(link.error().code, error::Code::Cancelled);
-    EXPECT_LT(late, 1s);
+    ASSERT_TRUE(gave_up);
+    EXPECT_LT(Clock::now() - *gave_up, 1s);
     EXPECT_TRUE(eventually([&] { return world->cancelled_connects() == 1; }));
     EXPECT_FALSE(world->connected(kId));
 }
@@ -311,16 +325,16 @@ TEST_F(Fixture, EveryCallLeftUnansweredEndsAtOnceWhenTheOwnerGivesUp) {
         world->inject({.op = op, .delay = 60s});
         auto s = settings();
         s.call_timeout = 30s;  // only the owner ends a call
-        const auto started = Clock::now();
-        give_up_at = started + 100ms;
+        give_up_during(op);
         auto link = connect(std::move(s));
         ASSERT_FALSE(link.has_value()) << ::ble::fake::to_string(op);
         EXPECT_EQ(link.error().code, error::Code::Cancelled) << ::ble::fake::to_string(op);
-        EXPECT_LT(Clock::now() - started, 1s) << ::ble::fake::to_string(op);
+        ASSERT_TRUE(gave_up) << ::ble::fake::to_string(op);
+        EXPECT_LT(Clock::now() - *gave_up, 1s) << ::ble::fake::to_string(op);
     }
     EXPECT_FALSE(world->connected(kId));
 
-    give_up_at.reset();
+    give_up_in.reset();
     auto s = settings();
     s.write_queue = 1;
     s.write_timeout = 30s;
