@@ -274,6 +274,15 @@ TEST(Bus, FlagSetGivesShutdownThoughMessagesWait) {
     // Another actor's flag is its own.
     EXPECT_FALSE(other.is_shutdown());
     EXPECT_EQ(number_of(other.poll()), 1u);
+    // An actor stopped after the others reads what waits all the same, and what still comes.
+    tx.send(shot("b", 2));
+    EXPECT_EQ(number_of(rx.poll_rest()), 1u);
+    EXPECT_EQ(number_of(rx.poll_rest()), 2u);
+    EXPECT_TRUE(rx.poll_rest().is_empty());
+    tx.send(shot("c", 3));
+    EXPECT_TRUE(rx.poll().is_shutdown());
+    EXPECT_EQ(number_of(rx.poll_rest()), 3u);
+    EXPECT_TRUE(rx.poll_rest().is_empty());
 }
 
 TEST(Bus, ClosedChannelDrainsThenShutdown) {

@@ -15,6 +15,9 @@
 #include "app/src/actors/gspro/answers.hpp"
 #include "app/src/resolution.hpp"
 #include "app/src/actors/openconnect/actor.hpp"
+#include "app/src/runtime/actors/registry.hpp"
+#include "app/src/runtime/actors/thread_actor.hpp"
+#include "app/src/runtime/actors/wait.hpp"
 #include "app/src/runtime/state/mod.hpp"
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/fake_simulator.hpp"
@@ -750,6 +753,60 @@ TEST_P(LinkStop, GivesAnswersInFlightTheirGraceThenNamesTheShotsStillUnanswered)
 constexpr const char* kStopCases[] = {"NeverAnswered", "OneAnsweredInTheGrace", "BothAnsweredInTheGrace"};
 INSTANTIATE_TEST_SUITE_P(Answers, LinkStop, ::testing::Values(0, 1, 2),
                          [](const auto& info) { return kStopCases[info.param]; });
+
+// A monitor that reads its device to the end once it is stopped, as a device session does: some
+// time after its stop it publishes a whole shot, and a shot whose results it never got, which it
+// names itself and its status then lets go.
+class LastReads final : public actors::ThreadActor {
+protected:
+    std::string thread_name(const std::string& id) const override { return "device:" + id; }
+    actors::ThreadBody body(std::shared_ptr<state::SystemState>, bus::BusSender sender,
+                            bus::BusReceiver receiver) override {
+        return [sender = std::move(sender), receiver = std::move(receiver)]() mutable {
+            while (actors::drain_bus(receiver, [](const WrenfoldMessage&) {}))
+                actors::wait_for_work(receiver, {}, std::nullopt);
+            std::this_thread::sleep_for(300ms);
+            const message::ShotKey whole{"read-last", 7};
+            const auto shot = sample_shot(7);
+            sender.send_all({WrenfoldMessage(message::ShotTrigger{whole}), WrenfoldMessage(message::BallFlight{whole, *shot.ball}),
+                             WrenfoldMessage(message::ShotFinished{whole})});
+            sender.send(WrenfoldMessage(message::ShotTrigger{{"cut-off", 8}}));
+            sender.send(WrenfoldMessage(message::ActorStatus{event::ActorStatus::Disconnected, {}}));
+        };
+    }
+};
+
+// Everything stops (Ctrl-C): the monitors end first, and a shot one reads as it ends reaches
+// GSPro within the link's wait for answers, or is named once, in one line, when GSPro does not
+// answer it by then. A shot its monitor cut off is that monitor's to name.
+TEST(StopAll, AShotAMonitorReadsAsItEndsReachesGSProOrIsNamed) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "GSPro answers" : "GSPro is silent");
+        LogCapture logs;
+        FakeSimulator sim;
+        BusHarness bus{"test"};
+        actors::Registry registry;
+        ASSERT_TRUE(actors::start_actor(kLinkId, std::make_unique<GsProActor>(GsProRouting{}, sim.address(), quiet()),
+                                        nullptr, registry, bus.channel.first));
+        auto peer = sim.accept();
+        ASSERT_TRUE(peer);
+        ASSERT_TRUE(actors::start_actor("mevo.0", std::make_unique<LastReads>(), nullptr, registry, bus.channel.first));
+        const auto stopped = Clock::now();
+        std::thread stopping([&] { registry.stop_all(); });
+        const auto sent = next_sent(*peer, [](const api::GsProMessage& m) { return is_shot(m); }, 5000ms);
+        if (sent && answers) peer->send(R"({"Code":200,"Message":"Shot received"})");
+        stopping.join();
+        const auto took = Clock::now() - stopped;
+        ASSERT_TRUE(sent) << logs.lines(Level::Warn, kLinkTarget);
+        EXPECT_EQ(sent->message.shot_number, 7u);
+        EXPECT_TRUE(logs.has(Level::Info, kLinkTarget, "gspro bridge: shutting down"));
+        const auto warnings = logs.lines(Level::Warn, kLinkTarget);
+        EXPECT_EQ(named_in_doubt(warnings), (answers ? NamedShots{} : NamedShots{{"mevo.0", {7}}})) << warnings;
+        EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), answers ? 0 : 1) << warnings;
+        // The monitor's 0.3 s, and the second of grace for an answer that never comes.
+        EXPECT_LT(took, answers ? 2500ms : 3500ms);
+    }
+}
 
 TEST_F(LinkTest, SimulatorTextsReachTheLogEscaped) {
     start();

@@ -48,15 +48,24 @@ BusReceiver::BusReceiver(ChannelReceiver channel, SharedShutdownFlag flag)
 
 BusPoll BusReceiver::poll() {
     if (flag_->is_set()) return {BusPoll::Shutdown{}};
+    auto polled = receive();
+    // The empty receive armed the wake descriptor; a flag set just before the arm found it
+    // unarmed and must be delivered now.
+    if (polled.is_empty() && flag_->is_set()) channel_.wake_signal()->notify();
+    return polled;
+}
+
+BusPoll BusReceiver::poll_rest() {
+    auto polled = receive();
+    if (polled.is_shutdown()) return {BusPoll::Empty{}};
+    return polled;
+}
+
+BusPoll BusReceiver::receive() {
     for (;;) {
         auto next = channel_.try_recv();
         if (auto* message = std::get_if<MessagePtr>(&next)) return {BusPoll::Message{std::move(*message)}};
-        if (std::holds_alternative<RecvEmpty>(next)) {
-            // The empty receive armed the wake descriptor; a flag set just before the arm
-            // found it unarmed and must be delivered now.
-            if (flag_->is_set()) channel_.wake_signal()->notify();
-            return {BusPoll::Empty{}};
-        }
+        if (std::holds_alternative<RecvEmpty>(next)) return {BusPoll::Empty{}};
         if (std::holds_alternative<RecvClosed>(next)) return {BusPoll::Shutdown{}};
         const auto lost = std::get<RecvLagged>(next).count;
         dropped_ += lost;

@@ -109,6 +109,9 @@ public:
     // delivered), the next message, Empty when none is waiting, or Shutdown once the channel
     // is closed and drained. A lag is logged and skipped over.
     BusPoll poll();
+    // The next message still waiting whatever the flag says, Empty once none is left: for an
+    // actor stopped after the others, which reads what they sent as they ended.
+    BusPoll poll_rest();
 
     bool is_shutdown() const noexcept { return flag_->is_set(); }
 
@@ -133,6 +136,9 @@ public:
     void resume_at(ChannelReceiver place);
 
 private:
+    // The next message, Empty or Shutdown (closed), skipping over lag.
+    BusPoll receive();
+
     ChannelReceiver channel_;
     SharedShutdownFlag flag_;
     std::uint64_t dropped_ = 0;

@@ -109,6 +109,8 @@ public:
     // A link that replaces this one (its address changed) takes over its place on the bus
     // and the shots it holds.
     bool hand_over_to(Actor& successor) override;
+    // The shots the monitors read as they stop go out before it does.
+    bool stops_last() const override { return true; }
 
     const GsProRouting& routing() const { return routing_; }
     const net::SocketAddr& address() const { return address_; }

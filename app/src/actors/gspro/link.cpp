@@ -138,11 +138,14 @@ public:
         status(status_, {{std::string(kRoutingKey), routing_note()}});
     }
 
-    // Hands every waiting bus message to the link; false once the actor must end.
+    // Hands every waiting bus message to the link; false once the actor must end. The link
+    // stops once the monitors have ended: what they sent as they ended is read then too.
     bool pump() {
         follow_route();
-        const bool go_on = drain_bus(
-            receiver_, [&](const WrenfoldMessage& m) { on_message(m); }, [&](std::uint64_t) { drop_open_shots(); });
+        const auto handle = [&](const WrenfoldMessage& m) { on_message(m); };
+        const auto lagged = [&](std::uint64_t) { drop_open_shots(); };
+        const bool go_on = drain_bus(receiver_, handle, lagged);
+        if (!go_on) drain_rest(receiver_, handle, lagged);
         tell_given_way(false);
         return go_on;
     }
@@ -162,6 +165,16 @@ public:
 
     // A shot given up as unanswered, named with those that gave way at their next telling.
     void name_given_way(ShotRef shot) { given_way_.push_back(std::move(shot)); }
+    // Shots that may not have reached GSPro when the link stops, named with the rest then.
+    void name_at_stop(std::vector<ShotRef> shots) {
+        for (auto& shot : shots) at_stop_.push_back(std::move(shot));
+    }
+    // Those, after the shots that gave way and were not told yet.
+    std::vector<ShotRef> take_in_doubt() {
+        auto out = std::exchange(given_way_, {});
+        for (auto& shot : std::exchange(at_stop_, {})) out.push_back(std::move(shot));
+        return out;
+    }
 
     // Sleeps until `deadline`, reading the bus and following the routing meanwhile. False at
     // the stop.
@@ -269,6 +282,7 @@ private:
     config::ShotDetectionMode mode_ = config::ShotDetectionMode::Full;
     Handedness handed_ = Handedness::RightHanded;
     std::vector<ShotRef> given_way_;                 // the oldest waiting shots, dropped for newer ones
+    std::vector<ShotRef> at_stop_;                   // written and unanswered when the link stopped
     Clock::time_point next_given_way_line_{};         // when those may be told next
 };
 
@@ -323,10 +337,22 @@ public:
 
     std::vector<ShotRef> unanswered() { return client_.unanswered(Clock::now()); }
 
-    // After a stop: GSPro's answers to the shots written last are given until `grace` passes
-    // (or the connection ends) to come in; the shots they answer are then no longer in doubt.
-    void await_answers(std::chrono::milliseconds grace) {
-        const auto until = Clock::now() + grace;
+    // After a stop: the shots finished meanwhile go out when `write` (the stream holds no
+    // message cut short, and no link that replaces this one takes them), and GSPro's answers to
+    // the shots written last are given until `until` (or the connection ends) to come in; the
+    // shots they answer are then no longer in doubt.
+    void finish(Clock::time_point until, bool write) {
+        auto& unsent = link_.shots().unsent;
+        while (write && !unsent.empty() && Clock::now() < until) {
+            const auto waiting = std::move(unsent.front());
+            unsent.pop_front();
+            write = send_shot(waiting.shot, until) && read_step();
+        }
+        await_answers(until);
+    }
+
+private:
+    void await_answers(Clock::time_point until) {
         while (!client_.all_answered(Clock::now()) && Clock::now() < until) {
             std::array<Watch, 1> watch{Watch{stream_.native_handle(), POLLIN}};
             wait_for_work(-1, watch, until);
@@ -337,7 +363,6 @@ public:
         }
     }
 
-private:
     tl::expected<void, net::IoError> read_step() {
         auto n = stream_.read_available(chunk_);
         if (!n) {
@@ -371,8 +396,10 @@ private:
         if (outcome.error) answers::report_parse_error(*outcome.error, reporter_);
     }
 
-    // The shot goes out first; its log lines follow.
-    tl::expected<void, net::IoError> send_shot(const event::ShotData& shot) {
+    // The shot goes out first; its log lines follow. Once stopped, the write has until `last`
+    // and no stop to watch.
+    tl::expected<void, net::IoError> send_shot(const event::ShotData& shot,
+                                               std::optional<Clock::time_point> last = std::nullopt) {
         auto message = map_shot(shot, link_.handed());
         if (!finite(message)) {
             reporter_.warn("gspro bridge: shot #{} from {} not sent: a value is out of range", message.shot_number,
@@ -383,7 +410,7 @@ private:
         }
         const auto out = client_.shot(std::move(message), shot.actor, Clock::now());
         for (auto& given_up : client_.take_given_up()) link_.name_given_way(std::move(given_up));
-        if (auto r = write(out); !r) return r;
+        if (auto r = write(out, last); !r) return r;
         const auto& m = out.message;
         const auto& ball = m.ball_data;
         const log::Batch one_write;
@@ -404,12 +431,15 @@ private:
         return write(out);
     }
 
-    tl::expected<void, net::IoError> write(const Outgoing& out) {
+    tl::expected<void, net::IoError> write(const Outgoing& out, std::optional<Clock::time_point> last = std::nullopt) {
         if (log::enabled(log::Level::Info, kAudit))
             reporter_.line(log::Level::Info, kAudit, "{} sent {} {} | {}", reporter_.sender().actor_id(), out.what(),
                            text::escape_for_log(out.bytes), text::escape_for_log(api::debug(out.message)));
-        if (auto r = stream_.write_all(out.bytes, timings_.write_timeout, stop_.fd()); !r)
-            return tl::unexpected(r.error());
+        const auto written =
+            last ? stream_.write_all(out.bytes, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::max(*last - Clock::now(), Clock::duration::zero())))
+                 : stream_.write_all(out.bytes, timings_.write_timeout, stop_.fd());
+        if (!written) return tl::unexpected(written.error());
         return {};
     }
 
@@ -430,7 +460,7 @@ std::string shots_text(std::size_t n) { return fmt::format("{} {}", n, n == 1 ? 
 
 tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address, Link& link,
                                                 const GsProTimings& timings, const ShutdownWatch& stop,
-                                                bool& connected_once) {
+                                                bool& connected_once, Succession& legacy) {
     // The bus is read while the connection is under way.
     auto& receiver = link.receiver();
     bool running = true;
@@ -454,14 +484,19 @@ tl::expected<void, net::IoError> connect_and_run(const net::SocketAddr& address,
     }
 
     Connection connection(*stream, link, timings, stop);
-    if (receiver.is_shutdown()) return {};
-    auto result = connection.run();
+    auto result = receiver.is_shutdown() ? tl::expected<void, net::IoError>{} : connection.run();
     const bool stopped = result || result.error().kind == net::IoErrorKind::Cancelled;
-    if (stopped) connection.await_answers(timings.answer_grace);
+    if (stopped) {
+        // The monitors have ended: the shots they finished last go out too, unless a write was
+        // cut short by the stop or a link that replaces this one takes them.
+        link.pump();
+        connection.finish(Clock::now() + timings.answer_grace, result.has_value() && !legacy.expected());
+        link.name_at_stop(connection.unanswered());
+        return {};
+    }
     // Shots written after GSPro's last answer may have died with the connection. Sending them
     // again could count them twice, so the golfer is told instead.
     tell_unanswered(link.reporter(), connection.unanswered());
-    if (stopped) return {};
     return result;
 }
 
@@ -499,7 +534,7 @@ void run(const net::SocketAddr& address, LiveRoute& live, const GsProTimings& ti
         if (own == OwnServer::Ended) cleared.emplace(kErrorKey, "");
         if (std::exchange(clear_routing, false)) cleared.emplace(kRoutingKey, "");
         link.status(status(), std::move(cleared));
-        auto result = connect_and_run(address, link, timings, stop, connected_once);
+        auto result = connect_and_run(address, link, timings, stop, connected_once, legacy);
         if (result) break;
 
         const auto text = "I/O error: " + result.error().text();
@@ -511,11 +546,13 @@ void run(const net::SocketAddr& address, LiveRoute& live, const GsProTimings& ti
         // readiness and the mode stay current. A stop ends the wait at once.
         if (!link.idle_until(Clock::now() + wait)) break;
     }
-    link.tell_given_way(true);
+    link.pump();  // what the monitors sent as they ended, whichever way the link stopped
     // A link that replaces this one takes over its place on the bus and its shots; with none,
-    // the golfer learns which shots may not have reached GSPro.
+    // the golfer learns which shots may not have reached GSPro, in one line with the others.
+    auto in_doubt = link.take_in_doubt();
     if (auto left = legacy.leave(Estate{std::move(receiver).release_place(), std::move(link.shots())}))
-        tell_unanswered(reporter, left->shots.give_up());
+        for (auto& shot : left->shots.give_up()) in_doubt.push_back(std::move(shot));
+    tell_unanswered(reporter, in_doubt);
     log::info(kTarget, "gspro bridge: shutting down");
 }
 

@@ -27,6 +27,11 @@ void Succession::expect() {
     if (state_ == State::Alone) state_ = State::Expected;
 }
 
+bool Succession::expected() {
+    std::lock_guard lock(mutex_);
+    return state_ == State::Expected;
+}
+
 std::optional<Estate> Succession::leave(Estate estate) {
     std::lock_guard lock(mutex_);
     if (state_ != State::Expected) return estate;

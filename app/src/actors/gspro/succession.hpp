@@ -44,6 +44,7 @@ class Succession {
 public:
     // Before the stop: a successor will take over.
     void expect();
+    bool expected();
     // The stopped link, as its thread ends: the estate goes to the successor, or comes back
     // when none is expected or it has started without waiting for this one.
     std::optional<Estate> leave(Estate estate);

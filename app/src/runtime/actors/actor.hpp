@@ -30,6 +30,10 @@ public:
     // the bus needs nothing more.
     virtual void stop() {}
 
+    // When everything stops, stopped once the others have ended (or their bound passed), and then
+    // reads what they sent as they ended: a link that forwards the shots the devices read last.
+    virtual bool stops_last() const { return false; }
+
     // Its settings changed while it runs (`fresh` was resolved from the new ones): true when it
     // took them where it runs, keeping its connection and what it holds; false when it must be
     // replaced. Called with the registry locked: it must not register or remove actors.

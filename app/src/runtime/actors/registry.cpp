@@ -37,13 +37,17 @@ void Registry::stop_actor(const std::string& id, std::chrono::milliseconds bound
 }
 
 void Registry::stop_all(std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
     std::shared_lock lock(mutex_);
-    for (auto& [id, entry] : entries_) {
-        entry.flag->set();
-        entry.actor->stop();
+    for (const bool last : {false, true}) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        for (auto& [id, entry] : entries_) {
+            if (entry.actor->stops_last() != last) continue;
+            entry.flag->set();
+            entry.actor->stop();
+        }
+        for (auto& [id, entry] : entries_)
+            if (entry.actor->stops_last() == last) entry.actor->join_until(deadline);
     }
-    for (auto& [id, entry] : entries_) entry.actor->join_until(deadline);
 }
 
 bool Registry::adopt(const std::string& id, Actor& fresh, Settings settings) {

@@ -30,7 +30,8 @@ public:
     std::unique_ptr<Actor> remove_actor(const std::string& id);
     // Sets the actor's flag, stops it and waits for its thread within `bound`.
     void stop_actor(const std::string& id, std::chrono::milliseconds bound = kStopBound);
-    // Sets every flag first, then waits for every thread, all within one `bound`.
+    // Sets every flag first, then waits for every thread, all within one `bound`; then the same
+    // for the actors that stop last, within a `bound` of their own.
     void stop_all(std::chrono::milliseconds bound = kStopBound);
     // Offers the running actor `fresh`'s settings (Actor::adopt); when it takes them, they
     // become its settings. False when no actor has that id or it must be replaced.

@@ -55,6 +55,19 @@ bool drain_bus(bus::BusReceiver& bus, Handle&& handle) {
     return drain_bus(bus, std::forward<Handle>(handle), [](std::uint64_t) {});
 }
 
+// Once the actor is stopped: hands every message still waiting to `handle`, whatever the flag
+// says, as drain_bus does.
+template <class Handle, class Lagged>
+void drain_rest(bus::BusReceiver& bus, Handle&& handle, Lagged&& lagged) {
+    for (;;) {
+        const auto dropped = bus.dropped();
+        auto polled = bus.poll_rest();
+        if (bus.dropped() != dropped) lagged(bus.dropped() - dropped);
+        if (!polled.message()) return;
+        handle(*polled.message());
+    }
+}
+
 // Sleeps until `deadline` (none: for ever) unless the bus wakes first; true when the bus woke.
 // For back-off waits that must end at once on shutdown.
 inline bool sleep_until(const bus::BusReceiver& bus, std::optional<std::chrono::steady_clock::time_point> deadline) {
