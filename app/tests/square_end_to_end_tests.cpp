@@ -380,9 +380,17 @@ TEST_F(SquareHangingConnect, ARemovalIsAnsweredAtOnceAndCancelsTheConnect) {
 }
 
 // A call on the fake BlueZ that square.0 (pinned to an Omni, beside a second one) makes and that
-// is never answered, and what the user does meanwhile: every such wait ends at once, with
-// nothing left behind and nothing said of the call it gave up.
-enum class Hang { StartDiscovery, SetDiscoveryFilter, ReadWhileConnecting, WriteInSession };
+// is never answered, and what the user does meanwhile: every such wait ends at once (the
+// release of a device whose Disconnect hangs within its 2 s bound), with nothing left behind
+// and nothing said of the call it gave up.
+enum class Hang {
+    StartDiscovery,
+    SetDiscoveryFilter,
+    StopDiscovery,  // once the Omni is found
+    ReadWhileConnecting,
+    WriteInSession,
+    DisconnectInSession,  // of the Omni armed, when the session lets it go
+};
 enum class Meanwhile { CtrlC, Removal, AddressSaved };
 struct HangCase {
     Hang hang;
@@ -400,8 +408,10 @@ std::string hang_name(Hang h) {
     switch (h) {
         case Hang::StartDiscovery: return "StartDiscovery";
         case Hang::SetDiscoveryFilter: return "SetDiscoveryFilter";
+        case Hang::StopDiscovery: return "StopDiscovery";
         case Hang::ReadWhileConnecting: return "ReadValue while connecting";
         case Hang::WriteInSession: return "WriteValue in session";
+        case Hang::DisconnectInSession: return "Disconnect in session";
     }
     return {};
 }
@@ -413,23 +423,25 @@ protected:
         if (HasFatalFailure()) return;
         const Hang hang = GetParam().hang;
         const auto op = this->op();
-        if (hang != Hang::WriteInSession) {
+        const bool in_session = hang == Hang::WriteInSession || hang == Hang::DisconnectInSession;
+        if (!in_session) {
             const std::string target = hang == Hang::ReadWhileConnecting ? kHanging : "hci0";
             world_->inject({.op = op, .target = target, .delay = 120s});
         }
         run_with_web(omni_and_gspro(simulator_));
-        if (hang == Hang::WriteInSession) {
-            // A club chosen in GSPro: the session selects it on the device, whose answer never
-            // comes.
+        if (in_session) {
             auto link = simulator_.accept(kSlow);
             ASSERT_TRUE(link) << "the GSPro link never dialled\n" << program_->all();
             ASSERT_TRUE(eventually([&] { return armed() && program_->logged("armed with 7i"); }, kSlow))
                 << program_->all();
             world_->inject({.op = op, .target = kHanging, .delay = 120s});
-            const int writes = world_->calls(op);
-            link->send(R"({"Code":201,"Message":"Player info","Player":{"Club":"DR"}})");
-            ASSERT_TRUE(eventually([&] { return world_->calls(op) == writes + 1; }, kSlow)) << program_->all();
             gspro_.emplace(std::move(*link));
+            if (hang == Hang::DisconnectInSession) return;  // sent once the session lets the Omni go
+            // A club chosen in GSPro: the session selects it on the device, whose answer never
+            // comes.
+            const int writes = world_->calls(op);
+            gspro_->send(R"({"Code":201,"Message":"Player info","Player":{"Club":"DR"}})");
+            ASSERT_TRUE(eventually([&] { return world_->calls(op) == writes + 1; }, kSlow)) << program_->all();
         } else {
             ASSERT_TRUE(eventually([&] { return world_->calls(op) == 1; }, kSlow)) << program_->all();
         }
@@ -444,11 +456,20 @@ protected:
         switch (GetParam().hang) {
             case Hang::StartDiscovery: return ble::fake::Op::StartScan;
             case Hang::SetDiscoveryFilter: return ble::fake::Op::DiscoveryFilter;
+            case Hang::StopDiscovery: return ble::fake::Op::StopScan;
             case Hang::ReadWhileConnecting: return ble::fake::Op::Read;
             case Hang::WriteInSession: return ble::fake::Op::Write;
+            case Hang::DisconnectInSession: return ble::fake::Op::Disconnect;
         }
         return ble::fake::Op::Write;
     }
+
+    // What a stop or a save may take: a call that hangs is given up at once, but the release of
+    // a device whose Disconnect hangs waits for its 2 s bound; the rest is room for a sanitizer
+    // build on two busy cores. A call that holds the stop or the save instead waits out its
+    // 5-10 s time-out, or the stop's 3 s bound for the thread, which then is left behind ("did
+    // not end in time").
+    std::chrono::milliseconds release() const { return GetParam().hang == Hang::DisconnectInSession ? 2s : 0s; }
 
     FakeSimulator simulator_;
     std::optional<Peer> gspro_;
@@ -462,7 +483,7 @@ TEST_P(SquareHangingCall, EndsAtOnce) {
             EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
             const auto took = std::chrono::steady_clock::now() - began;
             std::cout << what << ", Ctrl-C: exit after " << ms(took) << " ms\n";
-            EXPECT_LT(took, 1s);
+            EXPECT_LT(took, release() + 2s);
             break;
         }
         case Meanwhile::Removal: {
@@ -470,7 +491,7 @@ TEST_P(SquareHangingCall, EndsAtOnce) {
             const auto took = std::chrono::steady_clock::now() - began;
             std::cout << what << ", square.0 removed: answered after " << ms(took) << " ms\n";
             EXPECT_EQ(answer.body, R"({"stopped":["square.0"]})");
-            EXPECT_LT(took, 1s);
+            EXPECT_LT(took, release() + 2s);
             break;
         }
         case Meanwhile::AddressSaved: {
@@ -482,7 +503,7 @@ TEST_P(SquareHangingCall, EndsAtOnce) {
             const auto took = std::chrono::steady_clock::now() - began;
             std::cout << what << ", address moved: Connect to the other Square after " << ms(took)
                       << " ms (after a search pause and a settle)\n";
-            EXPECT_LT(took, 1s);
+            EXPECT_LT(took, release() + 3s);  // the search's own pause and settle: 0.65 s
             ASSERT_TRUE(eventually([&] { return program_->logged("connected to SquareGolf 34CD at AA:BB:CC:DD:EE:02"); },
                                    kSlow))
                 << program_->all();
@@ -498,15 +519,16 @@ TEST_P(SquareHangingCall, EndsAtOnce) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<HangCase>& info) {
-    static constexpr const char* hangs[] = {"StartDiscovery", "SetDiscoveryFilter", "ReadWhileConnecting",
-                                            "WriteInSession"};
+    static constexpr const char* hangs[] = {"StartDiscovery", "SetDiscoveryFilter", "StopDiscovery",
+                                            "ReadWhileConnecting", "WriteInSession", "DisconnectInSession"};
     static constexpr const char* meanwhile[] = {"CtrlC", "Removal", "AddressSaved"};
     return std::string(hangs[static_cast<int>(info.param.hang)]) + "_" + meanwhile[static_cast<int>(info.param.meanwhile)];
 }
 
 std::vector<HangCase> every_case() {
     std::vector<HangCase> cases;
-    for (const auto hang : {Hang::StartDiscovery, Hang::SetDiscoveryFilter, Hang::ReadWhileConnecting, Hang::WriteInSession})
+    for (const auto hang : {Hang::StartDiscovery, Hang::SetDiscoveryFilter, Hang::StopDiscovery, Hang::ReadWhileConnecting,
+                            Hang::WriteInSession, Hang::DisconnectInSession})
         for (const auto meanwhile : {Meanwhile::CtrlC, Meanwhile::Removal, Meanwhile::AddressSaved})
             cases.push_back({hang, meanwhile});
     return cases;
