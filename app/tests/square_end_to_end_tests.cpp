@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -703,5 +704,70 @@ INSTANTIATE_TEST_SUITE_P(
                       HangingWrite{"ClubRequest", true, 0ms, 120s, false},
                       HangingWrite{"HeartbeatAnsweredAfter3sBallAfter1s", false, 1000ms, 3000ms, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Omni's next write (the club GSPro asked for, or a heartbeat) gets no answer in time, and a
+// ball report comes 0.2 s into it, then another one, as when a golfer sees nothing happen and
+// hits again. The session reads both once the write has timed out: reports a second or more
+// apart are two shots at GSPro and /api/shots, once each and in order, the first without club
+// data (its club report can no longer come), the second with the club report that answers its
+// request (none when the heartbeat's time-out ends the session first); a second report sooner
+// than that is the first one sent again, and replaces it.
+struct HitAgain {
+    const char* name;
+    bool heartbeat;  // the write that hangs, else the club selection
+    std::chrono::milliseconds gap;
+    bool two_shots;
+};
+
+void PrintTo(const HitAgain& c, std::ostream* out) { *out << c.name; }
+
+class SquareHitAgain : public SquareSave, public ::testing::WithParamInterface<HitAgain> {};
+
+TEST_P(SquareHitAgain, DuringAStallEachSwingReachesGSProOnce) {
+    const auto& c = GetParam();
+    world_->inject({.op = ble::fake::Op::Write, .target = "AA:BB:CC:DD:EE:01", .delay = 120s});
+    const int writes = world_->calls(ble::fake::Op::Write);
+    if (!c.heartbeat) sent_->send(R"({"Code":201,"Message":"Player info","Player":{"Club":"DR"}})");
+    ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Write) > writes; }, kSlow)) << program_->all();
+    std::this_thread::sleep_for(200ms);
+    const auto club = quindle::testing::club_frame({.path = 2.0, .face = -1.0, .speed = 40.0});
+    omni_->shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300), club);
+    std::this_thread::sleep_for(c.gap);
+    omni_->shoot(quindle::testing::ball_frame(50.0, 14.0, 1.0, 4000, 3900, -200), club);
+
+    const std::size_t expected = c.two_shots ? 2 : 1;
+    ASSERT_TRUE(eventually([&] { return sent_->shots().size() == expected; }, kSlow)) << program_->all();
+    // Long enough for a copy: a second, or a new session armed.
+    if (c.heartbeat) ASSERT_TRUE(eventually([&] { return armed_sessions() == 2; }, kSlow)) << program_->all();
+    else std::this_thread::sleep_for(1s);
+    const auto shots = sent_->shots();
+    ASSERT_EQ(shots.size(), expected) << program_->all();
+    std::vector<double> speeds;
+    for (const auto& shot : shots) {
+        speeds.push_back(std::round(shot.message.ball_data.speed / 2.2369362920544));
+        EXPECT_EQ(shot.message.shot_data_options.contains_club_data, !c.heartbeat && &shot == &shots.back());
+    }
+    const std::vector<double> sent = c.two_shots ? std::vector<double>{60, 50} : std::vector<double>{50};
+    EXPECT_EQ(speeds, sent);
+    EXPECT_EQ(shots.back().message.shot_number, expected);
+    const auto history = json::from_text<std::vector<event::ShotData>>(get(web_port_, "/api/shots").body);
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->size(), expected);
+    if (c.heartbeat) {
+        EXPECT_TRUE(program_->logged("session error: transport: write: timed out")) << program_->all();
+    } else {
+        EXPECT_TRUE(program_->logged("club select failed: write: timed out")) << program_->all();
+        EXPECT_EQ(world_->calls(ble::fake::Op::Connect), 1);  // one session throughout
+    }
+    EXPECT_FALSE(program_->logged("cut off")) << program_->all();
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, SquareHitAgain,
+                         ::testing::Values(HitAgain{"ReportedAgainAfter300ms", false, 300ms, false},
+                                           HitAgain{"HitAgainAfter1500ms", false, 1500ms, true},
+                                           HitAgain{"HitAgainAfter3s", false, 3000ms, true},
+                                           HitAgain{"HeartbeatHitAgainAfter1500ms", true, 1500ms, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

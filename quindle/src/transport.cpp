@@ -143,6 +143,7 @@ tl::expected<std::size_t, IoError> BleTransport::read(std::span<std::uint8_t> bu
         case ::ble::NotificationQueue::Take::Kind::Value: {
             const std::size_t n = std::min(t.value.size(), buffer.size());
             std::copy_n(t.value.begin(), n, buffer.begin());
+            arrival_ = t.pushed;
             return n;
         }
         case ::ble::NotificationQueue::Take::Kind::Empty: return tl::unexpected(IoError::would_block("no notification"));
