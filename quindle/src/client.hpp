@@ -63,8 +63,12 @@ public:
 
     // The connection is ending: from now on polls write nothing (no heartbeat, no club request)
     // and hand out only what the link already holds. A ball report whose club report has not
-    // come is then a shot without club data, once the link holds nothing more.
-    void finish() { finishing_ = true; }
+    // come is then a shot without club data, once the link holds nothing more. A failure held
+    // back for the next poll is dropped: it would end the reading.
+    void finish() {
+        finishing_ = true;
+        held_failure_.reset();
+    }
     // The last poll found the link empty and no ball waits: only a new notification can bring
     // more.
     bool exhausted() const { return link_empty_ && !pending_ball_; }

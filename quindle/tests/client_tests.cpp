@@ -339,24 +339,27 @@ TEST_F(SessionClient, SecondBallReplacesTheFirst) {
 // Two ball reports read together (as after a stall) that reached the link this far apart: within
 // a second, the second is the same swing reported again and replaces the first; a second or more
 // apart, each is a shot, the first without club data (its club report can no longer come), the
-// second with the club report that answers it. A connection that ends sends no club request,
-// and the club request that fails is told only after the earlier shot.
+// second with the club report that answers it. A connection that ends sends no club request;
+// a club request that fails is told only after the earlier shot, and the ball behind it still
+// goes out, alone, when the connection ends before the failure is told.
 TEST_F(SessionClient, BallReportsASecondApartAreTwoShots) {
     struct Case {
         const char* name;
         std::chrono::milliseconds gap;
         bool ending;          // read as the connection ends
         bool request_fails;   // the second ball's club request
+        bool ends_meanwhile;  // the connection ends once the first shot is out
         std::vector<std::pair<std::uint8_t, bool>> shots;  // ball tag, with club data
     };
     const std::vector<Case> cases{
-        {"at once", 0ms, false, false, {{2, true}}},
-        {"999 ms", 999ms, false, false, {{2, true}}},
-        {"1 s", 1000ms, false, false, {{1, false}, {2, true}}},
-        {"3.5 s", 3500ms, false, false, {{1, false}, {2, true}}},
-        {"500 ms, ending", 500ms, true, false, {{2, false}}},
-        {"3.5 s, ending", 3500ms, true, false, {{1, false}, {2, false}}},
-        {"2 s, the second request fails", 2000ms, false, true, {{1, false}, {2, false}}},
+        {"at once", 0ms, false, false, false, {{2, true}}},
+        {"999 ms", 999ms, false, false, false, {{2, true}}},
+        {"1 s", 1000ms, false, false, false, {{1, false}, {2, true}}},
+        {"3.5 s", 3500ms, false, false, false, {{1, false}, {2, true}}},
+        {"500 ms, ending", 500ms, true, false, false, {{2, false}}},
+        {"3.5 s, ending", 3500ms, true, false, false, {{1, false}, {2, false}}},
+        {"2 s, the second request fails", 2000ms, false, true, false, {{1, false}, {2, false}}},
+        {"2 s, the second request fails, then the end", 2000ms, false, true, true, {{1, false}, {2, false}}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -388,10 +391,13 @@ TEST_F(SessionClient, BallReportsASecondApartAreTwoShots) {
                 if (c.exhausted()) break;
                 continue;
             }
-            if (const auto* s = std::get_if<client::event::Shot>(&**r)) shots.emplace_back(s->ball.aux_byte, s->club.has_value());
+            if (const auto* s = std::get_if<client::event::Shot>(&**r)) {
+                shots.emplace_back(s->ball.aux_byte, s->club.has_value());
+                if (k.ends_meanwhile && shots.size() == 1) c.finish();
+            }
         }
         EXPECT_EQ(shots, k.shots);
-        EXPECT_EQ(failed, k.request_fails);
+        EXPECT_EQ(failed, k.request_fails && !k.ends_meanwhile);
         const std::vector<std::uint8_t> requests = k.ending ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>{0x87, 0x87};
         EXPECT_EQ(opcodes(), requests);
         EXPECT_FALSE(c.shot_pending());
