@@ -386,6 +386,7 @@ TEST_F(BluezTest, AScanStartGivenUpIsTakenBackOnceAnswered) {
 
     give_up(Op::StartScan);
     EXPECT_TRUE(eventually([&] { return service->discovery_stops() == 1; }));
+    EXPECT_TRUE(adapter->power_state(kWait));  // past the stop's answer: the next start sends one
     EXPECT_EQ(service->discovery_starts(), 1);
     EXPECT_FALSE(service->discovering("hci0"));
 
@@ -423,6 +424,7 @@ TEST_F(BluezTest, AScanStopLeftPendingHoldsNoStart) {
     EXPECT_EQ(service->discovery_stops(), 0) << "the start waited for the stop";
     EXPECT_EQ(world->calls(Op::StartScan), 1);  // nothing sent while the stop is pending
     EXPECT_TRUE(eventually([&] { return service->discovery_stops() == 1 && service->discovering("hci0"); }, 5s));
+    EXPECT_TRUE(adapter->power_state(kWait));  // past the start's answer: the stop sends one
     EXPECT_EQ(service->discovery_starts(), 2);
     ASSERT_TRUE(adapter->stop_scan(kWait));
     EXPECT_FALSE(service->discovering("hci0"));
