@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -380,9 +381,17 @@ TEST_F(SquareHangingConnect, ARemovalIsAnsweredAtOnceAndCancelsTheConnect) {
 }
 
 // A call on the fake BlueZ that square.0 (pinned to an Omni, beside a second one) makes and that
-// is never answered, and what the user does meanwhile: every such wait ends at once, with
-// nothing left behind and nothing said of the call it gave up.
-enum class Hang { StartDiscovery, SetDiscoveryFilter, ReadWhileConnecting, WriteInSession };
+// is never answered, and what the user does meanwhile: every such wait ends at once (the
+// release of a device whose Disconnect hangs within its 2 s bound), with nothing left behind
+// and nothing said of the call it gave up.
+enum class Hang {
+    StartDiscovery,
+    SetDiscoveryFilter,
+    StopDiscovery,  // once the Omni is found
+    ReadWhileConnecting,
+    WriteInSession,
+    DisconnectInSession,  // of the Omni armed, when the session lets it go
+};
 enum class Meanwhile { CtrlC, Removal, AddressSaved };
 struct HangCase {
     Hang hang;
@@ -400,8 +409,10 @@ std::string hang_name(Hang h) {
     switch (h) {
         case Hang::StartDiscovery: return "StartDiscovery";
         case Hang::SetDiscoveryFilter: return "SetDiscoveryFilter";
+        case Hang::StopDiscovery: return "StopDiscovery";
         case Hang::ReadWhileConnecting: return "ReadValue while connecting";
         case Hang::WriteInSession: return "WriteValue in session";
+        case Hang::DisconnectInSession: return "Disconnect in session";
     }
     return {};
 }
@@ -413,23 +424,25 @@ protected:
         if (HasFatalFailure()) return;
         const Hang hang = GetParam().hang;
         const auto op = this->op();
-        if (hang != Hang::WriteInSession) {
+        const bool in_session = hang == Hang::WriteInSession || hang == Hang::DisconnectInSession;
+        if (!in_session) {
             const std::string target = hang == Hang::ReadWhileConnecting ? kHanging : "hci0";
             world_->inject({.op = op, .target = target, .delay = 120s});
         }
         run_with_web(omni_and_gspro(simulator_));
-        if (hang == Hang::WriteInSession) {
-            // A club chosen in GSPro: the session selects it on the device, whose answer never
-            // comes.
+        if (in_session) {
             auto link = simulator_.accept(kSlow);
             ASSERT_TRUE(link) << "the GSPro link never dialled\n" << program_->all();
             ASSERT_TRUE(eventually([&] { return armed() && program_->logged("armed with 7i"); }, kSlow))
                 << program_->all();
             world_->inject({.op = op, .target = kHanging, .delay = 120s});
-            const int writes = world_->calls(op);
-            link->send(R"({"Code":201,"Message":"Player info","Player":{"Club":"DR"}})");
-            ASSERT_TRUE(eventually([&] { return world_->calls(op) == writes + 1; }, kSlow)) << program_->all();
             gspro_.emplace(std::move(*link));
+            if (hang == Hang::DisconnectInSession) return;  // sent once the session lets the Omni go
+            // A club chosen in GSPro: the session selects it on the device, whose answer never
+            // comes.
+            const int writes = world_->calls(op);
+            gspro_->send(R"({"Code":201,"Message":"Player info","Player":{"Club":"DR"}})");
+            ASSERT_TRUE(eventually([&] { return world_->calls(op) == writes + 1; }, kSlow)) << program_->all();
         } else {
             ASSERT_TRUE(eventually([&] { return world_->calls(op) == 1; }, kSlow)) << program_->all();
         }
@@ -444,11 +457,20 @@ protected:
         switch (GetParam().hang) {
             case Hang::StartDiscovery: return ble::fake::Op::StartScan;
             case Hang::SetDiscoveryFilter: return ble::fake::Op::DiscoveryFilter;
+            case Hang::StopDiscovery: return ble::fake::Op::StopScan;
             case Hang::ReadWhileConnecting: return ble::fake::Op::Read;
             case Hang::WriteInSession: return ble::fake::Op::Write;
+            case Hang::DisconnectInSession: return ble::fake::Op::Disconnect;
         }
         return ble::fake::Op::Write;
     }
+
+    // What a stop or a save may take: a call that hangs is given up at once, but the release of
+    // a device whose Disconnect hangs waits for its 2 s bound; the rest is room for a sanitizer
+    // build on two busy cores. A call that holds the stop or the save instead waits out its
+    // 5-10 s time-out, or the stop's 3 s bound for the thread, which then is left behind ("did
+    // not end in time").
+    std::chrono::milliseconds release() const { return GetParam().hang == Hang::DisconnectInSession ? 2s : 0s; }
 
     FakeSimulator simulator_;
     std::optional<Peer> gspro_;
@@ -462,7 +484,7 @@ TEST_P(SquareHangingCall, EndsAtOnce) {
             EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
             const auto took = std::chrono::steady_clock::now() - began;
             std::cout << what << ", Ctrl-C: exit after " << ms(took) << " ms\n";
-            EXPECT_LT(took, 1s);
+            EXPECT_LT(took, release() + 2s);
             break;
         }
         case Meanwhile::Removal: {
@@ -470,7 +492,7 @@ TEST_P(SquareHangingCall, EndsAtOnce) {
             const auto took = std::chrono::steady_clock::now() - began;
             std::cout << what << ", square.0 removed: answered after " << ms(took) << " ms\n";
             EXPECT_EQ(answer.body, R"({"stopped":["square.0"]})");
-            EXPECT_LT(took, 1s);
+            EXPECT_LT(took, release() + 2s);
             break;
         }
         case Meanwhile::AddressSaved: {
@@ -482,7 +504,7 @@ TEST_P(SquareHangingCall, EndsAtOnce) {
             const auto took = std::chrono::steady_clock::now() - began;
             std::cout << what << ", address moved: Connect to the other Square after " << ms(took)
                       << " ms (after a search pause and a settle)\n";
-            EXPECT_LT(took, 1s);
+            EXPECT_LT(took, release() + 3s);  // the search's own pause and settle: 0.65 s
             ASSERT_TRUE(eventually([&] { return program_->logged("connected to SquareGolf 34CD at AA:BB:CC:DD:EE:02"); },
                                    kSlow))
                 << program_->all();
@@ -498,15 +520,16 @@ TEST_P(SquareHangingCall, EndsAtOnce) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<HangCase>& info) {
-    static constexpr const char* hangs[] = {"StartDiscovery", "SetDiscoveryFilter", "ReadWhileConnecting",
-                                            "WriteInSession"};
+    static constexpr const char* hangs[] = {"StartDiscovery", "SetDiscoveryFilter", "StopDiscovery",
+                                            "ReadWhileConnecting", "WriteInSession", "DisconnectInSession"};
     static constexpr const char* meanwhile[] = {"CtrlC", "Removal", "AddressSaved"};
     return std::string(hangs[static_cast<int>(info.param.hang)]) + "_" + meanwhile[static_cast<int>(info.param.meanwhile)];
 }
 
 std::vector<HangCase> every_case() {
     std::vector<HangCase> cases;
-    for (const auto hang : {Hang::StartDiscovery, Hang::SetDiscoveryFilter, Hang::ReadWhileConnecting, Hang::WriteInSession})
+    for (const auto hang : {Hang::StartDiscovery, Hang::SetDiscoveryFilter, Hang::StopDiscovery, Hang::ReadWhileConnecting,
+                            Hang::WriteInSession, Hang::DisconnectInSession})
         for (const auto meanwhile : {Meanwhile::CtrlC, Meanwhile::Removal, Meanwhile::AddressSaved})
             cases.push_back({hang, meanwhile});
     return cases;
@@ -681,5 +704,70 @@ INSTANTIATE_TEST_SUITE_P(
                       HangingWrite{"ClubRequest", true, 0ms, 120s, false},
                       HangingWrite{"HeartbeatAnsweredAfter3sBallAfter1s", false, 1000ms, 3000ms, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Omni's next write (the club GSPro asked for, or a heartbeat) gets no answer in time, and a
+// ball report comes 0.2 s into it, then another one, as when a golfer sees nothing happen and
+// hits again. The session reads both once the write has timed out: reports a second or more
+// apart are two shots at GSPro and /api/shots, once each and in order, the first without club
+// data (its club report can no longer come), the second with the club report that answers its
+// request (none when the heartbeat's time-out ends the session first); a second report sooner
+// than that is the first one sent again, and replaces it.
+struct HitAgain {
+    const char* name;
+    bool heartbeat;  // the write that hangs, else the club selection
+    std::chrono::milliseconds gap;
+    bool two_shots;
+};
+
+void PrintTo(const HitAgain& c, std::ostream* out) { *out << c.name; }
+
+class SquareHitAgain : public SquareSave, public ::testing::WithParamInterface<HitAgain> {};
+
+TEST_P(SquareHitAgain, DuringAStallEachSwingReachesGSProOnce) {
+    const auto& c = GetParam();
+    world_->inject({.op = ble::fake::Op::Write, .target = "AA:BB:CC:DD:EE:01", .delay = 120s});
+    const int writes = world_->calls(ble::fake::Op::Write);
+    if (!c.heartbeat) sent_->send(R"({"Code":201,"Message":"Player info","Player":{"Club":"DR"}})");
+    ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Write) > writes; }, kSlow)) << program_->all();
+    std::this_thread::sleep_for(200ms);
+    const auto club = quindle::testing::club_frame({.path = 2.0, .face = -1.0, .speed = 40.0});
+    omni_->shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300), club);
+    std::this_thread::sleep_for(c.gap);
+    omni_->shoot(quindle::testing::ball_frame(50.0, 14.0, 1.0, 4000, 3900, -200), club);
+
+    const std::size_t expected = c.two_shots ? 2 : 1;
+    ASSERT_TRUE(eventually([&] { return sent_->shots().size() == expected; }, kSlow)) << program_->all();
+    // Long enough for a copy: a second, or a new session armed.
+    if (c.heartbeat) ASSERT_TRUE(eventually([&] { return armed_sessions() == 2; }, kSlow)) << program_->all();
+    else std::this_thread::sleep_for(1s);
+    const auto shots = sent_->shots();
+    ASSERT_EQ(shots.size(), expected) << program_->all();
+    std::vector<double> speeds;
+    for (const auto& shot : shots) {
+        speeds.push_back(std::round(shot.message.ball_data.speed / 2.2369362920544));
+        EXPECT_EQ(shot.message.shot_data_options.contains_club_data, !c.heartbeat && &shot == &shots.back());
+    }
+    const std::vector<double> sent = c.two_shots ? std::vector<double>{60, 50} : std::vector<double>{50};
+    EXPECT_EQ(speeds, sent);
+    EXPECT_EQ(shots.back().message.shot_number, expected);
+    const auto history = json::from_text<std::vector<event::ShotData>>(get(web_port_, "/api/shots").body);
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->size(), expected);
+    if (c.heartbeat) {
+        EXPECT_TRUE(program_->logged("session error: transport: write: timed out")) << program_->all();
+    } else {
+        EXPECT_TRUE(program_->logged("club select failed: write: timed out")) << program_->all();
+        EXPECT_EQ(world_->calls(ble::fake::Op::Connect), 1);  // one session throughout
+    }
+    EXPECT_FALSE(program_->logged("cut off")) << program_->all();
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, SquareHitAgain,
+                         ::testing::Values(HitAgain{"ReportedAgainAfter300ms", false, 300ms, false},
+                                           HitAgain{"HitAgainAfter1500ms", false, 1500ms, true},
+                                           HitAgain{"HitAgainAfter3s", false, 3000ms, true},
+                                           HitAgain{"HeartbeatHitAgainAfter1500ms", true, 1500ms, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -25,13 +25,14 @@ void NotificationQueue::drain() {
 }
 
 void NotificationQueue::push(std::vector<std::uint8_t> value) {
+    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(mutex_);
         if (closed_ || overflowed_) return;
         if (values_.size() >= limit_) {
             overflowed_ = true;
         } else {
-            values_.push_back(std::move(value));
+            values_.push_back(Entry{std::move(value), now});
         }
     }
     signal();
@@ -50,7 +51,7 @@ NotificationQueue::Take NotificationQueue::take() {
     std::lock_guard lock(mutex_);
     // What came before an overflow or the close is still taken first: nothing queued goes unread.
     if (!values_.empty()) {
-        Take t{Take::Kind::Value, std::move(values_.front())};
+        Take t{Take::Kind::Value, std::move(values_.front().value), values_.front().pushed};
         values_.pop_front();
         return t;
     }

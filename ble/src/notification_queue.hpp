@@ -1,8 +1,10 @@
 #pragma once
 // Notification values on their way from the Bluetooth backend's thread to the session
 // client's: one producer, one consumer, a bound on what may wait unread, and a descriptor that
-// becomes readable when something may be waiting.
+// becomes readable when something may be waiting. Each value keeps when it came: a reader held
+// up reads together values that came apart.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -29,6 +31,7 @@ public:
         enum class Kind { Value, Empty, Closed, Overflowed };
         Kind kind;
         std::vector<std::uint8_t> value;
+        std::chrono::steady_clock::time_point pushed{};  // when the value came
     };
     // Consumer; never waits.
     Take take();
@@ -40,8 +43,13 @@ private:
     void signal();
     void drain();
 
+    struct Entry {
+        std::vector<std::uint8_t> value;
+        std::chrono::steady_clock::time_point pushed;
+    };
+
     std::mutex mutex_;
-    std::deque<std::vector<std::uint8_t>> values_;
+    std::deque<Entry> values_;
     std::size_t limit_;
     bool closed_ = false;
     bool overflowed_ = false;

@@ -386,6 +386,7 @@ TEST_F(BluezTest, AScanStartGivenUpIsTakenBackOnceAnswered) {
 
     give_up(Op::StartScan);
     EXPECT_TRUE(eventually([&] { return service->discovery_stops() == 1; }));
+    EXPECT_TRUE(adapter->power_state(kWait));  // past the stop's answer: the next start sends one
     EXPECT_EQ(service->discovery_starts(), 1);
     EXPECT_FALSE(service->discovering("hci0"));
 
@@ -395,6 +396,47 @@ TEST_F(BluezTest, AScanStartGivenUpIsTakenBackOnceAnswered) {
     EXPECT_TRUE(service->discovering("hci0"));
     EXPECT_EQ(service->discovery_stops(), 1);
     ASSERT_TRUE(adapter->stop_scan(kWait));
+    EXPECT_FALSE(service->discovering("hci0"));
+}
+
+// A scan stop given up stays pending at org.bluez, which refuses a start meanwhile: a start
+// then neither waits for it nor fails; it counts itself in, and once the stop is answered
+// discovery starts again for the links that count on it (and for nobody else).
+TEST_F(BluezTest, AScanStopLeftPendingHoldsNoStart) {
+    const auto stop_given_up = [&] {
+        ASSERT_TRUE(adapter->start_scan(kWait));
+        world->inject({.op = Op::StopScan, .delay = 2s});
+        GiveUp impatient(std::chrono::steady_clock::now() + 50ms);
+        auto r = adapter->stop_scan({kWait, impatient.waiter()});
+        EXPECT_EQ(r ? std::nullopt : std::optional(r.error().code), Code::Cancelled);
+    };
+    // Past the stop's answer and what the backend does about it: two round trips after it.
+    const auto past_the_stop = [&] {
+        Recorder<int> marker;
+        world->post([&] { marker.push(1); }, 2s);
+        EXPECT_TRUE(marker.wait_for(1, 5s));
+        EXPECT_TRUE(adapter->power_state(kWait));
+        EXPECT_TRUE(adapter->power_state(kWait));
+    };
+
+    stop_given_up();
+    ASSERT_TRUE(adapter->start_scan(kWait));
+    EXPECT_EQ(service->discovery_stops(), 0) << "the start waited for the stop";
+    EXPECT_EQ(world->calls(Op::StartScan), 1);  // nothing sent while the stop is pending
+    EXPECT_TRUE(eventually([&] { return service->discovery_stops() == 1 && service->discovering("hci0"); }, 5s));
+    EXPECT_TRUE(adapter->power_state(kWait));  // past the start's answer: the stop sends one
+    EXPECT_EQ(service->discovery_starts(), 2);
+    ASSERT_TRUE(adapter->stop_scan(kWait));
+    EXPECT_FALSE(service->discovering("hci0"));
+    EXPECT_EQ(service->discovery_stops(), 2);
+
+    // The link that counted itself in stops before the stop is answered: nothing starts again.
+    stop_given_up();
+    ASSERT_TRUE(adapter->start_scan(kWait));
+    ASSERT_TRUE(adapter->stop_scan(kWait));
+    past_the_stop();
+    EXPECT_EQ(service->discovery_stops(), 3);
+    EXPECT_EQ(service->discovery_starts(), 3);
     EXPECT_FALSE(service->discovering("hci0"));
 }
 

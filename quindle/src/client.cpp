@@ -81,6 +81,12 @@ Client::Result Client::poll() {
         return std::nullopt;
     }
 
+    if (held_failure_) {
+        auto failure = std::move(*held_failure_);
+        held_failure_.reset();
+        return tl::unexpected(std::move(failure));
+    }
+
     const Instant now = clock_();
     if (!finishing_ && now - last_heartbeat_ >= timing_.heartbeat_interval) {
         if (auto sent = send(protocol::Command::heartbeat()); !sent) return tl::unexpected(sent.error());
@@ -102,10 +108,11 @@ Client::Result Client::poll() {
         return std::nullopt;
     }
     if (*got == 0) return tl::unexpected(error::Error::disconnected());
-    return on_frame(std::span<const std::uint8_t>(buffer.data(), std::min(*got, buffer.size())), now);
+    const auto frame = std::span<const std::uint8_t>(buffer.data(), std::min(*got, buffer.size()));
+    return on_frame(frame, now, transport_->arrival().value_or(now));
 }
 
-Client::Result Client::on_frame(std::span<const std::uint8_t> frame, Instant now) {
+Client::Result Client::on_frame(std::span<const std::uint8_t> frame, Instant now, Instant arrived) {
     last_received_ = now;
     unanswered_ = 0;
     if (std::ranges::equal(frame, last_frame_)) return std::nullopt;
@@ -117,11 +124,21 @@ Client::Result Client::on_frame(std::span<const std::uint8_t> frame, Instant now
     return std::visit(
         json::Overloaded{
             [](const protocol::Sensor& s) -> Result { return event::Sensor{s}; },
-            [this](const protocol::BallMetrics& b) -> Result {
+            [this, arrived](const protocol::BallMetrics& b) -> Result {
+                // Another swing: the waiting ball's club report can no longer come.
+                std::optional<event::Shot> earlier;
+                if (pending_ball_ && arrived - pending_arrived_ >= timing_.same_swing) earlier = ball_alone();
                 pending_ball_ = b;
+                pending_arrived_ = arrived;
                 awaiting_club_ = true;
-                if (finishing_) return std::nullopt;  // a club report may still be queued behind it
-                if (auto sent = send(protocol::Command::request_club_data()); !sent) return tl::unexpected(sent.error());
+                // Finishing, a club report may still be queued behind it.
+                if (!finishing_) {
+                    if (auto sent = send(protocol::Command::request_club_data()); !sent) {
+                        if (!earlier) return tl::unexpected(sent.error());
+                        held_failure_ = sent.error();  // the earlier shot goes out first
+                    }
+                }
+                if (earlier) return *earlier;
                 return std::nullopt;
             },
             [this](const protocol::HeartbeatAck& ack) -> Result {

@@ -30,6 +30,10 @@ struct Timing {
     std::chrono::nanoseconds heartbeat_interval = std::chrono::seconds(5);
     // Silence this long, with at least two heartbeats unanswered, ends the connection.
     std::chrono::nanoseconds silence_timeout = std::chrono::seconds(15);
+    // A ball report that comes sooner than this after the one waiting for its club report is
+    // that swing's report again and replaces it; a later one is another swing (nobody swings
+    // twice in this time), and the waiting ball becomes a shot without club data.
+    std::chrono::nanoseconds same_swing = std::chrono::seconds(1);
 };
 
 // The device-information characteristics, read once per connection.
@@ -59,8 +63,12 @@ public:
 
     // The connection is ending: from now on polls write nothing (no heartbeat, no club request)
     // and hand out only what the link already holds. A ball report whose club report has not
-    // come is then a shot without club data, once the link holds nothing more.
-    void finish() { finishing_ = true; }
+    // come is then a shot without club data, once the link holds nothing more. A failure held
+    // back for the next poll is dropped: it would end the reading.
+    void finish() {
+        finishing_ = true;
+        held_failure_.reset();
+    }
     // The last poll found the link empty and no ball waits: only a new notification can bring
     // more.
     bool exhausted() const { return link_empty_ && !pending_ball_; }
@@ -80,7 +88,7 @@ private:
     Result first_poll();
     // The ball waiting for its club report, as a shot without club data.
     event::Shot ball_alone();
-    Result on_frame(std::span<const std::uint8_t> frame, Instant now);
+    Result on_frame(std::span<const std::uint8_t> frame, Instant now, Instant arrived);
 
     std::unique_ptr<Transport> transport_;
     Clock clock_;
@@ -95,7 +103,10 @@ private:
     std::uint32_t unanswered_ = 0;
     std::optional<protocol::DeviceState> last_state_;
     std::optional<protocol::BallMetrics> pending_ball_;
+    Instant pending_arrived_;  // when the pending ball's report reached the link
     bool awaiting_club_ = false;
+    // A failure the last poll could not return with the shot it returned: the next poll's.
+    std::optional<error::Error> held_failure_;
     club::Handed handed_ = club::Handed::Right;
     std::optional<club::Club> club_;
     impact::ImpactCalibration calibration_ = impact::ImpactCalibration::defaults();

@@ -17,6 +17,9 @@ struct LinkTimings {
     std::chrono::milliseconds connect = 10s;  // connecting the peripheral
     std::chrono::milliseconds op = 5s;        // every other Bluetooth operation
     std::chrono::milliseconds connect_release = 1s;  // disconnecting after a failed connect
+    // Disconnecting when the link is let go: short enough that a Disconnect that hangs leaves the
+    // owner's stop room to end its thread.
+    std::chrono::milliseconds release = 2s;
     std::chrono::milliseconds settle = 250ms;        // before connecting and before discovery
     std::chrono::milliseconds power_wait = 2s;       // an undetermined power state after this counts as on
     std::chrono::milliseconds power_poll = 100ms;

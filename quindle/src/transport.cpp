@@ -88,7 +88,7 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
     };
     auto notifications = subscribe();
     if (!notifications) {
-        if (owns_connection) release(peripheral, timings.op);
+        if (owns_connection) release(peripheral, timings.release);
         return tl::unexpected(notifications.error());
     }
 
@@ -125,7 +125,7 @@ BleTransport::~BleTransport() {
     stop_pump();
     if (released_ || flags_->central_reported || !owns_connection_) return;
     auto peripheral = peripheral_;
-    const auto timeout = timings_.op;
+    const auto timeout = timings_.release;
     if (LinkHost::on_worker()) {
         // A worker's task may not wait for another one: release in the background, holding
         // the claim until the device is let go.
@@ -143,6 +143,7 @@ tl::expected<std::size_t, IoError> BleTransport::read(std::span<std::uint8_t> bu
         case ::ble::NotificationQueue::Take::Kind::Value: {
             const std::size_t n = std::min(t.value.size(), buffer.size());
             std::copy_n(t.value.begin(), n, buffer.begin());
+            arrival_ = t.pushed;
             return n;
         }
         case ::ble::NotificationQueue::Take::Kind::Empty: return tl::unexpected(IoError::would_block("no notification"));
@@ -189,7 +190,7 @@ bool BleTransport::is_connected() {
 tl::expected<void, error::Error> BleTransport::disconnect() {
     if (released_) return {};
     tl::expected<void, error::Error> outcome;
-    if (!flags_->central_reported && owns_connection_) outcome = op("disconnect", peripheral_->disconnect(timings_.op));
+    if (!flags_->central_reported && owns_connection_) outcome = op("disconnect", peripheral_->disconnect(timings_.release));
     released_ = true;
     flags_->disconnected = true;
     stop_pump();

@@ -52,6 +52,7 @@ public:
     tl::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override;
     tl::expected<std::vector<std::uint8_t>, IoError> read_characteristic(const Uuid& uuid) override;
     int wake_fd() const override { return queue_->wake_fd(); }
+    std::optional<std::chrono::steady_clock::time_point> arrival() const override { return arrival_; }
 
     bool is_connected();
     // Releases the device; a second call does nothing.
@@ -81,6 +82,7 @@ private:
     LinkTimings timings_;
     WaitUntil wait_;
     bool released_ = false;
+    std::optional<std::chrono::steady_clock::time_point> arrival_;  // of the last value read
 };
 
 }  // namespace quindle::transport

@@ -19,6 +19,7 @@ using Bytes = std::vector<std::uint8_t>;
 // (or failures) set per UUID.
 struct Script {
     std::deque<Bytes> frames;
+    std::deque<client::Instant> arrivals;  // of the frames, where the test gives them
     bool ended = false;
     std::optional<IoError> read_error;
     std::vector<Bytes> writes;
@@ -38,6 +39,11 @@ public:
         }
         const Bytes f = std::move(s_->frames.front());
         s_->frames.pop_front();
+        arrival_.reset();
+        if (!s_->arrivals.empty()) {
+            arrival_ = s_->arrivals.front();
+            s_->arrivals.pop_front();
+        }
         const std::size_t n = std::min(f.size(), buffer.size());
         std::copy_n(f.begin(), n, buffer.begin());
         return n;
@@ -53,9 +59,11 @@ public:
         if (it == s_->values.end()) return tl::unexpected(IoError{orvane::io::Kind::NotFound, "characteristic not found"});
         return it->second;
     }
+    std::optional<client::Instant> arrival() const override { return arrival_; }
 
 private:
     std::shared_ptr<Script> s_;
+    std::optional<client::Instant> arrival_;
 };
 
 Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -326,6 +334,74 @@ TEST_F(SessionClient, SecondBallReplacesTheFirst) {
     const auto shot = std::get<client::event::Shot>(*c.poll().value());
     EXPECT_EQ(shot.ball.aux_byte, 2);
     EXPECT_EQ(opcodes(), (std::vector<std::uint8_t>{0x87, 0x87}));
+}
+
+// Two ball reports read together (as after a stall) that reached the link this far apart: within
+// a second, the second is the same swing reported again and replaces the first; a second or more
+// apart, each is a shot, the first without club data (its club report can no longer come), the
+// second with the club report that answers it. A connection that ends sends no club request;
+// a club request that fails is told only after the earlier shot, and the ball behind it still
+// goes out, alone, when the connection ends before the failure is told.
+TEST_F(SessionClient, BallReportsASecondApartAreTwoShots) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds gap;
+        bool ending;          // read as the connection ends
+        bool request_fails;   // the second ball's club request
+        bool ends_meanwhile;  // the connection ends once the first shot is out
+        std::vector<std::pair<std::uint8_t, bool>> shots;  // ball tag, with club data
+    };
+    const std::vector<Case> cases{
+        {"at once", 0ms, false, false, false, {{2, true}}},
+        {"999 ms", 999ms, false, false, false, {{2, true}}},
+        {"1 s", 1000ms, false, false, false, {{1, false}, {2, true}}},
+        {"3.5 s", 3500ms, false, false, false, {{1, false}, {2, true}}},
+        {"500 ms, ending", 500ms, true, false, false, {{2, false}}},
+        {"3.5 s, ending", 3500ms, true, false, false, {{1, false}, {2, false}}},
+        {"2 s, the second request fails", 2000ms, false, true, false, {{1, false}, {2, false}}},
+        {"2 s, the second request fails, then the end", 2000ms, false, true, true, {{1, false}, {2, false}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto values = script->values;
+        script = std::make_shared<Script>();
+        script->values = std::move(values);
+        auto& c = connected();
+        const client::Instant first = now - 4s;
+        script->frames = {ball_frame(1), ball_frame(2)};
+        script->arrivals = {first, first + k.gap};
+        if (!k.ending && !k.request_fails) {
+            script->frames.push_back(club_frame({{0, 100}, {6, 4000}}));
+            script->arrivals.push_back(first + k.gap + 10ms);
+        }
+        if (k.ending) c.finish();
+        std::vector<std::pair<std::uint8_t, bool>> shots;
+        bool failed = false;
+        for (int polls = 0; polls < 10; ++polls) {
+            if (k.request_fails && polls == 1) script->write_error = IoError{orvane::io::Kind::TimedOut, "write: timed out"};
+            const auto r = c.poll();
+            if (!r) {
+                EXPECT_EQ(r.error().text(), "transport: write: timed out");
+                EXPECT_EQ(shots.size(), 1u) << "the failure came before the earlier shot";
+                failed = true;
+                c.finish();
+                continue;
+            }
+            if (!*r) {
+                if (c.exhausted()) break;
+                continue;
+            }
+            if (const auto* s = std::get_if<client::event::Shot>(&**r)) {
+                shots.emplace_back(s->ball.aux_byte, s->club.has_value());
+                if (k.ends_meanwhile && shots.size() == 1) c.finish();
+            }
+        }
+        EXPECT_EQ(shots, k.shots);
+        EXPECT_EQ(failed, k.request_fails && !k.ends_meanwhile);
+        const std::vector<std::uint8_t> requests = k.ending ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>{0x87, 0x87};
+        EXPECT_EQ(opcodes(), requests);
+        EXPECT_FALSE(c.shot_pending());
+    }
 }
 
 TEST_F(SessionClient, CalibrationFollowsTheSelectedClub) {

@@ -257,11 +257,24 @@ TEST_F(LinkTest, EveryCallLeftUnansweredEndsAtOnceWhenTheOwnerGivesUp) {
     };
     for (const auto& [op, failure] : calls) {
         world->inject({.op = op, .delay = 60s});
-        const auto started = Clock::now();
-        ::ble::testing::GiveUp owner(started + 100ms);
-        EXPECT_EQ(text(quindle::link::connect(host, std::nullopt, timings, owner.waiter())), failure)
-            << ::ble::fake::to_string(op);
-        EXPECT_LT(Clock::now() - started, 1s) << ::ble::fake::to_string(op);
+        // The owner stops waiting once the call is made, however long the steps before it took.
+        const int before = world->calls(op);
+        std::optional<Clock::time_point> stopped;
+        const ::ble::Waiter owner = [&](int answer, Clock::time_point deadline) {
+            for (;;) {
+                if (world->calls(op) > before) {
+                    if (!stopped) stopped = Clock::now();
+                    return false;
+                }
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) return true;
+                pollfd p{answer, POLLIN, 0};
+                if (::poll(&p, answer < 0 ? 0 : 1, static_cast<int>(std::min<long long>(left, 5))) > 0) return true;
+            }
+        };
+        EXPECT_EQ(text(quindle::link::connect(host, std::nullopt, timings, owner)), failure) << ::ble::fake::to_string(op);
+        ASSERT_TRUE(stopped) << ::ble::fake::to_string(op);
+        EXPECT_LT(Clock::now() - *stopped, 1s) << ::ble::fake::to_string(op);
     }
     EXPECT_FALSE(world->connected(omni.spec().id));
 

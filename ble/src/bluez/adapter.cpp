@@ -13,25 +13,64 @@ using Clock = std::chrono::steady_clock;
 // The caller stopped waiting or its time-out passed: the stack's answer may still come.
 bool given_up(const Error& e) { return e.code == Code::Cancelled || e.code == Code::TimedOut; }
 
-// Discovery is to be stopped: the answer to the StopDiscovery that send_stop sends, which a
-// start waits for. Called with the scan lock held.
+// Discovery is to be stopped: the answer to the StopDiscovery that send_stop sends. Called with
+// the scan lock held.
 std::shared_ptr<Completion<void>> take_stop(Core::Scan& scan) {
     scan.on = false;
     scan.stopping = Completion<void>::create();
     return scan.stopping;
 }
 
-// Sends StopDiscovery for `stop` (from take_stop), without the scan lock held: its answer may
-// come at once, and then completes `stop` on this thread.
 void send_stop(const std::shared_ptr<Core>& core, const std::string& path, const std::shared_ptr<Completion<void>>& stop,
-               Timeout timeout) {
-    const auto answered = [core, path, stop](const Result<void>& answer) {
+               Timeout timeout);
+
+// Starts discovery again for the links that counted themselves in while a stop was pending,
+// without waiting: the filter, then StartDiscovery, each sent from the answer to the one before
+// (on the loop thread, which must never block). Counted as a start in flight until answered.
+void send_restart(const std::shared_ptr<Core>& core, const std::string& path, Timeout timeout) {
+    const auto answered = [core, path, timeout](const Result<void>& answer) {
+        const bool on = answer || answer.error().detail.rfind("org.bluez.Error.InProgress", 0) == 0 ||
+                        answer.error().code == Code::TimedOut;  // nobody can tell: as a late start
+        std::shared_ptr<Completion<void>> stop;
         {
             std::lock_guard lock(core->scan_mutex);
             auto& scan = core->scans[path];
-            if (scan.stopping == stop) scan.stopping.reset();
+            --scan.starts;
+            if (on) scan.on = true;
+            // The links that counted on it may all have stopped meanwhile.
+            if (scan.on && scan.refs == 0 && scan.starts == 0) stop = take_stop(scan);
+        }
+        if (stop) send_stop(core, path, stop, timeout);
+    };
+    PropertyMap filter{{"Transport", sdbus::Variant(std::string("le"))}};
+    auto filtered = core->bus().send<void>(path, kAdapter, "SetDiscoveryFilter", timeout, filter);
+    if (!filtered) return answered(tl::unexpected(filtered.error()));
+    (*filtered)->after([core, path, timeout, answered](const Result<void>& done) {
+        if (!done) return answered(fail(Code::Other, "SetDiscoveryFilter: " + done.error().text()));
+        auto sent = core->bus().send<void>(path, kAdapter, "StartDiscovery", timeout);
+        if (!sent) return answered(tl::unexpected(sent.error()));
+        (*sent)->after(answered);
+    });
+}
+
+// Sends StopDiscovery for `stop` (from take_stop), without the scan lock held: its answer may
+// come at once, and then completes `stop` on this thread. Links that counted themselves in
+// while it was pending start discovery again once it is answered (or the bus gave up on it).
+void send_stop(const std::shared_ptr<Core>& core, const std::string& path, const std::shared_ptr<Completion<void>>& stop,
+               Timeout timeout) {
+    const auto answered = [core, path, stop, timeout](const Result<void>& answer) {
+        bool restart = false;
+        {
+            std::lock_guard lock(core->scan_mutex);
+            auto& scan = core->scans[path];
+            if (scan.stopping == stop) {
+                scan.stopping.reset();
+                restart = scan.refs > 0 && scan.starts == 0;
+                if (restart) ++scan.starts;
+            }
         }
         stop->set(answer);
+        if (restart) send_restart(core, path, timeout);
     };
     auto sent = core->bus().send<void>(path, kAdapter, "StopDiscovery", timeout);
     if (!sent) return answered(tl::unexpected(sent.error()));
@@ -49,21 +88,18 @@ Result<PowerState> BluezAdapter::power_state(const Bound& bound) {
 }
 
 Result<void> BluezAdapter::start_scan(const Bound& bound) {
-    const auto deadline = Clock::now() + bound.timeout;
-    std::shared_ptr<Completion<void>> stopping;
     {
         std::lock_guard lock(core_->scan_mutex);
         auto& scan = core_->scans[path_];
-        if (scan.refs > 0) {
+        // BlueZ refuses a start while it processes this client's stop, which may never be
+        // answered: the link counts itself in, and discovery starts again once the stop lands.
+        if (scan.refs > 0 || scan.stopping) {
             ++scan.refs;
             return {};
         }
         ++scan.starts;
-        stopping = scan.stopping;
     }
-    Result<void> started;
-    if (stopping) started = stopping->wait(bound, "StopDiscovery on " + path_);
-    if (started || !given_up(started.error())) started = start_discovery(remaining(deadline, bound));
+    auto started = start_discovery(bound);
     std::shared_ptr<Completion<void>> stop;
     {
         std::lock_guard lock(core_->scan_mutex);

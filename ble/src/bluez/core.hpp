@@ -51,9 +51,10 @@ public:
     // scans are counted here, per adapter path. The lock is never held across a wait.
     struct Scan {
         int refs = 0;     // links whose scan is on
-        int starts = 0;   // links waiting for a start they sent
+        int starts = 0;   // starts sent and not answered yet
         bool on = false;  // as far as BlueZ has answered, it discovers for this process
-        // A StopDiscovery not answered yet: a start waits for it, as BlueZ refuses one meanwhile.
+        // A StopDiscovery not answered yet. BlueZ refuses a start meanwhile: a link that starts
+        // then counts itself in, and discovery is started again once the stop is answered.
         std::shared_ptr<Completion<void>> stopping;
     };
     std::mutex scan_mutex;
