@@ -362,24 +362,6 @@ TEST_F(MevoActorTest, ShotTextSwallowedByAnOperationIsAWarning) {
     }));
 }
 
-// A second shot sent while the first is still being read out is not acted on by the device's
-// session: the golfer is warned that a shot may be lost, and the first shot still arrives.
-TEST_F(MevoActorTest, ShotDuringAnotherShotIsAWarning) {
-    log::Capture capture;
-    MevoSimulator sim;
-    auto timings = fast();
-    timings.client.drain = 3s;  // the first shot is still read out when the second comes
-    start(loopback(sim.port()), {}, timings);
-    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
-    sim.send_shot({.idle = false});
-    sim.send_shot();
-    ASSERT_TRUE(next<message::ShotFinished>());
-    EXPECT_TRUE(wrenfold::testing::eventually([&] {
-        return capture.contains(log::Level::Warn, kTarget,
-                                "1 shot the device began during another shot could not be taken and may be lost: " + kId);
-    }));
-}
-
 // The device's network name and model reach the log escaped: no terminal escape, no forged line.
 TEST_F(MevoActorTest, DeviceTextsAreEscapedInTheLog) {
     log::Capture capture;
@@ -703,6 +685,77 @@ TEST_F(MevoActorTest, ResultsWithoutTheirTriggerAreAShotAndAStrayProcessedCostsN
     EXPECT_EQ(count_starting(capture, log::Level::Warn, ""), 0u) << "a warning";
 }
 
+// A second shot sent while the first is still being read out (its results in, its drain still
+// running): the first is complete with what came, the second is taken whole, and nothing is
+// named.
+TEST_F(MevoActorTest, AShotWhileAnotherIsStillReadOutIsTakenToo) {
+    log::Capture capture;
+    MevoSimulator sim;
+    auto timings = fast();
+    timings.client.drain = 3s;
+    start(loopback(sim.port()), {}, timings);
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    sim.send_shot({.idle = false});
+    sim.send_shot();
+    EXPECT_EQ(whole_shots_until(probe_, 2), (std::vector<std::uint32_t>{1, 2}));
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    shut_down();
+    EXPECT_EQ(count_starting(capture, log::Level::Warn, ""), 0u) << "a warning";
+}
+
+// Results that come after the device was re-armed for want of them are taken once, as the shot
+// of the "PROCESSED" they follow, whether or not its trigger came; meanwhile the device is
+// ready. The alert for a shot without a flight comes only for a triggered shot whose results
+// never come, once the operation bound has passed.
+TEST_F(MevoActorTest, ResultsThatComeAfterTheReArmAreTakenOnce) {
+    log::Capture capture;
+    MevoSimulator sim;
+    auto timings = fast();
+    timings.client.results = 300ms;
+    timings.client.operation = 3s;
+    start(loopback(sim.port()), {}, timings);
+    ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+    const auto processed = [&] { sim.send(kestrum::BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("PROCESSED")); };
+    const auto arms = [](const std::vector<kestrum::RawFrame>& frames) {
+        return std::count_if(frames.begin(), frames.end(),
+                             [](const auto& f) { return f.type_id == 0xB0 && f.payload.size() > 1 && f.payload[1] == 1; });
+    };
+
+    const auto armed_before = arms(sim.received());
+    processed();
+    ASSERT_TRUE(sim.wait_for([&](const auto& frames) { return arms(frames) > armed_before; })) << "never re-armed";
+    sim.send_results({.processed = false});
+    EXPECT_EQ(whole_shots_until(probe_, 1), std::vector<std::uint32_t>{1});
+
+    for (const std::uint32_t number : {2u, 3u}) {
+        SCOPED_TRACE(number);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(sim.send_trigger());
+        processed();
+        ASSERT_TRUE(next<message::ShotTrigger>([&](const auto& t) { return t.key.shot_number == number; }));
+        ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "false"); }));
+        ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }))
+            << "not ready while the results are awaited";
+        if (number == 2) {
+            sim.send_results({.processed = false});
+            const auto of_2 = [](const auto& e) { return e.key.shot_number == 2; };
+            ASSERT_TRUE(next<message::BallFlight>(of_2));
+            ASSERT_TRUE(next<message::ClubPath>(of_2));
+            ASSERT_TRUE(next<message::ShotFinished>(of_2));
+            continue;
+        }
+        const auto alert = next<message::Alert>();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(std::get<message::Alert>(alert->event).message, "Shot #3 triggered but no flight result produced");
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, timings.client.operation);
+        ASSERT_TRUE(next<message::ShotFinished>([](const auto& f) { return f.key.shot_number == 3; }));
+    }
+    shut_down();
+    EXPECT_EQ(count_starting(capture, log::Level::Warn, ""), 1u);
+    EXPECT_EQ(count_of(capture, log::Level::Warn, "shot #3 processed but no flight result (D4 or E8)"), 1u);
+    EXPECT_EQ(sim.connections(), 1u);
+}
+
 // Fusion: after the warm-up the fusion camera configuration and an arm; readiness false
 // until that arm.
 TEST_F(MevoActorTest, FusionCameraIsConfiguredAfterTheWarmUp) {
@@ -807,8 +860,7 @@ protected:
     }
     // Armed, then a club change to the putter: returns once the disarm has reached the device,
     // which leaves it unanswered until its `ignore_types` are cleared.
-    void mode_change_held_at_the_disarm(MevoSimulator& sim) {
-        auto timings = fast();
+    void mode_change_held_at_the_disarm(MevoSimulator& sim, MevoTimings timings = fast()) {
         timings.stale = 10s;
         start(loopback(sim.port()), {}, timings);
         ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
@@ -868,18 +920,45 @@ TEST_F(MevoUntakenShots, AShotWhoseTriggerCameDuringTheHandshakeIsTaken) {
     EXPECT_EQ(untaken_lines(capture), 0u);
 }
 
-// A club change in GSPro changes the mode: a swing once the device has taken the disarm is named.
-TEST_F(MevoUntakenShots, AShotBegunDuringTheDisarmOfAModeChangeIsNamed) {
+// A club change in GSPro changes the mode, and the device swings once it has taken the disarm:
+// the disarm gives way, the shot reaches the bus whole, and the device is then disarmed, set to
+// putting and armed; nothing is named.
+TEST_F(MevoUntakenShots, AShotBegunOnceTheDeviceTookTheDisarmIsTakenAndTheDeviceArmedInTheNewMode) {
     log::Capture capture;
     MevoSimulator sim;
     ASSERT_NO_FATAL_FAILURE(mode_change_held_at_the_disarm(sim));  // the device takes its time to disarm
     sim.send(kestrum::BusAddr::Avr, 0x95, {0x02, kestrum::to_byte(kestrum::BusAddr::Avr), kArm});  // taken
+    const auto modes = sim.count(0xA5);
+    ASSERT_TRUE(sim.send_trigger());
+    sim.update([](SimScript& s) { s.ignore_types.clear(); });
+    sim.send_results();
+    EXPECT_EQ(whole_shots_until(probe_, 1), std::vector<std::uint32_t>{1}) << "the swing was not taken";
+    ASSERT_TRUE(wrenfold::testing::eventually([&] {
+        return capture.contains(log::Level::Info, kTarget, "armed -- mode=putting(3) -- waiting for shots");
+    }));
+    EXPECT_EQ(mode_payloads(sim, modes), (std::vector<kestrum::Bytes>{{2, 0, 3}}));
+    shut_down();
+    EXPECT_EQ(untaken_lines(capture), 0u);
+}
+
+// The same, but no shot follows the trigger: it is named once its shot has had its time to begin,
+// not before, in a warning and an alert with the monitor's id.
+TEST_F(MevoUntakenShots, ATriggerOnceTheDeviceTookTheDisarmWhoseShotNeverBeginsIsNamed) {
+    log::Capture capture;
+    MevoSimulator sim;
+    auto timings = fast();
+    timings.client.arrival = 1s;
+    ASSERT_NO_FATAL_FAILURE(mode_change_held_at_the_disarm(sim, timings));
+    sim.send(kestrum::BusAddr::Avr, 0x95, {0x02, kestrum::to_byte(kestrum::BusAddr::Avr), kArm});  // taken
+    const auto swung = std::chrono::steady_clock::now();
     send_text(sim, "BALL TRIGGER");
-    send_text(sim, "PROCESSED");
     const std::string text = "1 shot the device began during the disarm could not be taken and may be lost: mevo.0";
     EXPECT_EQ(next_untaken(), text);
+    EXPECT_GE(std::chrono::steady_clock::now() - swung, timings.client.arrival);
     EXPECT_TRUE(wrenfold::testing::eventually([&] { return capture.contains(log::Level::Warn, kTarget, text); }));
     EXPECT_FALSE(next<message::ShotTrigger>([](const auto&) { return true; }, 300ms));
+    shut_down();
+    EXPECT_EQ(untaken_lines(capture), 1u);
 }
 
 // GSPro changes the club to the putter as the ball is hit: the trigger comes before the device,

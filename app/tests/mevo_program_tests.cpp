@@ -1,10 +1,14 @@
 // The real program with a Mevo section pointed at the device simulator and a GSPro link
 // pointed at a fake GSPro: the monitor becomes ready, a shot on the device reaches the
 // simulator, and a whole session logged at debug level never shows the Wi-Fi password; a shot
-// without its trigger, and a swing as GSPro changes the club to the putter, reach GSPro once.
-// The whole app in this process takes a flood of mode changes without flooding the device.
+// without its trigger, results that come seconds after their "PROCESSED", swings at a club
+// change, a tee-height save or a camera save, and swings back to back reach GSPro once, and
+// none of them is named as lost. The whole app in this process takes a flood of mode changes
+// without flooding the device.
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -28,7 +32,9 @@
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/running_app.hpp"
 #include "app/tests/support/temp_dir.hpp"
+#include "kestrum/src/timers.hpp"
 #include "kestrum/tests/support/simulator.hpp"
+#include "model/src/config/json_form.hpp"
 #include "model/src/event_json.hpp"
 #include "model/src/message_json.hpp"
 #include "testing/ports.hpp"
@@ -304,7 +310,8 @@ protected:
         EXPECT_EQ(history, once);
         EXPECT_EQ(device_.connections(), 1u);
         const auto all = program_->all();
-        for (const char* fault : {"no events for", "could not be taken", "may not have reached", "is lost"})
+        for (const char* fault :
+             {"no events for", "could not be taken", "may not have reached", "is lost", "no flight result"})
             EXPECT_EQ(all.find(fault), std::string::npos) << fault << "\n" << all;
     }
 
@@ -391,5 +398,171 @@ TEST_F(MevoSwings, ASwingAtAClubChangeToThePutterIsTakenAndTheMevoArmedForPuttin
     EXPECT_TRUE(program_->logged("armed -- mode=putting(3) -- waiting for shots"));
     EXPECT_EQ(program_->interrupt(), 0);
 }
+
+
+// The Mevo's results come 3.5 s after its "PROCESSED" following its trigger (the device, busy with
+// the shot, leaves the re-arm 3 s after the "PROCESSED" unanswered), then 5 s after a "PROCESSED"
+// without its trigger (the device takes that re-arm). Each reaches GSPro, the feed and /api/shots
+// once and whole, with no alert, and so does a swing after them.
+TEST_F(MevoSwings, ResultsThatComeSecondsAfterTheirProcessedReachGSProOnce) {
+    launch();
+    ASSERT_TRUE(device_.send_trigger());
+    stray_processed();
+    std::this_thread::sleep_for(3500ms);
+    auto sent = Clock::now();
+    device_.send_results({.processed = false});
+    const auto triggered = at_gspro(1, sent);
+    ASSERT_TRUE(triggered) << "the results 3.5 s after their \"PROCESSED\" never reached GSPro\n" << program_->all();
+
+    const auto armed_before = arms(device_.received(), 1);
+    const auto processed = Clock::now();
+    stray_processed();
+    ASSERT_TRUE(device_.wait_for([&](const auto& frames) { return arms(frames, 1) > armed_before; }))
+        << "never re-armed\n" << program_->all();
+    const auto rearmed = ms_since(processed);
+    std::this_thread::sleep_until(processed + 5s);
+    sent = Clock::now();
+    device_.send_results({.processed = false});
+    const auto untriggered = at_gspro(2, sent);
+    ASSERT_TRUE(untriggered) << "the results 5 s after their \"PROCESSED\" never reached GSPro\n" << program_->all();
+
+    sent = Clock::now();
+    ASSERT_TRUE(swing()) << "the Mevo was not armed after the late results\n" << program_->all();
+    const auto after = at_gspro(3, sent);
+    ASSERT_TRUE(after) << program_->all();
+    std::cout << std::fixed << std::setprecision(1) << "at GSPro: results 3.5 s after their \"PROCESSED\" "
+              << *triggered << " ms after they came; re-armed " << rearmed << " ms after a \"PROCESSED\" without its trigger, its "
+              << "results 5 s after it at GSPro " << *untriggered << " ms after they came; the next swing "
+              << *after << " ms after it\n";
+    expect_every_shot_once(3);
+    EXPECT_EQ(program_->interrupt(), 0);
+}
+
+// The golfer swings six times, 50 ms apart, each swing's results coming 50 ms after its trigger,
+// on a Mevo that takes each swing: the next shot begins while the last one's end is under way.
+// Every shot reaches GSPro, the feed and /api/shots once and whole, and none is named as lost, not
+// even once the time a shot takes to begin has passed.
+TEST_F(MevoSwings, SixSwings50MsApartEachReachGSProOnce) {
+    device_.update([](kestrum::test::SimScript& s) { s.busy_in_shot = false; });
+    launch();
+    const auto first = Clock::now();
+    for (int i = 0; i < 6; ++i) {
+        const auto at = first + i * 50ms;
+        std::this_thread::sleep_until(at);
+        ASSERT_TRUE(device_.send_trigger());
+        std::this_thread::sleep_until(at + 50ms);
+        device_.send_results();
+    }
+    const auto all = at_gspro(6, first);
+    ASSERT_TRUE(all) << "not every swing reached GSPro\n" << program_->all();
+    std::cout << std::fixed << std::setprecision(1) << "six swings 50 ms apart: the sixth at GSPro " << *all
+              << " ms after the first swing\n";
+    std::this_thread::sleep_until(first + 300ms + kestrum::Timers{}.arrival + 500ms);
+    expect_every_shot_once(6);
+    EXPECT_EQ(program_->interrupt(), 0);
+}
+
+// What changes the Mevo's settings as the golfer swings.
+enum class Change { Club, TeeHeight, CameraMode };
+
+// A swing 0, 1, 2, 5, 10 and 20 ms after GSPro changes the club (the shot mode flips between full
+// swing and putting), after the tee height is saved, or after the camera mode is saved (the session
+// starts again), a second apart, on a Mevo that takes each swing, its results 50 ms after its
+// trigger: each swing reaches GSPro once and whole and is never named as lost, not even once the
+// time a shot takes to begin has passed. A camera save starts a new session, whose handshake cannot
+// take a shot: a swing whose results come during it (on a busy machine) is named once, with the
+// monitor's id, and never reaches GSPro.
+class MevoSwingAtAChange : public MevoSwings, public ::testing::WithParamInterface<Change> {
+protected:
+    HttpResponse save(const std::function<void(config::WrenfoldConfig&)>& change) {
+        auto posted = config::read_json(get(web_port_, "/api/settings").body);
+        EXPECT_TRUE(posted);
+        if (!posted) return {};
+        change(*posted);
+        return post_json(web_port_, "/api/settings?scope=mevo.0", config::to_json(*posted));
+    }
+    // How often the program has logged `text` so far.
+    std::size_t logged(std::string_view text) const {
+        const auto all = program_->all();
+        std::size_t n = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+};
+
+TEST_P(MevoSwingAtAChange, EverySwingReachesGSProOnceAndNoneIsNamed) {
+    device_.update([](kestrum::test::SimScript& s) { s.busy_in_shot = false; });
+    launch();
+    const std::array delays{0ms, 1ms, 2ms, 5ms, 10ms, 20ms};
+    Clock::time_point last_swing;
+    const auto began = Clock::now();
+    for (std::size_t round = 0; round < delays.size(); ++round) {
+        SCOPED_TRACE(round);
+        std::this_thread::sleep_until(began + round * 1s);  // a golfer's pace
+        const auto shots = log_->shots().size();
+        const auto armed = logged("armed -- mode=");
+        const auto named = logged("could not be taken");
+        switch (GetParam()) {
+            case Change::Club:
+                log_->send(fmt::format(R"({{"Code":201,"Message":"GSPro Player Information","Player":{{"Handed":"RH","Club":"{}"}}}})",
+                                       round % 2 == 0 ? "PT" : "DR"));
+                break;
+            case Change::TeeHeight: {
+                const double inches = 2.0 + 0.5 * static_cast<double>(round);
+                EXPECT_EQ(save([&](config::WrenfoldConfig& c) { c.mevo["0"].tee_height = orvane::units::Distance::Inches(inches); })
+                              .status,
+                          200);
+                break;
+            }
+            case Change::CameraMode: {
+                const auto mode = round % 2 == 0 ? config::CameraMode::Fusion : config::CameraMode::Standard;
+                EXPECT_EQ(save([&](config::WrenfoldConfig& c) { c.mevo["0"].camera_mode = mode; }).status, 200);
+                break;
+            }
+        }
+        std::this_thread::sleep_for(delays[round]);
+        last_swing = Clock::now();
+        ASSERT_TRUE(device_.send_trigger());
+        std::this_thread::sleep_until(last_swing + 50ms);
+        device_.send_results();
+        // The shot at GSPro (or named), and the device armed again after the change.
+        ASSERT_TRUE(eventually([&] {
+            const bool told = log_->shots().size() > shots || logged("could not be taken") > named;
+            return told && logged("armed -- mode=") > armed;
+        }, 20s)) << program_->all();
+    }
+    std::this_thread::sleep_until(last_swing + kestrum::Timers{}.arrival + 500ms);
+
+    const auto all = program_->all();
+    const auto gspro = log_->shots().size();
+    const auto named = logged("could not be taken");
+    std::cout << "swings at a change: " << gspro << " of " << delays.size() << " at GSPro, " << named << " named\n";
+    EXPECT_EQ(gspro + named, delays.size()) << all;
+    if (GetParam() != Change::CameraMode) {
+        EXPECT_EQ(gspro, delays.size()) << all;
+    }
+    if (named > 0) {
+        const auto during_the_handshake =
+            logged("1 shot the device began during the handshake could not be taken and may be lost: mevo.0");
+        EXPECT_EQ(during_the_handshake, named) << all;
+    }
+    for (const auto& sent : log_->shots()) {
+        EXPECT_NEAR(sent.message.ball_data.speed, 67.2 * 2.23694, 0.01);
+        EXPECT_TRUE(sent.message.shot_data_options.contains_club_data);
+    }
+    for (const char* fault : {"no events for", "may not have reached", "is lost", "no flight result", "session error"})
+        EXPECT_EQ(all.find(fault), std::string::npos) << fault << "\n" << all;
+    EXPECT_EQ(program_->interrupt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, MevoSwingAtAChange,
+                         ::testing::Values(Change::Club, Change::TeeHeight, Change::CameraMode), [](const auto& info) {
+                             switch (info.param) {
+                                 case Change::Club: return "Club";
+                                 case Change::TeeHeight: return "TeeHeight";
+                                 case Change::CameraMode: return "CameraMode";
+                             }
+                             return "";
+                         });
 
 }  // namespace

@@ -10,17 +10,21 @@ using namespace protocol;
 
 namespace {
 
-constexpr std::string_view kEventNames[] = {"Handshake", "Disarmed",     "Configured", "Armed",  "Trigger",
-                                            "ShotDatum", "ShotComplete", "Keepalive",  "Message"};
+constexpr std::string_view kEventNames[] = {"Handshake",    "Disarmed", "Configured", "Armed",  "Trigger", "ShotDatum",
+                                            "ShotComplete", "Rearmed",  "Keepalive",  "Message"};
 static_assert(std::size(kEventNames) == std::variant_size_v<BinaryEvent::Body>);
 
 // An invariant a correct client cannot break.
 [[noreturn]] void fatal(const char* message) { throw std::logic_error(message); }
 
-// A "BALL TRIGGER" or a "PROCESSED": the device is in a shot.
-bool starts_shot(const Message& m) {
+bool is_trigger(const Message& m) {
     const auto* t = m.get_if<ShotText>();
-    return t && (t->is_trigger() || t->is_processed());
+    return t && t->is_trigger();
+}
+
+bool is_processed(const Message& m) {
+    const auto* t = m.get_if<ShotText>();
+    return t && t->is_processed();
 }
 
 }  // namespace
@@ -79,6 +83,8 @@ std::optional<BinaryClient::Clock::time_point> BinaryClient::next_deadline() con
         consider(shot->results_deadline());
     }
     if (trigger_pending_ && trigger_time_ && !active_is_shot()) consider(*trigger_time_ + timers_.trigger);
+    if (swallowed_ && !swallowed_->held && !swallowed_->told) consider(swallowed_->at + timers_.arrival);
+    if (owed_) consider(owed_->until);
     if (keepalive_enabled_ && !keepalive_pending_ && !trigger_pending_) consider(last_keepalive_ + keepalive_interval_);
     if ((idle() && !holding_ && !queue_.empty()) || !conn_.pending.empty() || trigger_due_) consider(last_poll_);
     return next;
@@ -98,6 +104,18 @@ BinaryClient::PollResult BinaryClient::poll(Clock::time_point now) {
         drop_active();
         keepalive_pending_ = false;
         last_keepalive_ = now;
+    }
+    // A trigger the client did not take, whose shot has had its time to begin and did not.
+    if (!finishing_ && swallowed_ && !swallowed_->held && !swallowed_->told &&
+        now >= swallowed_->at + timers_.arrival) {
+        tell_trigger();
+    }
+    // A shot whose results were awaited until its operation bound, in vain: complete without
+    // them, when its trigger began it on the owner's side.
+    if (!finishing_ && owed_ && now >= owed_->until) {
+        const bool triggered = owed_->triggered;
+        owed_.reset();
+        if (triggered) return BinaryEvent(BinaryEvent::ShotComplete{seq::ShotData{}});
     }
     // 2. Start the next queued operation, unless a taken trigger's shot comes first.
     if (!finishing_ && idle() && !holding_ && !queue_.empty()) {
@@ -184,31 +202,19 @@ BinaryClient::PollResult BinaryClient::dispatch(Envelope env, Clock::time_point 
         if (auto r = send_actions(actions); !r) return tl::unexpected(r.error());
         return complete ? advance_phase() : PollResult(std::nullopt);
     }
-    if (auto* shot = std::get_if<seq::ShotSequencer>(&active_)) {
-        // A "PROCESSED" of which nothing has come was no shot: the next trigger or "PROCESSED"
-        // starts one as when idle.
-        if (!shot->collected() && starts_shot(m)) {
-            drop_active();
-            return handle_idle(std::move(env), now);
-        }
-        // A trigger or result of another shot while this one drains is not acted on.
-        swallow(m, now);
-        if (auto r = send_actions(shot->feed(env, now)); !r) return tl::unexpected(r.error());
-        if (shot->is_complete()) return finish_op(now);
-        if (auto datum = shot->take_latest_result()) return BinaryEvent(BinaryEvent::ShotDatum{std::move(*datum)});
-        return std::nullopt;
-    }
+    if (active_is_shot()) return dispatch_shot(std::move(env), now);
     if (idle()) return handle_idle(std::move(env), now);
 
-    // A shot begun before the device has answered the disarm: the device, armed as it was, took
-    // the swing, and one busy with a shot answers no command. The shot is taken as any other,
-    // and the reconfiguration, back at the front of the queue, waits until it is whole.
-    if (const auto* d = std::get_if<seq::DisarmSequencer>(&active_); d && !d->answered() && starts_shot(m)) {
-        drop_active();
-        holding_ = true;
+    // Disarm, AVR or camera configuration, arm. The device's shot comes first: a "PROCESSED",
+    // the results of a shot still awaited, or a trigger before the device has answered the
+    // disarm (the device, armed as it was, took the swing, and one busy with a shot answers no
+    // command). The operation gives way and runs again once the shot is whole.
+    const auto* disarm = std::get_if<seq::DisarmSequencer>(&active_);
+    const bool awaited = owed_ && seq::ShotSequencer::collects(m);
+    if (is_processed(m) || awaited || (disarm && !disarm->answered() && is_trigger(m))) {
+        give_way();
         return handle_idle(std::move(env), now);
     }
-    // Disarm, AVR or camera configuration, arm.
     swallow(m, now);
     seq::Actions actions;
     bool complete = false;
@@ -241,25 +247,76 @@ std::string_view BinaryClient::operation_name() const {
         active_);
 }
 
+BinaryClient::PollResult BinaryClient::dispatch_shot(Envelope env, Clock::time_point now) {
+    const auto& shot = std::get<seq::ShotSequencer>(active_);
+    const Message& m = env.message;
+    if (is_trigger(m) || is_processed(m)) {
+        // A "PROCESSED" of which nothing has come was no shot: the next trigger or "PROCESSED"
+        // starts one as when idle.
+        if (!shot.collected()) {
+            drop_active();
+            return handle_idle(std::move(env), now);
+        }
+        // Once something of this shot has come, a trigger is the next swing's, taken with its
+        // "PROCESSED"; and a "PROCESSED" begins the next shot.
+        if (is_trigger(m)) {
+            swallow(m, now);
+            return std::nullopt;
+        }
+        return next_shot(now);
+    }
+    return feed_shot(env, now);
+}
+
+BinaryClient::PollResult BinaryClient::feed_shot(const Envelope& env, Clock::time_point now) {
+    auto& shot = std::get<seq::ShotSequencer>(active_);
+    if (auto r = send_actions(shot.feed(env, now)); !r) return tl::unexpected(r.error());
+    if (shot.is_complete()) return finish_op(now);
+    if (auto datum = shot.take_latest_result()) return BinaryEvent(BinaryEvent::ShotDatum{std::move(*datum)});
+    return std::nullopt;
+}
+
+tl::expected<void, ConnError> BinaryClient::start_shot(Clock::time_point now) {
+    owed_.reset();  // a new shot's results follow: an earlier one's no longer come
+    trigger_time_.reset();
+    auto started = seq::ShotSequencer::start(timers_.drain, now + timers_.results);
+    if (auto r = send_actions(started.actions); !r) return r;
+    keepalive_pending_ = false;
+    active_ = std::move(started.sequencer);  // a running keepalive gives way
+    op_deadline_ = now + timers_.operation;
+    return {};
+}
+
+BinaryClient::PollResult BinaryClient::next_shot(Clock::time_point now) {
+    // The device is on to the next shot: this one's end (the answer to its result request, the
+    // re-arm) no longer comes, and the next one's re-arms the device.
+    auto done = std::get<seq::ShotSequencer>(std::exchange(active_, std::monostate{}));
+    op_deadline_.reset();
+    BinaryEvent event(BinaryEvent::ShotComplete{std::move(done).take_data()});
+    if (auto r = start_shot(now); !r) return tl::unexpected(r.error());
+    if (take_swallowed_trigger()) trigger_due_ = true;  // before the next shot's results
+    return event;
+}
+
 void BinaryClient::swallow(const Message& m, Clock::time_point now) {
     const auto* text = m.get_if<ShotText>();
     if (!text) return;
     const std::string_view operation = operation_name();
     if (text->is_trigger()) {
-        // A trigger after a swallowed one that had no "PROCESSED": that shot is over.
-        if (swallowed_ && swallowed_->held) lose_trigger();
+        tell_trigger();  // an earlier one that no "PROCESSED" followed: that shot is over
         // Neither the handshake nor the rest of an arm the device confirmed commands it: the
         // device goes on with the shot, which is taken once the operation ends.
         const auto* arm = std::get_if<seq::ArmSequencer>(&active_);
         const bool hold = std::holds_alternative<HandshakeOp>(active_) || (arm && arm->armed_confirmed());
-        swallowed_ = SwallowedTrigger{now, operation, true};
-        if (!hold) lose_trigger();
+        swallowed_ = SwallowedTrigger{now, operation, hold};
+        if (!hold && on_swallowed_shot_text) on_swallowed_shot_text("BALL TRIGGER", operation);
         return;
     }
     if (!text->is_processed()) return;
+    // Only the handshake swallows a "PROCESSED": its shot cannot be taken. After a swallowed
+    // trigger it is that trigger's shot.
     if (swallowed_) {
-        // The swallowed trigger's shot: its results go to the running operation.
-        if (swallowed_->held) lose_trigger();
+        tell_trigger();
         swallowed_.reset();
         if (on_swallowed_shot_text) on_swallowed_shot_text("PROCESSED", operation);
         return;
@@ -273,21 +330,39 @@ void BinaryClient::swallow(const Message& m, Clock::time_point now) {
 void BinaryClient::drop_active() {
     active_ = std::monostate{};
     op_deadline_.reset();
+    running_.reset();
 }
 
-void BinaryClient::lose_trigger() {
-    swallowed_->held = false;
-    if (on_swallowed_shot_text) on_swallowed_shot_text("BALL TRIGGER", swallowed_->operation);
+void BinaryClient::give_way() {
+    if (running_) queue_.push_front(std::move(*running_));
+    drop_active();
+    holding_ = true;
+}
+
+void BinaryClient::tell_trigger() {
+    if (!swallowed_ || swallowed_->told) return;
+    swallowed_->told = true;
+    if (swallowed_->held && on_swallowed_shot_text) on_swallowed_shot_text("BALL TRIGGER", swallowed_->operation);
     if (on_untaken_shot) on_untaken_shot(swallowed_->operation);
 }
 
-void BinaryClient::drop_held_trigger() {
-    if (swallowed_ && swallowed_->held) lose_trigger();
+bool BinaryClient::take_swallowed_trigger() {
+    const bool take = swallowed_ && !swallowed_->told;
+    swallowed_.reset();
+    if (!take) return false;
+    trigger_pending_ = true;
+    armed_ = false;
+    return true;
+}
+
+void BinaryClient::drop_untaken_trigger() {
+    tell_trigger();
+    swallowed_.reset();
     trigger_due_ = false;
 }
 
 void BinaryClient::take_held_trigger() {
-    if (!swallowed_ || !swallowed_->held) return;
+    if (!swallowed_ || !swallowed_->held || swallowed_->told) return;
     trigger_pending_ = true;
     trigger_time_ = swallowed_->at;  // the device's time for the shot runs from its trigger
     armed_ = false;
@@ -301,22 +376,30 @@ BinaryClient::PollResult BinaryClient::handle_idle(Envelope env, Clock::time_poi
     }
     if (const auto* text = m.get_if<ShotText>()) {
         if (text->is_trigger()) {
-            swallowed_.reset();  // a shot an operation swallowed is over, and told
+            // A trigger not taken before it that no "PROCESSED" followed: that shot is over.
+            tell_trigger();
+            swallowed_.reset();
+            owed_.reset();  // a new swing: an earlier shot's results no longer come
             trigger_pending_ = true;
             trigger_time_ = now;
             armed_ = false;
             return BinaryEvent(BinaryEvent::Trigger{});
         }
         if (text->is_processed()) {
-            swallowed_.reset();  // the swallowed trigger's, told
-            trigger_time_.reset();
-            auto started = seq::ShotSequencer::start(timers_.drain, now + timers_.results);
-            if (auto r = send_actions(started.actions); !r) return tl::unexpected(r.error());
-            keepalive_pending_ = false;
-            active_ = std::move(started.sequencer);  // a running keepalive gives way
-            op_deadline_ = now + timers_.operation;
+            if (auto r = start_shot(now); !r) return tl::unexpected(r.error());
+            // The shot of a trigger the client did not take: reported now, before its results.
+            if (take_swallowed_trigger()) return BinaryEvent(BinaryEvent::Trigger{});
             return std::nullopt;
         }
+    }
+    if (owed_ && seq::ShotSequencer::collects(m)) {
+        // The results of a shot whose "PROCESSED" came long before, taken once; the shot ends
+        // as any other, re-arming the device.
+        owed_.reset();
+        keepalive_pending_ = false;
+        active_ = seq::ShotSequencer::resume(timers_.drain);  // a running keepalive gives way
+        op_deadline_ = now + timers_.operation;
+        return feed_shot(env, now);
     }
     return BinaryEvent(BinaryEvent::Message{std::move(env)});
 }
@@ -324,6 +407,11 @@ BinaryClient::PollResult BinaryClient::handle_idle(Envelope env, Clock::time_poi
 tl::expected<void, ConnError> BinaryClient::start_op(QueuedOp op, Clock::time_point now) {
     op_deadline_ = now + (std::holds_alternative<QueuedOp::Keepalive>(op.body) ? timers_.keepalive_timeout
                                                                                : timers_.operation);
+    running_.reset();
+    const bool again = std::holds_alternative<QueuedOp::CameraConfig>(op.body) ||
+                       std::holds_alternative<QueuedOp::Arm>(op.body) ||
+                       (std::holds_alternative<QueuedOp::Reconfigure>(op.body) && !armed_);
+    std::optional<QueuedOp> queued = again ? std::optional<QueuedOp>(op) : std::nullopt;
     seq::Actions first;
     Active next;
     if (std::holds_alternative<QueuedOp::Handshake>(op.body)) {
@@ -360,6 +448,7 @@ tl::expected<void, ConnError> BinaryClient::start_op(QueuedOp op, Clock::time_po
         return r;
     }
     active_ = std::move(next);
+    running_ = std::move(queued);
     return {};
 }
 
@@ -401,7 +490,9 @@ BinaryClient::PollResult BinaryClient::finish_op(Clock::time_point now) {
         fatal("internal error: entered unreachable code: finish_op called on multi-phase op");
     }
     Active done = std::exchange(active_, std::monostate{});
+    const auto deadline = op_deadline_;
     op_deadline_.reset();
+    running_.reset();
     std::optional<BinaryEvent> event;
     if (std::holds_alternative<seq::DisarmSequencer>(done)) {
         armed_ = keepalive_enabled_ = false;
@@ -415,11 +506,18 @@ BinaryClient::PollResult BinaryClient::finish_op(Clock::time_point now) {
         event = BinaryEvent::Armed{};
         take_held_trigger();
     } else if (auto* shot = std::get_if<seq::ShotSequencer>(&done)) {
+        if (shot->collected()) {
+            event = BinaryEvent::ShotComplete{std::move(*shot).take_data()};
+        } else {
+            // Re-armed for want of results: the device is armed and takes the next swing, and
+            // the shot's results are taken should they come within its operation bound.
+            owed_ = Owed{deadline.value_or(now + timers_.operation), trigger_pending_};
+            event = BinaryEvent::Rearmed{};
+        }
         armed_ = true;
         trigger_pending_ = holding_ = false;
         trigger_time_.reset();
         last_keepalive_ = now;
-        event = BinaryEvent::ShotComplete{std::move(*shot).take_data()};
     } else {
         keepalive_pending_ = false;
         last_keepalive_ = now;

@@ -75,13 +75,19 @@ struct BinaryEvent {
     struct ShotComplete {
         seq::ShotData data;
     };
+    // Nothing of a shot came by its results' time and the device is armed again. The shot's
+    // results are still taken, once, should they come before its operation bound (its
+    // ShotComplete follows them); when they do not, a shot whose trigger was reported is
+    // complete without them at that bound, and one without its trigger ends without a word.
+    struct Rearmed {};
     struct Keepalive {
         StatusSnapshot snapshot;
     };
     struct Message {
         Envelope envelope;
     };
-    using Body = std::variant<Handshake, Disarmed, Configured, Armed, Trigger, ShotDatum, ShotComplete, Keepalive, Message>;
+    using Body = std::variant<Handshake, Disarmed, Configured, Armed, Trigger, ShotDatum, ShotComplete, Rearmed,
+                              Keepalive, Message>;
     Body body;
 
     template <class T>
@@ -126,30 +132,36 @@ public:
     bool has_buffered_frames() const { return !conn_.pending.empty(); }
     std::optional<Clock::time_point> next_deadline() const;
 
-    // A "BALL TRIGGER" or "PROCESSED" that arrived while the handshake, a disarm, a
-    // configuration, an arm or another shot was running: that operation has no use for it, so the shot it
-    // announces is not reported. Called with the marker and the running operation's name; for a
-    // trigger the client holds (below), once it cannot take it after all.
+    // A "BALL TRIGGER" or "PROCESSED" that an operation had no use for, for the trace: called with
+    // the marker and the running operation's name when the text comes (for a trigger the
+    // client holds, below, once it can no longer take it).
     std::function<void(std::string_view marker, std::string_view operation)> on_swallowed_shot_text;
-    // A shot the device began that the client cannot take, once per shot, with the name of the
-    // operation that was running when it began: its trigger was swallowed, or its "PROCESSED"
-    // when no trigger of its own came before it. A "PROCESSED" after a swallowed trigger is
-    // that trigger's shot.
+    // A shot the device began that the client could not take, once per shot, with the name of
+    // the operation that was running when it began.
     //
-    // A trigger during the handshake, or during an arm once the device has confirmed it is
-    // armed, is held: neither commands the device, which goes on with the shot. When that
-    // operation ends before the shot's "PROCESSED", the next poll reports the trigger and the
-    // shot is taken as any other, the operations queued meanwhile waiting until it is whole.
-    // A trigger (or a "PROCESSED") before the device has answered a disarm is taken at once, the
-    // same way: the device took the swing armed, and answers no command while it is busy with a
-    // shot.
+    // The device's shot comes first. Its "PROCESSED" during a disarm, a configuration or an arm
+    // starts the shot at once: the operation gives way and runs again, from the front of the
+    // queue, once the shot is whole; so does a trigger before the device has answered a disarm
+    // (the device took the swing armed, and answers no command while it is busy with a shot).
+    // A "PROCESSED" once something of another shot has come begins the next shot, the other
+    // being complete with what came. Only the handshake swallows a "PROCESSED": that shot is
+    // told at once (as its trigger's, when one came before it).
+    //
+    // A trigger during an operation is taken with its "PROCESSED", whenever that comes; the
+    // trigger is told only when its shot is over without it: another trigger came first, or
+    // `Timers::arrival` passed, or the session ends. A trigger during the handshake, or during
+    // an arm once the device has confirmed it is armed, is held: neither commands the device,
+    // which goes on with the shot. When that operation ends first, the next poll reports the
+    // trigger and the shot is taken as any other, the operations queued meanwhile waiting
+    // until it is whole.
     //
     // A "PROCESSED" while idle starts a shot whether or not its trigger came. When nothing of
-    // that shot comes within the results' time, there was none: the device is re-armed, and a
-    // trigger or "PROCESSED" before that starts the next shot.
+    // that shot comes within the results' time the device is re-armed (Rearmed), and the shot's
+    // results are still taken, once, until its operation bound; a trigger or "PROCESSED" before
+    // that starts the next shot instead.
     std::function<void(std::string_view operation)> on_untaken_shot;
-    // The session ends: a trigger the client holds cannot be taken any more.
-    void drop_held_trigger();
+    // The session ends: a trigger the client has not taken cannot be taken any more.
+    void drop_untaken_trigger();
     // The session ends: from now on polls start no operation, keep no deadline and send
     // nothing; they hand out what the link already holds.
     void finish() { finishing_ = true; }
@@ -171,18 +183,30 @@ private:
     PollResult advance_phase();
     PollResult finish_op(Clock::time_point now);
     PollResult dispatch(Envelope env, Clock::time_point now);
+    PollResult dispatch_shot(Envelope env, Clock::time_point now);
     PollResult handle_idle(Envelope env, Clock::time_point now);
+    // The running shot's sequencer fed one envelope.
+    PollResult feed_shot(const Envelope& env, Clock::time_point now);
+    // A shot begins at its "PROCESSED": acknowledged, collected as the running operation.
+    tl::expected<void, ConnError> start_shot(Clock::time_point now);
+    // The running shot is complete with what came, and the one whose "PROCESSED" came is next.
+    PollResult next_shot(Clock::time_point now);
     tl::expected<std::optional<Bytes>, ConnError> next_frame();
     bool active_is_keepalive() const { return std::holds_alternative<seq::KeepaliveSequencer>(active_); }
     bool active_is_shot() const { return std::holds_alternative<seq::ShotSequencer>(active_); }
     bool idle() const { return std::holds_alternative<std::monostate>(active_); }
     // The running operation is given up without an event.
     void drop_active();
+    // The running operation gives way to a shot: it runs again once the shot is whole.
+    void give_way();
     std::string_view operation_name() const;
     // A shot text the running operation has no use for.
     void swallow(const protocol::Message& m, Clock::time_point now);
-    // A swallowed trigger's shot cannot be taken.
-    void lose_trigger();
+    // A trigger the client did not take, whose shot cannot be taken any more: told once.
+    void tell_trigger();
+    // A "PROCESSED" started the shot of a trigger the client did not take: true when it is to
+    // be reported (it was not told).
+    bool take_swallowed_trigger();
     // The operation that held a trigger has ended: the trigger is reported at the next poll.
     void take_held_trigger();
 
@@ -203,16 +227,25 @@ private:
     bool keepalive_pending_ = false;
     bool armed_ = false;
     bool trigger_pending_ = false;
-    // A trigger an operation swallowed, until its "PROCESSED" or the next trigger. Held: the
-    // client may still take it; else it has been told as a shot that cannot be taken.
+    // A trigger an operation swallowed, until its "PROCESSED" or the next trigger.
     struct SwallowedTrigger {
         Clock::time_point at;
         std::string_view operation;
-        bool held = false;
+        bool held = false;  // reported when the operation ends
+        bool told = false;  // named as a shot that could not be taken
     };
     std::optional<SwallowedTrigger> swallowed_;
-    bool trigger_due_ = false;  // a held trigger is taken: reported at the next poll
-    bool holding_ = false;      // queued operations wait until the taken trigger's shot is whole
+    // A shot whose results were awaited in vain and may still come, until `until`.
+    struct Owed {
+        Clock::time_point until;
+        bool triggered = false;  // its trigger was reported
+    };
+    std::optional<Owed> owed_;
+    // The running disarm's, configuration's or arm's operation as it was queued, to run again
+    // after a shot it gives way to (a disarm's reconfiguration waits at the front of the queue).
+    std::optional<QueuedOp> running_;
+    bool trigger_due_ = false;  // a trigger not taken at once is: reported at the next poll
+    bool holding_ = false;      // queued operations wait until the shot under way is whole
     bool finishing_ = false;
     bool link_empty_ = false;  // the last read found nothing
     std::array<std::uint8_t, 4096> read_buf_{};

@@ -11,6 +11,7 @@ struct Timers {
     std::chrono::milliseconds calibration{2000};         // each calibration answer in the handshake
     std::chrono::milliseconds drain{3000};               // shot results after the first flight result
     std::chrono::milliseconds results{3000};             // the first of a shot's results after its "PROCESSED"
+    std::chrono::milliseconds arrival{5000};             // a trigger the client did not take to its "PROCESSED"
     std::chrono::milliseconds keepalive_interval{3000};  // between keepalive rounds while armed
     std::chrono::milliseconds keepalive_timeout{3000};   // one keepalive round
     std::chrono::milliseconds operation{30000};          // every other operation

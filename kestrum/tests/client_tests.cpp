@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kestrum/src/client.hpp"
@@ -36,6 +37,7 @@ struct Session {
         t.keepalive_timeout = 300ms;
         t.operation = 5s;
         t.trigger = 5s;
+        t.arrival = 200ms;
         t.write = 300ms;
         return t;
     }
@@ -420,36 +422,45 @@ TEST(Client, TriggerTimeOutAtTheProductionLimit) {
 }
 
 
-// Each shot the device begins while an operation runs that has no use for its texts is counted
-// once, with the operation that ran when it began: a "PROCESSED" after a swallowed trigger is
-// that trigger's shot, one with no trigger before it a shot of its own. A trigger the handshake
-// holds is counted once the client can no longer take it (its "PROCESSED" or another trigger
-// came first, or the session ends); one that another operation swallows, at once.
-TEST(Client, EachShotAnOperationSwallowedIsCountedOnce) {
+// Each shot the device begins while an operation runs is counted once, with the operation that
+// ran when it began, and only when the client cannot take it. Nothing answers, so the operation
+// runs until the test ends. A "PROCESSED" during the handshake is a shot the client cannot take
+// (after a trigger it is that trigger's shot); one during another operation is taken, the
+// operation giving way. A trigger the handshake holds is counted once the client can no longer
+// take it: its "PROCESSED" or another trigger came first, or the session ends. One during another
+// operation is taken with its "PROCESSED", and counted once another trigger comes first, or the
+// time a shot takes to begin (5 s) has passed without it, or the session ends.
+TEST(Client, EachShotTheClientCannotTakeIsCountedOnceAndOnlyThen) {
     struct Case {
         const char* operation;
         std::vector<const char*> texts;
-        std::size_t before_end;  // counted while the session runs
-        std::size_t at_end;      // counted once it ends
+        std::size_t running;  // counted while the session runs, within the time a shot takes to begin
+        std::size_t after;    // counted once that time has passed
+        std::size_t at_end;   // counted once the session ends
+        std::size_t taken;    // triggers reported
     };
     const Case cases[] = {
-        {"handshake", {"BALL TRIGGER"}, 0, 1},
-        {"handshake", {"BALL TRIGGER", "PROCESSED"}, 1, 1},
-        {"handshake", {"PROCESSED"}, 1, 1},
-        {"handshake", {"BALL TRIGGER", "BALL TRIGGER"}, 1, 2},
-        {"handshake", {"BALL TRIGGER", "BALL TRIGGER", "IDLE", "PROCESSED"}, 2, 2},
-        {"handshake", {"BALL TRIGGER", "PROCESSED", "PROCESSED", "BALL TRIGGER"}, 2, 3},
-        {"camera configuration", {"BALL TRIGGER"}, 1, 1},
-        {"camera configuration", {"BALL TRIGGER", "PROCESSED"}, 1, 1},
-        {"camera configuration", {"BALL TRIGGER", "BALL TRIGGER", "PROCESSED", "PROCESSED"}, 3, 3},
-        {"arm", {"BALL TRIGGER", "PROCESSED"}, 1, 1},  // before the device confirmed it is armed
+        {"handshake", {"BALL TRIGGER"}, 0, 0, 1, 0},
+        {"handshake", {"BALL TRIGGER", "PROCESSED"}, 1, 1, 1, 0},
+        {"handshake", {"PROCESSED"}, 1, 1, 1, 0},
+        {"handshake", {"BALL TRIGGER", "BALL TRIGGER"}, 1, 1, 2, 0},
+        {"handshake", {"BALL TRIGGER", "BALL TRIGGER", "IDLE", "PROCESSED"}, 2, 2, 2, 0},
+        {"handshake", {"BALL TRIGGER", "PROCESSED", "PROCESSED", "BALL TRIGGER"}, 2, 2, 3, 0},
+        {"camera configuration", {"BALL TRIGGER"}, 0, 1, 1, 0},
+        {"camera configuration", {"BALL TRIGGER", "BALL TRIGGER"}, 1, 2, 2, 0},
+        {"camera configuration", {"BALL TRIGGER", "PROCESSED"}, 0, 0, 0, 1},
+        {"camera configuration", {"PROCESSED"}, 0, 0, 0, 0},
+        {"camera configuration", {"BALL TRIGGER", "BALL TRIGGER", "PROCESSED", "PROCESSED"}, 1, 1, 1, 1},
+        {"arm", {"BALL TRIGGER"}, 0, 1, 1, 0},  // before the device confirmed it is armed
+        {"arm", {"BALL TRIGGER", "PROCESSED"}, 0, 0, 0, 1},
     };
+    const auto t0 = Clock::time_point{} + std::chrono::hours(1);
     for (const auto& c : cases) {
         std::string texts;
         for (const char* t : c.texts) texts += std::string(t) + "; ";
         SCOPED_TRACE(std::string(c.operation) + ": " + texts);
-        std::deque<Bytes> inbox;  // nothing answers: the operation runs until the test ends
-        BinaryClient client(std::make_unique<ScriptedLink>(inbox), Timers{}, Clock::now());
+        std::deque<Bytes> inbox;
+        BinaryClient client(std::make_unique<ScriptedLink>(inbox), Timers{}, t0);
         std::vector<std::string> counted;
         client.on_untaken_shot = [&](std::string_view op) { counted.emplace_back(op); };
         const std::string_view op = c.operation;
@@ -458,23 +469,36 @@ TEST(Client, EachShotAnOperationSwallowedIsCountedOnce) {
         else client.enqueue(QueuedOp::CameraConfig{protocol::CamConfig{}});
         for (const char* t : c.texts)
             inbox.push_back(RawFrame{MevoSimulator::shot_text(t), BusAddr::App, BusAddr::Dsp, 0xE5}.encode());
-        for (int i = 0; i < 20; ++i) {
-            const auto r = client.poll(Clock::now());
-            ASSERT_TRUE(r);
-            EXPECT_FALSE(*r) << (*r)->debug();
-        }
-        EXPECT_EQ(counted.size(), c.before_end);
-        client.drop_held_trigger();
+        std::size_t triggers = 0;
+        const auto poll_at = [&](Clock::time_point at) {
+            for (int i = 0; i < 20; ++i) {
+                const auto r = client.poll(at);
+                ASSERT_TRUE(r);
+                if (*r) {
+                    EXPECT_TRUE((*r)->is<BinaryEvent::Trigger>()) << (*r)->debug();
+                    ++triggers;
+                }
+            }
+        };
+        poll_at(t0);
+        EXPECT_EQ(counted.size(), c.running);
+        poll_at(t0 + 4999ms);
+        EXPECT_EQ(counted.size(), c.running);
+        poll_at(t0 + 5s);
+        EXPECT_EQ(counted.size(), c.after);
+        client.drop_untaken_trigger();
         EXPECT_EQ(counted, std::vector<std::string>(c.at_end, std::string(op)));
+        EXPECT_EQ(triggers, c.taken);
     }
 }
 
 // Polls the client until the device has received a frame for which `sent` holds.
-bool polled_until_received(Session& s, const std::function<bool(const RawFrame&)>& sent) {
+bool polled_until_received(Session& s, const std::function<bool(const RawFrame&)>& sent, std::size_t from = 0) {
     const auto end = Clock::now() + 10s;
     while (Clock::now() < end) {
         const auto frames = s.sim.received();
-        if (std::any_of(frames.begin(), frames.end(), sent)) return true;
+        const auto first = frames.begin() + static_cast<std::ptrdiff_t>(std::min(from, frames.size()));
+        if (std::any_of(first, frames.end(), sent)) return true;
         if (!s.for_a_while(10ms)) return false;
     }
     return false;
@@ -583,10 +607,10 @@ struct ClockedDevice {
 };
 
 // A "PROCESSED" with no trigger before it starts a shot whose results are reported as they come.
-// One of which nothing comes is over 3 s later: the device is re-armed and the client, idle
-// again, waits for no operation's time-out. A trigger or "PROCESSED" before then starts the
-// next shot at once.
-TEST(Client, AProcessedWithoutATriggerIsAShotAndOneThatNoResultsFollowEndsIn3s) {
+// One of which nothing comes within 3 s has the device re-armed, and the client, idle again,
+// waits for no operation's time-out. A trigger or "PROCESSED" before then starts the next shot
+// at once.
+TEST(Client, AProcessedWithoutATriggerIsAShotAndOneThatNoResultsFollowIsReArmedIn3s) {
     const auto t0 = Clock::time_point{} + std::chrono::hours(1);
     {
         SCOPED_TRACE("results follow");
@@ -610,9 +634,9 @@ TEST(Client, AProcessedWithoutATriggerIsAShotAndOneThatNoResultsFollowEndsIn3s) 
         EXPECT_EQ(d.poll(t0 + 3s), "");
         EXPECT_EQ(d.sent.back(), ClockedDevice::kArmCommand);
         d.rearmed();
-        EXPECT_EQ(d.poll(t0 + 3s + 5ms), "ShotComplete ");
-        EXPECT_FALSE(d.events.back().get_if<BinaryEvent::ShotComplete>()->data.flight);
+        EXPECT_EQ(d.poll(t0 + 3s + 5ms), "Rearmed ");
         EXPECT_TRUE(d.client.armed());
+        EXPECT_EQ(d.poll(t0 + 30s), "");  // without its trigger, nothing more of it
         EXPECT_EQ(d.poll(t0 + 40s), "");  // no time-out
     }
     for (const char* next : {"BALL TRIGGER", "PROCESSED"}) {
@@ -636,6 +660,154 @@ TEST(Client, AProcessedWithoutATriggerIsAShotAndOneThatNoResultsFollowEndsIn3s) 
     }
 }
 
+// The results of a "PROCESSED" that come after the 3 s re-arm, with or without the shot's
+// trigger, at the production limits: taken once, as that shot's, until 30 s after the
+// "PROCESSED", the shot ending as any other; a second copy is not taken. A shot whose trigger
+// was reported and whose results never come is complete without them 30 s after its
+// "PROCESSED", and nothing of it is taken after that.
+TEST(Client, ResultsAfterTheReArmAreTakenOnceUntilTheOperationBound) {
+    const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+    const auto rearmed_for_want_of_results = [&](ClockedDevice& d, bool triggered) {
+        if (triggered) {
+            d.text("BALL TRIGGER");
+            EXPECT_EQ(d.poll(t0), "Trigger ");
+        }
+        d.text("PROCESSED");
+        EXPECT_EQ(d.poll(t0), "");
+        EXPECT_EQ(d.poll(t0 + 3s), "");
+        d.rearmed();
+        EXPECT_EQ(d.poll(t0 + 3s + 5ms), "Rearmed ");
+        EXPECT_TRUE(d.client.armed());
+        EXPECT_FALSE(d.client.trigger_pending());  // the device is kept alive meanwhile
+    };
+    for (const bool triggered : {false, true}) {
+        for (const auto late : {3500ms, 5000ms, 29999ms}) {
+            SCOPED_TRACE(fmt::format("{} trigger, results {} ms after the \"PROCESSED\"",
+                                     triggered ? "with" : "without", late.count()));
+            ClockedDevice d(t0);
+            rearmed_for_want_of_results(d, triggered);
+            const auto sent = d.sent.size();
+            d.results_and_rearm();
+            EXPECT_EQ(d.poll(t0 + late), "ShotDatum ShotComplete ");
+            EXPECT_EQ(d.events.back().get_if<BinaryEvent::ShotComplete>()->data.flight->carry_distance, 180.5);
+            // Not acknowledged again; asked for the result and re-armed as after any shot.
+            const std::vector<std::uint8_t> after(d.sent.begin() + static_cast<std::ptrdiff_t>(sent), d.sent.end());
+            EXPECT_EQ(std::count(after.begin(), after.end(), ClockedDevice::kShotDataAck), 0);
+            EXPECT_EQ(std::count(after.begin(), after.end(), ClockedDevice::kResultRequest), 1);
+            d.push(BusAddr::Dsp, 0xD4, MevoSimulator::flight_payload(67.2, 180.5));
+            d.text("IDLE");
+            EXPECT_EQ(d.poll(t0 + late + 10ms), "Message Message ");
+        }
+        SCOPED_TRACE(fmt::format("{} trigger, no results", triggered ? "with" : "without"));
+        ClockedDevice d(t0);
+        rearmed_for_want_of_results(d, triggered);
+        EXPECT_EQ(d.poll(t0 + 30s - 1ms), "");
+        EXPECT_EQ(d.poll(t0 + 30s), triggered ? "ShotComplete " : "");
+        if (triggered) {
+            EXPECT_FALSE(d.events.back().get_if<BinaryEvent::ShotComplete>()->data.flight);
+        }
+        d.push(BusAddr::Dsp, 0xD4, MevoSimulator::flight_payload(67.2, 180.5));
+        EXPECT_EQ(d.poll(t0 + 30s + 1ms), "Message ");
+        EXPECT_EQ(d.poll(t0 + 60s), "");  // no time-out
+    }
+    {
+        SCOPED_TRACE("a swing before the results");
+        ClockedDevice d(t0);
+        rearmed_for_want_of_results(d, true);
+        d.text("BALL TRIGGER");
+        EXPECT_EQ(d.poll(t0 + 4s), "Trigger ");
+        d.push(BusAddr::Dsp, 0xD4, MevoSimulator::flight_payload(67.2, 180.5));
+        EXPECT_EQ(d.poll(t0 + 4s), "Message ");  // the earlier shot's results no longer come
+    }
+    {
+        SCOPED_TRACE("the device busy with the shot until its results");
+        ClockedDevice d(t0);
+        d.text("BALL TRIGGER");
+        d.text("PROCESSED");
+        EXPECT_EQ(d.poll(t0), "Trigger ");
+        EXPECT_EQ(d.poll(t0 + 3s), "");  // the re-arm goes unanswered
+        d.results_and_rearm();
+        EXPECT_EQ(d.poll(t0 + 3500ms), "ShotDatum ShotComplete ");
+        EXPECT_EQ(d.events.back().get_if<BinaryEvent::ShotComplete>()->data.flight->carry_distance, 180.5);
+        EXPECT_EQ(d.sent, (std::vector<std::uint8_t>{ClockedDevice::kShotDataAck, ClockedDevice::kShotDataAck,
+                                                     ClockedDevice::kArmCommand, ClockedDevice::kResultRequest,
+                                                     ClockedDevice::kArmCommand}));
+    }
+    {
+        SCOPED_TRACE("the results during a reconfiguration");
+        ClockedDevice d(t0);
+        rearmed_for_want_of_results(d, false);
+        d.client.enqueue(QueuedOp::Reconfigure{AvrSettings::mode_only(DetectionMode::Putting)});
+        EXPECT_EQ(d.poll(t0 + 4s), "");
+        EXPECT_EQ(d.sent.back(), ClockedDevice::kArmCommand);  // the disarm
+        d.push(BusAddr::Avr, 0x95, {0x02, to_byte(BusAddr::Avr), ClockedDevice::kArmCommand});  // taken
+        d.results_and_rearm();
+        EXPECT_EQ(d.poll(t0 + 4s), "ShotDatum ShotComplete ");
+        // Then the reconfiguration again, from its disarm.
+        EXPECT_EQ(d.sent.back(), ClockedDevice::kArmCommand);
+        d.push(BusAddr::Avr, 0x95, {0x02, to_byte(BusAddr::Avr), ClockedDevice::kArmCommand});
+        d.text("ARMED CANCELLED", BusAddr::Avr, 0xE3);
+        d.text("System State: READY", BusAddr::Avr, 0xE3);
+        EXPECT_EQ(d.poll(t0 + 4s), "Disarmed ");
+    }
+}
+
+// Swings back to back: the next shot's trigger and "PROCESSED" come while this one's end (the
+// answer to its result request, the re-arm) is still due. This shot is complete with what came,
+// the next is reported and taken whole, and nothing is counted; the same without the next
+// trigger. A trigger then whose shot never begins is counted 5 s after it.
+TEST(Client, ASwingWhileTheLastShotEndsIsTakenToo) {
+    const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+    const auto speed = [](const BinaryEvent& e) {
+        return e.get_if<BinaryEvent::ShotComplete>()->data.flight->launch_speed;
+    };
+    for (const bool triggered : {true, false}) {
+        SCOPED_TRACE(triggered ? "with its trigger" : "without");
+        ClockedDevice d(t0);
+        std::vector<std::string> untaken;
+        d.client.on_untaken_shot = [&](std::string_view op) { untaken.emplace_back(op); };
+        const auto shot = [&](double speed) {
+            d.text("PROCESSED");
+            d.push(BusAddr::Dsp, 0xD4, MevoSimulator::flight_payload(speed, 180.5));
+            d.text("IDLE");
+        };
+        d.text("BALL TRIGGER");
+        shot(60);
+        EXPECT_EQ(d.poll(t0), "Trigger ShotDatum ");
+        EXPECT_EQ(d.sent.back(), ClockedDevice::kResultRequest);
+        if (triggered) d.text("BALL TRIGGER");
+        shot(70);
+        EXPECT_EQ(d.poll(t0 + 50ms), triggered ? "ShotComplete Trigger ShotDatum " : "ShotComplete ShotDatum ");
+        const auto first = std::find_if(d.events.begin(), d.events.end(),
+                                        [](const auto& e) { return e.template is<BinaryEvent::ShotComplete>(); });
+        EXPECT_EQ(speed(*first), 60);
+        // The answers come: the second shot's end.
+        d.push(BusAddr::Dsp, 0xED, MevoSimulator::club_payload(40.1));
+        d.rearmed();
+        EXPECT_EQ(d.poll(t0 + 60ms), "ShotComplete ");
+        EXPECT_EQ(speed(d.events.back()), 70);
+        EXPECT_TRUE(d.client.armed());
+        EXPECT_TRUE(untaken.empty());
+    }
+    ClockedDevice d(t0);
+    std::vector<std::string> untaken;
+    d.client.on_untaken_shot = [&](std::string_view op) { untaken.emplace_back(op); };
+    d.text("BALL TRIGGER");
+    d.text("PROCESSED");
+    d.push(BusAddr::Dsp, 0xD4, MevoSimulator::flight_payload(60, 180.5));
+    d.text("IDLE");
+    d.text("BALL TRIGGER");
+    EXPECT_EQ(d.poll(t0), "Trigger ShotDatum ");
+    d.push(BusAddr::Dsp, 0xED, MevoSimulator::club_payload(40.1));
+    d.rearmed();
+    EXPECT_EQ(d.poll(t0 + 10ms), "ShotComplete ");
+    EXPECT_EQ(d.client.next_deadline(), t0 + 5s);
+    EXPECT_EQ(d.poll(t0 + 5s - 1ms), "");
+    EXPECT_TRUE(untaken.empty());
+    EXPECT_EQ(d.poll(t0 + 5s), "");
+    EXPECT_EQ(untaken, std::vector<std::string>{"shot"});
+}
+
 // Polls until the device has received one more disarm than before.
 bool polled_until_disarmed(Session& s) {
     const auto disarms = [&] {
@@ -653,7 +825,8 @@ bool polled_until_disarmed(Session& s) {
 // trigger was lost, comes before the device has answered the disarm, which a device busy with a
 // shot leaves unanswered. The shot is taken, and the reconfiguration follows it: the device,
 // re-armed by the shot, is disarmed, set to the new mode and armed. A trigger once the device
-// has taken the disarm cannot be taken.
+// has taken the disarm, whose shot never begins, is counted once the time a shot takes to begin
+// has passed.
 TEST(Client, AShotBegunBeforeTheDisarmIsAnsweredIsTakenAndTheReconfigurationFollows) {
     for (const bool triggered : {true, false}) {
         SCOPED_TRACE(triggered ? "trigger" : "no trigger");
@@ -699,15 +872,107 @@ TEST(Client, AShotBegunBeforeTheDisarmIsAnsweredIsTakenAndTheReconfigurationFoll
         EXPECT_EQ(untaken, 0u);
         if (!triggered) continue;
 
-        // The disarm taken, the rest of its answer still to come: a trigger now is not taken.
+        // The disarm taken, the rest of its answer still to come: a trigger now is not taken,
+        // and no shot follows it.
         s.sim.update([](SimScript& sc) { sc.ignore_types = {0xB0}; });
         s.client->enqueue(QueuedOp::Reconfigure{AvrSettings::mode_only(DetectionMode::Outdoor)});
         ASSERT_TRUE(polled_until_disarmed(s));
         s.sim.send(BusAddr::Avr, 0x95, {0x02, to_byte(BusAddr::Avr), 0xB0});
         s.sim.send(BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
-        ASSERT_TRUE(s.for_a_while(200ms));
+        for (int i = 0; i < 500 && untaken == 0; ++i) ASSERT_TRUE(s.for_a_while(10ms));
         EXPECT_EQ(untaken, 1u);
         EXPECT_EQ(s.count("Trigger"), 1u);
+    }
+}
+
+
+// The device swings while the client runs an operation for a mode change: the shot's
+// "PROCESSED" comes once the device has taken the disarm, during the configuration, during the
+// arm before the device confirmed it or after. The operation gives way: the shot is taken whole
+// (with its trigger, reported when its "PROCESSED" comes or, once the device confirmed the arm,
+// when the arm gave way), and the operation runs again after it, so the device ends armed in the
+// new mode. Nothing is counted as a shot that could not be taken.
+TEST(Client, AShotDuringAnOperationIsTakenAndTheOperationRunsAgainAfterIt) {
+    enum class During { TakenDisarm, Configuration, Arm, ConfirmedArm };
+    struct Case {
+        const char* what;
+        During during;
+    };
+    const Case cases[] = {{"the disarm, taken", During::TakenDisarm},
+                          {"the configuration", During::Configuration},
+                          {"the arm", During::Arm},
+                          {"the arm, confirmed", During::ConfirmedArm}};
+    for (const auto& c : cases) {
+        for (const bool triggered : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (triggered ? ", with its trigger" : ", without"));
+            Session s;
+            std::size_t untaken = 0;
+            s.client->on_untaken_shot = [&](std::string_view) { ++untaken; };
+            s.client->enqueue(QueuedOp::Arm{});
+            ASSERT_TRUE(s.until_kind("Armed"));
+            const auto frames_before = s.sim.received().size();
+            const auto received = [&](std::uint8_t type, BusAddr dest) {
+                return polled_until_received(s, [&](const RawFrame& f) { return f.type_id == type && f.dest == dest; },
+                                             frames_before);
+            };
+            // The device holds the operation where the swing lands.
+            switch (c.during) {
+                case During::TakenDisarm:
+                    s.sim.update([](SimScript& sc) { sc.ignore_types = {0xB0}; });
+                    s.client->enqueue(QueuedOp::Reconfigure{AvrSettings::mode_only(DetectionMode::Putting)});
+                    s.client->enqueue(QueuedOp::Arm{});
+                    ASSERT_TRUE(received(0xB0, BusAddr::Avr));
+                    s.sim.send(BusAddr::Avr, 0x95, {0x02, to_byte(BusAddr::Avr), 0xB0});
+                    break;
+                case During::Configuration:  // its parameter writes
+                    s.sim.update([](SimScript& sc) { sc.ignore_types = {0xBF}; });
+                    s.client->enqueue(QueuedOp::Reconfigure{SessionConfig{}.to_avr_settings(DetectionMode::Putting)});
+                    s.client->enqueue(QueuedOp::Arm{});
+                    ASSERT_TRUE(s.until_kind("Disarmed"));
+                    break;
+                case During::Arm:
+                    s.sim.update([](SimScript& sc) { sc.ignore_types = {0xAA}; });
+                    s.client->enqueue(QueuedOp::Arm{});
+                    ASSERT_TRUE(received(0xAA, BusAddr::Dsp));
+                    break;
+                case During::ConfirmedArm:
+                    s.sim.update([](SimScript& sc) { sc.pi_status_unanswered = true; });
+                    s.client->enqueue(QueuedOp::Arm{});
+                    ASSERT_TRUE(received(0xAA, BusAddr::Pi));
+                    break;
+            }
+            const auto from = s.kinds.size();
+            if (triggered) s.sim.send(BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
+            ASSERT_TRUE(s.for_a_while(50ms));
+            s.sim.update([](SimScript& sc) {
+                sc.ignore_types.clear();
+                sc.pi_status_unanswered = false;
+            });
+            s.sim.send_results();
+            ASSERT_TRUE(s.until_kind("Armed"));
+            std::vector<std::string> tail;
+            for (auto k = s.kinds.begin() + static_cast<std::ptrdiff_t>(from); k != s.kinds.end(); ++k)
+                if (*k != "Keepalive") tail.push_back(*k);
+            std::vector<std::string> expected{"ShotDatum", "ShotDatum", "ShotDatum", "ShotComplete"};
+            if (triggered) expected.insert(expected.begin(), "Trigger");
+            if (c.during == During::TakenDisarm || c.during == During::Configuration) {
+                expected.insert(expected.end(), {"Disarmed", "Configured"});
+            }
+            expected.push_back("Armed");
+            EXPECT_EQ(tail, expected);
+            const auto done = std::find(s.kinds.begin(), s.kinds.end(), "ShotComplete") - s.kinds.begin();
+            const auto* complete = s.events[static_cast<std::size_t>(done)].get_if<BinaryEvent::ShotComplete>();
+            EXPECT_EQ(complete->data.flight->carry_distance, 180.5);
+            if (c.during == During::TakenDisarm || c.during == During::Configuration) {
+                const auto all = s.sim.received();
+                const auto mode =
+                    std::find_if(all.rbegin(), all.rend(), [](const RawFrame& f) { return f.type_id == 0xA5; });
+                ASSERT_NE(mode, all.rend());
+                EXPECT_EQ(mode->payload, (Bytes{2, 0, 3}));
+            }
+            EXPECT_TRUE(s.client->armed());
+            EXPECT_EQ(untaken, 0u);
+        }
     }
 }
 

@@ -34,8 +34,17 @@ Started<ShotSequencer> ShotSequencer::start(Clock::duration drain, std::optional
     return {ShotSequencer(drain, results_by), {{ShotDataAck{}, BusAddr::Avr}, {ShotDataAck{}, BusAddr::Avr}}};
 }
 
+bool ShotSequencer::collects(const Message& m) {
+    if (const auto* t = m.get_if<ShotText>()) return t->is_idle();
+    return m.is<FlightResult>() || m.is<ClubResult>() || m.is<SpinResult>() || m.is<SpeedProfile>() ||
+           m.is<PrcData>() || m.is<ClubPrc>();
+}
+
 Actions ShotSequencer::feed(const Envelope& env, Clock::time_point now) {
     const Message& m = env.message;
+    // Re-armed for want of results, which come after all: the device was still busy with the
+    // shot, and the shot is collected as any other.
+    if ((step_ == 2 || step_ == 3) && !collected_ && collects(m)) step_ = 0;
     switch (step_) {
         case 0:
             if (const auto* f = m.get_if<FlightResult>()) {

@@ -2,7 +2,9 @@
 // Collecting one shot: acknowledge it, keep every result, hand each flight, club and spin
 // result over as it arrives, then re-arm once the device reports "IDLE" (after asking for
 // the shot result) or 3 s after the first flight result. A shot of which nothing comes by its
-// results' deadline is over too: the device is re-armed.
+// results' deadline is re-armed too; its results, should they come before the re-arm is
+// confirmed, are collected as any shot's (the device was busy with the shot and the re-arm is
+// sent again at its end).
 
 #include <memory>
 #include <optional>
@@ -41,6 +43,11 @@ public:
     // that no results follow).
     static Started<ShotSequencer> start(Clock::duration drain = std::chrono::seconds(3),
                                         std::optional<Clock::time_point> results_by = std::nullopt);
+    // A shot whose "PROCESSED" was acknowledged long before, its results coming now: collects
+    // from the first of them on, without acknowledging again.
+    static ShotSequencer resume(Clock::duration drain) { return ShotSequencer(drain, std::nullopt); }
+    // A result of a shot or its "IDLE": what a collecting shot keeps.
+    static bool collects(const protocol::Message& m);
     Actions feed(const Envelope& env, Clock::time_point now);
     // Re-arms without the result request once the drain time after the first flight result
     // has passed, or the results' deadline with nothing of the shot come.

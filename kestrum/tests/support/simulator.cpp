@@ -180,7 +180,7 @@ void MevoSimulator::send_results(const ShotScript& shot) {
         put_int24(v1, 13, shot.carry_m * 1000);
         add(0xE8, std::move(v1));
     }
-    add(kShotText, shot_text("PROCESSED"));
+    if (shot.processed) add(kShotText, shot_text("PROCESSED"));
     for (int i = 0; i < shot.prc_points; ++i) {
         Bytes prc(64, 0);
         prc[0] = 63;

@@ -41,6 +41,7 @@ struct SimScript {
 // What a shot sends, in order: trigger, (estimate), processed, results, (idle).
 struct ShotScript {
     bool estimate = false;      // a FlightResultV1 before "PROCESSED"
+    bool processed = true;      // "PROCESSED" before the results (else it went out before, on its own)
     bool flight = true;
     bool idle = true;           // "IDLE" after the results (else the host re-arms after the drain)
     int prc_points = 2;         // PrcData messages

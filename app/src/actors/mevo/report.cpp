@@ -69,6 +69,8 @@ void ShotReporter::on_event(const kestrum::BinaryEvent& event, bool armed) {
         on_datum(d->datum);
     } else if (event.is<E::ShotComplete>()) {
         on_complete(armed);
+    } else if (event.is<E::Rearmed>()) {
+        ready(armed);
     } else if (const auto* k = event.get_if<E::Keepalive>()) {
         if (k->snapshot.avr) set_avr(*k->snapshot.avr);
         if (k->snapshot.dsp) set_dsp(*k->snapshot.dsp);

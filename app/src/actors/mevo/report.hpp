@@ -17,9 +17,10 @@ public:
     ShotReporter(DeviceSession& session, bool use_estimated)
         : session_(session), reporter_(session.reporter()), use_estimated_(use_estimated) {}
 
-    // Handshake, Trigger, ShotDatum, ShotComplete, Keepalive and Message events. `armed`: the
-    // device is armed again after a shot that completes (not while operations queued before
-    // the shot are still to run).
+    // Handshake, Trigger, ShotDatum, ShotComplete, Rearmed, Keepalive and Message events.
+    // `armed`: the device is armed again after a shot that completes or is re-armed (not while
+    // operations queued before the shot are still to run). A shot re-armed for want of results
+    // stays current: its results may still come.
     void on_event(const kestrum::BinaryEvent& event, bool armed = true);
     void connected();
     void ready(bool ready);

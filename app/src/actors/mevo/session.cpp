@@ -119,8 +119,8 @@ public:
     }
     int wake_fd() const { return client_.wake_fd(); }
     // The session ends: what the device sent is read first, without writing; a shot whose
-    // flight came is finished with what came; a trigger the client held for a shot it can no
-    // longer take is named.
+    // flight came is finished with what came; a trigger the client did not take, whose shot it
+    // can no longer take, is named.
     void end() {
         client_.finish();
         for (std::size_t n = 0; n < kLeftToRead; ++n) {
@@ -135,7 +135,7 @@ public:
             }
         }
         shots_.end();
-        client_.drop_held_trigger();
+        client_.drop_untaken_trigger();
     }
 
 private:
@@ -192,7 +192,7 @@ private:
         } else {
             // A shot taken before the start-up's arm leaves the device to that arm.
             shots_.on_event(event, !modes_.arm_due());
-            if (event.is<BinaryEvent::ShotComplete>()) modes_.apply_deferred();
+            if (event.is<BinaryEvent::ShotComplete>() || event.is<BinaryEvent::Rearmed>()) modes_.apply_deferred();
         }
     }
 
