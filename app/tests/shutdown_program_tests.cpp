@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,6 +41,8 @@ using Clock = std::chrono::steady_clock;
 
 // Under sanitizers on a busy machine the program takes seconds to start and connect.
 constexpr auto kSlow = 60s;
+
+long long ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
 
 // How many lines of the program's output name `monitor`'s shot `number` as perhaps lost, in
 // either form ("mevo.0 shot #1 was cut off ...", "... may not have reached GSPro: mevo.0 #1").
@@ -107,7 +110,9 @@ TEST_F(ShutdownProgram, AnOpenConnectShotAnsweredAsItStopsReachesGSPro) {
         ASSERT_TRUE(eventually([&] { return shots_at_gspro(1) == 1; }, kSlow)) << program_->all();
         ASSERT_TRUE(client.send_all(ball_shot_text("Program", 2, 120.0)));
         std::this_thread::sleep_for(gap);
+        const auto interrupted = Clock::now();
         EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+        const auto took = Clock::now() - interrupted;
         std::string answers;
         for (auto got = client.read_some(2s); !got.empty(); got = client.read_some(2s)) answers += got;
         const auto answered = take_shot_answers(answers);
@@ -116,6 +121,8 @@ TEST_F(ShutdownProgram, AnOpenConnectShotAnsweredAsItStopsReachesGSPro) {
         EXPECT_LE(shots_at_gspro(2), 1u);
         // GSPro answers every shot at once: none is in doubt.
         EXPECT_EQ(named_in_doubt(all), NamedShots{}) << all;
+        std::cout << "Open Connect shot " << gap.count() << " us before Ctrl-C: " << (answered == 2 ? "answered" : "not answered")
+                  << ", " << shots_at_gspro(2) << " at GSPro; exit after " << ms(took) << " ms\n";
         program_.reset();
         sent_.reset();
     }
@@ -144,6 +151,8 @@ TEST_F(ShutdownProgram, AMevoShotWhoseResultsComeAsItStopsReachesGSProOrIsNamedO
         const auto at_gspro = shots_at_gspro(1);
         EXPECT_LE(at_gspro, 1u);
         EXPECT_EQ(lines_naming(all, "mevo.0", 1), at_gspro == 1 ? 0 : 1) << all;
+        std::cout << "Mevo results " << gap.count() << " ms after Ctrl-C: " << at_gspro << " at GSPro, named in "
+                  << lines_naming(all, "mevo.0", 1) << " lines\n";
         program_.reset();
         sent_.reset();
     }
@@ -188,10 +197,15 @@ TEST_F(ShutdownProgram, ASquareBallJustBeforeCtrlCReachesGSPro) {
             return std::any_of(commands.begin(), commands.end(), [](const auto& c) { return c[1] == 0x87; });
         }, kSlow)) << program_->all();
         std::this_thread::sleep_for(round.gap);
+        const auto interrupted = Clock::now();
         EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+        const auto took = Clock::now() - interrupted;
         const auto all = program_->all();
         EXPECT_EQ(shots_at_gspro(1), 1u) << all;
         EXPECT_EQ(lines_naming(all, "square.0", 1), 0) << all;
+        std::cout << "Square ball read " << round.gap.count() << " ms before Ctrl-C"
+                  << (round.club ? "" : round.hanging ? ", its club request hanging" : ", no club report") << ": "
+                  << shots_at_gspro(1) << " at GSPro; exit after " << ms(took) << " ms\n";
         program_.reset();
         sent_.reset();
     }
