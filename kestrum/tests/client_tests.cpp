@@ -296,6 +296,16 @@ TEST(Client, TriggerAndOperationTimeOuts) {
     }
 }
 
+// Polls the client until `done` holds, within 10 s: the device's thread may be slow to send on a
+// busy machine.
+bool polled_until(Session& s, const std::function<bool()>& done) {
+    const auto end = Clock::now() + 10s;
+    while (!done()) {
+        if (Clock::now() >= end || !s.for_a_while(10ms)) return false;
+    }
+    return true;
+}
+
 // The texts an operation has no use for are reported with the operation's name; other texts
 // and texts while idle are not.
 TEST(Client, ShotTextsSwallowedByAnOperationAreReported) {
@@ -308,6 +318,7 @@ TEST(Client, ShotTextsSwallowedByAnOperationAreReported) {
         s.client->on_swallowed_shot_text = tap;
         s.client->enqueue(QueuedOp::Handshake{});
         for (const char* text : {"BALL TRIGGER", "IDLE", "PROCESSED"}) s.sim.send(BusAddr::Dsp, 0xE5, MevoSimulator::shot_text(text));
+        ASSERT_TRUE(polled_until(s, [&] { return seen.size() >= 2; }));
         ASSERT_TRUE(s.for_a_while(300ms));
         EXPECT_EQ(seen, (std::vector<std::string>{"BALL TRIGGER/handshake", "PROCESSED/handshake"}));
     }
@@ -323,6 +334,7 @@ TEST(Client, ShotTextsSwallowedByAnOperationAreReported) {
             return std::any_of(frames.begin(), frames.end(), [](const auto& f) { return f.type_id == 0x82; });
         }));
         s.sim.send(BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("BALL TRIGGER"));
+        ASSERT_TRUE(polled_until(s, [&] { return !seen.empty(); }));
         ASSERT_TRUE(s.for_a_while(300ms));
         EXPECT_EQ(seen, (std::vector<std::string>{"BALL TRIGGER/camera configuration"}));
         EXPECT_EQ(s.count("Trigger"), 0u);
