@@ -123,7 +123,8 @@ public:
     // can no longer take, is named.
     void end() {
         client_.finish();
-        for (std::size_t n = 0; n < kLeftToRead; ++n) {
+        const auto until = Clock::now() + kLeftToReadFor;
+        for (std::size_t n = 0; n < kLeftToRead && Clock::now() < until; ++n) {
             auto polled = client_.poll(Clock::now());
             if (!polled) {
                 if (polled.error().code != kestrum::Code::Wire) break;

@@ -76,7 +76,8 @@ private:
     void finish() {
         finishing_ = true;
         client_.finish();
-        for (std::size_t n = 0; n < kLeftToRead; ++n) {
+        const auto until = Clock::now() + kLeftToReadFor;
+        for (std::size_t n = 0; n < kLeftToRead && Clock::now() < until; ++n) {
             auto polled = client_.poll();
             if (!polled) {
                 if (on_error(polled.error())) return;

@@ -89,7 +89,8 @@ private:
     // club report can no longer come reaches the bus alone.
     void finish() {
         client_.finish();
-        for (std::size_t n = 0; n < kLeftToRead; ++n) {
+        const auto until = Clock::now() + kLeftToReadFor;
+        for (std::size_t n = 0; n < kLeftToRead && Clock::now() < until; ++n) {
             auto result = client_.poll();
             if (!result) return;
             if (!*result) {

@@ -33,8 +33,10 @@ namespace wrenfold::actors {
 // spends the turns of the shot behind it.
 inline constexpr std::size_t kShotTurns = 10;
 
-// What a session reads of its device at its end at most: its link holds no more unread.
+// What a session reads of its device at its end at most: its link holds no more unread. And for
+// no longer than this, so that a device that floods its link cannot hold a stop on a slow machine.
 inline constexpr std::size_t kLeftToRead = 1024;
+inline constexpr std::chrono::milliseconds kLeftToReadFor{300};
 
 // Every duration and limit of the driver; tests shorten them.
 struct DeviceDriverSettings {
