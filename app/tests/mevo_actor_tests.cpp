@@ -56,6 +56,16 @@ MevoTimings fast() {
     return t;
 }
 
+// For shots checked whole: the session's own drain and silence bound. The shortened ones are
+// shorter than the pace at which the shot's messages reach the bus (one per 100 ms after a
+// burst), so a busy machine could end a shot before its club result, or the session.
+MevoTimings whole() {
+    MevoTimings t = fast();
+    t.client.drain = kestrum::Timers{}.drain;
+    t.stale = MevoTimings{}.stale;
+    return t;
+}
+
 net::SocketAddr loopback(std::uint16_t port) { return *net::SocketAddr::parse("127.0.0.1:" + std::to_string(port)); }
 
 class MevoActorTest : public ::testing::Test {
@@ -655,7 +665,7 @@ std::vector<std::uint32_t> whole_shots_until(BusProbe& probe, std::uint32_t numb
 TEST_F(MevoActorTest, ResultsWithoutTheirTriggerAreAShotAndAStrayProcessedCostsNothing) {
     log::Capture capture;
     MevoSimulator sim;
-    auto timings = fast();
+    auto timings = whole();
     timings.client.results = 300ms;
     start(loopback(sim.port()), {}, timings);
     ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
@@ -710,7 +720,7 @@ TEST_F(MevoActorTest, AShotWhileAnotherIsStillReadOutIsTakenToo) {
 TEST_F(MevoActorTest, ResultsThatComeAfterTheReArmAreTakenOnce) {
     log::Capture capture;
     MevoSimulator sim;
-    auto timings = fast();
+    auto timings = whole();
     timings.client.results = 300ms;
     timings.client.operation = 3s;
     start(loopback(sim.port()), {}, timings);
@@ -926,7 +936,7 @@ TEST_F(MevoUntakenShots, AShotWhoseTriggerCameDuringTheHandshakeIsTaken) {
 TEST_F(MevoUntakenShots, AShotBegunOnceTheDeviceTookTheDisarmIsTakenAndTheDeviceArmedInTheNewMode) {
     log::Capture capture;
     MevoSimulator sim;
-    ASSERT_NO_FATAL_FAILURE(mode_change_held_at_the_disarm(sim));  // the device takes its time to disarm
+    ASSERT_NO_FATAL_FAILURE(mode_change_held_at_the_disarm(sim, whole()));  // the device takes its time to disarm
     sim.send(kestrum::BusAddr::Avr, 0x95, {0x02, kestrum::to_byte(kestrum::BusAddr::Avr), kArm});  // taken
     const auto modes = sim.count(0xA5);
     ASSERT_TRUE(sim.send_trigger());
@@ -969,7 +979,7 @@ TEST_F(MevoUntakenShots, AShotAtTheInstantOfAModeChangeIsTakenAndTheDeviceArmedI
     SimScript script;
     script.busy_in_shot = true;
     MevoSimulator sim(script);
-    ASSERT_NO_FATAL_FAILURE(mode_change_held_at_the_disarm(sim));  // it reaches the device as the ball is hit
+    ASSERT_NO_FATAL_FAILURE(mode_change_held_at_the_disarm(sim, whole()));  // it reaches the device as the ball is hit
     const auto modes = sim.count(0xA5);
     ASSERT_TRUE(sim.send_trigger());
     sim.update([](SimScript& s) { s.ignore_types.clear(); });

@@ -558,15 +558,17 @@ TEST_F(R10Session, ShutdownWhileAWriteWaitsForRoomEndsAtOnce) {
     link.write_timeout = 30s;  // only the stop ends the waits
     start(std::nullopt, fast_actor(), fake_connector(link));
     until_ready();
+    // A write of the start-up may still be on its way: it goes out, or is the one in flight.
     const int writes = world_->calls(ble::fake::Op::Write);
     world_->inject({.op = ble::fake::Op::Write, .delay = 60s, .times = -1});
     for (int i = 0; i < 4; ++i) r10.state(i % 2 == 0 ? 1 : 2);  // one in flight, two queued, one waiting
-    ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Write) == writes + 1; }));
+    ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Write) > writes; }));
     std::this_thread::sleep_for(200ms);  // the session reads the rest and waits for room
+    const int in_flight = world_->calls(ble::fake::Op::Write);
     const auto stopped = std::chrono::steady_clock::now();
     stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
-    EXPECT_EQ(world_->calls(ble::fake::Op::Write), writes + 1);
+    EXPECT_EQ(world_->calls(ble::fake::Op::Write), in_flight);  // nothing queued went out
     EXPECT_TRUE(lines(log, Level::Warn).empty());
     for (const auto& line : lines(log, Level::Info)) EXPECT_EQ(line.find("cancelled"), std::string::npos) << line;
 }

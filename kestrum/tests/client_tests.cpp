@@ -917,7 +917,11 @@ TEST(Client, AShotDuringAnOperationIsTakenAndTheOperationRunsAgainAfterIt) {
     for (const auto& c : cases) {
         for (const bool triggered : {true, false}) {
             SCOPED_TRACE(std::string(c.what) + (triggered ? ", with its trigger" : ", without"));
-            Session s;
+            // The time a shot takes to begin as the device has it: a busy machine may take longer
+            // than a shortened one from the trigger to its "PROCESSED".
+            Timers timers = Session::fast();
+            timers.arrival = Timers{}.arrival;
+            Session s({}, timers);
             std::size_t untaken = 0;
             s.client->on_untaken_shot = [&](std::string_view) { ++untaken; };
             s.client->enqueue(QueuedOp::Arm{});

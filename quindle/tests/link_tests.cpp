@@ -336,6 +336,11 @@ TEST_F(LinkTest, DisconnectionEventDrainsTheQueueAndReleasesNothing) {
     pollfd pfd{(*link)->wake_fd(), POLLIN, 0};
     EXPECT_EQ(::poll(&pfd, 1, 0), 1);
     world->disconnect(omni.spec().id);
+    // The stream's end and the central's disconnection event come one after the other: only
+    // the latter tells the link that it has nothing to release.
+    std::atomic<bool> reported{false};
+    world->post([&] { reported = true; });
+    ASSERT_TRUE(eventually([&] { return reported.load(); }));
     const std::uint8_t bytes[9] = {0, 0x83, 1};
     ASSERT_TRUE(eventually([&] { return !(*link)->write(bytes); }));
     EXPECT_EQ((*link)->write(bytes).error(), (IoError{orvane::io::Kind::NotConnected, "device disconnected"}));
