@@ -776,6 +776,7 @@ TEST_F(MevoActorTest, FusionCameraIsConfiguredAfterTheWarmUp) {
     // take a few milliseconds alone and over half a second on a busy machine.
     auto timings = fast();
     timings.warmup = 3s;
+    timings.stale = MevoTimings{}.stale;  // a busy machine's pause is no reason to reconnect here
     start(loopback(sim.port()), settings, timings);
     ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
     ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "false"); }));
