@@ -36,19 +36,27 @@ Woken wait_for_work(const bus::BusReceiver& bus, std::span<Watch> watches,
 Woken wait_for_work(int wake_fd, std::span<Watch> watches,
                     std::optional<std::chrono::steady_clock::time_point> deadline);
 
+namespace detail {
+// Hands the messages `next` yields to `handle` until it yields none, and returns that poll;
+// `lagged` hears of messages lost to the receiver falling behind, before the first after the gap.
+template <class Next, class Handle, class Lagged>
+bus::BusPoll drain(bus::BusReceiver& bus, Next&& next, Handle& handle, Lagged& lagged) {
+    for (;;) {
+        const auto dropped = bus.dropped();
+        auto polled = next();
+        if (bus.dropped() != dropped) lagged(bus.dropped() - dropped);
+        if (!polled.message()) return polled;
+        handle(*polled.message());
+    }
+}
+}  // namespace detail
+
 // Hands every waiting message to `handle`. False once the actor must end (its flag is set or
 // the bus closed); true when the bus is empty and its wake descriptor armed. `lagged` hears of
 // messages lost to the receiver falling behind, before the first message after the gap.
 template <class Handle, class Lagged>
 bool drain_bus(bus::BusReceiver& bus, Handle&& handle, Lagged&& lagged) {
-    for (;;) {
-        const auto dropped = bus.dropped();
-        auto polled = bus.poll();
-        if (bus.dropped() != dropped) lagged(bus.dropped() - dropped);
-        if (polled.is_empty()) return true;
-        if (polled.is_shutdown()) return false;
-        handle(*polled.message());
-    }
+    return !detail::drain(bus, [&] { return bus.poll(); }, handle, lagged).is_shutdown();
 }
 template <class Handle>
 bool drain_bus(bus::BusReceiver& bus, Handle&& handle) {
@@ -59,13 +67,7 @@ bool drain_bus(bus::BusReceiver& bus, Handle&& handle) {
 // says, as drain_bus does.
 template <class Handle, class Lagged>
 void drain_rest(bus::BusReceiver& bus, Handle&& handle, Lagged&& lagged) {
-    for (;;) {
-        const auto dropped = bus.dropped();
-        auto polled = bus.poll_rest();
-        if (bus.dropped() != dropped) lagged(bus.dropped() - dropped);
-        if (!polled.message()) return;
-        handle(*polled.message());
-    }
+    detail::drain(bus, [&] { return bus.poll_rest(); }, handle, lagged);
 }
 
 // Sleeps until `deadline` (none: for ever) unless the bus wakes first; true when the bus woke.
