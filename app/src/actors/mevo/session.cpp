@@ -185,7 +185,8 @@ private:
 
     // A shot the client reads is under way for the session driver whether or not its trigger
     // came: a restart waits for it, and a session that ends first names it. Told before each
-    // event, so that a trigger after a shot dropped unread begins its own, and after it.
+    // event (a trigger after a shot the client dropped unread begins its own) and after it (the
+    // "PROCESSED" that completed the last shot began the next).
     void follow_shot() { session_.shot_under_way(client_.shot_under_way()); }
 
     void on_event(const BinaryEvent& event) {
