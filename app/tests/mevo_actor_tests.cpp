@@ -766,6 +766,94 @@ TEST_F(MevoActorTest, ResultsThatComeAfterTheReArmAreTakenOnce) {
     EXPECT_EQ(sim.connections(), 1u);
 }
 
+std::size_t frames_of(const std::vector<kestrum::RawFrame>& frames, std::uint8_t type) {
+    return static_cast<std::size_t>(
+        std::count_if(frames.begin(), frames.end(), [&](const auto& f) { return f.type_id == type; }));
+}
+
+// A shot begun with "PROCESSED" alone, its trigger never sent, is under way as one begun with its
+// trigger. A camera mode saved this long after it, which needs a new connection, waits for the
+// shot: its results, coming after the save, reach the bus once and whole, nothing is named, and
+// the new connection opens once the shot is whole.
+TEST_F(MevoActorTest, ACameraModeSavedAfterALoneProcessedWaitsForItsShot) {
+    constexpr std::uint8_t kShotAck = 0x69;
+    for (const auto gap : {200ms, 1000ms}) {
+        SCOPED_TRACE(std::to_string(gap.count()) + " ms from the \"PROCESSED\" to the save");
+        log::Capture capture;
+        MevoSimulator sim;
+        const auto timings = whole();
+        start(loopback(sim.port()), {}, timings);
+        ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+        const auto acks = sim.count(kShotAck);
+        const auto processed = std::chrono::steady_clock::now();
+        sim.send(kestrum::BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("PROCESSED"));
+        ASSERT_TRUE(sim.wait_for([&](const auto& frames) { return frames_of(frames, kShotAck) > acks; })) << "never taken";
+        std::this_thread::sleep_until(processed + gap);
+        actors::mevo::MevoSettings fusion;
+        fusion.camera_mode = config::CameraMode::Fusion;
+        MevoActor saved(loopback(sim.port()), fusion, ShotDetectionMode::Full, timings);
+        ASSERT_TRUE(actor_->adopt(saved));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(sim.connections(), 1u) << "a new connection with the shot under way";
+        sim.send_results({.processed = false});
+        EXPECT_EQ(whole_shots_until(probe_, 1), std::vector<std::uint32_t>{1});
+        EXPECT_TRUE(wrenfold::testing::eventually([&] { return sim.connections() == 2; })) << "no new connection";
+        shut_down();
+        EXPECT_EQ(count_starting(capture, log::Level::Warn, ""), 0u) << "a warning";
+    }
+}
+
+// Stopped 0.3 s after a lone "PROCESSED", the shot's results still owed: the shot is named once,
+// as cut off, in a warning and an alert. A "PROCESSED" that nothing followed for 3 s holds nothing
+// after its re-arm: a camera mode saved then opens the new connection at once, and a stop names
+// nothing.
+TEST_F(MevoActorTest, ALoneProcessedIsNamedAtAStopUntilItsReArm) {
+    constexpr std::uint8_t kShotAck = 0x69, kArm = 0xB0;
+    const std::string cut_off = "a shot under way on mevo.0 was cut off before its result (the section stopped); it is lost";
+    {
+        SCOPED_TRACE("stopped 0.3 s after it");
+        log::Capture capture;
+        MevoSimulator sim;
+        start(loopback(sim.port()), {}, whole());
+        ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+        const auto acks = sim.count(kShotAck);
+        const auto processed = std::chrono::steady_clock::now();
+        sim.send(kestrum::BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("PROCESSED"));
+        ASSERT_TRUE(sim.wait_for([&](const auto& frames) { return frames_of(frames, kShotAck) > acks; })) << "never taken";
+        std::this_thread::sleep_until(processed + 300ms);
+        const auto seen = shut_down();
+        const auto alerts = std::count_if(seen.begin(), seen.end(), [&](const WrenfoldMessage& m) {
+            const auto* a = std::get_if<message::Alert>(&m.event);
+            return a && a->message == cut_off;
+        });
+        EXPECT_EQ(alerts, 1);
+        EXPECT_EQ(count_of(capture, log::Level::Warn, cut_off), 1u);
+        EXPECT_EQ(count_starting(capture, log::Level::Warn, ""), 1u) << "another warning";
+    }
+    {
+        SCOPED_TRACE("a stray one, then a save and a stop");
+        log::Capture capture;
+        MevoSimulator sim;
+        auto timings = whole();
+        start(loopback(sim.port()), {}, timings);
+        ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+        const auto arms = sim.count(kArm);
+        sim.send(kestrum::BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("PROCESSED"));
+        ASSERT_TRUE(sim.wait_for([&](const auto& frames) { return frames_of(frames, kArm) > arms; })) << "never re-armed";
+        ASSERT_TRUE(next<message::DeviceTelemetry>([](const auto& t) { return ready_is(t, "true"); }));
+        std::this_thread::sleep_for(500ms);
+        actors::mevo::MevoSettings fusion;
+        fusion.camera_mode = config::CameraMode::Fusion;
+        MevoActor saved(loopback(sim.port()), fusion, ShotDetectionMode::Full, timings);
+        const auto saved_at = std::chrono::steady_clock::now();
+        ASSERT_TRUE(actor_->adopt(saved));
+        ASSERT_TRUE(wrenfold::testing::eventually([&] { return sim.connections() == 2; })) << "no new connection";
+        EXPECT_LT(std::chrono::steady_clock::now() - saved_at, 5s) << "the save was held";
+        shut_down();
+        EXPECT_EQ(count_starting(capture, log::Level::Warn, ""), 0u) << "a warning";
+    }
+}
+
 // Fusion: after the warm-up the fusion camera configuration and an arm; readiness false
 // until that arm.
 TEST_F(MevoActorTest, FusionCameraIsConfiguredAfterTheWarmUp) {

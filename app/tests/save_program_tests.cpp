@@ -450,6 +450,67 @@ TEST_F(SaveOfTheMevo, ACameraModeSavedMidShotRestartsTheSessionOnceTheShotIsWhol
     EXPECT_EQ(device_.connections(), 4u);
 }
 
+// A shot begun with "PROCESSED" alone, its trigger never sent, holds a camera mode saved 0.2 s or
+// 1 s after it as a triggered shot does: its results, coming after the save, reach GSPro once and
+// whole, nothing is named, and the new connection opens once the shot is whole.
+TEST_F(SaveOfTheMevo, ACameraModeSavedAfterALoneProcessedWaitsForItsShot) {
+    constexpr std::uint8_t kShotAck = 0x69;
+    launch();
+    const struct {
+        std::chrono::milliseconds gap;
+        config::CameraMode mode;
+    } rounds[] = {{200ms, config::CameraMode::Fusion}, {1000ms, config::CameraMode::Standard}};
+    for (std::size_t round = 0; round < std::size(rounds); ++round) {
+        SCOPED_TRACE(std::to_string(rounds[round].gap.count()) + " ms from the \"PROCESSED\" to the save");
+        const auto acks = device_.count(kShotAck);
+        const auto processed = Clock::now();
+        device_.send(kestrum::BusAddr::Dsp, 0xE5, kestrum::test::MevoSimulator::shot_text("PROCESSED"));
+        ASSERT_TRUE(eventually([&] { return device_.count(kShotAck) > acks; })) << program_->all();
+        std::this_thread::sleep_until(processed + rounds[round].gap);
+        const auto connections = device_.connections();
+        const int armed = armed_count();
+        const auto answer =
+            save("mevo.0", [&](config::WrenfoldConfig& c) { c.mevo["0"].camera_mode = rounds[round].mode; });
+        EXPECT_EQ(answer.body, R"({"restarted":["mevo.0"]})");
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(device_.connections(), connections) << "a new connection with the shot under way";
+        const int finished = seen<message::ShotFinished>();
+        device_.send_results({.processed = false});
+        ASSERT_TRUE(eventually([&] { return seen<message::ShotFinished>() > finished; })) << program_->all();
+        ASSERT_TRUE(eventually([&] { return first_log_->shots().size() >= round + 1; }, 10s)) << program_->all();
+        ASSERT_TRUE(eventually([&] { return device_.connections() > connections && armed_count() > armed; }, 20s))
+            << program_->all();
+    }
+    expect_every_shot_whole(2);
+    EXPECT_EQ(device_.connections(), 3u);
+}
+
+// A "PROCESSED" that nothing follows: once the device is re-armed for want of its results (3 s),
+// a camera mode saved 3.5 s after it opens the new connection at once, nothing is named, and the
+// next swing reaches GSPro.
+TEST_F(SaveOfTheMevo, AStrayProcessedHoldsNoCameraModeSave) {
+    constexpr std::uint8_t kArm = 0xB0;
+    launch();
+    const auto arms = device_.count(kArm);
+    const auto processed = Clock::now();
+    device_.send(kestrum::BusAddr::Dsp, 0xE5, kestrum::test::MevoSimulator::shot_text("PROCESSED"));
+    ASSERT_TRUE(eventually([&] { return device_.count(kArm) > arms; }, 10s)) << "never re-armed\n" << program_->all();
+    std::this_thread::sleep_until(processed + 3500ms);
+    const int armed = armed_count();
+    const auto saved = Clock::now();
+    const auto answer = save("mevo.0", [](config::WrenfoldConfig& c) { c.mevo["0"].camera_mode = config::CameraMode::Fusion; });
+    EXPECT_EQ(answer.body, R"({"restarted":["mevo.0"]})");
+    ASSERT_TRUE(eventually([&] { return device_.connections() == 2; }, 20s)) << program_->all();
+    const auto took = Clock::now() - saved;
+    std::cout << "camera mode saved 3.5 s after a stray \"PROCESSED\": new connection after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_LT(took, 5s) << "the save was held";  // held, it would wait for the shot's 30 s bound
+    ASSERT_TRUE(eventually([&] { return armed_count() > armed; }, 20s)) << program_->all();
+    device_.send_shot();
+    expect_every_shot_whole(1);
+    EXPECT_FALSE(program_->logged("a shot under way")) << program_->all();
+}
+
 // The camera mode saved while no shot is under way: the session restarts at once and the device,
 // armed all along, takes a swing during the next handshake. A swing whose results come once the
 // handshake is done reaches GSPro; one whose results come during it cannot be taken and is named,

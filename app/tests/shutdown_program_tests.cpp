@@ -158,6 +158,38 @@ TEST_F(ShutdownProgram, AMevoShotWhoseResultsComeAsItStopsReachesGSProOrIsNamedO
     }
 }
 
+// A Mevo shot begun with "PROCESSED" alone, its trigger never sent and its results never coming:
+// Ctrl-C 0.3 s after it names it once, with its monitor, and the program exits 0.
+TEST_F(ShutdownProgram, AMevoShotBegunWithProcessedAloneIsNamedOnceAtCtrlC) {
+    constexpr std::uint8_t kShotAck = 0x69;
+    const std::string text =
+        "a shot under way on mevo.0 was cut off before its result (the section stopped); it is lost";
+    kestrum::test::MevoSimulator device;
+    config::WrenfoldConfig config;
+    config::MevoSection mevo{.name = "Mevo"};
+    mevo.address = "127.0.0.1:" + std::to_string(device.port());
+    config.mevo.emplace("0", mevo);
+    run(config);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return sent_->heard_ready(); }, kSlow)) << program_->all();
+    const auto acks = device.count(kShotAck);
+    const auto processed = Clock::now();
+    device.send(kestrum::BusAddr::Dsp, 0xE5, kestrum::test::MevoSimulator::shot_text("PROCESSED"));
+    ASSERT_TRUE(eventually([&] { return device.count(kShotAck) > acks; }, kSlow)) << program_->all();
+    std::this_thread::sleep_until(processed + 300ms);
+    const auto interrupted = Clock::now();
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+    const auto took = Clock::now() - interrupted;
+    const auto all = program_->all();
+    int named = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++named;
+    EXPECT_EQ(named, 1) << all;
+    EXPECT_TRUE(program_->logged("mevo: " + text)) << all;
+    EXPECT_EQ(sent_->shots().size(), 0u);
+    std::cout << "Ctrl-C 0.3 s after a lone \"PROCESSED\": named in " << named << " lines; exit after " << ms(took)
+              << " ms\n";
+}
+
 // A Square's ball report the program has read just before Ctrl-C (its club report on its way, or
 // not coming, or its request hanging in a write that gets no answer): it reaches GSPro, whole or
 // without its club report, and nothing is named.

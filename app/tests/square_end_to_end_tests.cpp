@@ -21,6 +21,7 @@
 #include "app/tests/support/actor_harness.hpp"
 #include "app/tests/support/fake_simulator.hpp"
 #include "app/tests/support/gspro_log.hpp"
+#include "app/tests/support/in_doubt.hpp"
 #include "app/tests/support/program.hpp"
 #include "app/tests/support/temp_dir.hpp"
 #include "testing/ports.hpp"
@@ -768,6 +769,63 @@ INSTANTIATE_TEST_SUITE_P(Gaps, SquareHitAgain,
                                            HitAgain{"HitAgainAfter1500ms", false, 1500ms, true},
                                            HitAgain{"HitAgainAfter3s", false, 3000ms, true},
                                            HitAgain{"HeartbeatHitAgainAfter1500ms", true, 1500ms, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The Omni sends its ball report again, every value the same, this long after its club report
+// came: the shot reaches GSPro and /api/shots once, with its club data, and nothing is named.
+// The copy asks for no club data: with the next write hanging (until its 5 s bound ends the
+// session) no copy goes out alone either.
+struct SentAgain {
+    const char* name;
+    std::chrono::milliseconds after_club;
+    bool hanging;  // the next write gets no answer
+};
+
+void PrintTo(const SentAgain& c, std::ostream* out) { *out << c.name; }
+
+class SquareSentAgain : public SquareSave, public ::testing::WithParamInterface<SentAgain> {};
+
+TEST_P(SquareSentAgain, TheBallReachesGSProOnce) {
+    const auto& c = GetParam();
+    const auto ball = quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300);
+    const auto club = quindle::testing::club_frame({.path = 2.0, .face = -1.0, .speed = 40.0});
+    const auto club_requests = [&] {
+        const auto ops = omni_->opcodes();
+        return std::count(ops.begin(), ops.end(), std::uint8_t{0x87});
+    };
+    const auto sent_at = std::chrono::steady_clock::now();
+    omni_->shoot(ball, club);
+    // The club report answers the request at once.
+    ASSERT_TRUE(eventually([&] { return club_requests() == 1; }, kSlow)) << program_->all();
+    const auto answered = std::chrono::steady_clock::now();
+    if (c.hanging) world_->inject({.op = ble::fake::Op::Write, .target = "AA:BB:CC:DD:EE:01", .delay = 120s});
+    std::this_thread::sleep_until(answered + c.after_club);
+    const auto again = std::chrono::steady_clock::now();
+    omni_->shoot(ball, club);  // and a request for the copy's club data would be answered too
+    ASSERT_TRUE(eventually([&] { return sent_->shots().size() >= 1; }, kSlow)) << program_->all();
+    // Long enough for a copy: a second, or the hanging write's bound and a new session.
+    if (c.hanging) {
+        ASSERT_TRUE(eventually([&] { return armed_sessions() == 2; }, kSlow)) << program_->all();
+    } else {
+        std::this_thread::sleep_for(1s);
+    }
+    std::cout << c.name << ": the copy " << std::chrono::duration_cast<std::chrono::milliseconds>(again - sent_at).count()
+              << " ms after the report, " << sent_->shots().size() << " at GSPro, " << club_requests()
+              << " club requests\n";
+    EXPECT_EQ(shot_numbers(), std::vector<std::uint32_t>{1}) << program_->all();  // with its club data
+    EXPECT_EQ(club_requests(), 1);
+    const auto history = json::from_text<std::vector<event::ShotData>>(get(web_port_, "/api/shots").body);
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->size(), 1u);
+    EXPECT_FALSE(program_->logged("cut off")) << program_->all();
+    EXPECT_EQ(named_in_doubt(program_->all()), NamedShots{}) << program_->all();
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, SquareSentAgain,
+                         ::testing::Values(SentAgain{"SentAgain100msAfterTheClubReport", 100ms, false},
+                                           SentAgain{"SentAgain600msAfterTheClubReport", 600ms, false},
+                                           SentAgain{"SentAgain300msAfterTheClubReportTheNextWriteHanging", 300ms, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -122,6 +122,14 @@ public:
     void set_keepalive_interval(Clock::duration d) { keepalive_interval_ = d; }
     bool armed() const { return armed_; }
     bool trigger_pending() const { return trigger_pending_; }
+    // A shot the device began is being read: its "PROCESSED" came and its results are awaited or
+    // coming. Not once the device said the shot is over ("IDLE", or the drain after its flight)
+    // nor once it was re-armed for want of them: results that come after that are still taken,
+    // and the shot is under way again as they come.
+    bool shot_under_way() const {
+        const auto* shot = std::get_if<seq::ShotSequencer>(&active_);
+        return shot && shot->step() == 0;
+    }
     const std::optional<HandshakeOutcome>& handshake() const { return handshake_; }
     BinaryConnection& connection() { return conn_; }
 

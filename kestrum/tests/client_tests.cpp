@@ -764,6 +764,63 @@ TEST(Client, ResultsAfterTheReArmAreTakenOnceUntilTheOperationBound) {
     }
 }
 
+// A shot is under way, for its owner to hold a restart for or name at a stop, from its
+// "PROCESSED" until its results are in ("IDLE") or it is re-armed for want of them 3 s on;
+// results that come after that re-arm are under way again until they are in. A "PROCESSED" during
+// an operation is under way as one while idle.
+TEST(Client, AShotIsUnderWayFromItsProcessedUntilItsResultsAreInOrItsReArm) {
+    const auto t0 = Clock::time_point{} + std::chrono::hours(1);
+    {
+        SCOPED_TRACE("results follow");
+        ClockedDevice d(t0);
+        EXPECT_FALSE(d.client.shot_under_way());
+        d.text("PROCESSED");
+        EXPECT_EQ(d.poll(t0), "");
+        EXPECT_TRUE(d.client.shot_under_way());
+        d.push(BusAddr::Dsp, 0xD4, MevoSimulator::flight_payload(67.2, 180.5));
+        EXPECT_EQ(d.poll(t0 + 2s), "ShotDatum ");
+        EXPECT_TRUE(d.client.shot_under_way());
+        d.text("IDLE");
+        EXPECT_EQ(d.poll(t0 + 2s), "");
+        EXPECT_FALSE(d.client.shot_under_way());
+        d.push(BusAddr::Dsp, 0xED, MevoSimulator::club_payload(40.1));
+        d.rearmed();
+        EXPECT_EQ(d.poll(t0 + 2s), "ShotComplete ");
+        EXPECT_FALSE(d.client.shot_under_way());
+    }
+    {
+        SCOPED_TRACE("nothing follows for 3 s, then the results");
+        ClockedDevice d(t0);
+        d.text("PROCESSED");
+        EXPECT_EQ(d.poll(t0), "");
+        EXPECT_EQ(d.poll(t0 + 3s - 1ms), "");
+        EXPECT_TRUE(d.client.shot_under_way());
+        EXPECT_EQ(d.poll(t0 + 3s), "");
+        EXPECT_FALSE(d.client.shot_under_way());
+        d.rearmed();
+        EXPECT_EQ(d.poll(t0 + 3s), "Rearmed ");
+        EXPECT_FALSE(d.client.shot_under_way());
+        d.push(BusAddr::Dsp, 0xD4, MevoSimulator::flight_payload(67.2, 180.5));
+        EXPECT_EQ(d.poll(t0 + 10s), "ShotDatum ");
+        EXPECT_TRUE(d.client.shot_under_way());
+        d.text("IDLE");
+        d.push(BusAddr::Dsp, 0xED, MevoSimulator::club_payload(40.1));
+        d.rearmed();
+        EXPECT_EQ(d.poll(t0 + 10s), "ShotComplete ");
+        EXPECT_FALSE(d.client.shot_under_way());
+    }
+    {
+        SCOPED_TRACE("during a configuration");
+        ClockedDevice d(t0);
+        d.client.enqueue(QueuedOp::Reconfigure{AvrSettings::mode_only(DetectionMode::Putting)});
+        EXPECT_EQ(d.poll(t0), "");
+        EXPECT_FALSE(d.client.shot_under_way());
+        d.text("PROCESSED");
+        EXPECT_EQ(d.poll(t0), "");
+        EXPECT_TRUE(d.client.shot_under_way());
+    }
+}
+
 // Swings back to back: the next shot's trigger and "PROCESSED" come while this one's end (the
 // answer to its result request, the re-arm) is still due. This shot is complete with what came,
 // the next is reported and taken whole, and nothing is counted; the same without the next

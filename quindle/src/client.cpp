@@ -125,6 +125,10 @@ Client::Result Client::on_frame(std::span<const std::uint8_t> frame, Instant now
         json::Overloaded{
             [](const protocol::Sensor& s) -> Result { return event::Sensor{s}; },
             [this, arrived](const protocol::BallMetrics& b) -> Result {
+                // The device sent the report again: its shot is this one, waiting or out.
+                if (last_ball_ == b && arrived - last_ball_arrived_ < timing_.same_swing) return std::nullopt;
+                last_ball_ = b;
+                last_ball_arrived_ = arrived;
                 // Another swing: the waiting ball's club report can no longer come.
                 std::optional<event::Shot> earlier;
                 if (pending_ball_ && arrived - pending_arrived_ >= timing_.same_swing) earlier = ball_alone();

@@ -32,7 +32,9 @@ struct Timing {
     std::chrono::nanoseconds silence_timeout = std::chrono::seconds(15);
     // A ball report that comes sooner than this after the one waiting for its club report is
     // that swing's report again and replaces it; a later one is another swing (nobody swings
-    // twice in this time), and the waiting ball becomes a shot without club data.
+    // twice in this time), and the waiting ball becomes a shot without club data. The same
+    // report again sooner than this after the first, before or after its club report, is
+    // dropped.
     std::chrono::nanoseconds same_swing = std::chrono::seconds(1);
 };
 
@@ -104,6 +106,10 @@ private:
     std::optional<protocol::DeviceState> last_state_;
     std::optional<protocol::BallMetrics> pending_ball_;
     Instant pending_arrived_;  // when the pending ball's report reached the link
+    // The latest ball report taken and when it reached the link: the device may send it again
+    // once its shot went out.
+    std::optional<protocol::BallMetrics> last_ball_;
+    Instant last_ball_arrived_;
     bool awaiting_club_ = false;
     // A failure the last poll could not return with the shot it returned: the next poll's.
     std::optional<error::Error> held_failure_;

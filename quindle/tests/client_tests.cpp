@@ -404,6 +404,76 @@ TEST_F(SessionClient, BallReportsASecondApartAreTwoShots) {
     }
 }
 
+// A ball report the device sends again, every value the same, within a second of the first: it
+// changes nothing, before or after its club report came. It asks for no club data and leaves
+// no shot pending. The same report a second or more later is the golfer's next swing, and a
+// different one after the club report another shot, each with the club report it asks for.
+TEST_F(SessionClient, TheSameBallReportAgainWithinASecondChangesNothing) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds again;  // after the first report
+        bool after_club;                  // the copy follows the club report, else comes before it
+        std::uint8_t tag;                 // the second report's
+        std::vector<std::pair<std::uint8_t, bool>> shots;  // ball tag, with club data
+    };
+    const std::vector<Case> cases{
+        {"again 0.1 s after the club report", 110ms, true, 1, {{1, true}}},
+        {"again 0.9 s after the club report", 910ms, true, 1, {{1, true}}},
+        {"again 999 ms after the first", 999ms, true, 1, {{1, true}}},
+        {"again before the club report", 300ms, false, 1, {{1, true}}},
+        {"again 1 s after the first", 1000ms, true, 1, {{1, true}, {1, true}}},
+        {"again 2.5 s after the first", 2500ms, true, 1, {{1, true}, {1, true}}},
+        {"another 0.5 s after the club report", 510ms, true, 2, {{1, true}, {2, true}}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto values = script->values;
+        script = std::make_shared<Script>();
+        script->values = std::move(values);
+        auto& c = connected();
+        const client::Instant first = now;
+        const auto club = club_frame({{0, 100}, {6, 4000}});
+        std::vector<std::pair<std::uint8_t, bool>> shots;
+        std::vector<bool> pending;
+        const auto read_all = [&] {
+            for (int polls = 0; polls < 10 && !script->frames.empty(); ++polls) {
+                const auto r = c.poll();
+                ASSERT_TRUE(r) << r.error().text();
+                if (*r)
+                    if (const auto* s = std::get_if<client::event::Shot>(&**r))
+                        shots.emplace_back(s->ball.aux_byte, s->club.has_value());
+                pending.push_back(c.shot_pending());
+            }
+        };
+        script->frames = {ball_frame(1)};
+        script->arrivals = {first};
+        if (k.after_club) {
+            script->frames.push_back(club);
+            script->arrivals.push_back(first + 10ms);
+        }
+        read_all();
+        const auto requests = opcodes().size();
+        pending.clear();
+        now = first + k.again;
+        // A heartbeat's answer between them: the copy is not the frame just before it.
+        script->frames = {ack(4), ball_frame(k.tag)};
+        script->arrivals = {now - 1ms, now};
+        read_all();
+        const bool copy = k.tag == 1 && k.again < 1s;
+        EXPECT_EQ(opcodes().size(), requests + (copy ? 0 : 1)) << "club requests";
+        if (copy && k.after_club) {
+            EXPECT_EQ(pending, (std::vector<bool>{false, false})) << "a shot held pending";
+        }
+        if (c.shot_pending()) {  // the club report of the one waiting
+            script->frames = {club};
+            script->arrivals = {now + 10ms};
+            read_all();
+        }
+        EXPECT_EQ(shots, k.shots);
+        EXPECT_FALSE(c.shot_pending());
+    }
+}
+
 TEST_F(SessionClient, CalibrationFollowsTheSelectedClub) {
     auto& c = connected();
     ASSERT_TRUE(c.arm(club::Club::Iron7, true).has_value());

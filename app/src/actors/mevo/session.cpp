@@ -46,7 +46,8 @@ class Session {
 public:
     Session(DeviceSession& session, MevoSettings settings, const MevoTimings& timings, std::unique_ptr<TcpLink> link,
             ShotDetectionMode& requested)
-        : reporter_(session.reporter()),
+        : session_(session),
+          reporter_(session.reporter()),
           settings_(std::move(settings)),
           timings_(timings),
           client_(std::move(link), timings.client, Clock::now()),
@@ -131,8 +132,9 @@ public:
                 undecodable(polled.error());
             } else if (*polled) {
                 on_event(**polled);
-            } else if (client_.exhausted()) {
-                break;
+            } else {
+                follow_shot();
+                if (client_.exhausted()) break;
             }
         }
         shots_.end();
@@ -165,7 +167,10 @@ private:
                 if (e.code == kestrum::Code::Disconnected) reporter_.info(text::disconnected);
                 return tl::unexpected(e);
             }
-            if (!*polled) return {};
+            if (!*polled) {
+                follow_shot();
+                return {};
+            }
             last_event_ = Clock::now();
             on_event(**polled);
         }
@@ -178,7 +183,19 @@ private:
         reporter_.alert(orvane::message::Severity::Warn, text::undecodable_alert, e.debug());
     }
 
+    // A shot the client reads is under way for the session driver whether or not its trigger
+    // came: a restart waits for it, and a session that ends first names it. Told before each
+    // event (a trigger after a shot the client dropped unread begins its own) and after it (the
+    // "PROCESSED" that completed the last shot began the next).
+    void follow_shot() { session_.shot_under_way(client_.shot_under_way()); }
+
     void on_event(const BinaryEvent& event) {
+        follow_shot();
+        on_client_event(event);
+        follow_shot();
+    }
+
+    void on_client_event(const BinaryEvent& event) {
         if (log::enabled(log::Level::Debug, log_target)) reporter_.debug(text::polled, event.debug());
         const auto wire = [&] { return kestrum::wire_name(device_mode(modes_.current())); };
         if (event.is<BinaryEvent::Disarmed>()) {
@@ -197,6 +214,7 @@ private:
         }
     }
 
+    DeviceSession& session_;
     Reporter& reporter_;
     MevoSettings settings_;
     const MevoTimings& timings_;

@@ -150,9 +150,11 @@ void DeviceSession::send_device(message::WrenfoldEvent event) {
         return;
     }
     const bool turned = turn();
-    // A shot that could not begin on the bus (stopped) is named as the one cut off.
+    // A shot that could not begin on the bus (stopped) is named as the one cut off. One the
+    // session said was under way before its trigger began then.
     if (const auto* trigger = std::get_if<message::ShotTrigger>(&event))
-        in_flight_ = InFlight{trigger->key.shot_number, Clock::now()};
+        in_flight_ = InFlight{trigger->key.shot_number,
+                              in_flight_ && !in_flight_->number ? in_flight_->since : Clock::now()};
     if (!turned) return;
     if (std::holds_alternative<message::ShotFinished>(event)) in_flight_.reset();
     publish(std::move(event));

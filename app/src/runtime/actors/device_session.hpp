@@ -110,7 +110,7 @@ public:
     // A shot the device is taking and has not reported whole: a restart waits for it, and a
     // session that ends meanwhile names it. A shot's trigger on the bus begins one and its
     // finish ends it; a session whose device says a shot is under way before any event tells
-    // so here.
+    // so here (its bound counts from then, and its trigger, once out, gives it its number).
     void shot_under_way(bool under_way);
     bool shot_in_flight() const { return in_flight_.has_value(); }
     // A shot the device began that the session cannot take (it began during `during`, "the
