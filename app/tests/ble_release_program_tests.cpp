@@ -182,7 +182,7 @@ protected:
 // data: its club report can no longer be asked for). Then nothing more: a copy would have come
 // by the time the next session is armed. With Ctrl-C or the section's removal after it, the
 // program exits (or answers) within the Disconnect's 2 s bound, and a shot the device sends
-// once the stop is under way is not taken.
+// half a second after the stop (which the section sees within 0.1 s) is not taken.
 TEST_P(BleRelease, AShotWhileTheDeviceIsLetGoReachesGSProOnce) {
     const auto& c = GetParam();
     shoot(50, 1);
@@ -211,6 +211,7 @@ TEST_P(BleRelease, AShotWhileTheDeviceIsLetGoReachesGSProOnce) {
             const auto began = std::chrono::steady_clock::now();
             program_->signal(SIGINT);
             ASSERT_TRUE(eventually([&] { return program_->logged("shutting down..."); })) << program_->all();
+            std::this_thread::sleep_for(500ms);
             shoot(70, 3);
             const auto status = program_->wait_exit(kSlow);
             const auto took = std::chrono::steady_clock::now() - began;
@@ -226,8 +227,10 @@ TEST_P(BleRelease, AShotWhileTheDeviceIsLetGoReachesGSProOnce) {
             if (r10()) live->r10.erase("0");
             else live->square.erase("0");
             std::thread device([&] {
-                if (eventually([&] { return program_->logged("stopping removed actor '" + section() + "'"); }, kSlow))
-                    shoot(70, 3);
+                if (!eventually([&] { return program_->logged("stopping removed actor '" + section() + "'"); }, kSlow))
+                    return;
+                std::this_thread::sleep_for(500ms);
+                shoot(70, 3);
             });
             const auto answer = post_json(web_port_, "/api/settings?scope=" + section(), config::to_json(*live));
             const auto took = std::chrono::steady_clock::now() - began;

@@ -754,6 +754,7 @@ struct LeftDevice {
     int messages[2] = {-1, -1};
     int answer[2] = {-1, -1};  // readable: the Disconnect was answered
     std::atomic<bool> releasing = false, released = false, dropped = false;
+    std::atomic<int> reads = 0;
 };
 
 class LeftPipe final : public actors::LeftLink {
@@ -774,6 +775,7 @@ public:
     }
     int wake_fd() const override { return device_.messages[0]; }
     bool read() override {
+        ++device_.reads;
         char m = 0;
         while (::read(device_.messages[0], &m, 1) == 1) {
             if (m == 'E') return false;
@@ -890,14 +892,16 @@ TEST_F(LeftDriver, TheNextSessionStartsOnceTheLinkIsDropped) {
     EXPECT_FALSE(triggered(2, 300ms));
 }
 
-// A stop while the device is let go: nothing the device sends afterwards is taken, the shot
-// under way is named once, and the stop waits for the Disconnect's answer within its bound
-// only.
+// A stop while the device is let go: the link is read once more where the stop is seen, and
+// nothing the device sends after that is taken; the shot under way is named once, and the stop
+// waits for the Disconnect's answer within its bound only.
 TEST_F(LeftDriver, AStopWhileTheDeviceIsLetGoTakesNothingMoreAndWaitsForTheDisconnectsBoundOnly) {
     start(fast(), 1500ms, "U");
-    ASSERT_TRUE(eventually([&] { return device_.releasing.load(); }));
+    ASSERT_TRUE(eventually([&] { return device_.releasing && device_.reads > 0; }));
+    const int reads = device_.reads;
     const auto stopping = Clock::now();
     driver_.request_stop();
+    ASSERT_TRUE(eventually([&] { return device_.reads == reads + 1; }));
     device_.send("S");
     driver_.stop();
     const auto took = Clock::now() - stopping;

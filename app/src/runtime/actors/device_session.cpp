@@ -60,7 +60,8 @@ void DeviceSession::let_go() {
     releasing_ = true;
     left_->release([this](int answer, Clock::time_point deadline) {
         if (!ending() && wait_until(deadline, Watch{answer, POLLIN, 0})) return true;
-        // Stopped: nothing more is read, and the Disconnect is not given up.
+        // Stopped: what came before is read, nothing after, and the Disconnect is not given up.
+        last_read_left();
         Watch watch{answer, POLLIN, 0};
         (void)wait_for_work(-1, std::span<Watch>(&watch, 1), deadline);
         return true;
@@ -69,8 +70,15 @@ void DeviceSession::let_go() {
     if (left_ended_) drop_left();
 }
 
+void DeviceSession::last_read_left() {
+    if (!left_ || left_ended_) return;
+    (void)left_->read();
+    left_ended_ = true;
+}
+
 void DeviceSession::drop_left() {
     if (!left_) return;
+    last_read_left();
     left_.reset();
     letting_go_ = false;
     left_ended_ = false;
@@ -79,8 +87,8 @@ void DeviceSession::drop_left() {
 
 void DeviceSession::read_left() {
     if (left_->read()) return;
-    if (releasing_) left_ended_ = true;
-    else drop_left();
+    left_ended_ = true;
+    if (!releasing_) drop_left();
 }
 
 bool DeviceSession::restart_due() const {
@@ -170,7 +178,7 @@ Woken DeviceSession::wait(std::span<Watch> watches, std::optional<Clock::time_po
     if (left) all.push_back(Watch{left_->wake_fd(), POLLIN});
     const auto woken = wait_for_work(receiver_, all, deadline);
     for (std::size_t i = 0; i < watches.size(); ++i) watches[i].revents = all[i].revents;
-    // Nothing is taken from it once the actor stops.
+    // Once the actor stops, the link is read one last time where the stop is seen.
     if (left && all.back().revents != 0 && !is_shutdown()) read_left();
     return woken;
 }

@@ -159,10 +159,11 @@ public:
     void publish_shot(const message::ShotKey& key, std::vector<message::WrenfoldEvent> parts,
                       std::optional<message::DeviceTelemetry> after = std::nullopt);
 
-    // A session that ends on a failure (not when it must end) leaves its link here: the device may still be connected
-    // and send. The driver lets the device go and reads what it sends meanwhile like what came
-    // before, its shots numbered on from the session's, until the link ends, the next session
-    // starts, the actor stops or a save restarts it. Nothing is read after the stop.
+    // A session that ends on a failure (not when it must end) leaves its link here: the device
+    // may still be connected and send. The driver lets the device go and reads what it sends
+    // meanwhile like what came before, its shots numbered on from the session's, until the link
+    // ends, the next session starts, the actor stops or a save restarts it; then what the link
+    // holds is read one last time, and nothing that comes after.
     void leave(std::unique_ptr<LeftLink> link) { left_ = std::move(link); }
     // The device of a session that ended is let go and its link read: the device is shown gone,
     // so only its shots go out (without telemetry), and its status is no longer the session's.
@@ -177,11 +178,11 @@ public:
     // then it is named if that link ends without it.
     void end_session(BusHandler between, std::string_view why);
     // Called by the driver after a session that left its link: lets the device go, reading the
-    // link and the bus meanwhile. Once the actor stops (or a save restarts it), nothing more is
-    // read, and the device's Disconnect is waited for within its own bound.
+    // link and the bus meanwhile. Once the actor stops (or a save restarts it), the link is read
+    // one last time, and the device's Disconnect is waited for within its own bound.
     void let_go();
-    // Called by the driver: the link the last session left, if any, is dropped (its device let go
-    // if it was not yet), and the shot it cut off named.
+    // Called by the driver: the link the last session left, if any, is read one last time and
+    // dropped (its device let go if it was not yet), and the shot it cut off named.
     void drop_left();
     // Called by the driver when a session ended: the shot it cut off, if any, named in a
     // warning and an alert with `why`.
@@ -209,6 +210,8 @@ private:
     void name_lost(std::optional<std::uint32_t> number, std::string_view why);
     // Reads the link left behind, which became readable; drops it once it has ended.
     void read_left();
+    // Reads what the link left behind holds, for the last time: nothing more is read of it.
+    void last_read_left();
 
     bus::BusReceiver& receiver_;
     Reporter reporter_;
@@ -240,7 +243,7 @@ private:
     std::string left_why_;            // what ended that session: names the shot it cuts off
     bool letting_go_ = false;         // left_ is let go and read
     bool releasing_ = false;          // inside left_'s release: it is dropped after
-    bool left_ended_ = false;         // left_ has ended: nothing more to read
+    bool left_ended_ = false;         // nothing more is read of left_
 };
 
 // A status's telemetry without the device: every status key cleared.
