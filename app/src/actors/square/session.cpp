@@ -67,6 +67,10 @@ public:
         return failed;
     }
 
+    // The device answered the session's first reads: until then the client reads nothing of the
+    // link, and an unarmed device has sent no shot.
+    bool informed() const { return informed_; }
+
     // The link a failed session leaves: what the device sends while it is let go is read as at
     // the session's end.
     void release(const AnswerWait& wait) override { client_.transport().release(wait); }
@@ -185,6 +189,7 @@ private:
     }
 
     Failure on_device_info(const qc::event::DeviceInfo& i) {
+        informed_ = true;
         reporter_.info(text::device_info, wrenfold::text::escape_for_log(i.model),
                        wrenfold::text::escape_for_log(i.firmware.lm), wrenfold::text::escape_for_log(i.firmware.mmi),
                        wrenfold::text::escape_for_log(i.hardware), wrenfold::text::escape_for_log(i.id));
@@ -280,6 +285,7 @@ private:
     message::Telemetry telemetry_;
     std::uint32_t discards_ = 0;
     bool device_shooting_ = false;   // the device says a shot is under way
+    bool informed_ = false;          // the device answered the first reads
 };
 
 }  // namespace
@@ -335,7 +341,7 @@ std::optional<std::string> run_session(Live<SquareSettings>& live, const Connect
     auto failed = running->run();
     if (!failed || session.ending()) return std::nullopt;
     // The device may still be connected and send while it is let go.
-    session.leave(std::move(running));
+    if (running->informed()) session.leave(std::move(running));
     return failed->text();
 }
 
