@@ -855,7 +855,8 @@ protected:
     bool shown_ready_ = false;
     std::vector<std::string> named_;
     std::vector<std::uint32_t> triggers_;
-    Driver driver_;  // stopped first
+    actors::Live<int> live_{1};  // the settings, for a test that saves them
+    Driver driver_;              // stopped first
 };
 
 // While the device is let go (its Disconnect unanswered), and after, what it sends is read: its
@@ -916,10 +917,9 @@ TEST_F(LeftDriver, AStopWhileTheDeviceIsLetGoTakesNothingMoreAndWaitsForTheDisco
 // Settings saved while the device is let go: the Disconnect is still waited for, then the next
 // session starts at once (not after the back-off), the link dropped before it.
 TEST_F(LeftDriver, ASaveWhileTheDeviceIsLetGoStartsTheNextSessionOnceItIsReleased) {
-    actors::Live<int> live(1);
-    start(fast(60s), 2s, {}, &live);
+    start(fast(60s), 2s, {}, &live_);
     ASSERT_TRUE(eventually([&] { return device_.releasing.load(); }));
-    live.set(2);
+    live_.set(2);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(device_.releasing);
     EXPECT_EQ(started_, 1);
