@@ -47,7 +47,7 @@ struct LinkSettings {
     std::chrono::milliseconds fallback_scan_time{5'000};  // connect by address, device not known yet
     ::ble::Timeout call_timeout{10'000};                  // listing, connecting, discovery, subscribing
     ::ble::Timeout write_timeout{2'000};                  // one characteristic write
-    ::ble::Timeout release_timeout{2'000};                // the disconnect when the link is dropped
+    ::ble::Timeout release_timeout{2'000};                // the Disconnect when the device is let go
     std::size_t write_queue = 32;                         // writes waiting for the worker
     std::size_t receive_queue = 1'024;                    // notifications waiting for the reader
     // How the search, the connect and a write waiting for room in the queue wait: for a
