@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -132,6 +133,12 @@ protected:
         }
     }
 
+    // The R10's acknowledgements the device has had.
+    std::size_t acknowledgements() const {
+        const auto frames = r10_->host_frames();
+        return static_cast<std::size_t>(std::count(frames.begin(), frames.end(), palvory::gfdi::kResponse));
+    }
+
     // The device's next write gets no answer, so the session ends on its time-out, and the
     // session's Disconnect takes 3 s; returns when that Disconnect was asked for.
     std::optional<std::chrono::steady_clock::time_point> fail_the_session() {
@@ -185,8 +192,12 @@ protected:
 // half a second after the stop (which the section sees within 0.1 s) is not taken.
 TEST_P(BleRelease, AShotWhileTheDeviceIsLetGoReachesGSProOnce) {
     const auto& c = GetParam();
+    const std::size_t acknowledged = r10() ? acknowledgements() : 0;
     shoot(50, 1);
     ASSERT_TRUE(eventually([&] { return gspro_->shots().size() == 1; }, kSlow)) << program_->all();
+    // The shot's own write (the R10's acknowledgement; the Square's club request came before its
+    // club report) is not the one that hangs.
+    if (r10()) ASSERT_TRUE(eventually([&] { return acknowledgements() > acknowledged; })) << program_->all();
 
     const auto asked = fail_the_session();
     ASSERT_TRUE(asked);
