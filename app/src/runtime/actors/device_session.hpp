@@ -129,7 +129,8 @@ public:
     // passes (none: no deadline), the waiting telemetry's turn comes, the shots that could not be
     // taken are due to be named or the shot under way that holds a restart up reaches its bound.
     // A restart that is due is carried out here, where no device message waits unread: it
-    // returns at once and the next drain() ends the session.
+    // returns at once and the next drain() ends the session. Between sessions, a link the last
+    // session left is read here when it has something.
     Woken wait(std::span<Watch> watches, std::optional<Clock::time_point> deadline);
     // Reads the bus until `deadline`; false (at once) when the session must end. For searches
     // that wait.
