@@ -60,6 +60,8 @@ public:
         flag_->set();
         if (thread_.joinable()) thread_.join();
     }
+    // Stops the actor without waiting for its thread.
+    void request_stop() { flag_->set(); }
     void send(message::WrenfoldEvent event) { bus::BusSender("other", channel_, bus::make_shutdown_flag()).send(WrenfoldMessage(std::move(event))); }
 
     BusProbe& probe() { return probe_; }
@@ -733,6 +735,197 @@ TEST(DeviceDriver, ShotsThatCannotBeTakenAreNamedInGroupsAcrossSessions) {
         if (r.level == log::Level::Warn && r.target == kDeviceTarget && wrenfold::testing::named_untaken(r.message)) ++lines;
     EXPECT_EQ(lines, alerts.size());
     for (const auto& a : alerts) EXPECT_EQ(a.find("suppressed"), std::string::npos) << a;
+}
+
+// What a device whose session failed sends while its link is let go: the test writes it to a
+// pipe, one byte a message ('S' a whole shot, 'U' a shot under way, 'E' the link's end). Its
+// release waits through the driver's waiter until the test answers it or its bound passes.
+struct LeftDevice {
+    LeftDevice() {
+        EXPECT_EQ(::pipe2(messages, O_NONBLOCK | O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(answer, O_NONBLOCK | O_CLOEXEC), 0);
+    }
+    ~LeftDevice() {
+        for (const int fd : {messages[0], messages[1], answer[0], answer[1]}) ::close(fd);
+    }
+    void send(std::string_view m) const { EXPECT_EQ(::write(messages[1], m.data(), m.size()), static_cast<ssize_t>(m.size())); }
+    void answer_release() const { EXPECT_EQ(::write(answer[1], "A", 1), 1); }
+
+    int messages[2] = {-1, -1};
+    int answer[2] = {-1, -1};  // readable: the Disconnect was answered
+    std::atomic<bool> releasing = false, released = false, dropped = false;
+    std::atomic<int> reads = 0;
+};
+
+class LeftPipe final : public actors::LeftLink {
+public:
+    LeftPipe(DeviceSession& session, LeftDevice& device, std::chrono::milliseconds bound)
+        : session_(session), device_(device), bound_(bound) {}
+    ~LeftPipe() override { device_.dropped = true; }
+
+    void release(const actors::AnswerWait& wait) override {
+        device_.releasing = true;
+        const auto deadline = Clock::now() + bound_;
+        while (Clock::now() < deadline) {
+            pollfd answered{device_.answer[0], POLLIN, 0};
+            if (::poll(&answered, 1, 0) == 1 || !wait(device_.answer[0], deadline)) break;
+        }
+        device_.releasing = false;
+        device_.released = true;
+    }
+    int wake_fd() const override { return device_.messages[0]; }
+    bool read() override {
+        ++device_.reads;
+        char m = 0;
+        while (::read(device_.messages[0], &m, 1) == 1) {
+            if (m == 'E') return false;
+            if (m == 'U') session_.shot_under_way(true);
+            if (m == 'S') {
+                const auto key = session_.next_shot();
+                message::DeviceTelemetry after;
+                after.telemetry = message::Telemetry{{"ready", "true"}};
+                session_.publish_shot(key, {message::BallFlight{key, {}}}, std::move(after));
+            }
+        }
+        return true;
+    }
+
+private:
+    DeviceSession& session_;
+    LeftDevice& device_;
+    std::chrono::milliseconds bound_;
+};
+
+// The driver over sessions of which the first gives one shot and then fails, leaving its link
+// (released within `bound`) with `before` already sent; the later ones give one shot and wait
+// until the actor stops.
+class LeftDriver : public ::testing::Test {
+protected:
+    void start(DeviceDriverSettings settings, std::chrono::milliseconds bound, std::string before = {},
+               actors::LiveSignal* live = nullptr) {
+        driver_.start(settings, [this, bound, before](DeviceSession& s) -> std::optional<std::string> {
+            const bool first = ++started_ == 1;
+            if (!first) left_dropped_at_start_ = device_.dropped.load();
+            s.connected("Gadget 7");
+            const auto key = s.next_shot();
+            s.publish_shot(key, {message::BallFlight{key, {}}});
+            if (!first) {
+                while (s.wait_until(Clock::now() + 1h)) {
+                }
+                return std::nullopt;
+            }
+            device_.send(before);
+            s.leave(std::make_unique<LeftPipe>(s, device_, bound));
+            return "link lost";
+        }, {}, live);
+        ASSERT_TRUE(triggered(1));
+    }
+    // The device's messages up to the next shot's trigger, which carries `number`.
+    bool triggered(std::uint32_t number, std::chrono::nanoseconds patience = wrenfold::testing::kPatience) {
+        std::optional<std::uint32_t> got;
+        driver_.probe().next([&](const WrenfoldMessage& m) {
+            if (!seen(m)) return false;
+            if (const auto* t = std::get_if<message::ShotTrigger>(&m.event)) got = t->key.shot_number;
+            return got.has_value();
+        }, patience);
+        EXPECT_TRUE(!got || *got == number) << *got;
+        return got.has_value();
+    }
+    // The device's messages up to the actor's end.
+    void until_disconnected() {
+        ASSERT_TRUE(driver_.probe().next([&](const WrenfoldMessage& m) {
+            return seen(m) && status_of(m) == event::ActorStatus::Disconnected;
+        }));
+    }
+    // Notes what the device showed: its own telemetry says it is ready.
+    bool seen(const WrenfoldMessage& m) {
+        if (m.actor != kId) return false;
+        if (const auto* t = wrenfold::testing::telemetry_of(m); t && t->contains("ready") && t->at("ready") == "true")
+            shown_ready_ = true;
+        if (const auto* a = std::get_if<message::Alert>(&m.event); a && a->message.find("cut off") != std::string::npos)
+            named_.push_back(a->message);
+        if (const auto* t = std::get_if<message::ShotTrigger>(&m.event)) triggers_.push_back(t->key.shot_number);
+        return true;
+    }
+
+    log::Capture log_;
+    LeftDevice device_;
+    std::atomic<int> started_ = 0;
+    std::atomic<bool> left_dropped_at_start_ = false;
+    bool shown_ready_ = false;
+    std::vector<std::string> named_;
+    std::vector<std::uint32_t> triggers_;
+    actors::Live<int> live_{1};  // the settings, for a test that saves them
+    Driver driver_;              // stopped first
+};
+
+// While the device is let go (its Disconnect unanswered), and after, what it sends is read: its
+// shots reach the bus numbered on from the session's, the one under way at the session's end
+// among them, with nothing named and without the device's telemetry (it is shown gone). The
+// link is dropped when it ends, well before the next session.
+TEST_F(LeftDriver, WhatTheDeviceSendsWhileItIsLetGoIsReadUntilTheLinkEnds) {
+    start(fast(60s), 2s, "U");
+    ASSERT_TRUE(eventually([&] { return device_.releasing.load(); }));
+    device_.send("S");
+    ASSERT_TRUE(triggered(2));
+    device_.answer_release();
+    ASSERT_TRUE(eventually([&] { return device_.released.load(); }));
+    device_.send("S");
+    ASSERT_TRUE(triggered(3));
+    EXPECT_FALSE(device_.dropped);
+    device_.send("E");
+    ASSERT_TRUE(eventually([&] { return device_.dropped.load(); }));
+    EXPECT_EQ(started_, 1);
+    driver_.stop();
+    until_disconnected();
+    EXPECT_FALSE(shown_ready_);
+    EXPECT_TRUE(named_.empty()) << named_.front();
+}
+
+// A link that never ends is dropped when the next session starts, before it connects, and the
+// next session numbers its shots from 1 again.
+TEST_F(LeftDriver, TheNextSessionStartsOnceTheLinkIsDropped) {
+    start(fast(), 50ms);
+    ASSERT_TRUE(eventually([&] { return started_ == 2; }));
+    EXPECT_TRUE(left_dropped_at_start_);
+    ASSERT_TRUE(triggered(1));
+    device_.send("S");
+    EXPECT_FALSE(triggered(2, 300ms));
+}
+
+// A stop while the device is let go: the link is read once more where the stop is seen, and
+// nothing the device sends after that is taken; the shot under way is named once, and the stop
+// waits for the Disconnect's answer within its bound only.
+TEST_F(LeftDriver, AStopWhileTheDeviceIsLetGoTakesNothingMoreAndWaitsForTheDisconnectsBoundOnly) {
+    start(fast(), 1500ms, "U");
+    ASSERT_TRUE(eventually([&] { return device_.releasing && device_.reads > 0; }));
+    const int reads = device_.reads;
+    const auto stopping = Clock::now();
+    driver_.request_stop();
+    ASSERT_TRUE(eventually([&] { return device_.reads == reads + 1; }));
+    device_.send("S");
+    driver_.stop();
+    const auto took = Clock::now() - stopping;
+    EXPECT_GE(took, 1s);  // the Disconnect was waited for
+    EXPECT_LT(took, 2500ms);
+    EXPECT_TRUE(device_.dropped);
+    until_disconnected();
+    EXPECT_EQ(named_, (std::vector<std::string>{"a shot under way on gadget.0 was cut off before its result (link lost); it is lost"}));
+    EXPECT_EQ(triggers_, (std::vector<std::uint32_t>{1}));
+}
+
+// Settings saved while the device is let go: the Disconnect is still waited for, then the next
+// session starts at once (not after the back-off), the link dropped before it.
+TEST_F(LeftDriver, ASaveWhileTheDeviceIsLetGoStartsTheNextSessionOnceItIsReleased) {
+    start(fast(60s), 2s, {}, &live_);
+    ASSERT_TRUE(eventually([&] { return device_.releasing.load(); }));
+    live_.set(2);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(device_.releasing);
+    EXPECT_EQ(started_, 1);
+    device_.answer_release();
+    ASSERT_TRUE(eventually([&] { return started_ == 2; }));
+    EXPECT_TRUE(left_dropped_at_start_);
 }
 
 }  // namespace

@@ -40,8 +40,10 @@ public:
     // When the caller stops waiting, the Connect is cancelled at the stack before this returns
     // Cancelled (with BlueZ, a Disconnect of the device cancels a Connect not answered yet).
     virtual Result<void> connect(const Bound& bound) = 0;
-    // Lets the device go; not given up, so that the device is free when this returns.
-    virtual Result<void> disconnect(Timeout timeout) = 0;
+    // Lets the device go. The stack carries it out even when the caller stops waiting (its
+    // answer is dropped then): a caller that needs the device free waits for all of it. Its
+    // waiter may do other work meanwhile, such as reading what the device still sends.
+    virtual Result<void> disconnect(const Bound& bound) = 0;
     virtual Result<bool> is_connected(const Bound& bound) = 0;
 
     // Waits until the peripheral's services are known; then characteristics() lists them.

@@ -26,6 +26,9 @@ public:
     void push(std::vector<std::uint8_t> value);
     // No more values will come; those already queued can still be taken.
     void close();
+    // Makes the descriptor readable with nothing new queued: the reader has something else to
+    // learn of its link (a write that failed).
+    void wake() { signal(); }
 
     struct Take {
         enum class Kind { Value, Empty, Closed, Overflowed };

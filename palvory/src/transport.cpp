@@ -230,7 +230,7 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::start(std::shared_ptr<::
     return link;
 }
 
-void BleTransport::end(Shared& shared, ::ble::NotificationQueue& queue) {
+void BleTransport::stop_writes(Shared& shared) {
     std::shared_ptr<::ble::Completion<void>> room;
     {
         std::lock_guard lock(shared.mutex);
@@ -240,6 +240,10 @@ void BleTransport::end(Shared& shared, ::ble::NotificationQueue& queue) {
     shared.changed.notify_all();
     shared.ending->set({});
     if (room) room->set({});
+}
+
+void BleTransport::end(Shared& shared, ::ble::NotificationQueue& queue) {
+    stop_writes(shared);
     queue.close();
 }
 
@@ -261,17 +265,35 @@ void BleTransport::run_worker() {
         auto done = cmd.register_write ? peripheral_->write(notify_, cmd.data, ::ble::WriteType::WithResponse, bound)
                                        : peripheral_->write(data_, cmd.data, ::ble::WriteType::WithoutResponse, bound);
         if (!done) {
-            // A device that went away is reported as such by its disconnection; a write that
-            // hung or was refused says so.
-            if (done.error().code != ::ble::Code::NotConnected) {
+            // A device that went away is reported as such by its disconnection, and sends
+            // nothing more.
+            if (done.error().code == ::ble::Code::NotConnected) {
+                end(*shared_, *queue_);
+                return;
+            }
+            // A write that hung or was refused says so to the reader, once it has read what
+            // came before; the device may still be connected, and what it sends is still queued.
+            {
                 std::lock_guard lock(shared_->mutex);
                 if (!shared_->ended)
                     shared_->failure = IoError{orvane::io::Kind::BrokenPipe, "BLE write failed: " + done.error().text()};
             }
-            end(*shared_, *queue_);
+            stop_writes(*shared_);
+            queue_->wake();
             return;
         }
     }
+}
+
+void BleTransport::release(const client::ReleaseWait& wait) {
+    if (released_) return;
+    released_ = true;
+    stop_writes(*shared_);
+    if (worker_.joinable()) worker_.join();  // its write in flight is given up
+    if (!owns_connection_) return;
+    // Answered, the device is let go and sends nothing more. Not answered in time (BlueZ busy),
+    // it may be connected yet: its notifications are still queued.
+    if (peripheral_->disconnect({settings_.release_timeout, wait})) end(*shared_, *queue_);
 }
 
 BleTransport::~BleTransport() {
@@ -279,7 +301,7 @@ BleTransport::~BleTransport() {
     if (worker_.joinable()) worker_.join();  // at most one write in flight, bounded by its time-out
     notifications_.reset();
     events_.reset();
-    if (peripheral_ && owns_connection_) (void)peripheral_->disconnect(settings_.release_timeout);
+    if (peripheral_ && owns_connection_ && !released_) (void)peripheral_->disconnect(settings_.release_timeout);
     // The claim goes with the members, after the device was let go.
 }
 
@@ -291,7 +313,12 @@ tl::expected<std::size_t, IoError> BleTransport::read(std::span<std::uint8_t> bu
             std::copy_n(taken.value.begin(), n, buffer.begin());
             return n;
         }
-        case ::ble::NotificationQueue::Take::Kind::Empty: return tl::unexpected(IoError::would_block());
+        case ::ble::NotificationQueue::Take::Kind::Empty: {
+            // A write that failed ends the session once what came before it is read.
+            std::lock_guard lock(shared_->mutex);
+            if (shared_->failure && !std::exchange(shared_->failure_told, true)) return tl::unexpected(*shared_->failure);
+            return tl::unexpected(IoError::would_block());
+        }
         case ::ble::NotificationQueue::Take::Kind::Closed: {
             std::lock_guard lock(shared_->mutex);
             return tl::unexpected(shared_->failure.value_or(exited()));

@@ -4,8 +4,10 @@
 // subscribed. Notifications queue for a reader that never waits; writes queue for a worker
 // thread that performs them in order. The link notices a lost device (the notification stream
 // ends or the adapter reports it disconnected) and, when dropped, stops its worker and
-// disconnects the device if it was the one that connected it. A link holds its device's claim
-// in the manager's table for its whole life, so two links never share a device.
+// disconnects the device if it was the one that connected it. A write that fails ends the
+// writes, not the reads: the device, still connected, may go on sending while it is let go. A
+// link holds its device's claim in the manager's table for its whole life, so two links never
+// share a device.
 
 #include <chrono>
 #include <condition_variable>
@@ -45,7 +47,7 @@ struct LinkSettings {
     std::chrono::milliseconds fallback_scan_time{5'000};  // connect by address, device not known yet
     ::ble::Timeout call_timeout{10'000};                  // listing, connecting, discovery, subscribing
     ::ble::Timeout write_timeout{2'000};                  // one characteristic write
-    ::ble::Timeout release_timeout{2'000};                // the disconnect when the link is dropped
+    ::ble::Timeout release_timeout{2'000};                // the Disconnect when the device is let go
     std::size_t write_queue = 32;                         // writes waiting for the worker
     std::size_t receive_queue = 1'024;                    // notifications waiting for the reader
     // How the search, the connect and a write waiting for room in the queue wait: for a
@@ -87,6 +89,11 @@ public:
     tl::expected<void, IoError> write(std::span<const std::uint8_t> bytes) override;
     tl::expected<void, IoError> write_register(std::span<const std::uint8_t> bytes) override;
     int wake_fd() const override { return queue_->wake_fd(); }
+    // The worker stops (a write in flight is given up) and the device gets its Disconnect, if
+    // this link connected it, within the release time-out. Answered, the link ends; not answered
+    // in time, the device may still be connected, and its notifications are queued until it is
+    // reported disconnected or the link is dropped. Dropping the link sends no second Disconnect.
+    void release(const client::ReleaseWait& wait) override;
 
     // The peripheral's identifier text.
     const std::string& address() const { return address_; }
@@ -103,6 +110,7 @@ private:
         std::deque<WriteCmd> commands;
         bool ended = false;  // the worker stops; writes fail from now on
         std::optional<IoError> failure;  // why, when a write failed (else the device or stream went)
+        bool failure_told = false;       // a read returned it
         // Answered when the link ends: the worker's write in flight is given up then.
         std::shared_ptr<::ble::Completion<void>> ending = ::ble::Completion<void>::create();
         // Answered when the worker takes a command from a full queue, or the link ends.
@@ -116,6 +124,9 @@ private:
     static tl::expected<std::unique_ptr<BleTransport>, error::Error> start(
         std::shared_ptr<::ble::Adapter> adapter, std::shared_ptr<::ble::Peripheral> peripheral, ::ble::Claim claim,
         bool owns_connection, LinkSettings settings);
+    // Writes end: the worker stops, a write in flight or waiting for room is given up.
+    static void stop_writes(Shared& shared);
+    // The link ends: writes, and then reads once what is queued has been read.
     static void end(Shared& shared, ::ble::NotificationQueue& queue);
     tl::expected<void, IoError> queue_write(bool register_write, std::span<const std::uint8_t> bytes);
     void run_worker();
@@ -126,6 +137,7 @@ private:
     std::shared_ptr<::ble::Peripheral> peripheral_;
     ::ble::Claim claim_;           // the device is this link's while it lives
     bool owns_connection_ = true;  // this link connected the device, so it disconnects it
+    bool released_ = false;        // the device had its Disconnect
     ::ble::Characteristic notify_;
     ::ble::Characteristic data_;
     std::shared_ptr<Shared> shared_;

@@ -218,7 +218,7 @@ TEST_F(Fixture, ALostDeviceEndsTheLinkAfterQueuedNotifications) {
     EXPECT_EQ(l.write(hex("01")).error().text(), "BLE background thread exited");
 }
 
-// A failed or hung write ends the link, and the reads and writes after it say so.
+// A failed or hung write ends the writes, and the read after it and the writes say so.
 TEST_F(Fixture, AFailedWriteEndsTheLinkSayingWhy) {
     struct Case {
         ::ble::fake::Injection injection;
@@ -245,6 +245,70 @@ TEST_F(Fixture, AFailedWriteEndsTheLinkSayingWhy) {
         EXPECT_EQ(r.error().text(), c.text);
         EXPECT_EQ(r.error().kind, orvane::io::Kind::BrokenPipe);
         EXPECT_EQ((*link)->write(hex("02")).error().text(), c.text);
+    }
+}
+
+// A write that hangs ends the writes, not the reads: the device, still connected, is read on
+// while it is let go (its Disconnect unanswered within the release time-out) and afterwards,
+// until it is reported disconnected; dropping the link then sends no second Disconnect. A
+// Disconnect that is answered ends the link.
+TEST_F(Fixture, AFailedWriteLeavesTheReadsUntilTheDeviceIsLetGo) {
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "Disconnect answered" : "Disconnect answered after 1 s");
+        world = std::make_shared<::ble::fake::World>();
+        world->add_adapter({});
+        world->add_peripheral(r10());
+        auto s = settings();
+        s.write_timeout = 200ms;
+        s.release_timeout = 300ms;
+        auto link = connect(s);
+        ASSERT_TRUE(link.has_value());
+        auto& l = **link;
+        world->inject({.op = ::ble::fake::Op::Write, .delay = 2s});
+        ASSERT_TRUE(l.write(hex("01")));
+        std::uint8_t buffer[8];
+        auto failed = read_next(l, buffer);
+        ASSERT_FALSE(failed.has_value());
+        EXPECT_EQ(failed.error().text(), "BLE write failed: timed out: write");
+        world->notify(kId, kNotifyUuid, hex("02"));
+        ASSERT_EQ(read_next(l, buffer), 1u);
+        EXPECT_EQ(buffer[0], 2);
+
+        if (!answered) world->inject({.op = ::ble::fake::Op::Disconnect, .delay = 1s});
+        std::vector<std::uint8_t> during;
+        bool sent = false;
+        const auto began = Clock::now();
+        l.release([&](int answer, Clock::time_point deadline) {
+            if (!std::exchange(sent, true)) world->notify(kId, kNotifyUuid, hex("03"));
+            pollfd fds[2] = {{answer, POLLIN, 0}, {l.wake_fd(), POLLIN, 0}};
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            (void)::poll(fds, 2, static_cast<int>(std::max<long>(left, 0)));
+            if (fds[1].revents != 0) {
+                if (auto r = l.read(buffer); r && *r == 1) during.push_back(buffer[0]);
+            }
+            return true;
+        });
+        EXPECT_EQ(world->calls(::ble::fake::Op::Disconnect), 1);
+        EXPECT_EQ(l.write(hex("04")).error().text(), "BLE write failed: timed out: write");
+        if (answered) {
+            EXPECT_FALSE(world->connected(kId));
+            auto end = read_next(l, buffer);
+            ASSERT_FALSE(end.has_value());
+            EXPECT_EQ(end.error().text(), "BLE write failed: timed out: write");
+        } else {
+            EXPECT_GE(Clock::now() - began, 300ms);
+            EXPECT_EQ(during, (std::vector<std::uint8_t>{3}));
+            world->notify(kId, kNotifyUuid, hex("05"));
+            ASSERT_EQ(read_next(l, buffer), 1u);
+            EXPECT_EQ(buffer[0], 5);
+            // The Disconnect carried out at last.
+            ASSERT_TRUE(eventually([&] { return !world->connected(kId); }));
+            auto end = read_next(l, buffer);
+            ASSERT_FALSE(end.has_value());
+            EXPECT_EQ(end.error().text(), "BLE write failed: timed out: write");
+        }
+        link->reset();
+        EXPECT_EQ(world->calls(::ble::fake::Op::Disconnect), 1);
     }
 }
 

@@ -12,7 +12,7 @@ namespace quindle::transport {
 namespace {
 
 // Disconnects and ignores the outcome; the attempt is bounded by `timeout`.
-void release(::ble::Peripheral& p, std::chrono::milliseconds timeout) { (void)p.disconnect(timeout); }
+void let_go(::ble::Peripheral& p, std::chrono::milliseconds timeout) { (void)p.disconnect(timeout); }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
     if (!connected) {
         // A Connect given up was cancelled at the stack already.
         if (owns_connection && connected.error().code != ::ble::Code::Cancelled)
-            release(peripheral, timings.connect_release);
+            let_go(peripheral, timings.connect_release);
         events.reset();
         host->park(std::move(*scanner));
         return tl::unexpected(labelled("connect", connected.error()));
@@ -88,7 +88,7 @@ tl::expected<std::unique_ptr<BleTransport>, error::Error> BleTransport::connect(
     };
     auto notifications = subscribe();
     if (!notifications) {
-        if (owns_connection) release(peripheral, timings.release);
+        if (owns_connection) let_go(peripheral, timings.release);
         return tl::unexpected(notifications.error());
     }
 
@@ -130,11 +130,11 @@ BleTransport::~BleTransport() {
         // A worker's task may not wait for another one: release in the background, holding
         // the claim until the device is let go.
         host_->spawn([peripheral, timeout, claim = std::make_shared<::ble::Claim>(std::move(claim_))] {
-            release(*peripheral, timeout);
+            let_go(*peripheral, timeout);
         });
         return;
     }
-    release(*peripheral, timeout);
+    let_go(*peripheral, timeout);
 }
 
 tl::expected<std::size_t, IoError> BleTransport::read(std::span<std::uint8_t> buffer) {
@@ -187,10 +187,22 @@ bool BleTransport::is_connected() {
     return answer && *answer;
 }
 
+void BleTransport::release(const client::ReleaseWait& wait) {
+    if (released_) return;
+    released_ = true;
+    if (flags_->central_reported || !owns_connection_) return;
+    // Answered, the device is let go and sends nothing more. Not answered in time (BlueZ busy),
+    // it may be connected yet: its notifications are still queued.
+    if (peripheral_->disconnect({timings_.release, wait})) {
+        flags_->disconnected = true;
+        queue_->close();
+    }
+}
+
 tl::expected<void, error::Error> BleTransport::disconnect() {
-    if (released_) return {};
     tl::expected<void, error::Error> outcome;
-    if (!flags_->central_reported && owns_connection_) outcome = op("disconnect", peripheral_->disconnect(timings_.release));
+    if (!released_ && !flags_->central_reported && owns_connection_)
+        outcome = op("disconnect", peripheral_->disconnect(timings_.release));
     released_ = true;
     flags_->disconnected = true;
     stop_pump();

@@ -54,8 +54,14 @@ public:
     int wake_fd() const override { return queue_->wake_fd(); }
     std::optional<std::chrono::steady_clock::time_point> arrival() const override { return arrival_; }
 
+    // The device gets its Disconnect, if this link connected it, within the release time-out.
+    // Answered, the link ends; not answered in time, the device may still be connected, and its
+    // notifications are queued until it is reported disconnected or the link is dropped.
+    // Dropping the link sends no second Disconnect.
+    void release(const client::ReleaseWait& wait) override;
+
     bool is_connected();
-    // Releases the device; a second call does nothing.
+    // Releases the device and ends the link at once; a second call does nothing.
     tl::expected<void, error::Error> disconnect();
     // The discovered characteristic; NotFound "characteristic not found" otherwise. No traffic.
     tl::expected<::ble::Characteristic, IoError> characteristic(const ::ble::Uuid& uuid) const;
@@ -81,7 +87,7 @@ private:
     ::ble::Subscription events_;
     LinkTimings timings_;
     WaitUntil wait_;
-    bool released_ = false;
+    bool released_ = false;  // the device had its Disconnect, or needs none
     std::optional<std::chrono::steady_clock::time_point> arrival_;  // of the last value read
 };
 

@@ -419,6 +419,61 @@ TEST_F(LinkTest, DisconnectOnceThenNothing) {
     EXPECT_EQ(world->calls(Op::Disconnect), 1);
 }
 
+// A link let go with its Disconnect unanswered within the release time-out goes on reading
+// the device, still connected, and holds it from other links, until the device is reported
+// disconnected; dropping it then sends no second Disconnect. A Disconnect that is answered ends
+// the link.
+TEST_F(LinkTest, ReleaseReadsOnUntilTheDeviceIsReportedDisconnected) {
+    for (const bool answered : {false, true}) {
+        SCOPED_TRACE(answered ? "Disconnect answered" : "Disconnect answered after 1 s");
+        world = std::make_shared<::ble::fake::World>();
+        world->add_adapter({.id = "hci0"});
+        const auto manager = ::ble::fake::make_manager(world);
+        use_backend([manager]() -> ::ble::Result<std::shared_ptr<::ble::Manager>> { return manager; });
+        timings.release = 300ms;
+        Omni omni(world);
+        auto link = connect();
+        ASSERT_TRUE(link) << text(link);
+        auto& l = **link;
+        if (!answered) world->inject({.op = Op::Disconnect, .delay = 1s});
+        std::vector<std::uint8_t> during;
+        bool sent = false;
+        std::uint8_t buffer[64];
+        const auto began = Clock::now();
+        l.release([&](int answer, Clock::time_point deadline) {
+            if (!std::exchange(sent, true)) omni.send(quindle::testing::battery_frame(50, 1));
+            pollfd fds[2] = {{answer, POLLIN, 0}, {l.wake_fd(), POLLIN, 0}};
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            (void)::poll(fds, 2, static_cast<int>(std::max<long>(left, 0)));
+            if (fds[1].revents != 0) {
+                if (auto r = l.read(buffer); r && *r > 1) during.push_back(buffer[1]);
+            }
+            return true;
+        });
+        EXPECT_EQ(world->calls(Op::Disconnect), 1);
+        const std::uint8_t bytes[9] = {0, 0x83, 1};
+        EXPECT_EQ(l.write(bytes).error(), (IoError{orvane::io::Kind::NotConnected, "device disconnected"}));
+        if (answered) {
+            EXPECT_FALSE(world->connected(omni.spec().id));
+            ASSERT_TRUE(eventually([&] { return l.read(buffer) == tl::expected<std::size_t, IoError>(0); }));
+        } else {
+            EXPECT_GE(Clock::now() - began, 300ms);
+            EXPECT_EQ(during, (std::vector<std::uint8_t>{50}));
+            omni.send(quindle::testing::battery_frame(60, 1));
+            ASSERT_TRUE(eventually([&] {
+                const auto r = l.read(buffer);
+                return r && *r > 1 && buffer[1] == 60;
+            }));
+            EXPECT_EQ(text(connect(" aa:bb:cc:dd:ee:01 ")), "no Square Golf device found");
+            // The Disconnect carried out at last.
+            ASSERT_TRUE(eventually([&] { return l.read(buffer) == tl::expected<std::size_t, IoError>(0); }));
+        }
+        link->reset();
+        EXPECT_EQ(world->calls(Op::Disconnect), 1);
+        EXPECT_TRUE(connect(" aa:bb:cc:dd:ee:01 ")) << "the device is free again";
+    }
+}
+
 TEST_F(LinkTest, DroppedLinkReleasesTheDevice) {
     Omni omni(world);
     auto link = connect();

@@ -71,8 +71,8 @@ Result<void> BluezPeripheral::connect(const Bound& bound) {
     return done;
 }
 
-Result<void> BluezPeripheral::disconnect(Timeout timeout) {
-    return core_->bus().call<void>(path_, kDevice, "Disconnect", timeout);
+Result<void> BluezPeripheral::disconnect(const Bound& bound) {
+    return core_->bus().call<void>(path_, kDevice, "Disconnect", bound);
 }
 
 Result<bool> BluezPeripheral::is_connected(const Bound& bound) {

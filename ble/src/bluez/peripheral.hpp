@@ -16,7 +16,7 @@ public:
     std::string id_text() const override { return id_text_; }
     Result<std::optional<Properties>> properties(const Bound& bound) override;
     Result<void> connect(const Bound& bound) override;
-    Result<void> disconnect(Timeout timeout) override;
+    Result<void> disconnect(const Bound& bound) override;
     Result<bool> is_connected(const Bound& bound) override;
     Result<void> discover_services(const Bound& bound) override;
     std::vector<Characteristic> characteristics() const override;

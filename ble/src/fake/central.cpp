@@ -110,8 +110,8 @@ public:
         }
         return done;
     }
-    Result<void> disconnect(Timeout timeout) override {
-        return call<void>(world(), Op::Disconnect, id_, timeout,
+    Result<void> disconnect(const Bound& bound) override {
+        return call<void>(world(), Op::Disconnect, id_, bound,
                           [w = &world(), id = id_] { return w->disconnect_central(id); });
     }
     Result<bool> is_connected(const Bound& bound) override {

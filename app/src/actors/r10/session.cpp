@@ -27,7 +27,7 @@ std::string_view state_word(DeviceState s) {
     }
 }
 
-class Session {
+class Session final : public LeftLink {
 public:
     Session(std::optional<float> tee_range, DeviceSession& session, std::string address, pc::Client client,
             pc::Clock now)
@@ -36,7 +36,8 @@ public:
           reporter_(session.reporter()),
           address_(std::move(address)),
           client_(std::move(client)),
-          now_(std::move(now)) {}
+          now_(std::move(now)),
+          wake_fd_(client_.transport().wake_fd()) {}
 
     // A tee distance saved while the session runs.
     void take_tee_range(std::optional<float> tee_range) {
@@ -53,6 +54,24 @@ public:
         auto failed = loop();
         finish();
         return failed;
+    }
+
+    // The link a failed session leaves: what the device sends while it is let go is read as at
+    // the session's end.
+    void release(const AnswerWait& wait) override { client_.transport().release(wait); }
+    int wake_fd() const override { return wake_fd_; }
+    bool read() override {
+        const auto until = Clock::now() + kLeftToReadFor;
+        for (std::size_t n = 0; n < kLeftToRead && Clock::now() < until; ++n) {
+            auto polled = client_.poll();
+            if (!polled) {
+                if (on_error(polled.error())) return false;
+                continue;
+            }
+            if (*polled) on_event(**polled);
+            else if (client_.exhausted()) return true;
+        }
+        return true;
     }
 
 private:
@@ -76,16 +95,7 @@ private:
     void finish() {
         finishing_ = true;
         client_.finish();
-        const auto until = Clock::now() + kLeftToReadFor;
-        for (std::size_t n = 0; n < kLeftToRead && Clock::now() < until; ++n) {
-            auto polled = client_.poll();
-            if (!polled) {
-                if (on_error(polled.error())) return;
-                continue;
-            }
-            if (*polled) on_event(**polled);
-            else if (client_.exhausted()) return;
-        }
+        (void)read();
     }
 
     // The failure's text when the error ends the session; a protocol error is told, and the
@@ -200,7 +210,8 @@ private:
         const auto& report = s.report;
         const message::ShotKey key = session_.next_shot();
         reporter_.info(text::shot, key.shot_number, report.shot_id);
-        reporter_.status(event::ActorStatus::Connected, {{"shot_count", std::to_string(key.shot_number)}});
+        if (!session_.letting_go())
+            reporter_.status(event::ActorStatus::Connected, {{"shot_count", std::to_string(key.shot_number)}});
         std::vector<message::WrenfoldEvent> parts;
         if (const auto& b = report.ball) {
             const std::int32_t back = whole_rpm(b->backspin);
@@ -238,6 +249,7 @@ private:
     std::string address_;
     pc::Client client_;
     pc::Clock now_;
+    int wake_fd_;
     message::Telemetry telemetry_;
     bool awake_ = false;     // the device answered the wake-up
     bool finishing_ = false; // the session has ended: what the device sent is read, nothing sent
@@ -292,12 +304,16 @@ std::optional<std::string> run_session(Live<std::optional<float>>& tee_range, co
     auto client = pc::Client::make(std::move(link->transport), 20, timings.client);
     if (!client) return client.error().text();
     if (auto started = client->start(); !started) return started.error().text();
-    Session running(tee_range.current(), session, std::move(address), std::move(*client), timings.client.now);
+    auto running =
+        std::make_unique<Session>(tee_range.current(), session, std::move(address), std::move(*client), timings.client.now);
     session.on_settings([&] {
-        if (const auto next = tee_range.changed()) running.take_tee_range(*next);
+        if (const auto next = tee_range.changed()) running->take_tee_range(*next);
         return true;
     });
-    return running.run();
+    auto failed = running->run();
+    // The device may still be connected and send while it is let go.
+    if (failed && !session.ending()) session.leave(std::move(running));
+    return failed;
 }
 
 }  // namespace wrenfold::actors::r10

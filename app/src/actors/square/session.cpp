@@ -34,7 +34,7 @@ std::string_view device_state_word(qp::DeviceState::Kind k) {
     }
 }
 
-class Session {
+class Session final : public LeftLink {
 public:
     Session(SquareSettings settings, const SquareTimings& timings, DeviceSession& session,
             game_state::Club& current_club, DeviceLink link)
@@ -44,7 +44,8 @@ public:
           current_club_(current_club),
           name_(std::move(link.name)),
           address_(std::move(link.address)),
-          client_(std::move(link.transport), {}, timings.client) {
+          client_(std::move(link.transport), {}, timings.client),
+          wake_fd_(client_.transport().wake_fd()) {
         client_.set_impact_calibration(settings_.calibration);
     }
 
@@ -64,6 +65,29 @@ public:
         finish();
         if (!failed) (void)client_.send(qp::Command::detect(false, true));  // disarm; a failure changes nothing
         return failed;
+    }
+
+    // The device answered the session's first reads: until then the client reads nothing of the
+    // link, and an unarmed device has sent no shot.
+    bool informed() const { return informed_; }
+
+    // The link a failed session leaves: what the device sends while it is let go is read as at
+    // the session's end.
+    void release(const AnswerWait& wait) override { client_.transport().release(wait); }
+    int wake_fd() const override { return wake_fd_; }
+    bool read() override {
+        const auto until = Clock::now() + kLeftToReadFor;
+        for (std::size_t n = 0; n < kLeftToRead && Clock::now() < until; ++n) {
+            auto result = client_.poll();
+            if (!result) return false;
+            if (!*result) {
+                if (client_.exhausted()) return true;
+                continue;
+            }
+            (void)on_event(**result);
+            if (std::holds_alternative<qc::event::DeviceState>(**result)) session_.shot_under_way(device_shooting_);
+        }
+        return true;
     }
 
 private:
@@ -89,17 +113,7 @@ private:
     // club report can no longer come reaches the bus alone.
     void finish() {
         client_.finish();
-        const auto until = Clock::now() + kLeftToReadFor;
-        for (std::size_t n = 0; n < kLeftToRead && Clock::now() < until; ++n) {
-            auto result = client_.poll();
-            if (!result) return;
-            if (!*result) {
-                if (client_.exhausted()) return;
-                continue;
-            }
-            (void)on_event(**result);
-            if (std::holds_alternative<qc::event::DeviceState>(**result)) session_.shot_under_way(device_shooting_);
-        }
+        (void)read();
     }
 
     // Sleeps until the bus or the link has something, or the client's next heartbeat or
@@ -175,6 +189,7 @@ private:
     }
 
     Failure on_device_info(const qc::event::DeviceInfo& i) {
+        informed_ = true;
         reporter_.info(text::device_info, wrenfold::text::escape_for_log(i.model),
                        wrenfold::text::escape_for_log(i.firmware.lm), wrenfold::text::escape_for_log(i.firmware.mmi),
                        wrenfold::text::escape_for_log(i.hardware), wrenfold::text::escape_for_log(i.id));
@@ -217,7 +232,8 @@ private:
 
         const message::ShotKey key = session_.next_shot();
         reporter_.info(text::shot, key.shot_number);
-        reporter_.status(event::ActorStatus::Connected, {{"shot_count", std::to_string(key.shot_number)}});
+        if (!session_.letting_go())
+            reporter_.status(event::ActorStatus::Connected, {{"shot_count", std::to_string(key.shot_number)}});
 
         std::vector<message::WrenfoldEvent> parts;
         const int side = -static_cast<int>(ball.side_spin_rpm);
@@ -265,9 +281,11 @@ private:
     std::string name_;
     std::string address_;
     qc::Client client_;
+    int wake_fd_;
     message::Telemetry telemetry_;
     std::uint32_t discards_ = 0;
     bool device_shooting_ = false;   // the device says a shot is under way
+    bool informed_ = false;          // the device answered the first reads
 };
 
 }  // namespace
@@ -314,14 +332,17 @@ std::optional<std::string> run_session(Live<SquareSettings>& live, const Connect
     session.connected(link->name);
     SquareSettings settings = live.current();
     settings.address = configured;  // another one is the session's to restart for
-    Session running(std::move(settings), timings, session, current_club, std::move(*link));
+    auto running = std::make_unique<Session>(std::move(settings), timings, session, current_club, std::move(*link));
     session.on_settings([&] {
         const auto next = live.changed();
-        return !next || running.take(*next);
+        return !next || running->take(*next);
     });
     // A failure while it ends is a call given up for the stop or the restart.
-    if (auto failed = running.run(); failed && !session.ending()) return failed->text();
-    return std::nullopt;
+    auto failed = running->run();
+    if (!failed || session.ending()) return std::nullopt;
+    // The device may still be connected and send while it is let go.
+    if (running->informed()) session.leave(std::move(running));
+    return failed->text();
 }
 
 }  // namespace wrenfold::actors::square

@@ -34,6 +34,7 @@ DeviceSession::DeviceSession(const bus::BusSender& sender, bus::BusReceiver& rec
       untaken_(untaken_period) {}
 
 void DeviceSession::begin_session(BusHandler between) {
+    drop_left();  // before the next session's search: two links never read one device
     handler_ = std::move(between);
     take_settings_ = nullptr;
     restart_ = false;
@@ -44,8 +45,55 @@ void DeviceSession::begin_session(BusHandler between) {
     failure_reported_ = false;
 }
 
+void DeviceSession::end_session(BusHandler between, std::string_view why) {
+    handler_ = std::move(between);
+    take_settings_ = nullptr;
+    restart_ = false;
+    restarting_ = false;
+    if (left_) left_why_ = why;
+    else name_cut_off(why);
+}
+
+void DeviceSession::let_go() {
+    if (!left_) return;
+    letting_go_ = true;
+    releasing_ = true;
+    left_->release([this](int answer, Clock::time_point deadline) {
+        if (!ending() && wait_until(deadline, Watch{answer, POLLIN, 0})) return true;
+        // Stopped: what came before is read, nothing after, and the Disconnect is not given up.
+        last_read_left();
+        Watch watch{answer, POLLIN, 0};
+        (void)wait_for_work(-1, std::span<Watch>(&watch, 1), deadline);
+        return true;
+    });
+    releasing_ = false;
+    if (left_ended_) drop_left();
+}
+
+void DeviceSession::last_read_left() {
+    if (!left_ || left_ended_) return;
+    (void)left_->read();
+    left_ended_ = true;
+}
+
+void DeviceSession::drop_left() {
+    if (!left_) return;
+    last_read_left();
+    left_.reset();
+    letting_go_ = false;
+    left_ended_ = false;
+    name_cut_off(left_why_);
+}
+
+void DeviceSession::read_left() {
+    if (left_->read()) return;
+    left_ended_ = true;
+    if (!releasing_) drop_left();
+}
+
 bool DeviceSession::restart_due() const {
-    return restart_ && (!in_flight_ || Clock::now() >= in_flight_->since + shot_bound_);
+    // Between sessions no shot holds a restart up: a link left behind is dropped for it.
+    return restart_ && (letting_go_ || !in_flight_ || Clock::now() >= in_flight_->since + shot_bound_);
 }
 
 void DeviceSession::shot_under_way(bool under_way) {
@@ -122,12 +170,16 @@ Woken DeviceSession::wait(std::span<Watch> watches, std::optional<Clock::time_po
     if (held_) sooner(pace_.ready_at(Clock::now(), shot_turns_));
     if (restart_ && in_flight_) sooner(in_flight_->since + shot_bound_);
     if (const auto due = untaken_.due()) sooner(*due);
-    if (!settings_) return wait_for_work(receiver_, watches, deadline);
-    // The settings' descriptor beside the session's own.
+    const bool left = left_ && !left_ended_;
+    if (!settings_ && !left) return wait_for_work(receiver_, watches, deadline);
+    // The settings' descriptor and the link left behind beside the session's own.
     std::vector<Watch> all(watches.begin(), watches.end());
-    all.push_back(Watch{settings_->fd(), POLLIN});
+    if (settings_) all.push_back(Watch{settings_->fd(), POLLIN});
+    if (left) all.push_back(Watch{left_->wake_fd(), POLLIN});
     const auto woken = wait_for_work(receiver_, all, deadline);
     for (std::size_t i = 0; i < watches.size(); ++i) watches[i].revents = all[i].revents;
+    // Once the actor stops, the link is read one last time where the stop is seen.
+    if (left && all.back().revents != 0 && !is_shutdown()) read_left();
     return woken;
 }
 
@@ -145,6 +197,7 @@ bool DeviceSession::wait_until(Clock::time_point deadline, Watch answer) {
 
 void DeviceSession::send_device(message::WrenfoldEvent event) {
     if (auto* telemetry = std::get_if<message::DeviceTelemetry>(&event)) {
+        if (letting_go_) return;  // the device is shown gone
         merge(held_, std::move(*telemetry));
         release();
         return;
@@ -189,7 +242,7 @@ void DeviceSession::publish_shot(const message::ShotKey& key, std::vector<messag
     events.push_back(message::ShotTrigger{key});
     for (auto& part : parts) events.push_back(std::move(part));
     events.push_back(message::ShotFinished{key});
-    if (after) merge(held_, std::move(*after));
+    if (after && !letting_go_) merge(held_, std::move(*after));
     if (held_) events.push_back(*std::exchange(held_, std::nullopt));
     if (device_) device_->send_burst(std::move(events));
     else reporter_.send_burst(std::move(events));
@@ -233,9 +286,8 @@ void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const 
         shown = session.had_device();
         const bool reported = session.is_failure_reported();
         const bool restarting = !session.is_shutdown() && session.restarting();
-        session.name_cut_off(restarting ? "the settings changed" : failed ? *failed : kStopped);
+        session.end_session(between, restarting ? "the settings changed" : failed ? *failed : kStopped);
         session.name_untaken();
-        session.begin_session(between);
         if (!failed && !restarting) break;
 
         if (!restarting && !reported) {
@@ -257,12 +309,15 @@ void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const 
             log::info(texts.log_target, "settings changed: starting a new session");
             continue;
         }
+        // What the device sends while it is let go, and until the next session, is read.
+        session.let_go();
         const auto wait = backoff.next();
         log::info(texts.log_target, fmt::runtime(texts.waiting), session.connected_once() ? "reconnecting" : "retrying",
                   wait / settings.wait_unit);
         // Settings saved meanwhile end the wait: the next session tries them at once.
         if (!session.wait_until(DeviceSession::Clock::now() + wait) && session.is_shutdown()) break;
     }
+    session.drop_left();
     if (shown) clear_device(reporter, keys);
     reporter.status(event::ActorStatus::Disconnected, no_device_status(keys));
 }

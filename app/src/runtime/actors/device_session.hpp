@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "app/src/runtime/actors/backoff.hpp"
 #include "app/src/runtime/actors/device_texts.hpp"
+#include "app/src/runtime/actors/left_link.hpp"
 #include "app/src/runtime/actors/live.hpp"
 #include "app/src/runtime/actors/pace.hpp"
 #include "app/src/runtime/actors/reporter.hpp"
@@ -127,7 +129,8 @@ public:
     // passes (none: no deadline), the waiting telemetry's turn comes, the shots that could not be
     // taken are due to be named or the shot under way that holds a restart up reaches its bound.
     // A restart that is due is carried out here, where no device message waits unread: it
-    // returns at once and the next drain() ends the session.
+    // returns at once and the next drain() ends the session. Between sessions, a link the last
+    // session left is read here when it has something.
     Woken wait(std::span<Watch> watches, std::optional<Clock::time_point> deadline);
     // Reads the bus until `deadline`; false (at once) when the session must end. For searches
     // that wait.
@@ -157,8 +160,31 @@ public:
     void publish_shot(const message::ShotKey& key, std::vector<message::WrenfoldEvent> parts,
                       std::optional<message::DeviceTelemetry> after = std::nullopt);
 
-    // Called by the driver at the start of each session.
+    // A session that ends on a failure (not when it must end) leaves its link here: the device
+    // may still be connected and send. The driver lets the device go and reads what it sends
+    // meanwhile like what came before, its shots numbered on from the session's, until the link
+    // ends, the next session starts, the actor stops or a save restarts it; then what the link
+    // holds is read one last time, and nothing that comes after.
+    void leave(std::unique_ptr<LeftLink> link) { left_ = std::move(link); }
+    // The device of a session that ended is let go and its link read: the device is shown gone,
+    // so only its shots go out (without telemetry), and its status is no longer the session's.
+    bool letting_go() const { return letting_go_; }
+
+    // Called by the driver at the start of each session, once the link the last one left is
+    // dropped.
     void begin_session(BusHandler between);
+    // Called by the driver when a session ended (`why`: what ended it): the bus and the settings
+    // are the driver's again, and the shot the session cut off, if any, is named in a warning and
+    // an alert with `why`, unless the session left its link, which may still bring that shot:
+    // then it is named if that link ends without it.
+    void end_session(BusHandler between, std::string_view why);
+    // Called by the driver after a session that left its link: lets the device go, reading the
+    // link and the bus meanwhile. Once the actor stops (or a save restarts it), the link is read
+    // one last time, and the device's Disconnect is waited for within its own bound.
+    void let_go();
+    // Called by the driver: the link the last session left, if any, is read one last time and
+    // dropped (its device let go if it was not yet), and the shot it cut off named.
+    void drop_left();
     // Called by the driver when a session ended: the shot it cut off, if any, named in a
     // warning and an alert with `why`.
     void name_cut_off(std::string_view why);
@@ -183,6 +209,10 @@ private:
     bool restart_due() const;
     // Names a shot that is lost (its number, when its trigger is out) in a warning and an alert.
     void name_lost(std::optional<std::uint32_t> number, std::string_view why);
+    // Reads the link left behind, which became readable; drops it once it has ended.
+    void read_left();
+    // Reads what the link left behind holds, for the last time: nothing more is read of it.
+    void last_read_left();
 
     bus::BusReceiver& receiver_;
     Reporter reporter_;
@@ -209,6 +239,12 @@ private:
     bool restarting_ = false;  // this session's: carried out, the session ends
     std::optional<InFlight> in_flight_;
     UntakenShots untaken_;
+
+    std::unique_ptr<LeftLink> left_;  // the link the last session left, while it is read
+    std::string left_why_;            // what ended that session: names the shot it cuts off
+    bool letting_go_ = false;         // left_ is let go and read
+    bool releasing_ = false;          // inside left_'s release: it is dropped after
+    bool left_ended_ = false;         // nothing more is read of left_
 };
 
 // A status's telemetry without the device: every status key cleared.
