@@ -59,8 +59,9 @@ Judged soak(const std::filesystem::path& dir, const Schedule& schedule) {
                            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
                            std::chrono::duration<double>(out.stop_took).count(), verdict.books());
     if (verdict.violations.empty()) return j;
-    j.report += fmt::format("\n{} violation(s) in {} (replay: WRENFOLD_SOAK_SEED={} for a seed)\n", verdict.violations.size(),
-                            schedule.name, schedule.seed ? std::to_string(*schedule.seed) : schedule.name);
+    j.report += fmt::format("\n{} violation(s) in {} (replay: {})\n", verdict.violations.size(), schedule.name,
+                            schedule.seed ? fmt::format("scripts/soak {} 0", *schedule.seed)
+                                          : fmt::format("shot_soak_tests --gtest_filter='*/{}'", schedule.name));
     std::size_t shown = 0;
     for (const auto& v : verdict.violations) {
         j.report += fmt::format("\nVIOLATION ({}): {}\n", schedule.name, v.text);
