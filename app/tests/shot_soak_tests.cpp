@@ -31,15 +31,15 @@ using namespace std::chrono_literals;
 using namespace wrenfold::testing;
 using namespace wrenfold::testing::soak;
 
-// How long a random schedule runs at length: long enough for the faults to meet one another,
-// short enough that a seed which shows a fault replays it quickly.
-std::chrono::seconds length_of(std::uint64_t seed) { return std::chrono::seconds(40 + (seed % 4) * 15); }
+// How long a seed's schedule runs, 35 to 80 s: long enough for the faults to meet one another,
+// short enough that a seed which shows a fault replays it quickly. A seed's schedule is the same
+// wherever it runs.
+std::chrono::seconds length_of(std::uint64_t seed) { return std::chrono::seconds(35 + (seed % 4) * 15); }
 
-// The seeds the test command runs, each for 35 s: between them GSPro answering late, dropping the
-// connection, going away and coming back and leaving heartbeats unanswered; a camera save, a Square
-// address moved and back, the Mevo removed and added again; an R10 write and scan stop that hang.
-constexpr std::uint64_t kSeeds[] = {3, 108};
-constexpr std::chrono::seconds kSeedLength{35};
+// The seeds the test command runs, 35 s each: between them the Mevo closing its connection, a
+// camera save, the R10's section removed, a Square write that hangs, GSPro going away and coming
+// back and leaving heartbeats unanswered, club changes, and shots from every monitor throughout.
+constexpr std::uint64_t kSeeds[] = {332, 360};
 
 struct Judged {
     std::map<Monitor, Tally> tallies;
@@ -77,7 +77,8 @@ class ShotSoak : public TempDirTest, public ::testing::WithParamInterface<std::s
 
 TEST_P(ShotSoak, EveryShotIsAtGSProOnceOrNamedOnce) {
     const std::string& name = GetParam();
-    const auto schedule = name.starts_with("Seed") ? random_schedule(std::stoull(name.substr(4)), kSeedLength) : fixed_schedule(name);
+    const auto schedule = name.starts_with("Seed") ? random_schedule(std::stoull(name.substr(4)), length_of(std::stoull(name.substr(4))))
+                                                   : fixed_schedule(name);
     alarm(600);  // the program, the daemon and the fakes die with this process
     const auto judged = soak(dir_ / name, schedule);
     alarm(0);
