@@ -217,6 +217,9 @@ constexpr const char* kClubs[] = {"DR", "3W", "5H", "4I", "7I", "9I", "PW", "GW"
 
 Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
     Draw draw(seed * 0x9E3779B97F4A7C15ULL + 1);
+    // How a swing at a save begins draws from a stream of its own: the rest of a seed's schedule
+    // does not depend on it.
+    Draw at_save(seed * 0x9E3779B97F4A7C15ULL + 2);
     Schedule schedule;
     schedule.name = fmt::format("seed {}", seed);
     schedule.seed = seed;
@@ -343,8 +346,11 @@ Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
                 const auto [at, results] = forced[f++];
                 if (at < t || c.blocked_until(Monitor::Mevo, at)) continue;
                 const auto shot = next_shot(Monitor::Mevo);
-                add(at, MevoStart{shot});
-                add(results, MevoResults{shot});
+                // Its trigger, or a "PROCESSED" alone: either is a shot under way that the save
+                // waits for, its results within 2.3 s of its start.
+                const bool lone = at_save.chance(0.3);
+                add(at, lone ? MevoStart{shot, false, true} : MevoStart{shot});
+                add(results, MevoResults{shot, !lone});
                 trigger_open = false;
                 placed.push_back({at, Monitor::Mevo});
                 t = std::max(t, results + draw.ms(2500ms, 5s));
