@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -322,7 +323,8 @@ Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<Log
         return !r.answered || !r.heartbeats_answered ||
                (r.connection_ended && r.answered_at && *r.answered_at + 200ms >= *r.connection_ended);
     };
-    std::vector<bool> link_named(shots_.size(), false);
+    // A shot sent twice (a report the device sent again) may be named under each of its numbers.
+    std::set<std::pair<std::size_t, std::uint32_t>> link_named;
     // The link's names, by the program's number: the shot the device logged last under it before
     // the name, the one GSPro may not have (never read, or in doubt) first; numbers start again
     // with each session, and the link names what it held last.
@@ -331,7 +333,8 @@ Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<Log
         if (x.kind != Naming::Link) continue;
         std::optional<std::size_t> best, fallback;
         for (auto l = lines.rbegin(); l != lines.rend(); ++l) {
-            if (l->monitor != x.monitor || l->number != *x.number || l->at > x.at + kSkew || !l->shot || link_named[*l->shot])
+            if (l->monitor != x.monitor || l->number != *x.number || l->at > x.at + kSkew || !l->shot ||
+                link_named.contains({*l->shot, *x.number}))
                 continue;
             if (!fallback) fallback = l->shot;
             const auto& read = at_gspro[*l->shot];
@@ -345,7 +348,7 @@ Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<Log
         std::optional<std::size_t> receipt;
         if (!best)
             for (std::size_t s = 0; s < shots_.size(); ++s) {
-                if (shots_[s].monitor != x.monitor || link_named[s]) continue;
+                if (shots_[s].monitor != x.monitor || link_named.contains({s, *x.number})) continue;
                 for (const auto ri : at_gspro[s])
                     if (receipts[ri].message.shot_number == *x.number && receipts[ri].at <= x.at + kSkew &&
                         (!receipt || receipts[ri].at > receipts[*receipt].at)) {
@@ -354,10 +357,13 @@ Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<Log
                     }
             }
         if (!best) continue;
-        if (!receipt)
+        // GSPro's reading under that number (one in doubt first), else any.
+        if (!receipt) {
             for (const auto ri : at_gspro[*best])
-                if (!receipt || in_doubt(receipts[ri])) receipt = ri;
-        link_named[*best] = true;
+                if (receipts[ri].message.shot_number == *x.number && (!receipt || in_doubt(receipts[ri]))) receipt = ri;
+            if (!receipt && !at_gspro[*best].empty()) receipt = at_gspro[*best].front();
+        }
+        link_named.insert({*best, *x.number});
         assign(n, *best, receipt);
     }
     // A device's names with a number: the shot its session logged under that number, else the
