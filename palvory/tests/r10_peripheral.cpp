@@ -49,6 +49,12 @@ R10Peripheral::R10Peripheral(std::shared_ptr<::ble::fake::World> world, R10Spec 
     world_->on_write(spec_.id, transport::kNotifyUuid,
                      [s = state_](const Bytes& written) { return s->on_register(written); });
     world_->on_write(spec_.id, transport::kDataUuid, [s = state_](const Bytes& written) { return s->on_data(written); });
+    sleep_on_drop_ = world_->listen([s = state_, id = spec_.id](const ::ble::fake::WorldEvent& e) {
+        const auto* changed = std::get_if<::ble::fake::ConnectionChanged>(&e);
+        if (!changed || changed->peripheral != id || changed->connected) return;
+        std::lock_guard lock(s->mutex);
+        s->awake = false;
+    });
 }
 
 std::vector<::ble::Notification> R10Peripheral::State::on_register(const Bytes& written) {
@@ -103,6 +109,7 @@ std::vector<::ble::Notification> R10Peripheral::State::answer(const gfdi::Frame&
                 append(out, device_protobuf(spec.handle, answer));
             } else if (const auto& lm = request->launch_monitor_service) {
                 if (lm->wake_up_request) {
+                    awake = true;
                     answer.launch_monitor_service.emplace().wake_up_response.emplace().status = 0;
                     append(out, device_protobuf(spec.handle, answer));
                     if (spec.waits_after_wake) {
@@ -122,17 +129,20 @@ std::vector<::ble::Notification> R10Peripheral::State::answer(const gfdi::Frame&
     }
 }
 
-void R10Peripheral::smart(const proto::smart::Smart& message) {
-    for (auto& n : device_protobuf(spec_.handle, message)) world_->notify(spec_.id, n.uuid, std::move(n.value));
+std::vector<std::uint64_t> R10Peripheral::smart(const proto::smart::Smart& message) {
+    std::vector<std::uint64_t> tickets;
+    for (auto& n : device_protobuf(spec_.handle, message))
+        tickets.push_back(world_->notify(spec_.id, n.uuid, std::move(n.value)));
+    return tickets;
 }
 
-void R10Peripheral::state(std::int32_t state) {
+std::vector<std::uint64_t> R10Peripheral::state(std::int32_t state) {
     proto::smart::Smart s;
     s.event_sharing.emplace().alert_notification.emplace().details.emplace().state.emplace().state = state;
-    smart(s);
+    return smart(s);
 }
 
-void R10Peripheral::shot(const ShotValues& shot) {
+std::vector<std::uint64_t> R10Peripheral::shot(const ShotValues& shot) {
     proto::smart::Smart s;
     auto& m = s.event_sharing.emplace().alert_notification.emplace().details.emplace().metrics.emplace();
     m.shot_id = shot.shot_id;
@@ -145,16 +155,22 @@ void R10Peripheral::shot(const ShotValues& shot) {
                                                             .total_spin = b->total_spin};
     if (const auto& c = shot.club)
         m.club_metrics = proto::launch_monitor::ClubMetrics{c->club_head_speed, c->face, c->path, c->attack};
-    smart(s);
+    return smart(s);
 }
 
-void R10Peripheral::error(std::int32_t code, std::int32_t severity, std::optional<std::pair<float, float>> roll_pitch) {
+std::vector<std::uint64_t> R10Peripheral::error(std::int32_t code, std::int32_t severity,
+                                                std::optional<std::pair<float, float>> roll_pitch) {
     proto::smart::Smart s;
     auto& e = s.event_sharing.emplace().alert_notification.emplace().details.emplace().error.emplace();
     e.code = code;
     e.severity = severity;
     if (roll_pitch) e.device_tilt = proto::launch_monitor::Tilt{roll_pitch->first, roll_pitch->second};
-    smart(s);
+    return smart(s);
+}
+
+bool R10Peripheral::awake() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->awake;
 }
 
 int R10Peripheral::registrations() const {

@@ -52,11 +52,17 @@ public:
 
     const R10Spec& spec() const { return spec_; }
 
-    // Sent now, while the host is connected and subscribed.
-    void state(std::int32_t state);
-    void shot(const ShotValues& shot);
-    void error(std::int32_t code, std::int32_t severity, std::optional<std::pair<float, float>> roll_pitch = {});
-    void smart(const proto::smart::Smart& message);
+    // Sent now, while the host is connected and subscribed: the world's tickets of its
+    // notifications, which tell whether each went out.
+    std::vector<std::uint64_t> state(std::int32_t state);
+    std::vector<std::uint64_t> shot(const ShotValues& shot);
+    std::vector<std::uint64_t> error(std::int32_t code, std::int32_t severity,
+                                     std::optional<std::pair<float, float>> roll_pitch = {});
+    std::vector<std::uint64_t> smart(const proto::smart::Smart& message);
+
+    // The host woke it up on the connection it has now: a device reports shots only then. A
+    // dropped link puts it to sleep.
+    bool awake() const;
 
     // What the host asked for, in order.
     int registrations() const;
@@ -71,6 +77,7 @@ private:
         std::mutex mutex;
         gfdi::StreamBuffer stream;
         int registrations = 0;
+        bool awake = false;
         std::vector<proto::launch_monitor::ShotConfigRequest> shot_configs;
         std::vector<std::uint16_t> host_frames;
         std::vector<::ble::Notification> on_register(const std::vector<std::uint8_t>& written);
@@ -81,6 +88,7 @@ private:
     std::shared_ptr<::ble::fake::World> world_;
     R10Spec spec_;
     std::shared_ptr<State> state_;
+    ::ble::Subscription sleep_on_drop_;
 };
 
 // The device's frame `id` with `payload`, cut into notifications behind the handle.

@@ -74,6 +74,12 @@ Omni::Omni(std::shared_ptr<::ble::fake::World> world, OmniSpec spec) : world_(st
     });
     world_->on_write(spec_.id, transport::command_uuid,
                      [state = state_](const Bytes& written) { return state->react(written); });
+    disarm_on_drop_ = world_->listen([state = state_, id = spec_.id](const ::ble::fake::WorldEvent& e) {
+        const auto* changed = std::get_if<::ble::fake::ConnectionChanged>(&e);
+        if (!changed || changed->peripheral != id || changed->connected) return;
+        std::lock_guard lock(state->mutex);
+        state->armed = false;
+    });
 }
 
 std::vector<::ble::Notification> Omni::State::react(const Bytes& w) {
@@ -86,6 +92,7 @@ std::vector<::ble::Notification> Omni::State::react(const Bytes& w) {
             return reply(ack_frame(state));
         case 0x81:  // detect: armed devices report ready
             state = w[3] ? state_ready : state_detect;
+            armed = w[3] != 0;
             if (silent) return {};
             return reply(ack_frame(state));
         case 0x87:  // club data request
@@ -95,15 +102,20 @@ std::vector<::ble::Notification> Omni::State::react(const Bytes& w) {
     }
 }
 
-void Omni::shoot(const Bytes& ball, std::optional<Bytes> club) {
+std::uint64_t Omni::shoot(const Bytes& ball, std::optional<Bytes> club) {
     {
         std::lock_guard lock(state_->mutex);
         state_->pending_club = std::move(club);
     }
-    send(ball);
+    return send(ball);
 }
 
-void Omni::send(const Bytes& frame) { world_->notify(spec_.id, transport::evt_uuid, frame); }
+std::uint64_t Omni::send(const Bytes& frame) { return world_->notify(spec_.id, transport::evt_uuid, frame); }
+
+bool Omni::armed() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->armed;
+}
 
 void Omni::set_silent(bool silent) {
     std::lock_guard lock(state_->mutex);

@@ -51,12 +51,16 @@ public:
 
     const OmniSpec& spec() const { return spec_; }
 
-    // The next shot: the ball report now, the club report when the host asks for it.
-    void shoot(const Bytes& ball, std::optional<Bytes> club);
-    // Sends one frame now (while connected and subscribed).
-    void send(const Bytes& frame);
+    // The next shot: the ball report now, the club report when the host asks for it. The
+    // world's ticket of the ball report, which tells whether it went out.
+    std::uint64_t shoot(const Bytes& ball, std::optional<Bytes> club);
+    // Sends one frame now (while connected and subscribed); its ticket.
+    std::uint64_t send(const Bytes& frame);
     // Stops (or resumes) answering heartbeats.
     void set_silent(bool silent);
+    // The host armed it (detect on) on the connection it has now: a device detects swings only
+    // then. A dropped link disarms it.
+    bool armed() const;
 
     // Every command written to the device, in order.
     std::vector<Bytes> commands() const;
@@ -68,6 +72,7 @@ private:
         std::mutex mutex;
         std::uint8_t state = state_detect;
         bool silent = false;
+        bool armed = false;
         std::optional<Bytes> pending_club;
         std::vector<::ble::Notification> react(const Bytes& written);
     };
@@ -75,6 +80,7 @@ private:
     std::shared_ptr<::ble::fake::World> world_;
     OmniSpec spec_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
+    ::ble::Subscription disarm_on_drop_;
 };
 
 }  // namespace quindle::testing

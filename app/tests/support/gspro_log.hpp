@@ -32,12 +32,13 @@ public:
 
     explicit GsProLog(Peer peer, Answers answers = Answers::Nothing,
                       std::chrono::milliseconds lag = std::chrono::milliseconds(0))
-        : peer_(std::move(peer)) {
-        reader_ = std::thread([this, answers, lag] {
+        : peer_(std::move(peer)), lag_(lag) {
+        reader_ = std::thread([this, answers] {
             std::deque<Due> due;
             while (reading_) {
                 if (close_ && !dropped_) {
                     peer_.close();  // on this thread, which alone reads the socket
+                    end_at(Clock::now());
                     dropped_ = true;
                 }
                 if (dropped_) {
@@ -53,6 +54,7 @@ public:
                 if (!received) {
                     // A closed peer answers at once: nothing more will come.
                     if (peer_.closed_within(std::chrono::milliseconds(0))) {
+                        if (!closed_) end_at(Clock::now());
                         closed_ = true;
                         std::this_thread::sleep_for(std::chrono::milliseconds(20));
                     }
@@ -66,7 +68,7 @@ public:
                 }
                 const bool heartbeat = message->shot_data_options.is_heart_beat;
                 if (answers == Answers::Every || (answers == Answers::Shots && !heartbeat))
-                    due.push_back(Due{Clock::now() + lag, messages_.size()});
+                    due.push_back(Due{Clock::now() + lag_.load(), messages_.size()});
                 messages_.push_back({Clock::now(), *message});
             }
         });
@@ -74,10 +76,23 @@ public:
 
     // Answers nothing more from now on, as a GSPro that stalls.
     void hold_answers() { holding_ = true; }
+    // Answers what it reads from now on this late.
+    void set_lag(std::chrono::milliseconds lag) { lag_ = lag; }
+    // When the connection ended: the link closed it, or close() did; none while it is open.
+    std::optional<Clock::time_point> ended_at() const {
+        std::lock_guard lock(mutex_);
+        return ended_at_;
+    }
     // Writes `text` now, as GSPro does a player message (between answers, never inside one).
     void send(std::string_view text) {
         std::lock_guard lock(mutex_);
         EXPECT_TRUE(static_cast<bool>(peer_.stream().write_all(text, std::chrono::seconds(10))));
+    }
+    // The same, where the link may have closed the connection meanwhile: false when the text
+    // could not be written.
+    bool try_send(std::string_view text) {
+        std::lock_guard lock(mutex_);
+        return !dropped_ && !closed_ && static_cast<bool>(peer_.stream().write_all(text, std::chrono::seconds(1)));
     }
     // Closes the connection, with whatever answers are still due unsent (as GSPro dropping it).
     void close() {
@@ -94,6 +109,7 @@ public:
         Clock::time_point at;
         open_connect::api::GsProMessage message;
         bool answered = false;  // its answer was written
+        Clock::time_point answered_at{};
     };
     std::vector<Sent> shots() const {
         std::lock_guard lock(mutex_);
@@ -141,8 +157,13 @@ private:
             auto& sent = messages_[due.front().message];
             const auto text = sent.message.shot_data_options.is_heart_beat ? kGsProHeartbeatAnswer : kGsProShotAnswer;
             sent.answered = static_cast<bool>(peer_.stream().write_all(text, std::chrono::seconds(10)));
+            sent.answered_at = Clock::now();
             due.pop_front();
         }
+    }
+    void end_at(Clock::time_point at) {
+        std::lock_guard lock(mutex_);
+        if (!ended_at_) ended_at_ = at;
     }
 
     Peer peer_;
@@ -154,6 +175,8 @@ private:
     std::atomic<bool> holding_{false};
     std::atomic<bool> close_{false};
     std::atomic<bool> dropped_{false};
+    std::atomic<std::chrono::milliseconds> lag_;
+    std::optional<Clock::time_point> ended_at_;
     std::thread reader_;
 };
 

@@ -97,19 +97,30 @@ void World::set_value(const std::string& id, Uuid uuid, Bytes value) {
     }
 }
 
-void World::notify(const std::string& id, Uuid uuid, Bytes value) {
+std::uint64_t World::notify(const std::string& id, Uuid uuid, Bytes value) {
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(mutex_);
+        ticket = ++tickets_;
+    }
     // Through the world's thread, so a notification scripted after a reply keeps its place.
-    post([this, id, uuid, value = std::move(value)]() mutable { deliver(id, uuid, std::move(value)); });
+    post([this, id, uuid, ticket, value = std::move(value)]() mutable {
+        const bool delivered = deliver(id, uuid, std::move(value));
+        std::lock_guard lock(mutex_);
+        notified_[ticket] = Notified{delivered, std::chrono::steady_clock::now()};
+    });
+    return ticket;
 }
 
-void World::deliver(const std::string& id, Uuid uuid, Bytes value) {
+bool World::deliver(const std::string& id, Uuid uuid, Bytes value) {
     {
         std::lock_guard lock(mutex_);
         auto* p = find(id);
-        if (!p || !p->connected || !p->subscribed.contains(uuid)) return;
+        if (!p || !p->connected || !p->subscribed.contains(uuid)) return false;
         if (auto* c = find_char(*p, uuid)) c->value = value;
     }
     emit(ValueNotified{id, uuid, std::move(value)});
+    return true;
 }
 
 void World::disconnect(const std::string& id) {
@@ -158,6 +169,12 @@ int World::calls(Op op) const {
     return it == calls_.end() ? 0 : it->second;
 }
 
+int World::calls(Op op, const std::string& target) const {
+    std::lock_guard lock(mutex_);
+    auto it = target_calls_.find({op, target});
+    return it == target_calls_.end() ? 0 : it->second;
+}
+
 int World::cancelled_connects() const {
     std::lock_guard lock(mutex_);
     return cancelled_connects_;
@@ -173,6 +190,13 @@ bool World::subscribed(const std::string& id, Uuid uuid) const {
     std::lock_guard lock(mutex_);
     auto* p = find(id);
     return p && p->subscribed.contains(uuid);
+}
+
+std::optional<World::Notified> World::notified(std::uint64_t ticket) const {
+    std::lock_guard lock(mutex_);
+    const auto it = notified_.find(ticket);
+    if (it == notified_.end()) return std::nullopt;
+    return it->second;
 }
 
 int World::scanning(const std::string& adapter) const {
@@ -191,6 +215,7 @@ void World::run(Op op, const std::string& target, std::function<void()> action, 
     {
         std::lock_guard lock(mutex_);
         ++calls_[op];
+        ++target_calls_[{op, target}];
         if (permission_denied_) {
             error = Error{Code::PermissionDenied, "Bluetooth permission denied"};
         }

@@ -142,8 +142,9 @@ public:
     void set_power_sequence(const std::string& adapter, std::vector<PowerState> states);
     void set_name(const std::string& id, std::optional<std::string> name);
     void set_value(const std::string& id, Uuid uuid, Bytes value);
-    // The peripheral sends a value; delivered only while connected and subscribed.
-    void notify(const std::string& id, Uuid uuid, Bytes value);
+    // The peripheral sends a value; delivered only while connected and subscribed. The ticket
+    // tells later whether it was (notified()).
+    std::uint64_t notify(const std::string& id, Uuid uuid, Bytes value);
     // The peripheral drops the link.
     void disconnect(const std::string& id);
     // On a write of exactly `when` to `uuid`, notify `replies` (in order).
@@ -157,10 +158,19 @@ public:
     // --- Record ---
     std::vector<WriteRecord> writes() const;
     int calls(Op op) const;
+    // Those on one adapter or peripheral.
+    int calls(Op op, const std::string& target) const;
     // Connects that a Disconnect of their peripheral cancelled before they were answered.
     int cancelled_connects() const;
     bool connected(const std::string& id) const;
     bool subscribed(const std::string& id, Uuid uuid) const;
+    // What became of a notify(): none while it waits for the world's thread; else whether it
+    // reached a connected, subscribed host, and when that was decided.
+    struct Notified {
+        bool delivered = false;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<Notified> notified(std::uint64_t ticket) const;
     // Scan starts not yet matched by a stop.
     int scanning(const std::string& adapter) const;
 
@@ -225,7 +235,8 @@ private:
     CharacteristicSpec* find_char(PeripheralState& p, Uuid uuid);
     void emit(WorldEvent event);
     void drop_link(PeripheralState& p);
-    void deliver(const std::string& id, Uuid uuid, Bytes value);
+    // False when the peripheral was not connected and subscribed: nothing went out.
+    bool deliver(const std::string& id, Uuid uuid, Bytes value);
     // Takes the Connect out of those pending; false when a Disconnect answered it already.
     bool answering(const std::shared_ptr<PendingConnect>& pending);
 
@@ -236,8 +247,11 @@ private:
     std::vector<Injection> injections_;
     std::vector<WriteRecord> writes_;
     std::map<Op, int> calls_;
+    std::map<std::pair<Op, std::string>, int> target_calls_;
     std::vector<std::shared_ptr<PendingConnect>> pending_connects_;
     int cancelled_connects_ = 0;
+    std::uint64_t tickets_ = 0;
+    std::map<std::uint64_t, Notified> notified_;
     bool permission_denied_ = false;
     Hub<WorldEvent> events_;
     // Last: stopped first, so no task runs on a half-destroyed world.

@@ -149,10 +149,38 @@ void MevoSimulator::send(BusAddr src, std::uint8_t type, Bytes payload) { send_r
 void MevoSimulator::send_raw(Bytes bytes) {
     {
         std::lock_guard lock(mu_);
-        outbox_.push_back(std::move(bytes));
+        outbox_.push_back(Outgoing{{std::move(bytes)}});
     }
     wake();
 }
+
+std::size_t MevoSimulator::send_marked(std::uint64_t mark, std::vector<Bytes> frames, std::size_t connection) {
+    {
+        std::lock_guard lock(mu_);
+        Outgoing o{std::move(frames), mark, connection == 0 && connected_ ? connections_ : connection};
+        if (o.connection == 0 || o.connection != connections_ || !connected_) {
+            delivered(o, false);
+            return o.connection;
+        }
+        outbox_.push_back(std::move(o));
+        connection = outbox_.back().connection;
+    }
+    wake();
+    return connection;
+}
+
+void MevoSimulator::delivered(const Outgoing& o, bool written) {
+    if (o.mark != 0) deliveries_.push_back(Delivery{o.mark, o.connection, written, std::chrono::steady_clock::now()});
+}
+
+std::vector<MevoSimulator::Delivery> MevoSimulator::deliveries() const {
+    std::lock_guard lock(mu_);
+    return deliveries_;
+}
+
+Bytes MevoSimulator::trigger_frame() { return frame(BusAddr::Dsp, kShotText, shot_text("BALL TRIGGER")); }
+
+Bytes MevoSimulator::processed_frame() { return frame(BusAddr::Dsp, kShotText, shot_text("PROCESSED")); }
 
 void MevoSimulator::send_shot(const ShotScript& shot) {
     if (send_trigger()) send_results(shot);
@@ -172,6 +200,17 @@ bool MevoSimulator::send_trigger() {
 }
 
 void MevoSimulator::send_results(const ShotScript& shot) {
+    auto frames = results_frames(shot);
+    {
+        // The shot is over as its last frame goes out: the host's answer to it is answered.
+        std::lock_guard lock(mu_);
+        for (auto& f : frames) outbox_.push_back(Outgoing{{std::move(f)}});
+        busy_ = false;
+    }
+    wake();
+}
+
+std::vector<Bytes> MevoSimulator::results_frames(const ShotScript& shot) {
     std::vector<Bytes> frames;
     const auto add = [&](std::uint8_t type, Bytes payload) { frames.push_back(frame(BusAddr::Dsp, type, std::move(payload))); };
     if (shot.estimate) {
@@ -192,13 +231,7 @@ void MevoSimulator::send_results(const ShotScript& shot) {
     add(0xED, club_payload(40.1));
     add(0xEF, Bytes(138, 0));
     if (shot.idle) add(kShotText, shot_text("IDLE"));
-    {
-        // The shot is over as its last frame goes out: the host's answer to it is answered.
-        std::lock_guard lock(mu_);
-        for (auto& f : frames) outbox_.push_back(std::move(f));
-        busy_ = false;
-    }
-    wake();
+    return frames;
 }
 
 void MevoSimulator::drop_connection() {
@@ -231,7 +264,7 @@ bool MevoSimulator::wait_for(const std::function<bool(const std::vector<RawFrame
     return cv_.wait_for(lock, timeout, [&] { return done(received_); });
 }
 
-void MevoSimulator::write_out(int fd, const Bytes& bytes) {
+bool MevoSimulator::write_out(int fd, const Bytes& bytes) {
     bool split = false;
     {
         std::lock_guard lock(mu_);
@@ -240,8 +273,9 @@ void MevoSimulator::write_out(int fd, const Bytes& bytes) {
     const std::size_t step = split ? 1 : bytes.size();
     for (std::size_t at = 0; at < bytes.size(); at += step) {
         const std::size_t n = std::min(step, bytes.size() - at);
-        if (::send(fd, bytes.data() + at, n, MSG_NOSIGNAL) < 0) return;
+        if (::send(fd, bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return false;
     }
+    return true;
 }
 
 void MevoSimulator::run() {
@@ -249,10 +283,16 @@ void MevoSimulator::run() {
     FrameSplitter splitter;
     std::uint8_t buf[4096];
     std::vector<Bytes> frames;
-    const auto close_conn = [&] {
+    // Called with the lock held.
+    const auto close_locked = [&] {
         if (conn >= 0) ::close(conn);
         conn = -1;
+        connected_ = false;
         splitter = FrameSplitter();
+    };
+    const auto close_conn = [&] {
+        std::lock_guard lock(mu_);
+        close_locked();
     };
     for (;;) {
         bool reading = true;
@@ -278,6 +318,7 @@ void MevoSimulator::run() {
                     ::setsockopt(conn, SOL_SOCKET, SO_RCVBUF, &script_.receive_buffer, sizeof script_.receive_buffer);
                 }
                 ++connections_;
+                connected_ = true;
                 armed_ = script_.dsp_state == 6;
                 busy_ = false;
                 nacks_sent_ = 0;
@@ -285,19 +326,37 @@ void MevoSimulator::run() {
             }
             fds[1].revents = 0;
         }
-        std::vector<Bytes> out;
+        std::vector<Outgoing> out;
         {
             std::lock_guard lock(mu_);
             if (stop_) break;
-            // Pushed frames and drops wait for a connection.
+            // Pushed frames and drops wait for a connection; marked frames go out on theirs only.
             if (conn >= 0 && drop_) {
                 drop_ = false;
+                for (const auto& o : outbox_) delivered(o, false);
                 outbox_.clear();
-                close_conn();
+                close_locked();
             }
+            std::erase_if(outbox_, [&](const Outgoing& o) {
+                if (o.mark == 0 || (conn >= 0 && o.connection == connections_)) return false;
+                delivered(o, false);
+                return true;
+            });
             if (conn >= 0) out.swap(outbox_);
         }
-        for (const auto& b : out) write_out(conn, b);
+        // A host that has closed its end never reads what is written now.
+        bool host_closed = false;
+        if (conn >= 0 && !out.empty()) {
+            pollfd hup{conn, POLLRDHUP, 0};
+            host_closed = ::poll(&hup, 1, 0) > 0 && (hup.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        }
+        for (const auto& o : out) {
+            bool written = !(o.mark != 0 && host_closed);
+            for (const auto& b : o.frames)
+                if (written) written = write_out(conn, b);
+            std::lock_guard lock(mu_);
+            delivered(o, written);
+        }
         if (conn < 0) continue;
         if (fds[1].fd < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
@@ -329,7 +388,7 @@ void MevoSimulator::run() {
         if (close_after) {
             std::lock_guard lock(mu_);
             script_.close_after_frames = -1;
-            close_conn();
+            close_locked();
         }
     }
     close_conn();

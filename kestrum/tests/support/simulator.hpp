@@ -71,6 +71,23 @@ public:
     // Closes the current connection (the next one is accepted).
     void drop_connection();
 
+    // Frames pushed with a mark go out on one connection only: the one given (counted from 1),
+    // or the one open now. A mark whose connection has ended, or whose host has closed it, is
+    // dropped instead of waiting for the next one. What became of each is recorded. The
+    // connection it was bound to; 0 when none is open (it is dropped at once).
+    std::size_t send_marked(std::uint64_t mark, std::vector<Bytes> frames, std::size_t connection = 0);
+    struct Delivery {
+        std::uint64_t mark = 0;
+        std::size_t connection = 0;
+        bool written = false;  // every frame went whole into the connection's socket
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Delivery> deliveries() const;
+    // The frames a shot sends, as send_trigger() and send_results() push them.
+    static Bytes trigger_frame();
+    static Bytes processed_frame();
+    static std::vector<Bytes> results_frames(const ShotScript& shot);
+
     std::vector<RawFrame> received() const;
     std::size_t connections() const;
     // Waits until `done` holds for the received frames, at most `timeout`.
@@ -89,7 +106,8 @@ public:
 private:
     void run();
     void handle(const RawFrame& f, std::vector<Bytes>& replies);
-    void write_out(int fd, const Bytes& bytes);
+    // False when the socket took less than the whole of it.
+    bool write_out(int fd, const Bytes& bytes);
     void wake();
 
     int listener_ = -1;
@@ -99,7 +117,16 @@ private:
     mutable std::condition_variable cv_;
     SimScript script_;
     std::vector<RawFrame> received_;
-    std::vector<Bytes> outbox_;
+    struct Outgoing {
+        std::vector<Bytes> frames;
+        std::uint64_t mark = 0;      // 0: unmarked, waits for a connection
+        std::size_t connection = 0;  // a marked one's connection
+    };
+    // Records what became of a marked one (called with the lock held).
+    void delivered(const Outgoing& o, bool written);
+    std::vector<Outgoing> outbox_;
+    std::vector<Delivery> deliveries_;
+    bool connected_ = false;
     bool drop_ = false;
     bool stop_ = false;
     bool armed_ = false;

@@ -1,0 +1,146 @@
+#pragma once
+// What the shot soak does to the program and when: the steps of one run, drawn from a seed (the
+// same seed gives the same steps) or written out for a seam known to lose shots. The rig carries
+// them out; the books judge what came of them.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace wrenfold::testing::soak {
+
+using std::chrono::milliseconds;
+
+enum class Monitor { Mevo, R10, Square, OpenConnect };
+inline constexpr Monitor kMonitors[] = {Monitor::Mevo, Monitor::R10, Monitor::Square, Monitor::OpenConnect};
+// Its section's id: "mevo.0", "r10.0", "square.0", "openconnect_server.0".
+std::string_view section_id(Monitor m);
+
+// The values that tell one shot from every other of its run at GSPro: its ball speed in miles
+// per hour, on a grid of its own per monitor that one decimal (the program's log lines) still
+// tells apart, and a second value the device sends.
+struct ShotValues {
+    double speed_mph = 0;
+    double speed_mps = 0;             // what the device sends, at the device's own precision
+    std::optional<double> back_spin;  // rpm, as GSPro shows it
+    std::optional<double> carry_m;    // the Mevo's
+};
+ShotValues shot_values(Monitor m, std::uint32_t shot);
+// The monitor whose grid the speed lies on, with the shot; none off every grid.
+std::optional<std::pair<Monitor, std::uint32_t>> shot_of_speed(double speed_mph);
+
+// The steps. `shot` numbers a monitor's shots in the run, from 1.
+struct MevoStart {  // a swing begins: its "BALL TRIGGER", its "PROCESSED", or both
+    std::uint32_t shot;
+    bool trigger = true;
+    bool processed = false;
+};
+struct MevoResults {  // the swing's results, "PROCESSED" first unless it came with the start
+    std::uint32_t shot;
+    bool processed = true;
+};
+struct R10Shot {
+    std::uint32_t shot;
+};
+struct SquareShot {  // a ball report, its club report when the program asks for it
+    std::uint32_t shot;
+};
+struct SquareAgain {  // the same ball report again; with its club report again when asked
+    std::uint32_t shot;
+    bool club = true;
+};
+struct OpenConnectShot {
+    std::uint32_t shot;
+};
+struct Club {  // GSPro's player message
+    std::string code;
+};
+struct MevoTee {
+    double inches;
+};
+struct MevoCamera {
+    std::string mode;  // "standard", "fusion", "raw_fusion"
+};
+struct MevoAddress {
+    bool away;              // else back to the simulator
+    bool hanging = false;   // away: a port whose connect hangs, else one that refuses
+};
+struct SquareAddress {
+    bool away;  // another device's name, else back
+};
+struct Remove {
+    Monitor monitor;
+};
+struct Add {
+    Monitor monitor;
+};
+struct GsProLag {
+    milliseconds lag;
+};
+struct GsProDrop {};  // closes the connection; the program reconnects
+struct GsProAway {    // closes the connection and takes none until GsProBack
+};
+struct GsProBack {};
+struct GsProHeartbeats {  // whether the connections from now on answer heartbeats
+    bool answered;
+};
+struct MevoSilent {
+    bool silent;
+};
+struct MevoClose {};
+enum class Call { Write, Disconnect, StopScan };
+struct Hang {  // the device's next such call on the Bluetooth stack is answered this late
+    Monitor device;
+    Call call;
+    milliseconds delay;
+};
+// Waits (bounded) for what the program does; the steps after it count from its end.
+enum class Awaited { R10Disconnect, SquareDisconnect, MevoArmed };
+struct Await {
+    Awaited what;
+};
+struct CtrlC {};
+
+using Action = std::variant<MevoStart, MevoResults, R10Shot, SquareShot, SquareAgain, OpenConnectShot, Club, MevoTee,
+                            MevoCamera, MevoAddress, SquareAddress, Remove, Add, GsProLag, GsProDrop, GsProAway,
+                            GsProBack, GsProHeartbeats, MevoSilent, MevoClose, Hang, Await, CtrlC>;
+
+struct Step {
+    milliseconds at;  // from the run's start (after the last Await, from its end)
+    Action action;
+};
+
+std::string describe(const Action& action);
+
+struct Schedule {
+    std::string name;  // "seed 7" or the seam's name
+    std::optional<std::uint64_t> seed;
+    // How GSPro answers from the start: heartbeats too, and this late.
+    bool heartbeats_answered = true;
+    milliseconds lag{0};
+    std::vector<Step> steps;  // in time order, Ctrl-C last
+    // Text of every step, one a line.
+    std::string text() const;
+};
+
+// A random run of about `length`: shots from every monitor at a golfer's pace (two devices
+// sometimes within milliseconds), and the faults, saves and club changes between them; Ctrl-C
+// at a random instant, sometimes right at a shot.
+Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length);
+
+// The seams known to lose shots, by name.
+// "BluetoothFailedLink": the R10's, then the Square's next write hangs, its session ends on the
+// write's time-out, its Disconnect hangs 3 s, and it reports a shot 0.1 s, about 1 s and 2.5 s
+// into that wait.
+// "MevoLoneProcessed": a "PROCESSED" without its trigger, a camera_mode save 0.2 s (then 1 s)
+// after it and its results right after the save; then Ctrl-C 0.3 s after one whose results never
+// come.
+// "SquareReportAgain": a ball report, its club report, the identical ball report 0.1-0.9 s later.
+Schedule fixed_schedule(std::string_view name);
+inline constexpr std::string_view kFixedSchedules[] = {"BluetoothFailedLink", "MevoLoneProcessed", "SquareReportAgain"};
+
+}  // namespace wrenfold::testing::soak
