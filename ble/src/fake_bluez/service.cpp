@@ -263,10 +263,11 @@ void Service::add_adapter(const std::string& id) {
                     {
                         std::lock_guard lock(mutex_);
                         discovering_[id].insert(client);
-                        ++discovery_starts_;
                     }
                     if (first) raw->emitPropertiesChangedSignal(kAdapter, {"Discovering"});
                     reply.returnResults();
+                    std::lock_guard lock(mutex_);
+                    ++discovery_starts_;
                 });
             },
             [life, result](Error e) { life->answer<sdbus::Result<>>(result, [&](auto& reply) { reply.returnError(to_dbus(e)); }); });
@@ -293,11 +294,12 @@ void Service::add_adapter(const std::string& id) {
                         std::lock_guard lock(mutex_);
                         discovering_[id].erase(client);
                         last = discovering_[id].empty();
-                        ++discovery_stops_;
                     }
                     if (last) (void)world->stop_scan(id);
                     if (last) raw->emitPropertiesChangedSignal(kAdapter, {"Discovering"});
                     reply.returnResults();
+                    std::lock_guard lock(mutex_);
+                    ++discovery_stops_;
                 });
             },
             [life, result](Error e) { life->answer<sdbus::Result<>>(result, [&](auto& reply) { reply.returnError(to_dbus(e)); }); });

@@ -37,7 +37,7 @@ public:
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
 
-    // What clients asked for.
+    // What clients asked for, counted once answered: a call made after a count sees the answer.
     int discovery_starts() const;
     int discovery_stops() const;
     bool discovering(const std::string& adapter) const;
