@@ -24,6 +24,7 @@
 #include "ble/src/fake_bluez/service.hpp"
 #include "model/src/api.hpp"
 #include "model/src/config/json_form.hpp"
+#include "palvory/src/gfdi.hpp"
 #include "palvory/tests/r10_peripheral.hpp"
 #include "testing/ports.hpp"
 #include "ui/tests/dashboard.hpp"
@@ -146,6 +147,13 @@ TEST_P(R10HangingCall, EndsAtOnce) {
     if (write) {
         // The search scans for its full 10 s before it connects.
         ASSERT_TRUE(eventually([&] { return program->logged("armed \u2014 waiting for shots"); }, 40s)) << program->all();
+        // The session arms before its acknowledgement of the "waiting" state reaches the device:
+        // that write is not the one to hang. The host answers five frames up to then (two of the
+        // handshake; the subscription's, the wake-up's and the state's acknowledgements).
+        ASSERT_TRUE(eventually([&] {
+            const auto frames = r10.host_frames();
+            return std::count(frames.begin(), frames.end(), palvory::gfdi::kResponse) >= 5;
+        })) << program->all();
         world->inject({.op = op, .delay = 120s});
         const int writes = world->calls(op);
         r10.state(1);  // acknowledged with a write
