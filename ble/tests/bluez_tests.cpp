@@ -130,7 +130,7 @@ TEST_F(BluezTest, OverlappingScansAreCountedInsideTheProcess) {
     auto second = manager->adapters(kWait).value().front();
     ASSERT_TRUE(adapter->start_scan(kWait));
     ASSERT_TRUE(second->start_scan(kWait));  // BlueZ would refuse a second StartDiscovery
-    EXPECT_EQ(service->discovery_starts(), 1);
+    EXPECT_TRUE(eventually([&] { return service->discovery_starts() == 1; }));
     EXPECT_EQ(service->last_transport_filter(), "le");
     EXPECT_TRUE(service->discovering("hci0"));
 
@@ -138,7 +138,8 @@ TEST_F(BluezTest, OverlappingScansAreCountedInsideTheProcess) {
     EXPECT_TRUE(service->discovering("hci0"));  // the first stop does not end the second scan
     ASSERT_TRUE(second->stop_scan(kWait));
     EXPECT_FALSE(service->discovering("hci0"));
-    EXPECT_EQ(service->discovery_stops(), 1);
+    EXPECT_TRUE(eventually([&] { return service->discovery_stops() == 1; }));
+    EXPECT_EQ(service->discovery_starts(), 1);
 }
 
 TEST_F(BluezTest, PeripheralsAndPropertiesAreMappedFromDevice1) {
@@ -423,12 +424,12 @@ TEST_F(BluezTest, AScanStopLeftPendingHoldsNoStart) {
     ASSERT_TRUE(adapter->start_scan(kWait));
     EXPECT_EQ(service->discovery_stops(), 0) << "the start waited for the stop";
     EXPECT_EQ(world->calls(Op::StartScan), 1);  // nothing sent while the stop is pending
-    EXPECT_TRUE(eventually([&] { return service->discovery_stops() == 1 && service->discovering("hci0"); }, 5s));
+    EXPECT_TRUE(eventually([&] { return service->discovery_stops() == 1 && service->discovery_starts() == 2; }, 5s));
+    EXPECT_TRUE(service->discovering("hci0"));
     EXPECT_TRUE(adapter->power_state(kWait));  // past the start's answer: the stop sends one
-    EXPECT_EQ(service->discovery_starts(), 2);
     ASSERT_TRUE(adapter->stop_scan(kWait));
     EXPECT_FALSE(service->discovering("hci0"));
-    EXPECT_EQ(service->discovery_stops(), 2);
+    EXPECT_TRUE(eventually([&] { return service->discovery_stops() == 2; }));
 
     // The link that counted itself in stops before the stop is answered: nothing starts again.
     stop_given_up();
