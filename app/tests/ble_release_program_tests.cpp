@@ -48,15 +48,18 @@ enum class Then { Nothing, CtrlC, Removal };
 
 struct ReleaseCase {
     Device device;
-    std::chrono::milliseconds at;  // the shot, this far into the Disconnect wait
+    std::chrono::milliseconds at;  // the shot, this far into the Disconnect wait (or the next search)
     Then then;
+    // The Disconnect hangs 8 s instead of 3 s, and the shot comes `at` into the next session's
+    // search (the R10's scans 10 s before it takes a device).
+    bool in_next_search = false;
 };
 
 std::string case_name(const ::testing::TestParamInfo<ReleaseCase>& info) {
     const auto& c = info.param;
     static constexpr const char* then[] = {"", "_CtrlC", "_Removal"};
     return std::string(c.device == Device::R10 ? "R10" : "Square") + "_ShotAfter" + std::to_string(c.at.count()) +
-           "ms" + then[static_cast<int>(c.then)];
+           "ms" + (c.in_next_search ? "_InTheNextSearch" : "") + then[static_cast<int>(c.then)];
 }
 
 void PrintTo(const ReleaseCase& c, std::ostream* os) {
@@ -140,10 +143,10 @@ protected:
     }
 
     // The device's next write gets no answer, so the session ends on its time-out, and the
-    // session's Disconnect takes 3 s; returns when that Disconnect was asked for.
-    std::optional<std::chrono::steady_clock::time_point> fail_the_session() {
+    // session's Disconnect takes `disconnect`; returns when that Disconnect was asked for.
+    std::optional<std::chrono::steady_clock::time_point> fail_the_session(std::chrono::milliseconds disconnect) {
         const int disconnects = world_->calls(ble::fake::Op::Disconnect);
-        world_->inject({.op = ble::fake::Op::Disconnect, .target = device_id(), .delay = 3s});
+        world_->inject({.op = ble::fake::Op::Disconnect, .target = device_id(), .delay = disconnect});
         world_->inject({.op = ble::fake::Op::Write, .target = device_id(), .delay = 120s});
         const int writes = world_->calls(ble::fake::Op::Write);
         if (r10()) r10_->state(1);  // acknowledged with a write; the Square's next heartbeat comes by itself
@@ -185,7 +188,8 @@ protected:
 };
 
 // A shot while the session runs, then the write that hangs, and a shot `at` into the Disconnect
-// wait: it reaches GSPro once, numbered after the session's own (a Square ball without club
+// wait (or into the next session's search, the device still connected): it reaches GSPro once,
+// numbered after the session's own (a Square ball without club
 // data: its club report can no longer be asked for). Then nothing more: a copy would have come
 // by the time the next session is armed. With Ctrl-C or the section's removal after it, the
 // program exits (or answers) within the Disconnect's 2 s bound, and a shot the device sends
@@ -199,13 +203,27 @@ TEST_P(BleRelease, AShotWhileTheDeviceIsLetGoReachesGSProOnce) {
     // club report) is not the one that hangs.
     if (r10()) ASSERT_TRUE(eventually([&] { return acknowledgements() > acknowledged; })) << program_->all();
 
-    const auto asked = fail_the_session();
+    const auto asked = fail_the_session(c.in_next_search ? 8s : 3s);
     ASSERT_TRUE(asked);
-    std::this_thread::sleep_until(*asked + c.at);
+    auto from = *asked;
+    if (c.in_next_search) {
+        const auto searches = [&] {
+            const auto all = program_->all();
+            int n = 0;
+            for (auto at = all.find("searching for Garmin R10"); at != std::string::npos;
+                 at = all.find("searching for Garmin R10", at + 1))
+                ++n;
+            return n;
+        };
+        ASSERT_TRUE(eventually([&] { return searches() == 2; }, kSlow)) << program_->all();
+        from = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_until(from + c.at);
+    if (c.in_next_search) ASSERT_TRUE(world_->connected(device_id())) << "the Disconnect came before the shot";
     shoot(60, 2);
     const bool arrived = eventually([&] { return gspro_->shots().size() == 2; }, 10s);
     std::cout << case_name(::testing::TestParamInfo<ReleaseCase>(c, 0)) << ": the shot "
-              << (arrived ? "at GSPro " + std::to_string(ms(gspro_->shots().back().at - *asked - c.at)) + " ms after it was sent"
+              << (arrived ? "at GSPro " + std::to_string(ms(gspro_->shots().back().at - from - c.at)) + " ms after it was sent"
                           : std::string("not at GSPro"))
               << (program_->logged("it is lost") ? ", named" : ", not named") << "\n";
     ASSERT_TRUE(arrived) << program_->all();
@@ -264,6 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BleRelease,
                          ::testing::Values(ReleaseCase{Device::R10, 100ms, Then::Nothing},
                                            ReleaseCase{Device::R10, 1000ms, Then::Nothing},
                                            ReleaseCase{Device::R10, 2500ms, Then::Nothing},
+                                           ReleaseCase{Device::R10, 500ms, Then::Nothing, true},
                                            ReleaseCase{Device::R10, 100ms, Then::CtrlC},
                                            ReleaseCase{Device::R10, 100ms, Then::Removal},
                                            ReleaseCase{Device::Square, 100ms, Then::Nothing},

@@ -797,15 +797,19 @@ private:
 };
 
 // The driver over sessions of which the first gives one shot and then fails, leaving its link
-// (released within `bound`) with `before` already sent; the later ones give one shot and wait
-// until the actor stops.
+// (released within `bound`) with `before` already sent; the later ones search for `search`
+// (reading the bus), take the device, give one shot and wait until the actor stops.
 class LeftDriver : public ::testing::Test {
 protected:
     void start(DeviceDriverSettings settings, std::chrono::milliseconds bound, std::string before = {},
                actors::LiveSignal* live = nullptr) {
         driver_.start(settings, [this, bound, before](DeviceSession& s) -> std::optional<std::string> {
             const bool first = ++started_ == 1;
-            if (!first) left_dropped_at_start_ = device_.dropped.load();
+            if (!first) {
+                left_dropped_at_start_ = device_.dropped.load();
+                if (!s.wait_until(Clock::now() + search_)) return std::nullopt;
+                s.take_device();
+            }
             s.connected("Gadget 7");
             const auto key = s.next_shot();
             s.publish_shot(key, {message::BallFlight{key, {}}});
@@ -852,6 +856,7 @@ protected:
     LeftDevice device_;
     std::atomic<int> started_ = 0;
     std::atomic<bool> left_dropped_at_start_ = false;
+    std::chrono::milliseconds search_{0};
     bool shown_ready_ = false;
     std::vector<std::string> named_;
     std::vector<std::uint32_t> triggers_;
@@ -882,15 +887,23 @@ TEST_F(LeftDriver, WhatTheDeviceSendsWhileItIsLetGoIsReadUntilTheLinkEnds) {
     EXPECT_TRUE(named_.empty()) << named_.front();
 }
 
-// A link that never ends is dropped when the next session starts, before it connects, and the
-// next session numbers its shots from 1 again.
-TEST_F(LeftDriver, TheNextSessionStartsOnceTheLinkIsDropped) {
-    start(fast(), 50ms);
+// A link that never ends is read through the next session's search, its shots numbered on
+// from the last session's, and dropped when the search takes the device: the shot under way
+// then is named once, nothing after is read, and the next session numbers its shots from 1.
+TEST_F(LeftDriver, TheNextSearchReadsTheLinkUntilItTakesTheDevice) {
+    search_ = 2s;
+    start(fast(), 50ms, "U");
     ASSERT_TRUE(eventually([&] { return started_ == 2; }));
-    EXPECT_TRUE(left_dropped_at_start_);
-    ASSERT_TRUE(triggered(1));
+    EXPECT_FALSE(left_dropped_at_start_);
+    device_.send("S");
+    ASSERT_TRUE(triggered(2));
+    device_.send("U");
+    ASSERT_TRUE(triggered(1));  // the next session's, once it took the device
+    EXPECT_TRUE(device_.dropped);
     device_.send("S");
     EXPECT_FALSE(triggered(2, 300ms));
+    EXPECT_EQ(named_, (std::vector<std::string>{"a shot under way on gadget.0 was cut off before its result (link lost); it is lost"}));
+    EXPECT_EQ(triggers_, (std::vector<std::uint32_t>{1, 2, 1}));
 }
 
 // A stop while the device is let go: the link is read once more where the stop is seen, and

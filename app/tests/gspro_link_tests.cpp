@@ -557,8 +557,9 @@ TEST_F(LinkTest, ShotsFinishedWhileGSProIsAwayWaitAndGoOutWhenItIsBack) {
     ready("mevo.0", "true");
     for (std::size_t n = 1; n <= shots; ++n) {
         publish_shot("mevo.0", sample_shot(static_cast<std::uint32_t>(n)), "shot-" + std::to_string(n));
-        // In bursts of a tenth of the bus, so the test publishes no faster than a busy link reads.
-        if (n % 25 == 0) std::this_thread::sleep_for(20ms);
+        // In bursts of 40 events, so the test publishes no faster than a busy link reads (the
+        // sanitizer build beside five other tests on each core).
+        if (n % 10 == 0) std::this_thread::sleep_for(20ms);
     }
     // The six oldest gave way, each named with its monitor.
     const NamedShots oldest{{"mevo.0", {1, 2, 3, 4, 5, 6}}};

@@ -51,6 +51,9 @@ struct Held {
 struct Claimant {
     std::string holder;
     std::function<void(const Held&)> on_held;  // may be empty
+    // Called before the search claims a device it found (may be empty): the owner's link of
+    // an earlier session, still read while the device was let go, gives its device up then.
+    std::function<void()> before_claim;
 };
 
 // A handle: copies share one table. Thread-safe.

@@ -133,6 +133,7 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::auto_connect(std::shared
         s.progress(fmt::format("    {}  \"{}\"", escape_name(p->id_text()), escape_name(name)));
         if (!is_r10(*p, bound(s))) continue;
         // An R10 that another link of this process holds is not there for this search.
+        if (s.claimant.before_claim) s.claimant.before_claim();
         auto claim = manager->claims().try_claim(p->id_text(), s.claimant.holder);
         if (!claim) {
             tell_held(s, std::move(claim.error()), name);
@@ -155,6 +156,7 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::connect(std::shared_ptr<
     for (int attempt = 0; attempt < 2; ++attempt) {
         for (const auto& p : *known) {
             if (!same_address(p->id_text(), address)) continue;
+            if (s.claimant.before_claim) s.claimant.before_claim();
             auto claim = manager->claims().try_claim(p->id_text(), s.claimant.holder);
             if (!claim) {  // held by another link: not found yet
                 tell_held(s, std::move(claim.error()), {});

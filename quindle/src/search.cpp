@@ -57,6 +57,7 @@ std::optional<Found> scan(::ble::Adapter& adapter, const ::ble::ClaimTable& clai
             if (!seen) continue;
             const bool match = pin ? link::matches_pin(*pin, seen->address, seen->local_name) : seen->square_golf;
             if (!match) continue;
+            if (claimant.before_claim) claimant.before_claim();
             auto claim = claims.try_claim(seen->address, claimant.holder);
             auto advertised = protocol::advertised_name(seen->local_name);
             if (!claim) {

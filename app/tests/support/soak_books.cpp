@@ -225,9 +225,11 @@ Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<Log
         const auto target = monitor_of_target(l.target);
         if (target && l.level == "info") {
             std::size_t i = 0;
+            // A Bluetooth session's numbers start with its connect: the link the last one left is
+            // read, and its shots numbered on, until the search takes the device.
             if ((*target == Monitor::Mevo && text.starts_with("connecting to ")) ||
-                (*target == Monitor::R10 && text.starts_with("searching for Garmin R10")) ||
-                (*target == Monitor::Square && text.starts_with("searching for Square Golf device")))
+                (*target == Monitor::R10 && text.starts_with("connected to R10 at ")) ||
+                (*target == Monitor::Square && text.starts_with("connected to ")))
                 sessions[*target].push_back(l.at);
             if (*target == Monitor::Mevo && text.starts_with("shot #")) {
                 i = 6;

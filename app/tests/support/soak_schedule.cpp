@@ -460,14 +460,17 @@ Schedule fixed_schedule(std::string_view name) {
     const auto add = [&](milliseconds at, Action a) { s.steps.push_back({at, std::move(a)}); };
     if (name == "BluetoothFailedLink") {
         // The R10 acknowledges its state with a write, which hangs; the Square's next write is its
-        // heartbeat, within 5 s. Each session ends on the write's 5 s time-out.
+        // heartbeat, within 5 s. Each session ends on the write's 5 s time-out. The R10's shots
+        // come 0.1 s, 1 s and 2.5 s into its Disconnect (let go at 2 s), and 4.5 s in, once the
+        // next session's search has begun (after a 1 s wait) and before it takes the device.
         add(0ms, Hang{Monitor::R10, Call::Write, 120s});
-        add(1ms, Hang{Monitor::R10, Call::Disconnect, 3s});
+        add(1ms, Hang{Monitor::R10, Call::Disconnect, 6s});
         add(500ms, R10Shot{1});
         add(600ms, Await{Awaited::R10Disconnect});
         add(700ms, R10Shot{2});
         add(1600ms, R10Shot{3});
         add(3100ms, R10Shot{4});
+        add(5100ms, R10Shot{5});
         add(6000ms, Hang{Monitor::Square, Call::Write, 120s});
         add(6001ms, Hang{Monitor::Square, Call::Disconnect, 3s});
         add(6100ms, Await{Awaited::SquareDisconnect});

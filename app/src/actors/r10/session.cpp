@@ -279,9 +279,12 @@ std::optional<std::string> run_session(Live<std::optional<float>>& tee_range, co
         return session.wait_until(deadline, Watch{answer, POLLIN, 0});
     };
     std::optional<ble::Held> held;
-    const ble::Claimant claimant{session.sender().actor_id(), [&held](const ble::Held& h) {
+    // A link a failed session left is read until the search claims a device.
+    const ble::Claimant claimant{session.sender().actor_id(),
+                                 [&held](const ble::Held& h) {
                                      if (!held) held = h;
-                                 }};
+                                 },
+                                 [&session] { session.take_device(); }};
     auto link = connector(wait_until, claimant);
     if (!link) {
         if (session.ending()) return std::nullopt;

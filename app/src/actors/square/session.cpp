@@ -304,9 +304,12 @@ std::optional<std::string> run_session(Live<SquareSettings>& live, const Connect
     auto& reporter = session.reporter();
     reporter.info(text::searching);
     std::optional<ble::Held> held;
-    const ble::Claimant claimant{session.sender().actor_id(), [&held](const ble::Held& h) {
+    // A link a failed session left is read until the search claims a device.
+    const ble::Claimant claimant{session.sender().actor_id(),
+                                 [&held](const ble::Held& h) {
                                      if (!held) held = h;
-                                 }};
+                                 },
+                                 [&session] { session.take_device(); }};
     // The search and the connect wait on the bus and the settings too, so a stop or a save of
     // another address ends them at once.
     auto link = connector(

@@ -34,24 +34,33 @@ DeviceSession::DeviceSession(const bus::BusSender& sender, bus::BusReceiver& rec
       untaken_(untaken_period) {}
 
 void DeviceSession::begin_session(BusHandler between) {
-    drop_left();  // before the next session's search: two links never read one device
     handler_ = std::move(between);
     take_settings_ = nullptr;
     restart_ = false;
     restarting_ = false;
-    in_flight_.reset();
-    shot_count_ = 0;
     had_device_ = false;
     failure_reported_ = false;
+    left_by_this_ = false;
+    // A link the last session left is read on through the search (its shot under way and its
+    // numbers with it) until the search takes a device: two links never read one device.
+    if (left_) {
+        renumber_ = true;
+        return;
+    }
+    in_flight_.reset();
+    shot_count_ = 0;
 }
+
+void DeviceSession::take_device() { drop_left(); }
 
 void DeviceSession::end_session(BusHandler between, std::string_view why) {
     handler_ = std::move(between);
     take_settings_ = nullptr;
     restart_ = false;
     restarting_ = false;
-    if (left_) left_why_ = why;
-    else name_cut_off(why);
+    // A link an earlier session left keeps what ended that one.
+    if (left_by_this_) left_why_ = why;
+    else if (!left_) name_cut_off(why);
 }
 
 void DeviceSession::let_go() {
@@ -83,6 +92,7 @@ void DeviceSession::drop_left() {
     letting_go_ = false;
     left_ended_ = false;
     name_cut_off(left_why_);
+    if (std::exchange(renumber_, false)) shot_count_ = 0;
 }
 
 void DeviceSession::read_left() {

@@ -163,16 +163,23 @@ public:
     // A session that ends on a failure (not when it must end) leaves its link here: the device
     // may still be connected and send. The driver lets the device go and reads what it sends
     // meanwhile like what came before, its shots numbered on from the session's, until the link
-    // ends, the next session starts, the actor stops or a save restarts it; then what the link
-    // holds is read one last time, and nothing that comes after.
-    void leave(std::unique_ptr<LeftLink> link) { left_ = std::move(link); }
+    // ends, a later session's search takes a device, the actor stops, or a save restarts the
+    // actor while it waits for the Disconnect; then what the link holds is read one last time,
+    // and nothing that comes after.
+    void leave(std::unique_ptr<LeftLink> link) {
+        left_ = std::move(link);
+        left_by_this_ = true;
+    }
     // The device of a session that ended is let go and its link read: the device is shown gone,
     // so only its shots go out (without telemetry), and its status is no longer the session's.
     bool letting_go() const { return letting_go_; }
 
-    // Called by the driver at the start of each session, once the link the last one left is
-    // dropped.
+    // Called by the driver at the start of each session. A link the last one left is read on
+    // during the search, until take_device().
     void begin_session(BusHandler between);
+    // Called by a session's search before it claims the device it found: the link an earlier
+    // session left is read one last time and dropped (see drop_left()).
+    void take_device();
     // Called by the driver when a session ended (`why`: what ended it): the bus and the settings
     // are the driver's again, and the shot the session cut off, if any, is named in a warning and
     // an alert with `why`, unless the session left its link, which may still bring that shot:
@@ -245,6 +252,9 @@ private:
     bool letting_go_ = false;         // left_ is let go and read
     bool releasing_ = false;          // inside left_'s release: it is dropped after
     bool left_ended_ = false;         // nothing more is read of left_
+    bool left_by_this_ = false;       // left_ is this session's (else an earlier one's)
+    bool renumber_ = false;           // a session began while left_ was read: its numbers start
+                                      // again once left_ is dropped
 };
 
 // A status's telemetry without the device: every status key cleared.
