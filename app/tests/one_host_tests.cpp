@@ -375,9 +375,11 @@ TEST_P(Floods, TenSecondsFromOneHostWriteABoundedLog) {
     std::atomic<bool> stop{false};
     std::thread flooder([&] { GetParam().flood(*this, stop); });
     std::this_thread::sleep_for(10s);
+    // The log of those 10 s: a flooder stuck in a send the program does not read (it took no
+    // more from that client) may take a while to see the stop.
+    const auto during = program_->out().substr(before);
     stop = true;
     flooder.join();
-    const auto during = program_->out().substr(before);
     EXPECT_LE(count_lines(during), 1000u) << during.substr(0, 4000);
     EXPECT_LE(during.size(), 1'000'000u);
     std::cout << GetParam().name << ": " << count_lines(during) << " lines, " << during.size() << " bytes in 10 s\n";
