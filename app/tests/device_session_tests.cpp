@@ -808,7 +808,7 @@ protected:
             if (!first) {
                 left_dropped_at_start_ = device_.dropped.load();
                 if (!s.wait_until(Clock::now() + search_)) return std::nullopt;
-                s.take_device();
+                s.drop_left();
             }
             s.connected("Gadget 7");
             const auto key = s.next_shot();

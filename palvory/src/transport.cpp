@@ -132,8 +132,8 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::auto_connect(std::shared
         const std::string name = props && *props && (*props)->local_name ? *(*props)->local_name : std::string();
         s.progress(fmt::format("    {}  \"{}\"", escape_name(p->id_text()), escape_name(name)));
         if (!is_r10(*p, bound(s))) continue;
-        // An R10 that another link of this process holds is not there for this search.
         if (s.claimant.before_claim) s.claimant.before_claim();
+        // An R10 that another link of this process holds is not there for this search.
         auto claim = manager->claims().try_claim(p->id_text(), s.claimant.holder);
         if (!claim) {
             tell_held(s, std::move(claim.error()), name);

@@ -284,7 +284,7 @@ std::optional<std::string> run_session(Live<std::optional<float>>& tee_range, co
                                  [&held](const ble::Held& h) {
                                      if (!held) held = h;
                                  },
-                                 [&session] { session.take_device(); }};
+                                 [&session] { session.drop_left(); }};
     auto link = connector(wait_until, claimant);
     if (!link) {
         if (session.ending()) return std::nullopt;

@@ -309,7 +309,7 @@ std::optional<std::string> run_session(Live<SquareSettings>& live, const Connect
                                  [&held](const ble::Held& h) {
                                      if (!held) held = h;
                                  },
-                                 [&session] { session.take_device(); }};
+                                 [&session] { session.drop_left(); }};
     // The search and the connect wait on the bus and the settings too, so a stop or a save of
     // another address ends them at once.
     auto link = connector(

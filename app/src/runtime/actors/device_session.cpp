@@ -43,15 +43,10 @@ void DeviceSession::begin_session(BusHandler between) {
     left_by_this_ = false;
     // A link the last session left is read on through the search (its shot under way and its
     // numbers with it) until the search takes a device: two links never read one device.
-    if (left_) {
-        renumber_ = true;
-        return;
-    }
+    if (left_) return;
     in_flight_.reset();
     shot_count_ = 0;
 }
-
-void DeviceSession::take_device() { drop_left(); }
 
 void DeviceSession::end_session(BusHandler between, std::string_view why) {
     handler_ = std::move(between);
@@ -92,7 +87,7 @@ void DeviceSession::drop_left() {
     letting_go_ = false;
     left_ended_ = false;
     name_cut_off(left_why_);
-    if (std::exchange(renumber_, false)) shot_count_ = 0;
+    if (!left_by_this_) shot_count_ = 0;  // a later session's numbers start now
 }
 
 void DeviceSession::read_left() {

@@ -175,11 +175,8 @@ public:
     bool letting_go() const { return letting_go_; }
 
     // Called by the driver at the start of each session. A link the last one left is read on
-    // during the search, until take_device().
+    // during the search, until drop_left().
     void begin_session(BusHandler between);
-    // Called by a session's search before it claims the device it found: the link an earlier
-    // session left is read one last time and dropped (see drop_left()).
-    void take_device();
     // Called by the driver when a session ended (`why`: what ended it): the bus and the settings
     // are the driver's again, and the shot the session cut off, if any, is named in a warning and
     // an alert with `why`, unless the session left its link, which may still bring that shot:
@@ -189,8 +186,9 @@ public:
     // link and the bus meanwhile. Once the actor stops (or a save restarts it), the link is read
     // one last time, and the device's Disconnect is waited for within its own bound.
     void let_go();
-    // Called by the driver: the link the last session left, if any, is read one last time and
-    // dropped (its device let go if it was not yet), and the shot it cut off named.
+    // Called by the driver, and by a session's search before it claims the device it found: the
+    // link an earlier session left, if any, is read one last time and dropped (its device let go
+    // if it was not yet), and the shot it cut off named.
     void drop_left();
     // Called by the driver when a session ended: the shot it cut off, if any, named in a
     // warning and an alert with `why`.
@@ -253,8 +251,6 @@ private:
     bool releasing_ = false;          // inside left_'s release: it is dropped after
     bool left_ended_ = false;         // nothing more is read of left_
     bool left_by_this_ = false;       // left_ is this session's (else an earlier one's)
-    bool renumber_ = false;           // a session began while left_ was read: its numbers start
-                                      // again once left_ is dropped
 };
 
 // A status's telemetry without the device: every status key cleared.
