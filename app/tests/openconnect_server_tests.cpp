@@ -390,7 +390,12 @@ TEST_F(ServerTest, BadInputNeverStopsTheServer) {
             std::this_thread::sleep_for(20ms);
         }
         std::cout << written << " bytes of heartbeats until the server's write gave up\n";
-        EXPECT_TRUE(logs.wait_for(Level::Warn, kServerTarget, write_failed + "write timed out"));
+        // The write's own time-out; or, when a busy machine took longer than the connection's
+        // unacknowledged bound (20 s) to fill the buffers behind the shut window, the kernel's.
+        EXPECT_TRUE(eventually([&] {
+            return logs.has(Level::Warn, kServerTarget, write_failed + "write timed out") ||
+                   logs.has(Level::Warn, kServerTarget, write_failed + "Connection timed out (os error 110)");
+        })) << logs.lines(Level::Warn, kServerTarget);
         EXPECT_EQ(logs.count_starting(write_failed), 1u);
         log::set_filter("wrenfold=debug,audit=info");
     }
