@@ -232,10 +232,12 @@ LinkResult<std::unique_ptr<BleTransport>> BleTransport::start(std::shared_ptr<::
     return link;
 }
 
-void BleTransport::stop_writes(Shared& shared) {
+void BleTransport::stop_writes(Shared& shared, std::optional<IoError> failure) {
     std::shared_ptr<::ble::Completion<void>> room;
     {
         std::lock_guard lock(shared.mutex);
+        // Together with the end, so that no write is taken once a reader was told of the failure.
+        if (failure && !shared.ended) shared.failure = std::move(failure);
         shared.ended = true;
         room = std::exchange(shared.room, nullptr);
     }
@@ -275,12 +277,7 @@ void BleTransport::run_worker() {
             }
             // A write that hung or was refused says so to the reader, once it has read what
             // came before; the device may still be connected, and what it sends is still queued.
-            {
-                std::lock_guard lock(shared_->mutex);
-                if (!shared_->ended)
-                    shared_->failure = IoError{orvane::io::Kind::BrokenPipe, "BLE write failed: " + done.error().text()};
-            }
-            stop_writes(*shared_);
+            stop_writes(*shared_, IoError{orvane::io::Kind::BrokenPipe, "BLE write failed: " + done.error().text()});
             queue_->wake();
             return;
         }

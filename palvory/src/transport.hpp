@@ -125,7 +125,7 @@ private:
         std::shared_ptr<::ble::Adapter> adapter, std::shared_ptr<::ble::Peripheral> peripheral, ::ble::Claim claim,
         bool owns_connection, LinkSettings settings);
     // Writes end: the worker stops, a write in flight or waiting for room is given up.
-    static void stop_writes(Shared& shared);
+    static void stop_writes(Shared& shared, std::optional<IoError> failure = {});
     // The link ends: writes, and then reads once what is queued has been read.
     static void end(Shared& shared, ::ble::NotificationQueue& queue);
     tl::expected<void, IoError> queue_write(bool register_write, std::span<const std::uint8_t> bytes);
