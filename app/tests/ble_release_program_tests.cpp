@@ -116,12 +116,8 @@ protected:
     const char* device_id() const { return r10() ? kR10 : kSquare; }
     std::string section() const { return r10() ? "r10.0" : "square.0"; }
 
-    int armed_sessions() const {
-        const std::string armed = r10() ? "armed \u2014 waiting for shots" : "armed with 7i";
-        const auto all = program_->all();
-        int n = 0;
-        for (auto at = all.find(armed); at != std::string::npos; at = all.find(armed, at + 1)) ++n;
-        return n;
+    std::size_t armed_sessions() const {
+        return program_->times_logged(r10() ? "armed \u2014 waiting for shots" : "armed with 7i");
     }
 
     // A shot of `speed` m/s, whole (the Square's club report comes when the session asks for it).
@@ -207,15 +203,8 @@ TEST_P(BleRelease, AShotWhileTheDeviceIsLetGoReachesGSProOnce) {
     ASSERT_TRUE(asked);
     auto from = *asked;
     if (c.in_next_search) {
-        const auto searches = [&] {
-            const auto all = program_->all();
-            int n = 0;
-            for (auto at = all.find("searching for Garmin R10"); at != std::string::npos;
-                 at = all.find("searching for Garmin R10", at + 1))
-                ++n;
-            return n;
-        };
-        ASSERT_TRUE(eventually([&] { return searches() == 2; }, kSlow)) << program_->all();
+        ASSERT_TRUE(eventually([&] { return program_->times_logged("searching for Garmin R10") == 2; }, kSlow))
+            << program_->all();
         from = std::chrono::steady_clock::now();
     }
     std::this_thread::sleep_until(from + c.at);

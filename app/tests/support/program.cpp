@@ -109,6 +109,13 @@ std::optional<std::size_t> Program::rss_bytes() const {
 }
 
 std::string Program::out() const { return read_file(out_); }
+
+std::size_t Program::times_logged(std::string_view text) const {
+    const auto both = all();
+    std::size_t n = 0;
+    for (auto at = both.find(text); at != std::string::npos; at = both.find(text, at + 1)) ++n;
+    return n;
+}
 std::string Program::err() const { return read_file(err_); }
 
 }  // namespace wrenfold::testing

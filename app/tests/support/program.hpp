@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ public:
     // Both streams: the log goes to one of them.
     std::string all() const { return out() + err(); }
     bool logged(std::string_view text) const { return all().find(text) != std::string::npos; }
+    // How many times `text` appears in both streams.
+    std::size_t times_logged(std::string_view text) const;
 
 private:
     std::filesystem::path out_, err_;
