@@ -53,6 +53,9 @@ struct ReleaseCase {
     // The Disconnect hangs 8 s instead of 3 s, and the shot comes `at` into the next session's
     // search (the R10's scans 10 s before it takes a device).
     bool in_next_search = false;
+    // A save before the shot (BleReleaseSave): one that keeps the section on the device, or one
+    // that points it at another.
+    enum class Save { None, Kept, Moved } save = Save::None;
 };
 
 std::string case_name(const ::testing::TestParamInfo<ReleaseCase>& info) {
@@ -280,6 +283,61 @@ INSTANTIATE_TEST_SUITE_P(Table, BleRelease,
                                            ReleaseCase{Device::Square, 100ms, Then::CtrlC},
                                            ReleaseCase{Device::Square, 100ms, Then::Removal}),
                          case_name);
+
+// A save 0.5 s into the Disconnect wait, and a shot 1.3 s in. A save that keeps the section on
+// the device (an R10's range, a Square's calibration) leaves the reading alone: the shot reaches
+// GSPro once, numbered after the session's, and the next session starts once the device is let
+// go. One that points the Square section at another device (its address) ends the reading as a
+// removal does: the shot the device sends after it is not taken. Nothing is named either way.
+class BleReleaseSave : public BleRelease {};
+
+TEST_P(BleReleaseSave, ASaveWhileTheDeviceIsLetGo) {
+    const bool kept = GetParam().save == ReleaseCase::Save::Kept;
+    const std::size_t acknowledged = r10() ? acknowledgements() : 0;
+    shoot(50, 1);
+    ASSERT_TRUE(eventually([&] { return gspro_->shots().size() == 1; }, kSlow)) << program_->all();
+    if (r10()) ASSERT_TRUE(eventually([&] { return acknowledgements() > acknowledged; })) << program_->all();
+
+    const auto asked = fail_the_session(3s);
+    ASSERT_TRUE(asked);
+    std::this_thread::sleep_until(*asked + 500ms);
+    auto live = config::read_json(get(web_port_, "/api/settings").body);
+    ASSERT_TRUE(live);
+    if (r10()) {
+        live->r10.at("0").range = orvane::units::Distance::Meters(2.5);
+    } else if (kept) {
+        live->square.at("0").dot_bottom_to_face_centre_mm = config::CalibrationMap{{"DR", 12.0}};
+    } else {
+        live->square.at("0").address = "SquareGolf 99FF";
+    }
+    const auto answer = post_json(web_port_, "/api/settings?scope=" + section(), config::to_json(*live));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    std::this_thread::sleep_until(*asked + 1300ms);
+    ASSERT_TRUE(world_->connected(device_id())) << "the Disconnect came before the shot";
+    shoot(60, 2);
+    if (kept) {
+        ASSERT_TRUE(eventually([&] { return gspro_->shots().size() == 2; }, 10s)) << program_->all();
+        EXPECT_EQ(gspro_->shots().back().message.shot_data_options.contains_club_data, r10());
+        ASSERT_TRUE(eventually([&] { return armed_sessions() == 2; }, kSlow)) << program_->all();
+        EXPECT_EQ(shots(), (std::vector<std::pair<long, std::uint32_t>>{{50, 1}, {60, 2}})) << program_->all();
+    } else {
+        std::this_thread::sleep_for(3s);
+        EXPECT_EQ(shots(), (std::vector<std::pair<long, std::uint32_t>>{{50, 1}})) << program_->all();
+    }
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+    expect_nothing_named();
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, BleReleaseSave,
+                         ::testing::Values(ReleaseCase{Device::R10, 1300ms, Then::Nothing, false, ReleaseCase::Save::Kept},
+                                           ReleaseCase{Device::Square, 1300ms, Then::Nothing, false, ReleaseCase::Save::Kept},
+                                           ReleaseCase{Device::Square, 1300ms, Then::Nothing, false, ReleaseCase::Save::Moved}),
+                         [](const ::testing::TestParamInfo<ReleaseCase>& info) {
+                             const auto& c = info.param;
+                             return std::string(c.device == Device::R10                  ? "R10_RangeSaved"
+                                                : c.save == ReleaseCase::Save::Kept ? "Square_CalibrationSaved"
+                                                                                    : "Square_AddressSaved");
+                         });
 
 }  // namespace
 }  // namespace ble_release_tests

@@ -750,6 +750,9 @@ struct LeftDevice {
     }
     void send(std::string_view m) const { EXPECT_EQ(::write(messages[1], m.data(), m.size()), static_cast<ssize_t>(m.size())); }
     void answer_release() const { EXPECT_EQ(::write(answer[1], "A", 1), 1); }
+    // Sent by the device, on its way through the stack until the reader catches up with it.
+    std::string in_transit;
+    std::atomic<int> catch_ups = 0;
 
     int messages[2] = {-1, -1};
     int answer[2] = {-1, -1};  // readable: the Disconnect was answered
@@ -774,6 +777,10 @@ public:
         device_.released = true;
     }
     int wake_fd() const override { return device_.messages[0]; }
+    void catch_up() override {
+        ++device_.catch_ups;
+        device_.send(std::exchange(device_.in_transit, {}));
+    }
     bool read() override {
         ++device_.reads;
         char m = 0;
@@ -819,7 +826,7 @@ protected:
                 return std::nullopt;
             }
             device_.send(before);
-            s.leave(std::make_unique<LeftPipe>(s, device_, bound));
+            s.leave(std::make_unique<LeftPipe>(s, device_, bound), same_device_);
             return "link lost";
         }, {}, live);
         ASSERT_TRUE(triggered(1));
@@ -834,6 +841,28 @@ protected:
         }, patience);
         EXPECT_TRUE(!got || *got == number) << *got;
         return got.has_value();
+    }
+    // A save moves the section to another device while the left device's Disconnect waits (or
+    // once it was answered).
+    void moved_by_a_save(bool releasing) {
+        same_device_ = [this] { return live_.current() == 1; };
+        start(fast(60s), 1500ms, "U", &live_);
+        ASSERT_TRUE(eventually([&] { return device_.releasing && device_.reads > 0; }));
+        if (!releasing) {
+            device_.answer_release();
+            ASSERT_TRUE(eventually([&] { return device_.released.load(); }));
+        }
+        const int reads = device_.reads;
+        const auto saved = Clock::now();
+        live_.set(2);
+        ASSERT_TRUE(eventually([&] { return device_.reads == reads + 1; }));
+        device_.send("S");
+        ASSERT_TRUE(eventually([&] { return started_ == 2; }));
+        if (releasing) EXPECT_GE(Clock::now() - saved, 1s);  // the Disconnect was waited for
+        EXPECT_TRUE(device_.dropped);
+        ASSERT_TRUE(triggered(1));
+        EXPECT_EQ(named_, (std::vector<std::string>{"a shot under way on gadget.0 was cut off before its result (link lost); it is lost"}));
+        EXPECT_EQ(triggers_, (std::vector<std::uint32_t>{1, 1}));
     }
     // The device's messages up to the actor's end.
     void until_disconnected() {
@@ -861,6 +890,7 @@ protected:
     std::vector<std::string> named_;
     std::vector<std::uint32_t> triggers_;
     actors::Live<int> live_{1};  // the settings, for a test that saves them
+    std::function<bool()> same_device_;  // whether they keep the section on the left device
     Driver driver_;              // stopped first
 };
 
@@ -927,18 +957,47 @@ TEST_F(LeftDriver, AStopWhileTheDeviceIsLetGoTakesNothingMoreAndWaitsForTheDisco
     EXPECT_EQ(triggers_, (std::vector<std::uint32_t>{1}));
 }
 
-// Settings saved while the device is let go: the Disconnect is still waited for, then the next
-// session starts at once (not after the back-off), the link dropped before it.
-TEST_F(LeftDriver, ASaveWhileTheDeviceIsLetGoStartsTheNextSessionOnceItIsReleased) {
-    start(fast(60s), 2s, {}, &live_);
+// A stop while a shot is on its way from the stack to the link left behind: the last read
+// catches up with the stack first, so that shot is taken (with the turn at hand) and nothing
+// under way is named.
+TEST_F(LeftDriver, AStopReadsWhatTheStackSentBeforeIt) {
+    start(fast(), 1500ms, "U");
+    ASSERT_TRUE(eventually([&] { return device_.releasing && device_.reads > 0; }));
+    device_.in_transit = "S";
+    driver_.stop();
+    until_disconnected();
+    EXPECT_EQ(device_.catch_ups, 1);
+    EXPECT_EQ(triggers_, (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_TRUE(named_.empty()) << named_.front();
+}
+
+// Settings saved while the device is let go that keep the section on that device (none tells
+// otherwise): the reading goes on, a shot the device sends then reaches the bus, the Disconnect
+// is still waited for, and the next session starts at once once it is answered (not after the
+// back-off), reading the link through its search.
+TEST_F(LeftDriver, ASaveThatKeepsTheDeviceLeavesTheReadingAloneAndStartsTheNextSessionOnceItIsReleased) {
+    start(fast(60s), 2s, "U", &live_);
     ASSERT_TRUE(eventually([&] { return device_.releasing.load(); }));
     live_.set(2);
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(device_.releasing);
+    device_.send("S");
+    ASSERT_TRUE(triggered(2));
     EXPECT_EQ(started_, 1);
     device_.answer_release();
     ASSERT_TRUE(eventually([&] { return started_ == 2; }));
-    EXPECT_TRUE(left_dropped_at_start_);
+    EXPECT_FALSE(left_dropped_at_start_);
+    ASSERT_TRUE(triggered(1));
+    EXPECT_TRUE(named_.empty()) << named_.front();
 }
+
+// Settings that point the section at another device end the reading as a removal does, while
+// the device is let go or after: the link is read once more, nothing the device sends after
+// that is taken, the shot under way is named once, and the Disconnect's bound is waited out
+// before the next session, which starts at once.
+TEST_F(LeftDriver, ASaveThatPointsTheSectionAtAnotherDeviceEndsTheReadingAsARemovalDoes) {
+    moved_by_a_save(true);
+}
+TEST_F(LeftDriver, ASaveThatPointsTheSectionAtAnotherDeviceOnceItIsLetGoEndsTheReading) { moved_by_a_save(false); }
 
 }  // namespace

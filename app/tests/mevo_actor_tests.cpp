@@ -805,8 +805,9 @@ TEST_F(MevoActorTest, ACameraModeSavedAfterALoneProcessedWaitsForItsShot) {
 
 // Stopped 0.3 s after a lone "PROCESSED", the shot's results still owed: the shot is named once,
 // as cut off, in a warning and an alert. A "PROCESSED" that nothing followed for 3 s holds nothing
-// after its re-arm: a camera mode saved then opens the new connection at once, and a stop names
-// nothing.
+// after its re-arm: a camera mode saved then opens the new connection at once. Its results could
+// still come, to the next session, which cannot take them: that save names it once; the stop
+// after names nothing more.
 TEST_F(MevoActorTest, ALoneProcessedIsNamedAtAStopUntilItsReArm) {
     constexpr std::uint8_t kShotAck = 0x69, kArm = 0xB0;
     const std::string cut_off = "a shot under way on mevo.0 was cut off before its result (the section stopped); it is lost";
@@ -850,7 +851,10 @@ TEST_F(MevoActorTest, ALoneProcessedIsNamedAtAStopUntilItsReArm) {
         ASSERT_TRUE(wrenfold::testing::eventually([&] { return sim.connections() == 2; })) << "no new connection";
         EXPECT_LT(std::chrono::steady_clock::now() - saved_at, 5s) << "the save was held";
         shut_down();
-        EXPECT_EQ(count_starting(capture, log::Level::Warn, ""), 0u) << "a warning";
+        EXPECT_EQ(count_of(capture, log::Level::Warn,
+                           "a shot under way on mevo.0 was cut off before its result (the settings changed); it is lost"),
+                  1u);
+        EXPECT_EQ(count_starting(capture, log::Level::Warn, ""), 1u) << "another warning";
     }
 }
 

@@ -486,8 +486,9 @@ TEST_F(SaveOfTheMevo, ACameraModeSavedAfterALoneProcessedWaitsForItsShot) {
 }
 
 // A "PROCESSED" that nothing follows: once the device is re-armed for want of its results (3 s),
-// a camera mode saved 3.5 s after it opens the new connection at once, nothing is named, and the
-// next swing reaches GSPro.
+// a camera mode saved 3.5 s after it opens the new connection at once, and the next swing reaches
+// GSPro. Its results could still have come, to a session that can no longer take them: it is
+// named once.
 TEST_F(SaveOfTheMevo, AStrayProcessedHoldsNoCameraModeSave) {
     constexpr std::uint8_t kArm = 0xB0;
     launch();
@@ -507,8 +508,41 @@ TEST_F(SaveOfTheMevo, AStrayProcessedHoldsNoCameraModeSave) {
     EXPECT_LT(took, 5s) << "the save was held";  // held, it would wait for the shot's 30 s bound
     ASSERT_TRUE(eventually([&] { return armed_count() > armed; }, 20s)) << program_->all();
     device_.send_shot();
-    expect_every_shot_whole(1);
-    EXPECT_FALSE(program_->logged("a shot under way")) << program_->all();
+    ASSERT_TRUE(eventually([&] { return first_log_->shots().size() >= 1; }, 20s)) << program_->all();
+    shots_on(*first_log_);
+    EXPECT_EQ(first_log_->shots().size(), 1u);
+    EXPECT_EQ(program_->times_logged(
+                  "a shot under way on mevo.0 was cut off before its result (the settings changed); it is lost"),
+              1u)
+        << program_->all();
+}
+
+// A "PROCESSED" alone, and the camera mode saved 2.9 s after it: the save waits for that shot
+// only until the device is re-armed for want of its results (3 s), then opens the new
+// connection. The results the device sends after that (3.3 s) find a session that no longer
+// takes them: the shot is named once, with what ended its session, and is not at GSPro.
+TEST_F(SaveOfTheMevo, ALoneProcessedWhoseResultsComeAfterASaveIsNamed) {
+    constexpr std::uint8_t kShotAck = 0x69;
+    launch();
+    const auto acks = device_.count(kShotAck);
+    const auto processed = Clock::now();
+    device_.send(kestrum::BusAddr::Dsp, 0xE5, kestrum::test::MevoSimulator::shot_text("PROCESSED"));
+    ASSERT_TRUE(eventually([&] { return device_.count(kShotAck) > acks; })) << program_->all();
+    std::this_thread::sleep_until(processed + 2900ms);
+    const auto answer = save("mevo.0", [](config::WrenfoldConfig& c) { c.mevo["0"].camera_mode = config::CameraMode::Fusion; });
+    EXPECT_EQ(answer.body, R"({"restarted":["mevo.0"]})");
+    ASSERT_TRUE(eventually([&] { return device_.connections() == 2; }, 20s)) << program_->all();
+    const auto took = Clock::now() - processed;
+    std::cout << "camera mode saved 2.9 s after a lone \"PROCESSED\": new connection "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after it\n";
+    EXPECT_LT(took, 8s) << "the save was held past the re-arm";
+    std::this_thread::sleep_until(processed + 3300ms);
+    device_.send_results({.processed = false});
+    const std::string named = "a shot under way on mevo.0 was cut off before its result (the settings changed); it is lost";
+    ASSERT_TRUE(eventually([&] { return program_->logged(named); })) << program_->all();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(program_->times_logged(named), 1u) << program_->all();
+    EXPECT_TRUE(first_log_->shots().empty());
 }
 
 // The camera mode saved while no shot is under way: the session restarts at once and the device,

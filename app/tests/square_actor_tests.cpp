@@ -5,6 +5,8 @@
 #include "app/src/resolution.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -90,10 +92,13 @@ protected:
 
     void start(SquareSettings settings = {}, SquareTimings timings = fast_actor(),
                quindle::transport::LinkTimings link = fast_link()) {
+        start_with(std::move(settings), actors::square::ble_connector(backend_, link), timings);
+    }
+    void start_with(SquareSettings settings, actors::square::Connector connector, SquareTimings timings = fast_actor()) {
         flag_ = bus::make_shutdown_flag();
         bus::BusSender sender(kId, bus_, flag_);
         auto receiver = sender.subscribe();
-        actor_ = std::make_unique<SquareActor>(std::move(settings), actors::square::ble_connector(backend_, link), timings);
+        actor_ = std::make_unique<SquareActor>(std::move(settings), std::move(connector), timings);
         actor_->start(nullptr, std::move(sender), std::move(receiver));
     }
     void stop() {
@@ -524,6 +529,88 @@ TEST_F(SquareSession, ShutdownDisarmsAndReleasesTheDevice) {
     EXPECT_EQ(last[3], 0x00);
     EXPECT_EQ(last[4], 0x11);
     EXPECT_TRUE(eventually([&] { return !world_->connected(omni.spec().id); }));
+}
+
+// Frames the stack has sent that have not reached the link yet: they reach it when its owner
+// makes a round trip to the stack (as D-Bus delivers a reply after every signal sent before it).
+struct OnTheirWay {
+    std::mutex mutex;
+    std::deque<quindle::testing::Bytes> in_transit, arrived;
+    int catch_ups = 0;
+};
+
+class InTransitLink final : public quindle::client::Transport {
+public:
+    InTransitLink(std::unique_ptr<quindle::client::Transport> link, std::shared_ptr<OnTheirWay> way)
+        : link_(std::move(link)), way_(std::move(way)) {}
+    tl::expected<std::size_t, orvane::io::IoError> read(std::span<std::uint8_t> buffer) override {
+        {
+            std::lock_guard lock(way_->mutex);
+            if (!way_->arrived.empty()) {
+                const auto frame = std::move(way_->arrived.front());
+                way_->arrived.pop_front();
+                const std::size_t n = std::min(frame.size(), buffer.size());
+                std::copy_n(frame.begin(), n, buffer.begin());
+                return n;
+            }
+        }
+        return link_->read(buffer);
+    }
+    tl::expected<void, orvane::io::IoError> write(std::span<const std::uint8_t> bytes) override { return link_->write(bytes); }
+    int wake_fd() const override { return link_->wake_fd(); }
+    tl::expected<std::vector<std::uint8_t>, orvane::io::IoError> read_characteristic(const quindle::Uuid& uuid) override {
+        return link_->read_characteristic(uuid);
+    }
+    void release(const quindle::client::ReleaseWait& wait) override { link_->release(wait); }
+    void catch_up() override {
+        {
+            std::lock_guard lock(way_->mutex);
+            ++way_->catch_ups;
+            while (!way_->in_transit.empty()) {
+                way_->arrived.push_back(std::move(way_->in_transit.front()));
+                way_->in_transit.pop_front();
+            }
+        }
+        link_->catch_up();
+    }
+
+private:
+    std::unique_ptr<quindle::client::Transport> link_;
+    std::shared_ptr<OnTheirWay> way_;
+};
+
+// Stopped while a ball report is on its way from the stack: the session's last read first
+// catches up with the stack, so the shot is taken (alone: no club report can be asked for now)
+// and goes out with the turn at hand, not lost without a word.
+TEST_F(SquareSession, AStopReadsWhatTheStackSentBeforeIt) {
+    Omni omni(world_);
+    auto way = std::make_shared<OnTheirWay>();
+    auto real = actors::square::ble_connector(backend_, fast_link());
+    start_with({}, [real, way](const std::optional<std::string>& pin, const quindle::transport::WaitUntil& wait,
+                               const ble::Claimant& claimant) -> tl::expected<actors::square::DeviceLink, quindle::error::Error> {
+        auto link = real(pin, wait, claimant);
+        if (!link) return link;
+        link->transport = std::make_unique<InTransitLink>(std::move(link->transport), way);
+        return link;
+    });
+    until_ready();
+    {
+        std::lock_guard lock(way->mutex);
+        way->in_transit.push_back(quindle::testing::ball_frame(50.0, 10.0, 2.0, 2000, 2000, 0));
+    }
+    flag_->set();
+    std::optional<message::ShotTrigger> trigger;
+    ASSERT_TRUE(probe_.next([&](const WrenfoldMessage& m) {
+        if (m.actor != kId) return false;
+        if (const auto* t = std::get_if<message::ShotTrigger>(&m.event)) trigger = *t;
+        return is_status(m, event::ActorStatus::Disconnected);
+    }));
+    EXPECT_TRUE(actor_->join_until(std::chrono::steady_clock::now() + wrenfold::testing::kPatience));
+    actor_.reset();
+    ASSERT_TRUE(trigger) << "the shot on its way was not read";
+    EXPECT_EQ(trigger->key.shot_number, 1u);
+    std::lock_guard lock(way->mutex);
+    EXPECT_EQ(way->catch_ups, 1);
 }
 
 TEST_F(SquareSession, PlaceholderAddressMeansDiscovery) {

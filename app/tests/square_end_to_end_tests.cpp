@@ -564,8 +564,9 @@ protected:
         const auto& t = status->actors.at("square.0").telemetry;
         return t.contains(key) ? t.at(key) : std::string();
     }
-    void shoot() {
-        omni_->shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300),
+    // Two swings never report the same values: `back` tells them apart.
+    void shoot(std::int16_t back = 2900) {
+        omni_->shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, back, 300),
                      quindle::testing::club_frame({.path = 2.0, .face = -1.0, .speed = 40.0}));
     }
     // The device reports a shot under way.
@@ -633,13 +634,83 @@ TEST_F(SquareSave, AnAddressSavedAwayAndBackDuringAShotKeepsTheSession) {
     shoot();
     ASSERT_TRUE(eventually([&] { return sent_->shots().size() == 1; }, kSlow)) << program_->all();
     std::this_thread::sleep_for(1500ms);  // a new session would have begun by now
-    shoot();
+    shoot(2950);
     ASSERT_TRUE(eventually([&] { return sent_->shots().size() == 2; }, kSlow)) << program_->all();
     EXPECT_EQ(shot_numbers(), (std::vector<std::uint32_t>{1, 2}));  // one session
     EXPECT_EQ(world_->calls(ble::fake::Op::Connect), 1);
     EXPECT_EQ(world_->calls(ble::fake::Op::Disconnect), 0);
     EXPECT_EQ(armed_sessions(), 1);
     EXPECT_TRUE(program_->logged("settings changed back: the session goes on")) << program_->all();
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+}
+
+// The Omni reports "shot" before a swing, and "shot" or "done" left as they are after its ball
+// report (until a later acknowledgement). Once the shot reached GSPro nothing is under way any
+// more: Ctrl-C a second later names nothing, and an address saved then opens the new session at
+// once, not after the 30 s a shot under way may take.
+struct StatesAround {
+    const char* name;
+    std::uint8_t after;  // the state the device reports after its ball report
+    bool save;           // the address saved, else Ctrl-C
+};
+
+void PrintTo(const StatesAround& c, std::ostream* out) { *out << c.name; }
+
+class SquareStatesAround : public SquareSave, public ::testing::WithParamInterface<StatesAround> {};
+
+TEST_P(SquareStatesAround, AShotAtGSProIsNoLongerUnderWay) {
+    const auto& c = GetParam();
+    begin_shot();
+    shoot();
+    ASSERT_TRUE(eventually([&] { return sent_->shots().size() == 1; }, kSlow)) << program_->all();
+    omni_->send(quindle::testing::ack_frame(c.after));
+    std::this_thread::sleep_for(1s);
+    if (c.save) {
+        const auto saved = std::chrono::steady_clock::now();
+        save_address("SquareGolf 12AB");
+        ASSERT_TRUE(eventually([&] { return armed_sessions() == 2; }, kSlow)) << program_->all();
+        const auto took = std::chrono::steady_clock::now() - saved;
+        std::cout << c.name << ": the new session armed "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the save\n";
+        EXPECT_LT(took, 10s) << "the save waited for a shot that had reached GSPro";
+    }
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+    EXPECT_EQ(shot_numbers(), std::vector<std::uint32_t>{1});
+    EXPECT_FALSE(program_->logged("cut off")) << program_->all();
+}
+
+INSTANTIATE_TEST_SUITE_P(States, SquareStatesAround,
+                         ::testing::Values(StatesAround{"ShotStays_CtrlC", 5, false}, StatesAround{"DoneAfter_CtrlC", 6, false},
+                                           StatesAround{"ShotStays_AddressSaved", 5, true},
+                                           StatesAround{"DoneAfter_AddressSaved", 6, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A ball report whose club report never comes (the club request answered by nothing): 5 s after
+// that request the ball reaches GSPro and /api/shots alone, without club data, not with the next
+// swing; the club report that comes after that changes nothing, and nothing is named.
+TEST_F(SquareSave, ABallWhoseClubReportNeverComesReachesGSProAloneAfterItsWait) {
+    const auto club_requests = [&] {
+        const auto ops = omni_->opcodes();
+        return std::count(ops.begin(), ops.end(), std::uint8_t{0x87});
+    };
+    omni_->shoot(quindle::testing::ball_frame(60.0, 12.5, -1.5, 3000, 2900, 300), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return club_requests() == 1; }, kSlow)) << program_->all();
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return sent_->shots().size() == 1; }, kSlow)) << program_->all();
+    const auto took = sent_->shots().front().at - asked;
+    std::cout << "the ball alone at GSPro " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms after its club request\n";
+    EXPECT_GE(took, 4900ms);
+    EXPECT_LT(took, 10s);
+    EXPECT_FALSE(sent_->shots().front().message.shot_data_options.contains_club_data);
+    omni_->send(quindle::testing::club_frame({.path = 2.0, .face = -1.0, .speed = 40.0}));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(sent_->shots().size(), 1u);
+    const auto history = json::from_text<std::vector<event::ShotData>>(get(web_port_, "/api/shots").body);
+    ASSERT_TRUE(history);
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_FALSE(history->front().club);
+    EXPECT_FALSE(program_->logged("cut off")) << program_->all();
     EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
 }
 
@@ -772,13 +843,15 @@ INSTANTIATE_TEST_SUITE_P(Gaps, SquareHitAgain,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The Omni sends its ball report again, every value the same, this long after its club report
-// came: the shot reaches GSPro and /api/shots once, with its club data, and nothing is named.
+// came (a second or more too, with other frames between): the shot reaches GSPro and /api/shots
+// once, with its club data, and nothing is named.
 // The copy asks for no club data: with the next write hanging (until its 5 s bound ends the
 // session) no copy goes out alone either.
 struct SentAgain {
     const char* name;
     std::chrono::milliseconds after_club;
-    bool hanging;  // the next write gets no answer
+    bool hanging;               // the next write gets no answer
+    bool frames_between = false;  // a heartbeat's answer and a battery report come between
 };
 
 void PrintTo(const SentAgain& c, std::ostream* out) { *out << c.name; }
@@ -799,6 +872,10 @@ TEST_P(SquareSentAgain, TheBallReachesGSProOnce) {
     ASSERT_TRUE(eventually([&] { return club_requests() == 1; }, kSlow)) << program_->all();
     const auto answered = std::chrono::steady_clock::now();
     if (c.hanging) world_->inject({.op = ble::fake::Op::Write, .target = "AA:BB:CC:DD:EE:01", .delay = 120s});
+    if (c.frames_between) {
+        omni_->send(quindle::testing::ack_frame(quindle::testing::Omni::state_ready));
+        omni_->send(quindle::testing::battery_frame(80, 0));
+    }
     std::this_thread::sleep_until(answered + c.after_club);
     const auto again = std::chrono::steady_clock::now();
     omni_->shoot(ball, club);  // and a request for the copy's club data would be answered too
@@ -825,7 +902,9 @@ TEST_P(SquareSentAgain, TheBallReachesGSProOnce) {
 INSTANTIATE_TEST_SUITE_P(Gaps, SquareSentAgain,
                          ::testing::Values(SentAgain{"SentAgain100msAfterTheClubReport", 100ms, false},
                                            SentAgain{"SentAgain600msAfterTheClubReport", 600ms, false},
-                                           SentAgain{"SentAgain300msAfterTheClubReportTheNextWriteHanging", 300ms, true}),
+                                           SentAgain{"SentAgain300msAfterTheClubReportTheNextWriteHanging", 300ms, true},
+                                           SentAgain{"SentAgain1050msAfterTheClubReportOtherFramesBetween", 1050ms, false, true},
+                                           SentAgain{"SentAgain2500msAfterTheClubReportOtherFramesBetween", 2500ms, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -63,4 +63,9 @@ NotificationQueue::Take NotificationQueue::take() {
     return {Take::Kind::Empty, {}};
 }
 
+bool NotificationQueue::closed() {
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
 }  // namespace ble

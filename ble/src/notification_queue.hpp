@@ -26,6 +26,8 @@ public:
     void push(std::vector<std::uint8_t> value);
     // No more values will come; those already queued can still be taken.
     void close();
+    // No more values will come (those queued may still wait).
+    bool closed();
     // Makes the descriptor readable with nothing new queued: the reader has something else to
     // learn of its link (a write that failed).
     void wake() { signal(); }

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -240,6 +241,34 @@ TEST_F(BluezTest, EveryValueChangeIsOneNotificationAndDisconnectionEndsTheStream
     ASSERT_FALSE(discovered);
     EXPECT_EQ(discovered.error().code, Code::NotConnected);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kWait);
+}
+
+// What BlueZ sent before it answers a call reaches the caller's stream before that answer: a
+// round trip to it (any call) catches up with every notification on its way. The value is looked
+// for right after the answer, each time.
+TEST_F(BluezTest, AnAnswerComesAfterEveryNotificationSentBeforeIt) {
+    auto p = connected_r10();
+    ASSERT_TRUE(p);
+    std::mutex mutex;
+    std::vector<Bytes> got;
+    auto stream = p->notifications(
+        [&](const Notification& n) {
+            std::lock_guard lock(mutex);
+            got.push_back(n.value);
+        },
+        [] {});
+    ASSERT_TRUE(stream) << stream.error().text();
+    ASSERT_TRUE(p->subscribe(characteristic(*p, kNotify), kWait));
+    for (std::uint8_t i = 0; i < 100; ++i) {
+        const auto ticket = world->notify(kR10, kNotify, {i});
+        std::optional<fake::World::Notified> sent;
+        ASSERT_TRUE(eventually([&] { return (sent = world->notified(ticket)).has_value(); }));
+        ASSERT_TRUE(sent->delivered);
+        ASSERT_TRUE(p->is_connected(kWait).value_or(false));
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(got.size(), i + 1u) << "notification " << int(i) << " came after the answer";
+        EXPECT_EQ(got.back(), Bytes{i});
+    }
 }
 
 TEST_F(BluezTest, RemovingAConnectedDeviceIsADisconnection) {

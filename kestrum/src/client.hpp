@@ -130,6 +130,14 @@ public:
         const auto* shot = std::get_if<seq::ShotSequencer>(&active_);
         return shot && shot->step() == 0;
     }
+    // The results of a shot begun with "PROCESSED" have not come and may still come (also while
+    // the device is re-armed for want of them, and after, until the shot's bound): a session
+    // that ends now cannot take them.
+    bool results_owed(Clock::time_point now) const {
+        if (owed_) return now < owed_->until;
+        const auto* shot = std::get_if<seq::ShotSequencer>(&active_);
+        return shot && !shot->collected();
+    }
     const std::optional<HandshakeOutcome>& handshake() const { return handshake_; }
     BinaryConnection& connection() { return conn_; }
 

@@ -192,10 +192,16 @@ tl::expected<std::optional<ClientEvent>, Error> Client::on_smart_event(proto::Sm
                 }
                 if (e.status == static_cast<std::int32_t>(proto::launch_monitor::wake_up_response::ResponseStatus::AlreadyAwake)) {
                     last_device_state_ = DeviceState::Waiting;
+                    shooting_ = swing_begun_ = false;
                     pending_ = client_event::Armed{};
                 }
                 return e;
             } else if constexpr (std::is_same_v<E, se::StateChanged>) {
+                // Every state report counts here, also one that repeats the last.
+                const bool shooting = e.state == DeviceState::Recording || e.state == DeviceState::Processing;
+                if (shooting && !shooting_) swing_begun_ = true;
+                if (!shooting) swing_begun_ = false;
+                shooting_ = shooting;
                 const auto previous = std::exchange(last_device_state_, e.state);
                 if (previous && *previous == e.state) return std::nullopt;
                 if (e.state == DeviceState::Waiting) return client_event::Armed{};
@@ -211,6 +217,8 @@ tl::expected<std::optional<ClientEvent>, Error> Client::on_smart_event(proto::Sm
                                               [&](const auto& s) { return s.first == e.report.shot_id; });
                 if (seen) return std::nullopt;
                 seen_shots_.emplace_back(e.report.shot_id, now);
+                shooting_ = true;
+                swing_begun_ = false;
                 return std::move(e);
             } else if constexpr (std::is_same_v<E, se::DeviceError> || std::is_same_v<E, se::ShotConfigResult>) {
                 return std::move(e);

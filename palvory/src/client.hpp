@@ -109,6 +109,10 @@ public:
     // The last poll found the link empty and nothing is held back: only a new notification can
     // bring more.
     bool exhausted() const { return link_empty_ && settled(); }
+    // The device said a swing began (recording or processing after a state that is neither)
+    // and its shot has not come. Such a state that merely stays after the shot is that shot's,
+    // and begins nothing.
+    bool swing_begun() const { return swing_begun_; }
     // When the handshake runs out of time (by the settings' clock); none once ready.
     std::optional<std::chrono::steady_clock::time_point> deadline() const { return handshake_deadline_; }
 
@@ -141,6 +145,10 @@ private:
     std::uint16_t next_request_id_ = 1;
     HandshakeState state_ = HandshakeState::WaitRegister;
     std::optional<proto::DeviceState> last_device_state_;
+    // The device's last state was recording or processing (or its last shot came after a state
+    // that is neither), and whether that began a swing not reported yet.
+    bool shooting_ = false;
+    bool swing_begun_ = false;
     std::uint8_t handle_ = 0;
     bool finishing_ = false;
     bool link_empty_ = false;  // the last read found nothing

@@ -30,6 +30,10 @@ public:
     // meanwhile: until it is let go or reported disconnected, or the link is dropped. Writes fail
     // from now on. A link without a device has nothing to let go.
     virtual void release(const ReleaseWait& wait) { (void)wait; }
+    // One round trip to the stack, within the link's own bound whatever the owner's stop: what
+    // the stack sent before it (the device's notifications on their way) is queued once it
+    // returns. A link without a stack has nothing on its way.
+    virtual void catch_up() {}
 };
 
 }  // namespace palvory::client

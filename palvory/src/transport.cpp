@@ -295,6 +295,11 @@ void BleTransport::release(const client::ReleaseWait& wait) {
     if (peripheral_->disconnect({settings_.release_timeout, wait})) end(*shared_, *queue_);
 }
 
+void BleTransport::catch_up() {
+    if (queue_->closed()) return;  // nothing more comes
+    (void)peripheral_->is_connected(::ble::Bound(settings_.catch_up_timeout));
+}
+
 BleTransport::~BleTransport() {
     if (shared_) end(*shared_, *queue_);
     if (worker_.joinable()) worker_.join();  // at most one write in flight, bounded by its time-out

@@ -48,6 +48,7 @@ struct LinkSettings {
     ::ble::Timeout call_timeout{10'000};                  // listing, connecting, discovery, subscribing
     ::ble::Timeout write_timeout{2'000};                  // one characteristic write
     ::ble::Timeout release_timeout{2'000};                // the Disconnect when the device is let go
+    ::ble::Timeout catch_up_timeout{500};                 // the round trip before a session's last read
     std::size_t write_queue = 32;                         // writes waiting for the worker
     std::size_t receive_queue = 1'024;                    // notifications waiting for the reader
     // How the search, the connect and a write waiting for room in the queue wait: for a
@@ -94,6 +95,9 @@ public:
     // in time, the device may still be connected, and its notifications are queued until it is
     // reported disconnected or the link is dropped. Dropping the link sends no second Disconnect.
     void release(const client::ReleaseWait& wait) override;
+    // Asks the stack whether the device is connected, whatever the owner's stop: its answer comes
+    // after every notification it sent before.
+    void catch_up() override;
 
     // The peripheral's identifier text.
     const std::string& address() const { return address_; }

@@ -236,6 +236,39 @@ TEST(Client, DeviceStates) {
     EXPECT_EQ(ready.drain(), std::vector<std::string>{"Armed"});
 }
 
+// What the device's states say of a swing under way: recording or processing after a state that
+// is neither begins one, until its shot; the same states after the shot (or staying across it)
+// begin nothing until a state that is neither came, also one that repeats the last (and so
+// makes no event); a state that is neither ends a swing that brought no shot.
+TEST(Client, AShootingStateBeginsASwingOnlyAfterAStateThatIsNeither) {
+    constexpr int standby = 0, waiting = 2, recording = 3, processing = 4;
+    struct Step {
+        int state;  // -1: the shot
+        bool begun;
+    };
+    const std::vector<std::pair<const char*, std::vector<Step>>> cases{
+        {"recording, processing, shot, waiting",
+         {{waiting, false}, {recording, true}, {processing, true}, {-1, false}, {waiting, false}}},
+        {"processing stays after the shot", {{waiting, false}, {recording, true}, {-1, false}, {processing, false}}},
+        {"no state before the shot, processing after it", {{waiting, false}, {-1, false}, {processing, false}, {recording, false}}},
+        {"waiting again (no event) after the shot, then the next swing",
+         {{waiting, false}, {-1, false}, {waiting, false}, {recording, true}}},
+        {"a swing that brings no shot", {{standby, false}, {recording, true}, {waiting, false}}},
+    };
+    std::uint32_t shot = 0;
+    for (const auto& [name, steps] : cases) {
+        SCOPED_TRACE(name);
+        Session s;
+        s.handshake();
+        for (const auto& step : steps) {
+            if (step.state < 0) s.device.shot(++shot);
+            else s.device.state(step.state);
+            s.drain();
+            EXPECT_EQ(s.client->swing_begun(), step.begun) << "after " << step.state;
+        }
+    }
+}
+
 TEST(Client, AlreadyAwakeArmsOnTheNextPollWithoutReading) {
     Session s;
     s.handshake();

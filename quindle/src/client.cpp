@@ -44,7 +44,9 @@ tl::expected<void, error::Error> Client::arm(club::Club c, bool spin_mode) {
 
 Instant Client::next_due() const {
     if (!initialised_) return Instant::min();
-    return std::min(last_heartbeat_ + timing_.heartbeat_interval, last_received_ + timing_.silence_timeout);
+    const Instant due = std::min(last_heartbeat_ + timing_.heartbeat_interval, last_received_ + timing_.silence_timeout);
+    if (pending_ball_ && awaiting_club_ && !finishing_) return std::min(due, club_asked_ + timing_.club_wait);
+    return due;
 }
 
 Client::Result Client::first_poll() {
@@ -98,8 +100,10 @@ Client::Result Client::poll() {
     const auto got = transport_->read(buffer);
     link_empty_ = !got || *got == 0;
     // Nothing more to read, for now or for good: a ball that waits for a club report that can
-    // no longer come goes alone.
-    if (finishing_ && link_empty_ && pending_ball_) return ball_alone();
+    // no longer come, or that has not come in its time, goes alone.
+    if (link_empty_ && pending_ball_ &&
+        (finishing_ || (awaiting_club_ && now - club_asked_ >= timing_.club_wait)))
+        return ball_alone();
     if (!got) {
         if (got.error().kind != orvane::io::Kind::WouldBlock) return tl::unexpected(error::Error::transport(got.error()));
         if (!finishing_ && unanswered_ >= 2 && now - last_received_ >= timing_.silence_timeout) {
@@ -126,9 +130,11 @@ Client::Result Client::on_frame(std::span<const std::uint8_t> frame, Instant now
             [](const protocol::Sensor& s) -> Result { return event::Sensor{s}; },
             [this, arrived](const protocol::BallMetrics& b) -> Result {
                 // The device sent the report again: its shot is this one, waiting or out.
-                if (last_ball_ == b && arrived - last_ball_arrived_ < timing_.same_swing) return std::nullopt;
+                if (last_ball_ == b) return std::nullopt;
                 last_ball_ = b;
-                last_ball_arrived_ = arrived;
+                // The swing is reported; a shooting state that stays is this shot's.
+                shooting_ = true;
+                swing_begun_ = false;
                 // Another swing: the waiting ball's club report can no longer come.
                 std::optional<event::Shot> earlier;
                 if (pending_ball_ && arrived - pending_arrived_ >= timing_.same_swing) earlier = ball_alone();
@@ -137,7 +143,9 @@ Client::Result Client::on_frame(std::span<const std::uint8_t> frame, Instant now
                 awaiting_club_ = true;
                 // Finishing, a club report may still be queued behind it.
                 if (!finishing_) {
-                    if (auto sent = send(protocol::Command::request_club_data()); !sent) {
+                    auto sent = send(protocol::Command::request_club_data());
+                    club_asked_ = clock_();
+                    if (!sent) {
                         if (!earlier) return tl::unexpected(sent.error());
                         held_failure_ = sent.error();  // the earlier shot goes out first
                     }
@@ -146,6 +154,12 @@ Client::Result Client::on_frame(std::span<const std::uint8_t> frame, Instant now
                 return std::nullopt;
             },
             [this](const protocol::HeartbeatAck& ack) -> Result {
+                // Every acknowledgement tells the state, also one the last event already told.
+                const bool shooting =
+                    ack.state.kind == protocol::DeviceState::Kind::Shot || ack.state.kind == protocol::DeviceState::Kind::Done;
+                if (shooting && !shooting_) swing_begun_ = true;
+                if (!shooting) swing_begun_ = false;
+                shooting_ = shooting;
                 if (last_state_ == ack.state) return std::nullopt;
                 last_state_ = ack.state;
                 return event::DeviceState{ack.state};

@@ -32,10 +32,12 @@ struct Timing {
     std::chrono::nanoseconds silence_timeout = std::chrono::seconds(15);
     // A ball report that comes sooner than this after the one waiting for its club report is
     // that swing's report again and replaces it; a later one is another swing (nobody swings
-    // twice in this time), and the waiting ball becomes a shot without club data. The same
-    // report again sooner than this after the first, before or after its club report, is
-    // dropped.
+    // twice in this time), and the waiting ball becomes a shot without club data.
     std::chrono::nanoseconds same_swing = std::chrono::seconds(1);
+    // How long a ball waits for the club report its request asked for, once the request is
+    // written: then it is a shot without club data, so that a golfer who sees nothing does not
+    // swing again before it is played.
+    std::chrono::nanoseconds club_wait = std::chrono::seconds(5);
 };
 
 // The device-information characteristics, read once per connection.
@@ -81,6 +83,10 @@ public:
 
     // A ball report waits for its club report: the shot is not whole yet.
     bool shot_pending() const { return pending_ball_.has_value() || awaiting_club_; }
+    // The device said a swing began ("shot" or "done" after a state that is neither) and its
+    // ball report has not come. A shooting state that merely stays after the ball report is
+    // that shot's, and begins nothing.
+    bool swing_begun() const { return swing_begun_; }
     std::optional<club::Club> club() const { return club_; }
     club::Handed handed() const { return handed_; }
     std::uint8_t sequence() const { return sequence_; }
@@ -106,11 +112,15 @@ private:
     std::optional<protocol::DeviceState> last_state_;
     std::optional<protocol::BallMetrics> pending_ball_;
     Instant pending_arrived_;  // when the pending ball's report reached the link
-    // The latest ball report taken and when it reached the link: the device may send it again
-    // once its shot went out.
+    // The latest ball report taken: the device may send it again, after other frames and long
+    // after, and two swings never report the same values.
     std::optional<protocol::BallMetrics> last_ball_;
-    Instant last_ball_arrived_;
     bool awaiting_club_ = false;
+    Instant club_asked_;  // when the waiting ball's club request was written
+    // The device's states: its last one was "shot" or "done" (or its last ball report came
+    // after a state that is neither), and whether that began a swing not reported yet.
+    bool shooting_ = false;
+    bool swing_begun_ = false;
     // A failure the last poll could not return with the shot it returned: the next poll's.
     std::optional<error::Error> held_failure_;
     club::Handed handed_ = club::Handed::Right;

@@ -20,6 +20,8 @@ struct LinkTimings {
     // Disconnecting when the link is let go: short enough that a Disconnect that hangs leaves the
     // owner's stop room to end its thread.
     std::chrono::milliseconds release = 2s;
+    // The round trip before a session's last read: short, as a stop waits for it.
+    std::chrono::milliseconds catch_up = 500ms;
     std::chrono::milliseconds settle = 250ms;        // before connecting and before discovery
     std::chrono::milliseconds power_wait = 2s;       // an undetermined power state after this counts as on
     std::chrono::milliseconds power_poll = 100ms;

@@ -187,6 +187,11 @@ bool BleTransport::is_connected() {
     return answer && *answer;
 }
 
+void BleTransport::catch_up() {
+    if (flags_->disconnected) return;  // nothing more comes
+    (void)peripheral_->is_connected(::ble::Bound(timings_.catch_up));
+}
+
 void BleTransport::release(const client::ReleaseWait& wait) {
     if (released_) return;
     released_ = true;

@@ -59,6 +59,9 @@ public:
     // notifications are queued until it is reported disconnected or the link is dropped.
     // Dropping the link sends no second Disconnect.
     void release(const client::ReleaseWait& wait) override;
+    // Asks BlueZ whether the device is connected, whatever the owner's stop: its answer comes
+    // after every notification it sent before.
+    void catch_up() override;
 
     bool is_connected();
     // Releases the device and ends the link at once; a second call does nothing.

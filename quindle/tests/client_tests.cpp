@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -404,26 +405,29 @@ TEST_F(SessionClient, BallReportsASecondApartAreTwoShots) {
     }
 }
 
-// A ball report the device sends again, every value the same, within a second of the first: it
-// changes nothing, before or after its club report came. It asks for no club data and leaves
-// no shot pending. The same report a second or more later is the golfer's next swing, and a
-// different one after the club report another shot, each with the club report it asks for.
-TEST_F(SessionClient, TheSameBallReportAgainWithinASecondChangesNothing) {
+// A ball report the device sends again, every value the same, is that report again however long
+// after and whatever came between: it changes nothing, before or after its club report came. It
+// asks for no club data and leaves no shot pending. Two swings never report the same values: a
+// different report after the club report is another shot, with the club report it asks for.
+TEST_F(SessionClient, TheSameBallReportAgainChangesNothing) {
     struct Case {
         const char* name;
         std::chrono::milliseconds again;  // after the first report
         bool after_club;                  // the copy follows the club report, else comes before it
         std::uint8_t tag;                 // the second report's
+        std::vector<Bytes> between;       // frames between the two
         std::vector<std::pair<std::uint8_t, bool>> shots;  // ball tag, with club data
     };
     const std::vector<Case> cases{
-        {"again 0.1 s after the club report", 110ms, true, 1, {{1, true}}},
-        {"again 0.9 s after the club report", 910ms, true, 1, {{1, true}}},
-        {"again 999 ms after the first", 999ms, true, 1, {{1, true}}},
-        {"again before the club report", 300ms, false, 1, {{1, true}}},
-        {"again 1 s after the first", 1000ms, true, 1, {{1, true}, {1, true}}},
-        {"again 2.5 s after the first", 2500ms, true, 1, {{1, true}, {1, true}}},
-        {"another 0.5 s after the club report", 510ms, true, 2, {{1, true}, {2, true}}},
+        {"again 0.1 s after the club report", 110ms, true, 1, {ack(4)}, {{1, true}}},
+        {"again 0.9 s after the club report", 910ms, true, 1, {ack(4)}, {{1, true}}},
+        {"again before the club report", 300ms, false, 1, {ack(4)}, {{1, true}}},
+        {"again 1.05 s after the first, a heartbeat's answer between", 1050ms, true, 1, {ack(4)}, {{1, true}}},
+        {"again 1.5 s after the first, nothing between", 1500ms, true, 1, {}, {{1, true}}},
+        {"again 1.5 s after the first, before its club report", 1500ms, false, 1, {ack(4)}, {{1, true}}},
+        {"again 20 s after the first, states and a battery report between", 20s, true, 1,
+         {ack(5), ack(6), Bytes{0x91, 80, 0}, ack(4)}, {{1, true}}},
+        {"another 0.5 s after the club report", 510ms, true, 2, {ack(4)}, {{1, true}, {2, true}}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -436,7 +440,7 @@ TEST_F(SessionClient, TheSameBallReportAgainWithinASecondChangesNothing) {
         std::vector<std::pair<std::uint8_t, bool>> shots;
         std::vector<bool> pending;
         const auto read_all = [&] {
-            for (int polls = 0; polls < 10 && !script->frames.empty(); ++polls) {
+            for (int polls = 0; polls < 20 && !script->frames.empty(); ++polls) {
                 const auto r = c.poll();
                 ASSERT_TRUE(r) << r.error().text();
                 if (*r)
@@ -455,14 +459,18 @@ TEST_F(SessionClient, TheSameBallReportAgainWithinASecondChangesNothing) {
         const auto requests = opcodes().size();
         pending.clear();
         now = first + k.again;
-        // A heartbeat's answer between them: the copy is not the frame just before it.
-        script->frames = {ack(4), ball_frame(k.tag)};
-        script->arrivals = {now - 1ms, now};
+        script->frames.assign(k.between.begin(), k.between.end());
+        script->arrivals.assign(k.between.size(), now - 1ms);
+        script->frames.push_back(ball_frame(k.tag));
+        script->arrivals.push_back(now);
+        if (!k.after_club) now = first + std::min(k.again, std::chrono::milliseconds(4900));  // within its club wait
         read_all();
-        const bool copy = k.tag == 1 && k.again < 1s;
-        EXPECT_EQ(opcodes().size(), requests + (copy ? 0 : 1)) << "club requests";
+        const bool copy = k.tag == 1;
+        const auto written = opcodes();
+        EXPECT_EQ(std::count(written.begin() + static_cast<std::ptrdiff_t>(requests), written.end(), 0x87), copy ? 0 : 1)
+            << "club requests";
         if (copy && k.after_club) {
-            EXPECT_EQ(pending, (std::vector<bool>{false, false})) << "a shot held pending";
+            EXPECT_EQ(std::count(pending.begin(), pending.end(), true), 0) << "a shot held pending";
         }
         if (c.shot_pending()) {  // the club report of the one waiting
             script->frames = {club};
@@ -471,6 +479,80 @@ TEST_F(SessionClient, TheSameBallReportAgainWithinASecondChangesNothing) {
         }
         EXPECT_EQ(shots, k.shots);
         EXPECT_FALSE(c.shot_pending());
+    }
+}
+
+// A ball whose club report has not come 5 s after its club request was written is a shot
+// without club data then, and the club report that comes after it changes nothing; one that
+// comes in time makes the shot whole. The poll that may give it up is due by then.
+TEST_F(SessionClient, ABallWhoseClubReportDoesNotComeGoesAloneAfterItsWait) {
+    auto& c = connected();
+    script->frames = {ball_frame(1)};
+    EXPECT_EQ(c.poll().value(), std::nullopt);
+    const client::Instant asked = now;
+    EXPECT_TRUE(c.shot_pending());
+    EXPECT_EQ(c.next_due(), asked + 5s);
+    now = asked + 4999ms;
+    EXPECT_EQ(c.poll().value(), std::nullopt);
+    EXPECT_TRUE(c.shot_pending());
+    now = asked + 5s;
+    auto r = c.poll();
+    ASSERT_TRUE(r && *r);
+    const auto alone = std::get<client::event::Shot>(**r);
+    EXPECT_EQ(alone.ball.aux_byte, 1);
+    EXPECT_FALSE(alone.club);
+    EXPECT_FALSE(c.shot_pending());
+    script->frames = {club_frame({{0, 100}, {6, 4000}})};
+    EXPECT_EQ(c.poll().value(), std::nullopt) << "the late club report is no shot";
+
+    // In time: whole.
+    script->frames = {ball_frame(2)};
+    EXPECT_EQ(c.poll().value(), std::nullopt);
+    now += 4900ms;
+    script->frames = {club_frame({{0, 100}, {6, 4000}})};
+    r = c.poll();
+    ASSERT_TRUE(r && *r);
+    EXPECT_TRUE(std::get<client::event::Shot>(**r).club);
+}
+
+// What the device's states say of a swing under way: "shot" or "done" after a state that is
+// neither begins one, until its ball report; the same states after the ball report (or staying
+// across it) begin nothing until a state that is neither came; a state that is neither ends a
+// swing that brought no report. Every acknowledgement counts, also one that repeats the state.
+TEST_F(SessionClient, AShootingStateBeginsASwingOnlyAfterAStateThatIsNeither) {
+    constexpr std::uint8_t ready = 4, shot = 5, done = 6, idle = 1;
+    struct Case {
+        const char* name;
+        std::vector<Bytes> frames;
+        std::vector<bool> begun;  // after each frame
+    };
+    const auto ball = ball_frame(1);
+    const auto club = club_frame({{0, 100}, {6, 4000}});
+    const std::vector<Case> cases{
+        {"shot, done, ball, club, ready", {ack(ready), ack(shot), ack(done), ball, club, ack(ready)},
+         {false, true, true, false, false, false}},
+        {"done stays after the ball", {ack(ready), ack(shot), ball, ack(done), club, ack(done)},
+         {false, true, false, false, false, false}},
+        {"no state before the ball, done after it", {ack(ready), ball, ack(done), club, ack(shot)},
+         {false, false, false, false, false}},
+        {"ready again after the ball, then the next swing", {ack(ready), ball, club, ack(ready), ack(shot)},
+         {false, false, false, false, true}},
+        {"a swing that brings no report", {ack(idle), ack(shot), ack(ready)}, {false, true, false}},
+        {"first state is shot", {ack(shot)}, {true}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto values = script->values;
+        script = std::make_shared<Script>();
+        script->values = std::move(values);
+        auto& c = connected();
+        std::vector<bool> begun;
+        for (const auto& f : k.frames) {
+            script->frames.push_back(f);
+            ASSERT_TRUE(c.poll());
+            begun.push_back(c.swing_begun());
+        }
+        EXPECT_EQ(begun, k.begun);
     }
 }
 

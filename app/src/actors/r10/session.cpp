@@ -60,6 +60,7 @@ public:
     // the session's end.
     void release(const AnswerWait& wait) override { client_.transport().release(wait); }
     int wake_fd() const override { return wake_fd_; }
+    void catch_up() override { client_.transport().catch_up(); }
     bool read() override {
         const auto until = Clock::now() + kLeftToReadFor;
         for (std::size_t n = 0; n < kLeftToRead && Clock::now() < until; ++n) {
@@ -69,7 +70,8 @@ public:
                 continue;
             }
             if (*polled) on_event(**polled);
-            else if (client_.exhausted()) return true;
+            session_.shot_under_way(client_.swing_begun());
+            if (!*polled && client_.exhausted()) return true;
         }
         return true;
     }
@@ -86,7 +88,9 @@ private:
                 continue;
             }
             if (*polled) on_event(**polled);
-            else if (client_.settled()) idle();
+            // Recording to the shot: a restart for new settings waits for it.
+            session_.shot_under_way(client_.swing_begun());
+            if (!*polled && client_.settled()) idle();
         }
     }
 
@@ -95,6 +99,8 @@ private:
     void finish() {
         finishing_ = true;
         client_.finish();
+        // Ended by a stop or a removal: what the device sent until then is read too.
+        if (session_.ending()) catch_up();
         (void)read();
     }
 
@@ -172,8 +178,7 @@ private:
 
     void on(const ce::StateChanged& e) {
         reporter_.debug(text::device_state, palvory::proto::to_string(e.state));
-        // Recording to the shot: a restart for new settings waits for it.
-        session_.shot_under_way(e.state == DeviceState::Recording || e.state == DeviceState::Processing);
+        session_.shot_under_way(client_.swing_begun());
         send_tee_range();
         const auto word = state_word(e.state);
         if (word.empty()) return;

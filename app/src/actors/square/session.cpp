@@ -75,6 +75,7 @@ public:
     // the session's end.
     void release(const AnswerWait& wait) override { client_.transport().release(wait); }
     int wake_fd() const override { return wake_fd_; }
+    void catch_up() override { client_.transport().catch_up(); }
     bool read() override {
         const auto until = Clock::now() + kLeftToReadFor;
         for (std::size_t n = 0; n < kLeftToRead && Clock::now() < until; ++n) {
@@ -85,7 +86,7 @@ public:
                 continue;
             }
             (void)on_event(**result);
-            if (std::holds_alternative<qc::event::DeviceState>(**result)) session_.shot_under_way(device_shooting_);
+            follow_shot();
         }
         return true;
     }
@@ -96,7 +97,7 @@ private:
             if (!session_.drain()) return std::nullopt;
             select_club();
             auto result = client_.poll();
-            session_.shot_under_way(device_shooting_ || client_.shot_pending());
+            follow_shot();
             if (!result) {
                 // A call given up for the stop or a restart: the next pass ends the session.
                 if (session_.ending()) continue;
@@ -109,10 +110,16 @@ private:
         }
     }
 
+    // A swing the device began (by its states) and a ball waiting for its club report are a shot
+    // under way: a restart waits for it, and a session that ends first names it.
+    void follow_shot() { session_.shot_under_way(client_.swing_begun() || client_.shot_pending()); }
+
     // What the device sent before the session ended, read without writing to it: a ball whose
     // club report can no longer come reaches the bus alone.
     void finish() {
         client_.finish();
+        // Ended by a stop, a removal or a save: what the device sent until then is read too.
+        if (session_.ending()) catch_up();
         (void)read();
     }
 
@@ -211,7 +218,6 @@ private:
 
     void on_state(const qp::DeviceState& s) {
         reporter_.debug(text::device_state, s.debug());
-        device_shooting_ = s.kind == qp::DeviceState::Kind::Shot || s.kind == qp::DeviceState::Kind::Done;
         telemetry_["ready"] = s.kind == qp::DeviceState::Kind::Ready ? "true" : "false";
         if (const auto word = device_state_word(s.kind); !word.empty()) telemetry_["device_state"] = std::string(word);
         publish_telemetry();
@@ -284,8 +290,7 @@ private:
     int wake_fd_;
     message::Telemetry telemetry_;
     std::uint32_t discards_ = 0;
-    bool device_shooting_ = false;   // the device says a shot is under way
-    bool informed_ = false;          // the device answered the first reads
+    bool informed_ = false;  // the device answered the first reads
 };
 
 }  // namespace
@@ -344,7 +349,9 @@ std::optional<std::string> run_session(Live<SquareSettings>& live, const Connect
     auto failed = running->run();
     if (!failed || session.ending()) return std::nullopt;
     // The device may still be connected and send while it is let go.
-    if (running->informed()) session.leave(std::move(running));
+    // A save of the address points the section at another device: that ends the reading.
+    if (running->informed())
+        session.leave(std::move(running), [&live, configured] { return live.current().address == configured; });
     return failed->text();
 }
 

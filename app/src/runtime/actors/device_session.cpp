@@ -76,6 +76,7 @@ void DeviceSession::let_go() {
 
 void DeviceSession::last_read_left() {
     if (!left_ || left_ended_) return;
+    left_->catch_up();
     (void)left_->read();
     left_ended_ = true;
 }
@@ -84,6 +85,8 @@ void DeviceSession::drop_left() {
     if (!left_) return;
     last_read_left();
     left_.reset();
+    left_same_device_ = nullptr;
+    left_moved_ = false;
     letting_go_ = false;
     left_ended_ = false;
     name_cut_off(left_why_);
@@ -97,8 +100,13 @@ void DeviceSession::read_left() {
 }
 
 bool DeviceSession::restart_due() const {
-    // Between sessions no shot holds a restart up: a link left behind is dropped for it.
-    return restart_ && (letting_go_ || !in_flight_ || Clock::now() >= in_flight_->since + shot_bound_);
+    if (!restart_) return false;
+    // A save that keeps the section on the device being let go waits for its Disconnect, reading
+    // what it sends meanwhile.
+    if (releasing_ && !left_moved_) return false;
+    // Between sessions no shot holds a restart up: the link left behind is read on, or was
+    // dropped for another device.
+    return letting_go_ || !in_flight_ || Clock::now() >= in_flight_->since + shot_bound_;
 }
 
 void DeviceSession::shot_under_way(bool under_way) {
@@ -151,6 +159,12 @@ bool DeviceSession::drain() {
 
 void DeviceSession::follow_settings() {
     if (restarting_ || !settings_ || !settings_->stale()) return;
+    // Settings that point the section at another device end the reading of the link left behind,
+    // as a removal does; once its Disconnect is over when it is being let go.
+    if (left_ && !left_moved_ && left_same_device_ && !left_same_device_()) {
+        left_moved_ = true;
+        if (!releasing_) drop_left();
+    }
     if (!take_settings_) {
         settings_->acknowledge();  // the next session reads them
         restart_ = true;

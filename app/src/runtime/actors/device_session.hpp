@@ -163,11 +163,14 @@ public:
     // A session that ends on a failure (not when it must end) leaves its link here: the device
     // may still be connected and send. The driver lets the device go and reads what it sends
     // meanwhile like what came before, its shots numbered on from the session's, until the link
-    // ends, a later session's search takes a device, the actor stops, or a save restarts the
-    // actor while it waits for the Disconnect; then what the link holds is read one last time,
-    // and nothing that comes after.
-    void leave(std::unique_ptr<LeftLink> link) {
+    // ends, a later session's search takes a device, the actor stops, or a save points the
+    // section at another device (`same_device` false once the settings changed; none: every save
+    // keeps it); then what the link holds is read one last time, and nothing that comes after. A
+    // save that keeps the device leaves the reading alone: the next session starts once the
+    // device is let go, without the back-off wait.
+    void leave(std::unique_ptr<LeftLink> link, std::function<bool()> same_device = {}) {
         left_ = std::move(link);
+        left_same_device_ = std::move(same_device);
         left_by_this_ = true;
     }
     // The device of a session that ended is let go and its link read: the device is shown gone,
@@ -246,6 +249,8 @@ private:
     UntakenShots untaken_;
 
     std::unique_ptr<LeftLink> left_;  // the link the last session left, while it is read
+    std::function<bool()> left_same_device_;  // the settings keep the section on left_'s device
+    bool left_moved_ = false;         // a save pointed the section at another device
     std::string left_why_;            // what ended that session: names the shot it cuts off
     bool letting_go_ = false;         // left_ is let go and read
     bool releasing_ = false;          // inside left_'s release: it is dropped after

@@ -20,6 +20,9 @@ public:
     virtual void release(const AnswerWait& wait) = 0;
     // Readable when read() may find something.
     virtual int wake_fd() const = 0;
+    // Before the last read: one round trip to the stack, so that what it sent before (the
+    // device's reports on their way to the link) is there to read. Bounded, whatever the stop.
+    virtual void catch_up() {}
     // Reads what the link holds, writing nothing, a bounded amount at a time; false once the link
     // has ended and nothing more can come.
     virtual bool read() = 0;
