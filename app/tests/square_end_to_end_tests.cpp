@@ -664,11 +664,14 @@ TEST_P(SquareStatesAround, AShotAtGSProIsNoLongerUnderWay) {
     shoot();
     ASSERT_TRUE(eventually([&] { return sent_->shots().size() == 1; }, kSlow)) << program_->all();
     omni_->send(quindle::testing::ack_frame(c.after));
+    // The state stays as it is: no heartbeat is answered with another (nor at all) until the save.
+    if (c.save) omni_->set_silent(true);
     std::this_thread::sleep_for(1s);
     if (c.save) {
         const auto saved = std::chrono::steady_clock::now();
         save_address("SquareGolf 12AB");
         ASSERT_TRUE(eventually([&] { return armed_sessions() == 2; }, kSlow)) << program_->all();
+        omni_->set_silent(false);
         const auto took = std::chrono::steady_clock::now() - saved;
         std::cout << c.name << ": the new session armed "
                   << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the save\n";

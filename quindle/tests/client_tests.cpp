@@ -112,6 +112,13 @@ struct SessionClient : ::testing::Test {
         script->writes.clear();
         return *client;
     }
+    // A new connection to the same device: a fresh link with the device's values.
+    Client& reconnected() {
+        auto values = script->values;
+        script = std::make_shared<Script>();
+        script->values = std::move(values);
+        return connected();
+    }
     std::vector<std::uint8_t> opcodes() const {
         std::vector<std::uint8_t> out;
         for (const auto& w : script->writes) out.push_back(w[1]);
@@ -364,10 +371,7 @@ TEST_F(SessionClient, BallReportsASecondApartAreTwoShots) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        auto values = script->values;
-        script = std::make_shared<Script>();
-        script->values = std::move(values);
-        auto& c = connected();
+        auto& c = reconnected();
         const client::Instant first = now - 4s;
         script->frames = {ball_frame(1), ball_frame(2)};
         script->arrivals = {first, first + k.gap};
@@ -431,10 +435,7 @@ TEST_F(SessionClient, TheSameBallReportAgainChangesNothing) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        auto values = script->values;
-        script = std::make_shared<Script>();
-        script->values = std::move(values);
-        auto& c = connected();
+        auto& c = reconnected();
         const client::Instant first = now;
         const auto club = club_frame({{0, 100}, {6, 4000}});
         std::vector<std::pair<std::uint8_t, bool>> shots;
@@ -542,10 +543,7 @@ TEST_F(SessionClient, AShootingStateBeginsASwingOnlyAfterAStateThatIsNeither) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        auto values = script->values;
-        script = std::make_shared<Script>();
-        script->values = std::move(values);
-        auto& c = connected();
+        auto& c = reconnected();
         std::vector<bool> begun;
         for (const auto& f : k.frames) {
             script->frames.push_back(f);
