@@ -106,8 +106,12 @@ std::uint64_t World::notify(const std::string& id, Uuid uuid, Bytes value) {
     // Through the world's thread, so a notification scripted after a reply keeps its place.
     post([this, id, uuid, ticket, value = std::move(value)]() mutable {
         const bool delivered = deliver(id, uuid, std::move(value));
-        std::lock_guard lock(mutex_);
-        notified_[ticket] = Notified{delivered, std::chrono::steady_clock::now()};
+        // Told once the listeners had it (the fake BlueZ sends its signal then): deliver() queued
+        // that behind this task.
+        post([this, ticket, delivered] {
+            std::lock_guard lock(mutex_);
+            notified_[ticket] = Notified{delivered, std::chrono::steady_clock::now()};
+        });
     });
     return ticket;
 }

@@ -165,7 +165,7 @@ public:
     bool connected(const std::string& id) const;
     bool subscribed(const std::string& id, Uuid uuid) const;
     // What became of a notify(): none while it waits for the world's thread; else whether it
-    // reached a connected, subscribed host, and when that was decided.
+    // reached a connected, subscribed host, and when it had gone out to the world's listeners.
     struct Notified {
         bool delivered = false;
         std::chrono::steady_clock::time_point at;
