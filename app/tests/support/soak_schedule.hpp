@@ -42,16 +42,32 @@ struct MevoStart {  // a swing begins: its "BALL TRIGGER", its "PROCESSED", or b
 struct MevoResults {  // the swing's results, "PROCESSED" first unless it came with the start
     std::uint32_t shot;
     bool processed = true;
+    bool idle = true;  // "IDLE" after them, else the shot ends on the program's drain
 };
 struct R10Shot {
     std::uint32_t shot;
 };
+// The R10's state, sent at once (as the device sends every change): 0 standby, 2 waiting,
+// 3 recording, 4 processing.
+struct R10State {
+    std::int32_t state;
+};
 struct SquareShot {  // a ball report, its club report when the program asks for it
     std::uint32_t shot;
+    bool club = true;  // else the club request is answered by nothing
 };
 struct SquareAgain {  // the same ball report again; with its club report again when asked
     std::uint32_t shot;
     bool club = true;
+};
+// The Square's state changes (1 idle, 4 ready, 5 "shot": recording, 6 "done": processing): the
+// next heartbeat acknowledgement carries it; told, the device also sends it at once.
+struct SquareState {
+    std::uint8_t state;
+    bool told = true;
+};
+struct SquareBattery {  // battery frames, one after another
+    int frames = 1;
 };
 struct OpenConnectShot {
     std::uint32_t shot;
@@ -71,6 +87,49 @@ struct MevoAddress {
 };
 struct SquareAddress {
     bool away;  // another device's name, else back
+};
+// Every other setting a save may change, each to one of a few values.
+enum class Setting {
+    MevoRange,
+    MevoSurfaceHeight,
+    MevoTrackPct,
+    MevoUseEstimated,
+    MevoBallType,
+    MevoName,
+    R10Range,
+    R10Name,
+    SquareClub,
+    SquareAdvancedSpin,
+    SquareDiscardZeroSpin,
+    SquareCalibration,
+    SquareName,
+    OpenConnectName,
+    GsProName,
+};
+inline constexpr Setting kSettings[] = {
+    Setting::MevoRange,         Setting::MevoSurfaceHeight,  Setting::MevoTrackPct,          Setting::MevoUseEstimated,
+    Setting::MevoBallType,      Setting::MevoName,           Setting::R10Range,              Setting::R10Name,
+    Setting::SquareClub,        Setting::SquareAdvancedSpin, Setting::SquareDiscardZeroSpin, Setting::SquareCalibration,
+    Setting::SquareName,        Setting::OpenConnectName,    Setting::GsProName,
+};
+// The monitor whose section holds it; none for GSPro's.
+std::optional<Monitor> monitor_of(Setting s);
+struct Save {
+    Setting setting;
+    int value;  // which of its values, from 0 to 3
+};
+// What a save sets: a number (a distance in its unit, a percentage, a flag) and its text.
+struct SaveValue {
+    double number = 0;
+    std::string text;
+};
+SaveValue save_value(const Save& save);
+// A save `after` the device's next Disconnect call (a failed link being let go), as soon as
+// one comes.
+struct SaveAtLetGo {
+    Monitor device;
+    milliseconds after;
+    Save save;
 };
 struct Remove {
     Monitor monitor;
@@ -99,18 +158,20 @@ struct Hang {  // the device's next such call on the Bluetooth stack is answered
     milliseconds delay;
 };
 // Waits (bounded) for what the program does; the steps after it count from its end.
-enum class Awaited { R10Disconnect, SquareDisconnect, MevoArmed };
+// ReportsOnTheWire: every Bluetooth report so far has gone out (or could not).
+enum class Awaited { R10Disconnect, SquareDisconnect, MevoArmed, ReportsOnTheWire };
 struct Await {
     Awaited what;
 };
 struct CtrlC {};
 
-using Action = std::variant<MevoStart, MevoResults, R10Shot, SquareShot, SquareAgain, OpenConnectShot, Club, MevoTee,
-                            MevoCamera, MevoAddress, SquareAddress, Remove, Add, GsProLag, GsProDrop, GsProAway,
-                            GsProBack, GsProHeartbeats, MevoSilent, MevoClose, Hang, Await, CtrlC>;
+using Action = std::variant<MevoStart, MevoResults, R10Shot, R10State, SquareShot, SquareAgain, SquareState,
+                            SquareBattery, OpenConnectShot, Club, MevoTee, MevoCamera, MevoAddress, SquareAddress, Save,
+                            SaveAtLetGo, Remove, Add, GsProLag, GsProDrop, GsProAway, GsProBack, GsProHeartbeats,
+                            MevoSilent, MevoClose, Hang, Await, CtrlC>;
 
 struct Step {
-    milliseconds at;  // from the run's start (after the last Await, from its end)
+    milliseconds at;  // from the run's start, later by as long as the Awaits before it waited
     Action action;
 };
 
@@ -128,8 +189,11 @@ struct Schedule {
 };
 
 // A random run of about `length`: shots from every monitor at a golfer's pace (two devices
-// sometimes within milliseconds), and the faults, saves and club changes between them; Ctrl-C
-// at a random instant, sometimes right at a shot.
+// sometimes within milliseconds), the Bluetooth devices' states around their reports (or none),
+// a Square club request nothing answers, the same Square report again within the second or
+// after other frames, Mevo results up to 28 s after their "PROCESSED"; the faults, saves of
+// every setting (also while a failed link is let go and while a swing is under way) and club
+// changes between them; Ctrl-C at a random instant, or within 5 ms of a report.
 Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length);
 
 // The seams known to lose shots, by name.
