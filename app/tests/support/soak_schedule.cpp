@@ -712,6 +712,64 @@ Schedule fixed_schedule(std::string_view name) {
         add(t, SquareShot{++shot});
         add(t + 500ms, SquareAgain{shot, false});
         add(t + 6500ms, CtrlC{});
+    } else if (name == "SquareStatesRepeatsAndAClubNeverSent") {
+        // The same report again after its club report and a battery frame, 2 s after the first.
+        add(0ms, SquareShot{1});
+        add(1000ms, SquareBattery{});
+        add(2000ms, SquareAgain{1, true});
+        // A club request that nothing answers; the next swing comes 9.5 s later.
+        add(4000ms, SquareShot{2, false});
+        // "shot" told before the ball and left as it is after it; the address saved 1 s after the
+        // ball, then Ctrl-C. The R10 beside it: recording, its shot, processing after it.
+        add(13000ms, SquareState{kSquareShot, true});
+        add(13400ms, R10State{kR10Recording});
+        add(13500ms, SquareShot{3});
+        add(13900ms, R10Shot{1});
+        add(14300ms, R10State{kR10Processing});
+        add(14500ms, SquareAddress{true});
+        add(20000ms, CtrlC{});
+    } else if (name == "SavesWhileFailedLinksAreLetGo") {
+        // The R10 acknowledges its shot with a write, which hangs; its session ends on the write's
+        // 5 s time-out and its Disconnect hangs. Its range is saved 0.5 s into that wait, and the
+        // device, still connected, reports shots 1.3 s and 2.5 s in.
+        add(0ms, Hang{Monitor::R10, Call::Write, 120s});
+        add(1ms, Hang{Monitor::R10, Call::Disconnect, 6s});
+        add(500ms, R10Shot{1});
+        add(600ms, Await{Awaited::R10Disconnect});
+        // The Square's next write, its heartbeat within 5 s, hangs the same way: its session ends
+        // 5 to 10 s from now.
+        add(600ms, Hang{Monitor::Square, Call::Write, 120s});
+        add(601ms, Hang{Monitor::Square, Call::Disconnect, 6s});
+        add(1100ms, Save{Setting::R10Range, 3});
+        add(1900ms, R10Shot{2});
+        add(3100ms, R10Shot{3});
+        add(3200ms, Await{Awaited::SquareDisconnect});
+        // Its calibration saved 0.4 s into its Disconnect, shots 1 s and 2.2 s in: the Square's
+        // next search, which may begin once it is let go at 2 s, takes a device 0.65 s later at
+        // the soonest.
+        add(3600ms, Save{Setting::SquareCalibration, 2});
+        add(4200ms, SquareShot{1});
+        add(5400ms, SquareShot{2});
+        add(7200ms, CtrlC{});
+    } else if (name == "LateResultsAtSavesAndAStopAtAReport") {
+        // A "PROCESSED" alone, a camera_mode save 0.2 s after it, its results 3.3 s after it, past
+        // the re-arm the save waits for.
+        add(0ms, MevoStart{1, false, true});
+        add(200ms, MevoCamera{"raw_fusion"});
+        add(3300ms, MevoResults{1, false});
+        add(3400ms, Await{Awaited::MevoArmed});
+        // The same with the address saved 2.9 s after it, results 3.4 s after it.
+        add(4400ms, MevoStart{2, false, true});
+        add(7300ms, MevoAddress{true});
+        add(7800ms, MevoResults{2, false});
+        add(9400ms, MevoAddress{false});
+        // Ctrl-C as soon as an R10 shot and a Square ball report are on their way to the program,
+        // behind a burst of the Square's battery frames on the bus.
+        add(11400ms, SquareBattery{400});
+        add(11400ms, R10Shot{1});
+        add(11400ms, SquareShot{1});
+        add(11401ms, Await{Awaited::ReportsOnTheWire});
+        add(11401ms, CtrlC{});
     } else {
         throw std::invalid_argument("no fixed schedule " + std::string(name));
     }

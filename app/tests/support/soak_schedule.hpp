@@ -204,7 +204,25 @@ Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length);
 // after it and its results right after the save; then Ctrl-C 0.3 s after one whose results never
 // come.
 // "SquareReportAgain": a ball report, its club report, the identical ball report 0.1-0.9 s later.
+// "SquareStatesRepeatsAndAClubNeverSent": the same ball report again 2 s after the first, after
+// its club report and a battery frame; a ball whose club request nothing answers, the next swing
+// 9.5 s later; the Square's "shot" told before a ball report and left so after it, its address
+// saved 1 s after the ball, and an R10 that shows "processing" after its shot, then Ctrl-C.
+// "SavesWhileFailedLinksAreLetGo": the R10's, then the Square's session ends on a write's
+// time-out, its Disconnect hangs; 0.5 s into that wait the R10's range is saved and the device
+// reports shots 1.3 s and 2.5 s in; the Square's calibration 0.4 s in, its shots 1 s and 2.2 s in.
+// "LateResultsAtSavesAndAStopAtAReport": a "PROCESSED" alone, a camera_mode save 0.2 s after it
+// and its results 3.3 s after it; another, the address saved 2.9 s after it, results at 3.4 s;
+// then an R10 shot and a Square ball report behind a burst of the Square's battery frames, and
+// Ctrl-C as soon as both are on the wire.
 Schedule fixed_schedule(std::string_view name);
-inline constexpr std::string_view kFixedSchedules[] = {"BluetoothFailedLink", "MevoLoneProcessed", "SquareReportAgain"};
+inline constexpr std::string_view kFixedSchedules[] = {
+    "BluetoothFailedLink",
+    "MevoLoneProcessed",
+    "SquareReportAgain",
+    "SquareStatesRepeatsAndAClubNeverSent",
+    "SavesWhileFailedLinksAreLetGo",
+    "LateResultsAtSavesAndAStopAtAReport",
+};
 
 }  // namespace wrenfold::testing::soak
