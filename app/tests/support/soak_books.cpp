@@ -581,8 +581,8 @@ Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<Log
         if (is_owed && gspro == 0 && names == 0) faults.push_back("neither at GSPro nor named");
         if (is_owed && gspro > 0) {
             // Late: GSPro read it later than the program's own waits and the slack allow, though
-            // GSPro was connected and prompt all the while, and nothing the program documents
-            // (a write that hangs, a stop, the section going) came between.
+            // GSPro was connected and prompt all the while, and nothing the program waits for (a
+            // write that hangs, a silent Mevo's answer, a stop, the section going) came between.
             const TimePoint ready = reported(shot);
             const TimePoint due = ready + shot.may_wait + kSlack;
             TimePoint first = receipts[at_gspro[s].front()].at;

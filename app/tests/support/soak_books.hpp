@@ -143,7 +143,8 @@ public:
     void restart_save(RestartSave save) { restart_saves_.push_back(std::move(save)); }
     // GSPro connected and answering promptly from `from` until `to`.
     void prompt(TimePoint from, std::optional<TimePoint> to) { prompt_.push_back({from, to}); }
-    // A wait the program may have for the monitor's shots (a Bluetooth write that hangs).
+    // A wait the program may have for the monitor's shots (a Bluetooth write that hangs, a Mevo
+    // that answers nothing).
     void waits(Monitor m, TimePoint from, TimePoint to) { waits_.push_back({m, from, to}); }
     // The device's Disconnect was called: its let-go takes up to 2 s, which a save may wait for.
     void disconnect_call(Monitor m, TimePoint at) { disconnects_.push_back({m, at}); }

@@ -862,6 +862,7 @@ private:
     void perform_one(const GsProBack&) { gspro_.away(false); }
     void perform_one(const GsProHeartbeats& a) { gspro_.set_heartbeats(a.answered); }
     void perform_one(const MevoSilent& a) {
+        mevo_silences_.push_back({now(), a.silent});
         mevo_.update([silent = a.silent](kestrum::test::SimScript& s) { s.silent = silent; });
     }
     void perform_one(const MevoClose&) {
@@ -1023,6 +1024,12 @@ private:
             std::lock_guard lock(watch_mutex_);
             for (const auto& [m, calls] : disconnect_calls_)
                 for (const auto at : calls) books_.disconnect_call(m, at);
+            // A shot the Mevo finished is whole once the device answered its re-arm: a device
+            // gone silent holds it until the session gives up on the silence (10 s).
+            for (std::size_t i = 0; i < mevo_silences_.size(); ++i)
+                if (mevo_silences_[i].second)
+                    books_.waits(Monitor::Mevo, mevo_silences_[i].first,
+                                 (i + 1 < mevo_silences_.size() ? mevo_silences_[i + 1].first : now()) + 1s);
             for (const auto& [m, hangs] : write_hangs_)
                 for (const auto from : hangs) {
                     TimePoint to = now();
@@ -1163,6 +1170,7 @@ private:
     // What the tickets' notifications carry (the last one of an R10 message).
     std::map<std::uint64_t, std::pair<std::string, ble::Bytes>> sent_;
     std::map<Monitor, std::vector<TimePoint>> write_hangs_;
+    std::vector<std::pair<TimePoint, bool>> mevo_silences_;  // when the Mevo went silent, or spoke again
 
     // The Disconnects the program called, and the saves that wait for one.
     struct PendingSave {

@@ -483,8 +483,9 @@ Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
                 if (at < t || c.blocked_until(Monitor::Mevo, at)) continue;
                 const auto shot = next_shot(Monitor::Mevo);
                 // Its trigger, or a "PROCESSED" alone: either is a shot under way that the save
-                // waits for; a lone one's results may also come after its 3 s re-arm.
-                const bool lone = at_save.chance(0.4);
+                // waits for; a lone one's results may also come after its 3 s re-arm. After a
+                // trigger whose results never came, a "PROCESSED" would be that trigger's.
+                const bool lone = !trigger_open && at_save.chance(0.4);
                 if (lone && at_save.chance(0.5)) results = at + at_save.ms(3100ms, 8s);
                 add(at, lone ? MevoStart{shot, false, true} : MevoStart{shot});
                 add(results, MevoResults{shot, !lone, !at_save.chance(0.2)});
