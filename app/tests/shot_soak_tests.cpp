@@ -1,9 +1,11 @@
 // The shot soak: the real program with every monitor at once, driven by a schedule of shots,
-// faults, saves and club changes, then Ctrl-C. One invariant over the books the fakes keep: every
-// shot a fake delivered is at GSPro once with the values sent, or named once with its monitor;
-// never both, never neither; nothing at GSPro twice or unsent; and the program exits 0 within the
-// README's bounds for a stop. The schedules: random ones from fixed seeds, and fixed ones for the
-// seams known to lose shots.
+// device states, faults, saves and club changes, then Ctrl-C. One invariant over the books the
+// fakes keep: every shot a fake delivered is at GSPro once with the values sent, or named once
+// with its monitor; never both (whatever the naming says), never neither; nothing at GSPro twice
+// or unsent; a shot at GSPro soon after its report while GSPro is connected and prompt; a save's
+// new session within the README's bound unless a swing is really under way; and the program
+// exits 0 within the README's bounds for a stop. The schedules: random ones from fixed seeds, and
+// fixed ones for the seams known to lose shots.
 //
 // At length: WRENFOLD_SOAK_SEED (the first seed) and WRENFOLD_SOAK_MINUTES run consecutive seeds
 // until the minutes are spent, and print the books per monitor (scripts/soak).
@@ -39,10 +41,12 @@ using namespace wrenfold::testing::soak;
 // wherever it runs.
 std::chrono::seconds length_of(std::uint64_t seed) { return std::chrono::seconds(35 + (seed % 4) * 15); }
 
-// The seeds the test command runs, 35 s each: between them the Mevo closing its connection, a
-// camera save, the R10's section removed, a Square write that hangs, GSPro going away and coming
-// back and leaving heartbeats unanswered, club changes, and shots from every monitor throughout.
-constexpr std::uint64_t kSeeds[] = {332, 360};
+// The seeds the test command runs, 35 s each: between them saves of the Mevo's address and
+// camera mode, the Square's address and zero-spin filter, GSPro's name, and the R10's range while
+// its failed link is let go; the Mevo silent and its section removed, GSPro dropping the
+// connection, club changes, and shots from every monitor throughout, the Bluetooth devices'
+// states around them.
+constexpr std::uint64_t kSeeds[] = {388, 908};
 
 struct Judged {
     std::map<Monitor, Tally> tallies;

@@ -136,13 +136,17 @@ std::vector<std::uint64_t> R10Peripheral::smart(const proto::smart::Smart& messa
     return tickets;
 }
 
-std::vector<std::uint64_t> R10Peripheral::state(std::int32_t state) {
+proto::smart::Smart state_message(std::int32_t state) {
     proto::smart::Smart s;
     s.event_sharing.emplace().alert_notification.emplace().details.emplace().state.emplace().state = state;
-    return smart(s);
+    return s;
 }
 
-std::vector<std::uint64_t> R10Peripheral::shot(const ShotValues& shot) {
+std::vector<std::uint64_t> R10Peripheral::state(std::int32_t state) { return smart(state_message(state)); }
+
+std::vector<std::uint64_t> R10Peripheral::shot(const ShotValues& shot) { return smart(shot_message(shot)); }
+
+proto::smart::Smart shot_message(const ShotValues& shot) {
     proto::smart::Smart s;
     auto& m = s.event_sharing.emplace().alert_notification.emplace().details.emplace().metrics.emplace();
     m.shot_id = shot.shot_id;
@@ -155,7 +159,7 @@ std::vector<std::uint64_t> R10Peripheral::shot(const ShotValues& shot) {
                                                             .total_spin = b->total_spin};
     if (const auto& c = shot.club)
         m.club_metrics = proto::launch_monitor::ClubMetrics{c->club_head_speed, c->face, c->path, c->attack};
-    return smart(s);
+    return s;
 }
 
 std::vector<std::uint64_t> R10Peripheral::error(std::int32_t code, std::int32_t severity,

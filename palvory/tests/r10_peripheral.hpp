@@ -91,6 +91,10 @@ private:
     ::ble::Subscription sleep_on_drop_;
 };
 
+// The messages state() and shot() send.
+proto::smart::Smart state_message(std::int32_t state);
+proto::smart::Smart shot_message(const ShotValues& shot);
+
 // The device's frame `id` with `payload`, cut into notifications behind the handle.
 std::vector<::ble::Notification> device_frame(std::uint8_t handle, std::uint16_t id,
                                               const std::vector<std::uint8_t>& payload);

@@ -112,6 +112,20 @@ std::uint64_t Omni::shoot(const Bytes& ball, std::optional<Bytes> club) {
 
 std::uint64_t Omni::send(const Bytes& frame) { return world_->notify(spec_.id, transport::evt_uuid, frame); }
 
+std::optional<std::uint64_t> Omni::set_state(std::uint8_t state, bool told) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->state = state;
+    }
+    if (!told) return std::nullopt;
+    return send(ack_frame(state));
+}
+
+std::uint8_t Omni::state() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->state;
+}
+
 bool Omni::armed() const {
     std::lock_guard lock(state_->mutex);
     return state_->armed;

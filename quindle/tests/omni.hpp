@@ -1,7 +1,8 @@
 #pragma once
 // A scripted Square Golf Omni on the fake Bluetooth world: its GATT profile and device
-// information, heartbeat acknowledgements, arming, and shots whose club report answers the
-// host's club-data request.
+// information, heartbeat acknowledgements carrying the state it is in, arming, state changes
+// told at once or left for the next acknowledgement, and shots whose club report answers the
+// host's club-data request (or whose request nothing answers).
 
 #include <cstdint>
 #include <map>
@@ -44,8 +45,11 @@ Bytes club_frame(const ClubValues& v);
 
 class Omni {
 public:
+    static constexpr std::uint8_t state_idle = 1;
     static constexpr std::uint8_t state_detect = 3;
     static constexpr std::uint8_t state_ready = 4;
+    static constexpr std::uint8_t state_shot = 5;  // recording a swing
+    static constexpr std::uint8_t state_done = 6;  // processing it
 
     Omni(std::shared_ptr<::ble::fake::World> world, OmniSpec spec = {});
 
@@ -56,6 +60,10 @@ public:
     std::uint64_t shoot(const Bytes& ball, std::optional<Bytes> club);
     // Sends one frame now (while connected and subscribed); its ticket.
     std::uint64_t send(const Bytes& frame);
+    // The device's state changes: the next heartbeat acknowledgement carries it. Told, the device
+    // also sends it at once, unasked: the ticket of that acknowledgement.
+    std::optional<std::uint64_t> set_state(std::uint8_t state, bool told);
+    std::uint8_t state() const;
     // Stops (or resumes) answering heartbeats.
     void set_silent(bool silent);
     // The host armed it (detect on) on the connection it has now: a device detects swings only

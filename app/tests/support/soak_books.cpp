@@ -17,6 +17,13 @@ using namespace std::chrono_literals;
 // A fake notes when it delivered once its write returned: the program may have logged what it
 // read of it a little earlier.
 constexpr auto kSkew = 100ms;
+// What the program may take beyond its own waits to act on what a device sent: reading it, and
+// a sanitizer build on two busy cores, where one pass of a session's loop can take a second.
+constexpr auto kSlack = 2s;
+// A Bluetooth device whose Disconnect hangs is let go after this; a save may wait for it.
+constexpr auto kLetGo = 2s;
+// A "PROCESSED" without its trigger is a shot under way this long at most.
+constexpr auto kShotBound = 30s;
 
 // How the program names a shot that may be lost.
 enum class Naming {
@@ -147,9 +154,9 @@ void Books::close_cut(Monitor m, const std::string& why, TimePoint to) {
         if (c.monitor == m && c.why == why && !c.to) c.to = to;
 }
 
-bool Books::owed(const Shot& s, std::string* why) const {
+bool Books::owed(const Shot& s, const std::vector<TimePoint>& mevo_ends, std::string& why) const {
     const auto say = [&](std::string text) {
-        if (why) *why = std::move(text);
+        why = std::move(text);
         return false;
     };
     if (!s.delivered) return say(s.sent ? "not on the wire" + (s.undelivered.empty() ? "" : ": " + s.undelivered) : "never sent");
@@ -163,18 +170,90 @@ bool Books::owed(const Shot& s, std::string* why) const {
                                    std::chrono::duration<double, std::milli>(c.from - at).count(), c.why));
     }
     if (s.monitor == Monitor::Mevo && s.lone_processed) {
-        // A "PROCESSED" without its trigger is a shot under way until the re-arm 3 s after it:
-        // owed when its results came before the session ended, or the session ended well
-        // before the re-arm; past it such a "PROCESSED" holds nothing, as the README says.
-        std::optional<TimePoint> end;
-        for (const auto e : mevo_ends_)
+        // A "PROCESSED" without its trigger is a shot whose results are owed for 30 s: owed when
+        // they came, or when its session ended before them and before the device's next swing.
+        // A stray one that nothing followed while its session ran owes nothing.
+        if (s.results && *s.results < at + kShotBound) return true;
+        std::optional<TimePoint> end, next;
+        for (const auto e : mevo_ends)
             if (e > at && (!end || e < *end)) end = e;
-        if (s.results && (!end || *s.results < *end)) return true;
-        if (end && *end < at + 2500ms) return true;
-        return say(s.results ? "its results came after its session ended, past the re-arm"
-                             : "a \"PROCESSED\" that nothing followed");
+        for (const auto& o : shots_)
+            if (o.monitor == Monitor::Mevo && o.delivered && *o.delivered > at && (!next || *o.delivered < *next))
+                next = o.delivered;
+        if (end && *end < at + kShotBound && (!next || *end < *next)) {
+            why = fmt::format("its session ended {:.3f} s after it, before its results",
+                              std::chrono::duration<double>(*end - at).count());
+            return true;
+        }
+        return say("a \"PROCESSED\" that nothing followed while its session ran");
     }
     return true;
+}
+
+TimePoint Books::reported(const Shot& s) const {
+    if (s.monitor == Monitor::Mevo && s.results) return *s.results;
+    return *s.delivered;
+}
+
+void Books::judge_restarts(const std::vector<LogLine>& log, TimePoint origin, Verdict& v) const {
+    for (const auto& save : restart_saves_) {
+        // Due at once, or once the swings under way are whole: each swing begun before the
+        // restart was due (with the slack) holds it until its report is whole, 30 s at most (a
+        // bare "PROCESSED" until its re-arm); a device being let go holds it up to 2 s.
+        TimePoint due = save.posted;
+        std::string held;
+        for (const auto& d : disconnects_)
+            if (d.monitor == save.monitor && d.at <= save.posted && d.at + kLetGo > due) {
+                due = d.at + kLetGo;
+                held = fmt::format(", its device let go from {}", since(d.at, origin));
+            }
+        for (bool longer = true; longer;) {
+            longer = false;
+            for (const auto& w : swings_) {
+                if (w.monitor != save.monitor || w.began > due + kSlack) continue;
+                TimePoint until = w.began + w.holds;
+                if (w.whole && *w.whole < until) until = *w.whole;
+                if (w.rest && *w.rest < until) until = *w.rest;
+                if (until > due) {
+                    due = until;
+                    held = fmt::format(", a swing under way ({}) from {} until {}", w.how, since(w.began, origin),
+                                       since(until, origin));
+                    longer = true;
+                }
+            }
+        }
+        const TimePoint deadline = due + kSlack;
+        // The restart: the line that says so, the session going on with the settings put back, or
+        // a session starting (a save between sessions starts the next at once).
+        std::optional<TimePoint> restarted;
+        for (const auto& l : log) {
+            if (l.at + kSkew < save.posted || l.level != "info" || monitor_of_target(l.target) != save.monitor) continue;
+            const std::string_view text = l.text;
+            if (text == "settings changed: starting a new session" || text == "settings changed back: the session goes on" ||
+                (save.monitor == Monitor::Mevo && text.starts_with("connecting to ")) ||
+                (save.monitor == Monitor::Square && text.starts_with("searching for Square Golf device"))) {
+                restarted = l.at;
+                break;
+            }
+        }
+        if (restarted && *restarted <= deadline) continue;
+        // A stop or a removal first owes no restart.
+        bool ended = false;
+        for (const auto& c : cuts_)
+            if (c.ends_section && (!c.monitor || *c.monitor == save.monitor) && c.from >= save.posted && c.from <= deadline)
+                ended = true;
+        if (ended) continue;
+        if (!restarted && std::none_of(log.begin(), log.end(), [&](const LogLine& l) { return l.at > deadline; }))
+            continue;  // the log ends before the restart was due
+        ++v.tallies[save.monitor].violations;
+        v.violations.push_back(
+            {fmt::format("{} at {}: {} (due by {}{}, with {:.0f} s for the program to read and act)", save.what,
+                         since(save.posted, origin),
+                         restarted ? "its new session began only at " + since(*restarted, origin)
+                                   : std::string("its new session never began"),
+                         since(deadline, origin), held, std::chrono::duration<double>(kSlack).count()),
+             save.posted, save.monitor});
+    }
 }
 
 Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<LogLine>& log, TimePoint origin) const {
@@ -298,6 +377,18 @@ Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<Log
         }
     }
 
+    // Which shots are owed, and why (not): the Mevo's sessions ended where the schedule ended
+    // them, and where the log shows.
+    std::vector<TimePoint> mevo_ends = mevo_ends_;
+    for (const auto& l : log)
+        if (monitor_of_target(l.target) == Monitor::Mevo &&
+            (l.text == "settings changed: starting a new session" || l.text.starts_with("session error") ||
+             l.text.starts_with("no events for ") || l.text == "device disconnected"))
+            mevo_ends.push_back(l.at);
+    std::vector<char> owes(shots_.size());
+    std::vector<std::string> whys(shots_.size());
+    for (std::size_t s = 0; s < shots_.size(); ++s) owes[s] = owed(shots_[s], mevo_ends, whys[s]);
+
     // Each name tied to the shot it names.
     struct Assigned {
         std::size_t named;
@@ -380,11 +471,14 @@ Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<Log
                 break;
             }
     }
-    const auto latest_unresolved = [&](Monitor m, TimePoint from, TimePoint to) -> std::optional<std::size_t> {
+    // Else the session's latest shot that nothing accounts for; for a name without a number, one
+    // that is owed (a shot the device had not begun on the wire before the cut is another's).
+    const auto latest_unresolved = [&](Monitor m, TimePoint from, TimePoint to, bool only_owed) -> std::optional<std::size_t> {
         std::optional<std::size_t> best;
         for (std::size_t s = 0; s < shots_.size(); ++s) {
             const auto start = start_of(s);
             if (shots_[s].monitor != m || !start || *start < from || *start > to + kSkew || !unresolved(s)) continue;
+            if (only_owed && !owes[s]) continue;
             if (!best || *start > *start_of(*best)) best = s;
         }
         return best;
@@ -392,10 +486,10 @@ Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<Log
     for (std::size_t n = 0; n < named.size(); ++n) {
         const auto& x = named[n];
         if (left[n] == 0 || !(numbered(x.kind) || x.kind == Naming::UnderWay)) continue;
-        if (const auto s = latest_unresolved(x.monitor, session_of(x.monitor, x.at), x.at)) assign(n, *s);
+        if (const auto s = latest_unresolved(x.monitor, session_of(x.monitor, x.at), x.at, x.kind == Naming::UnderWay)) assign(n, *s);
     }
     // Counts of shots begun that the device could not take: those begun within the seconds
-    // before that nothing else accounts for, the earliest first.
+    // before that nothing else accounts for and that are owed, the earliest first.
     for (std::size_t n = 0; n < named.size(); ++n) {
         const auto& x = named[n];
         if (x.kind != Naming::Untaken) continue;
@@ -403,12 +497,55 @@ Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<Log
             std::optional<std::size_t> best;
             for (std::size_t s = 0; s < shots_.size(); ++s) {
                 const auto start = start_of(s);
-                if (shots_[s].monitor != x.monitor || !start || *start < x.at - 8s || *start > x.at + kSkew || !unresolved(s))
+                if (shots_[s].monitor != x.monitor || !start || *start < x.at - 8s || *start > x.at + kSkew || !unresolved(s) ||
+                    !owes[s])
                     continue;
                 if (!best || *start < *start_of(*best)) best = s;
             }
             if (!best) break;
             assign(n, *best);
+        }
+    }
+    // A name without a number that no shot unaccounted for took: a swing the device really had
+    // under way then (begun, neither its report nor the device at rest on the wire), else the
+    // shot of that time GSPro has, whose violation it is.
+    std::set<std::size_t> swing_named;
+    const auto open_swing = [&](Monitor m, TimePoint from, TimePoint at) -> std::optional<std::size_t> {
+        for (std::size_t w = 0; w < swings_.size(); ++w) {
+            const auto& sw = swings_[w];
+            if (sw.monitor != m || swing_named.contains(w) || sw.began < from || sw.began > at + kSkew) continue;
+            if ((sw.report && *sw.report <= at) || (sw.rest && *sw.rest <= at) || sw.began + kShotBound < at) continue;
+            return w;
+        }
+        return std::nullopt;
+    };
+    const auto latest_at_gspro = [&](Monitor m, TimePoint from, TimePoint to) -> std::optional<std::size_t> {
+        std::optional<std::size_t> best;
+        for (std::size_t s = 0; s < shots_.size(); ++s) {
+            const auto start = start_of(s);
+            if (shots_[s].monitor != m || !start || *start < from || *start > to + kSkew || at_gspro[s].empty()) continue;
+            if (std::any_of(names_of[s].begin(), names_of[s].end(), [](const Assigned& a) { return !a.receipt; })) continue;
+            if (!best || *start > *start_of(*best)) best = s;
+        }
+        return best;
+    };
+    for (std::size_t n = 0; n < named.size(); ++n) {
+        const auto& x = named[n];
+        if (x.kind != Naming::UnderWay && x.kind != Naming::Untaken) continue;
+        const TimePoint from = x.kind == Naming::UnderWay ? session_of(x.monitor, x.at) : x.at - 8s;
+        while (left[n] > 0) {
+            const auto w = open_swing(x.monitor, from, x.at);
+            if (!w) break;
+            swing_named.insert(*w);
+            const auto shot = swings_[*w].shot;
+            const auto s = shot ? find_shot(x.monitor, *shot) : std::nullopt;
+            if (s) assign(n, *s);
+            else --left[n];
+        }
+        while (left[n] > 0) {
+            const auto s = latest_at_gspro(x.monitor, from, x.at);
+            if (!s) break;
+            assign(n, *s);
         }
     }
     for (std::size_t n = 0; n < named.size(); ++n)
@@ -423,8 +560,8 @@ Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<Log
         Tally& t = v.tallies[shot.monitor];
         if (!shot.sent) continue;
         ++t.sent;
-        std::string why;
-        const bool owes = owed(shot, &why);
+        const std::string& why = whys[s];
+        const bool is_owed = owes[s];
         const std::size_t gspro = at_gspro[s].size();
         std::size_t by_design = 0, wrongly = 0, device_names = 0;
         for (const auto& a : names_of[s]) {
@@ -441,8 +578,31 @@ Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<Log
         if (wrongly > 0) faults.push_back("named as perhaps not reaching GSPro, which had answered it");
         if (gspro > 0 && device_names > 0) faults.push_back("at GSPro and named as lost");
         if (names > 1) faults.push_back(fmt::format("named {} times", names));
-        if (owes && gspro == 0 && names == 0) faults.push_back("neither at GSPro nor named");
-        if (owes) ++t.delivered;
+        if (is_owed && gspro == 0 && names == 0) faults.push_back("neither at GSPro nor named");
+        if (is_owed && gspro > 0) {
+            // Late: GSPro read it later than the program's own waits and the slack allow, though
+            // GSPro was connected and prompt all the while, and nothing the program waits for (a
+            // write that hangs, a silent Mevo's answer, a stop, the section going) came between.
+            const TimePoint ready = reported(shot);
+            const TimePoint due = ready + shot.may_wait + kSlack;
+            TimePoint first = receipts[at_gspro[s].front()].at;
+            for (const auto ri : at_gspro[s]) first = std::min(first, receipts[ri].at);
+            const bool prompt = std::any_of(prompt_.begin(), prompt_.end(), [&](const Window& w) {
+                return w.from <= ready && (!w.to || *w.to >= due);
+            });
+            const bool waited = std::any_of(waits_.begin(), waits_.end(), [&](const Wait& w) {
+                return w.monitor == shot.monitor && w.from <= due && w.to >= ready;
+            });
+            const bool cut = std::any_of(cuts_.begin(), cuts_.end(), [&](const Cut& c) {
+                return (!c.monitor || *c.monitor == shot.monitor) && c.from <= due && (!c.to || *c.to >= ready);
+            });
+            if (first > due && prompt && !waited && !cut)
+                faults.push_back(fmt::format("at GSPro {:.3f} s after its report came, later than the {:.0f} s the program may "
+                                             "take (its own waits, and time to read and act) while GSPro was connected and prompt",
+                                             std::chrono::duration<double>(first - ready).count(),
+                                             std::chrono::duration<double>(shot.may_wait + kSlack).count()));
+        }
+        if (is_owed) ++t.delivered;
         else ++t.not_owed;
         if (!faults.empty()) {
             ++t.violations;
@@ -452,17 +612,18 @@ Verdict Books::judge(const std::vector<Receipt>& receipts, const std::vector<Log
             text += shot.delivered ? fmt::format(", on the wire at {}", since(*shot.delivered, origin)) : ", never on the wire";
             if (shot.results) text += fmt::format(", its results at {}", since(*shot.results, origin));
             for (const auto at : shot.again) text += fmt::format(", again at {}", since(at, origin));
-            text += owes ? ", owed" : ", not owed (" + why + ")";
+            text += is_owed ? ", owed" + (why.empty() ? "" : " (" + why + ")") : ", not owed (" + why + ")";
             for (const auto ri : at_gspro[s]) text += "\n    " + describe_receipt(receipts[ri], origin);
             for (const auto& a : names_of[s]) text += "\n    named: " + named[a.named].line;
             v.violations.push_back({std::move(text), start_of(s).value_or(origin), shot.monitor});
             continue;
         }
-        if (!owes) continue;
+        if (!is_owed) continue;
         if (gspro == 1 && by_design == 1) ++t.by_design;
         else if (gspro == 1) ++t.at_gspro;
         else if (names == 1) ++t.named;
     }
+    judge_restarts(log, origin, v);
     return v;
 }
 

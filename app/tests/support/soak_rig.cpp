@@ -55,7 +55,7 @@ std::string address(const sockaddr_in& a) { return address(ntohs(a.sin_port)); }
 class GsProSide {
 public:
     GsProSide(Timeline& timeline, bool heartbeats, milliseconds lag)
-        : timeline_(timeline), heartbeats_(heartbeats), lag_(lag) {
+        : timeline_(timeline), heartbeats_(heartbeats), lag_(lag), lags_{{now(), lag}} {
         acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~GsProSide() { stop(); }
@@ -69,6 +69,7 @@ public:
     void set_lag(milliseconds lag) {
         lag_ = lag;
         std::lock_guard lock(mutex_);
+        lags_.push_back({now(), lag});
         for (auto& c : connections_) c.log->set_lag(lag);
     }
     void set_heartbeats(bool answered) { heartbeats_ = answered; }
@@ -123,6 +124,31 @@ public:
         return out;
     }
 
+    // When GSPro took the program's shots promptly: a connection open, its answers no later than
+    // `prompt` after what they answer.
+    std::vector<std::pair<TimePoint, std::optional<TimePoint>>> prompt(milliseconds prompt) const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::pair<TimePoint, std::optional<TimePoint>>> out;
+        for (const auto& c : connections_) {
+            const auto ended = c.log->ended_at();
+            const std::optional<TimePoint> to = ended ? std::optional(wall(*ended)) : std::nullopt;
+            std::optional<TimePoint> from;
+            milliseconds lag = lags_.front().second;
+            for (const auto& [at, l] : lags_) {
+                if (at <= c.accepted) {
+                    lag = l;
+                    continue;
+                }
+                if (to && at >= *to) break;
+                if (l > prompt && lag <= prompt) out.push_back({from.value_or(c.accepted), at});
+                if (l <= prompt && lag > prompt) from = at;
+                lag = l;
+            }
+            if (lag <= prompt) out.push_back({from.value_or(c.accepted), to});
+        }
+        return out;
+    }
+
     // GSPro's side of the timeline: its connections and what it read on each.
     void tell(Timeline& timeline) const {
         std::lock_guard lock(mutex_);
@@ -145,6 +171,7 @@ private:
     struct Connection {
         std::unique_ptr<GsProLog> log;
         bool heartbeats;
+        TimePoint accepted;
     };
 
     void accept_loop() {
@@ -159,7 +186,7 @@ private:
             auto log = std::make_unique<GsProLog>(std::move(*peer), heartbeats ? GsProLog::Answers::Every : GsProLog::Answers::Shots,
                                                   lag_.load());
             std::lock_guard lock(mutex_);
-            connections_.push_back({std::move(log), heartbeats});
+            connections_.push_back({std::move(log), heartbeats, now()});
             timeline_.add_now("gspro", fmt::format("accepted connection {}{}", connections_.size(),
                                                    heartbeats ? "" : " (heartbeats unanswered)"));
         }
@@ -181,6 +208,7 @@ private:
     std::vector<Connection> connections_;
     std::atomic<bool> heartbeats_;
     std::atomic<milliseconds> lag_;
+    std::vector<std::pair<TimePoint, milliseconds>> lags_;  // from each instant on
     std::atomic<bool> accepting_{true};
     std::atomic<bool> running_{true};
     std::thread acceptor_;
@@ -282,6 +310,8 @@ public:
         TimePoint answered;
         int status = 0;
         std::string body;
+        // The settings as the save found them and as it posted them.
+        std::optional<config::WrenfoldConfig> before, after;
     };
 
     Saver(std::uint16_t port, Timeline& timeline) : port_(port), timeline_(timeline) {
@@ -327,7 +357,9 @@ private:
             auto live = config::read_json(get(port_, "/api/settings").body);
             save.posted = now();
             if (live) {
+                save.before = *live;
                 job.change(*live);
+                save.after = *live;
                 const auto answer = post_json(port_, "/api/settings?scope=" + job.scope, config::to_json(*live));
                 save.status = answer.status;
                 save.body = answer.body;
@@ -354,8 +386,60 @@ private:
 };
 
 // How long a Bluetooth notification may take from the fake world through the D-Bus daemon to the
-// program, on two busy cores.
+// program, on two busy cores: what a session ending for a save may not have read yet.
 constexpr milliseconds kInTransit{200};
+// GSPro is prompt while it answers this soon.
+constexpr milliseconds kPromptLag{200};
+// The Square sends a ball without club data once its club report has not come this long.
+constexpr milliseconds kClubWait{5000};
+// The Mevo's drain after results that no "IDLE" ends.
+constexpr milliseconds kMevoDrain{3000};
+
+// The states a device shows while it records a swing and processes it.
+bool square_shooting(int state) { return state == quindle::testing::Omni::state_shot || state == quindle::testing::Omni::state_done; }
+bool r10_shooting(int state) {
+    using palvory::proto::launch_monitor::state::StateType;
+    return state == static_cast<int>(StateType::Recording) || state == static_cast<int>(StateType::Processing);
+}
+
+// A section of the configuration, when it has one under key "0".
+template <class Table>
+auto* section(Table& table) {
+    const auto it = table.find("0");
+    return it == table.end() ? nullptr : &it->second;
+}
+
+// Sets what `save` sets.
+void apply(const Save& save, config::WrenfoldConfig& c) {
+    using orvane::units::Distance;
+    const auto v = save_value(save);
+    auto* mevo = section(c.mevo);
+    auto* r10 = section(c.r10);
+    auto* square = section(c.square);
+    switch (save.setting) {
+        case Setting::MevoRange: if (mevo) mevo->range = Distance::Feet(v.number); break;
+        case Setting::MevoSurfaceHeight: if (mevo) mevo->surface_height = Distance::Millimeters(v.number); break;
+        case Setting::MevoTrackPct: if (mevo) mevo->track_pct = v.number; break;
+        case Setting::MevoUseEstimated: if (mevo) mevo->use_estimated = v.number != 0; break;
+        case Setting::MevoBallType: if (mevo) mevo->ball_type = static_cast<std::uint8_t>(v.number); break;
+        case Setting::MevoName: if (mevo) mevo->name = v.text; break;
+        case Setting::R10Range: if (r10) r10->range = Distance::Meters(v.number); break;
+        case Setting::R10Name: if (r10) r10->name = v.text; break;
+        case Setting::SquareClub: if (square) square->club = v.text; break;
+        case Setting::SquareAdvancedSpin: if (square) square->advanced_spin = v.number != 0; break;
+        case Setting::SquareDiscardZeroSpin: if (square) square->discard_non_putting_zero_spin = v.number != 0; break;
+        case Setting::SquareCalibration:
+            if (square) square->dot_bottom_to_face_centre_mm = config::CalibrationMap{{"DR", v.number}, {"7I", v.number + 6}};
+            break;
+        case Setting::SquareName: if (square) square->name = v.text; break;
+        case Setting::OpenConnectName:
+            if (auto* oc = section(c.openconnect_server)) oc->name = v.text;
+            break;
+        case Setting::GsProName:
+            if (auto* link = section(c.gspro)) link->name = v.text;
+            break;
+    }
+}
 
 std::uint64_t mark(std::uint32_t shot, int part) { return std::uint64_t{shot} * 4 + static_cast<std::uint64_t>(part); }
 
@@ -369,6 +453,7 @@ class Rig {
 public:
     Rig(const std::filesystem::path& dir, const Schedule& schedule)
         : dir_(dir), schedule_(schedule), gspro_(timeline_, schedule.heartbeats_answered, schedule.lag) {}
+    ~Rig() { stop_watching(); }
 
     Outcome run() {
         Outcome out;
@@ -378,6 +463,17 @@ public:
     }
 
 private:
+    // A Bluetooth device's states and reports, in order.
+    struct Trace {
+        TimePoint at;
+        enum Kind { State, Report } kind;
+        int state = 0;   // the state it entered
+        int before = 0;  // the state it left
+        std::uint32_t shot = 0;
+        std::uint64_t ticket = 0;  // of its notification (the last one, for the R10)
+        bool club = true;          // a Square report's club request answered
+    };
+
     bool start(Outcome& out) {
         auto bus = ble::fake_bluez::PrivateBus::start();
         if (!bus) {
@@ -394,6 +490,8 @@ private:
             return false;
         }
         service_ = std::move(*service);
+        // After the service: each notification is seen once its D-Bus signal is out.
+        world_listener_ = world_->listen([this](const ble::fake::WorldEvent& e) { heard(e); });
 
         web_port_ = free_port();
         oc_port_ = free_port();
@@ -417,6 +515,8 @@ private:
                          std::vector<std::string>{kLog, "DBUS_SYSTEM_BUS_ADDRESS=" + bus_->address()});
         oc_.emplace(oc_port_, timeline_);
         saver_.emplace(web_port_, timeline_);
+        watching_ = true;
+        watcher_ = std::thread([this] { watch(); });
 
         // Every monitor the schedule uses ready (the R10's search scans its full 10 s first); the
         // others get ready meanwhile.
@@ -443,10 +543,15 @@ private:
                       std::is_same_v<A, MevoCamera> || std::is_same_v<A, MevoAddress> || std::is_same_v<A, MevoSilent> ||
                       std::is_same_v<A, MevoClose>)
             used.insert(Monitor::Mevo);
-        else if constexpr (std::is_same_v<A, R10Shot>)
+        else if constexpr (std::is_same_v<A, R10Shot> || std::is_same_v<A, R10State>)
             used.insert(Monitor::R10);
-        else if constexpr (std::is_same_v<A, SquareShot> || std::is_same_v<A, SquareAgain> || std::is_same_v<A, SquareAddress>)
+        else if constexpr (std::is_same_v<A, SquareShot> || std::is_same_v<A, SquareAgain> || std::is_same_v<A, SquareAddress> ||
+                           std::is_same_v<A, SquareState> || std::is_same_v<A, SquareBattery>)
             used.insert(Monitor::Square);
+        else if constexpr (std::is_same_v<A, Save>) {
+            if (const auto m = monitor_of(a.setting)) used.insert(*m);
+        } else if constexpr (std::is_same_v<A, SaveAtLetGo>)
+            used.insert(a.device);
         else if constexpr (std::is_same_v<A, OpenConnectShot>)
             used.insert(Monitor::OpenConnect);
         else if constexpr (std::is_same_v<A, Remove> || std::is_same_v<A, Add>)
@@ -487,8 +592,103 @@ private:
             }
             case Awaited::MevoArmed:
                 return eventually([&] { return occurrences(program_->out(), "armed -- mode=") > mevo_armed_before_; }, 60s, 10ms);
+            case Awaited::ReportsOnTheWire: {
+                // Looked at without a pause: the step after it comes as soon as they are out.
+                std::vector<std::uint64_t> waiting;
+                for (const auto& [shot, tickets] : r10_tickets_)
+                    if (!tickets.empty()) waiting.push_back(tickets.back());
+                for (const auto* tickets : {&square_tickets_, &square_again_})
+                    for (const auto& [shot, list] : *tickets) waiting.insert(waiting.end(), list.begin(), list.end());
+                return eventually(
+                    [&] {
+                        std::erase_if(waiting, [&](std::uint64_t t) { return gone_out(t); });
+                        return waiting.empty();
+                    },
+                    10s, 0ms);
+            }
         }
         return false;
+    }
+
+    // What the fake BlueZ sent, as it sent it.
+    void heard(const ble::fake::WorldEvent& e) {
+        if (const auto* n = std::get_if<ble::fake::ValueNotified>(&e)) {
+            std::lock_guard lock(emitted_mutex_);
+            emitted_.push_back({n->peripheral, n->value, Steady::now()});
+        } else if (const auto* c = std::get_if<ble::fake::ConnectionChanged>(&e); c && c->connected) {
+            std::lock_guard lock(emitted_mutex_);
+            ++connects_[c->peripheral];
+        }
+    }
+    int connects(const std::string& peripheral) const {
+        std::lock_guard lock(emitted_mutex_);
+        const auto it = connects_.find(peripheral);
+        return it == connects_.end() ? 0 : it->second;
+    }
+    // When the notification behind the ticket went out as a D-Bus signal: none when it did not go
+    // out (or not yet).
+    std::optional<TimePoint> on_wire(std::uint64_t ticket) const {
+        const auto n = world_->notified(ticket);
+        if (!n || !n->delivered) return std::nullopt;
+        const auto sent = sent_.find(ticket);
+        std::lock_guard lock(emitted_mutex_);
+        if (sent != sent_.end())
+            for (const auto& e : emitted_)
+                if (e.at >= n->at && e.peripheral == sent->second.first && e.value == sent->second.second) return wall(e.at);
+        return std::nullopt;
+    }
+    // The notification went out, or could not.
+    bool gone_out(std::uint64_t ticket) const {
+        const auto n = world_->notified(ticket);
+        return n && (!n->delivered || on_wire(ticket));
+    }
+    std::uint64_t keep(std::uint64_t ticket, std::string peripheral, ble::Bytes value) {
+        sent_[ticket] = {std::move(peripheral), std::move(value)};
+        return ticket;
+    }
+
+    // Watches the devices' Disconnect calls (a failed link being let go), and posts the saves
+    // that wait for one.
+    void watch() {
+        std::map<Monitor, int> seen;
+        for (const auto m : {Monitor::R10, Monitor::Square}) seen[m] = world_->calls(ble::fake::Op::Disconnect, device_id(m));
+        while (watching_) {
+            for (const auto m : {Monitor::R10, Monitor::Square}) {
+                const int calls = world_->calls(ble::fake::Op::Disconnect, device_id(m));
+                if (calls <= seen[m]) continue;
+                seen[m] = calls;
+                const auto at = now();
+                timeline_.add(at, m == Monitor::R10 ? "r10" : "square", "the program called its Disconnect");
+                std::lock_guard lock(watch_mutex_);
+                disconnect_calls_[m].push_back(at);
+            }
+            {
+                std::lock_guard lock(watch_mutex_);
+                for (auto& p : let_go_saves_) {
+                    if (!p.due && seen[p.save.device] > p.calls) p.due = Steady::now() + p.save.after;
+                    if (p.due && Steady::now() >= *p.due) {
+                        post_save(p.save, p.save.save);
+                        p.done = true;
+                    } else if (!p.due && Steady::now() > p.armed + 30s) {
+                        timeline_.add_now("schedule", describe(p.save) + ": no Disconnect call came in 30 s; not saved");
+                        p.done = true;
+                    }
+                }
+                std::erase_if(let_go_saves_, [](const PendingSave& p) { return p.done; });
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    void stop_watching() {
+        watching_ = false;
+        if (watcher_.joinable()) watcher_.join();
+    }
+    static std::string device_id(Monitor m) { return m == Monitor::R10 ? kR10Id : kSquareId; }
+
+    void post_save(Action action, const Save& save) {
+        const auto m = monitor_of(save.setting);
+        saver_->post(std::move(action), m ? std::string(section_id(*m)) : std::string("gspro.0"),
+                     [save](config::WrenfoldConfig& c) { apply(save, c); });
     }
 
     void perform(const Action& action) {
@@ -512,9 +712,11 @@ private:
         const auto connection = mevo_connection_[a.shot];
         if (connection == 0) return;  // its start went nowhere: the device has no shot
         kestrum::test::ShotScript script{.processed = a.processed,
+                                         .idle = a.idle,
                                          .ball_speed_mps = shot.values.speed_mps,
                                          .carry_m = shot.values.carry_m.value_or(180)};
         shot.results_sent = true;
+        shot.may_wait = a.idle ? 0ms : kMevoDrain;
         mevo_.send_marked(mark(a.shot, 2), kestrum::test::MevoSimulator::results_frames(script), connection);
     }
     void perform_one(const R10Shot& a) {
@@ -529,7 +731,19 @@ private:
         v.ball = palvory::test::ShotValues::Ball{static_cast<float>(shot.values.speed_mps), 12.5f, -1.5f, 0.0f,
                                                  static_cast<float>(*shot.values.back_spin)};
         v.club = palvory::test::ShotValues::Club{40.0f, 1.5f, -2.5f, -3.0f};
-        r10_tickets_[a.shot] = r10_->shot(v);
+        auto tickets = r10_->shot(v);
+        if (!tickets.empty())
+            keep(tickets.back(), kR10Id, palvory::test::device_protobuf(r10_->spec().handle, palvory::test::shot_message(v)).back().value);
+        r10_trace_.push_back({*shot.sent, Trace::Report, 0, r10_state_, a.shot, tickets.empty() ? 0 : tickets.back()});
+        r10_tickets_[a.shot] = std::move(tickets);
+    }
+    void perform_one(const R10State& a) {
+        const auto at = now();
+        auto tickets = r10_->state(a.state);
+        if (!tickets.empty())
+            keep(tickets.back(), kR10Id, palvory::test::device_protobuf(r10_->spec().handle, palvory::test::state_message(a.state)).back().value);
+        r10_trace_.push_back({at, Trace::State, a.state, r10_state_, 0, tickets.empty() ? 0 : tickets.back()});
+        r10_state_ = a.state;
     }
     static quindle::testing::Bytes square_ball(const Shot& shot) {
         const auto back = static_cast<std::int16_t>(*shot.values.back_spin);
@@ -542,16 +756,41 @@ private:
             return;
         }
         auto& shot = books_.shot(Monitor::Square, a.shot);
-        shot.how = "its ball report";
+        shot.how = a.club ? "its ball report" : "its ball report, its club request answered by nothing";
         shot.sent = now();
-        square_tickets_[a.shot].push_back(omni_->shoot(square_ball(shot), square_club()));
+        shot.may_wait = kClubWait;
+        const auto ball = square_ball(shot);
+        const auto ticket = keep(omni_->shoot(ball, a.club ? std::optional(square_club()) : std::nullopt), kSquareId, ball);
+        square_tickets_[a.shot].push_back(ticket);
+        square_connection_[a.shot] = connects(kSquareId);
+        square_trace_.push_back({*shot.sent, Trace::Report, 0, omni_->state(), a.shot, ticket, a.club});
     }
     void perform_one(const SquareAgain& a) {
         if (!square_tickets_.contains(a.shot) || !omni_->armed()) return;
+        // A report sent again on another connection is another session's first: not sent.
+        if (connects(kSquareId) != square_connection_[a.shot]) {
+            timeline_.add_now("square", fmt::format("shot {}: the Square connected again since its report: not sent again", a.shot));
+            return;
+        }
         auto& shot = books_.shot(Monitor::Square, a.shot);
-        shot.how = "its ball report, then the same again";
+        shot.how += ", then the same again";
         const auto ball = square_ball(shot);
-        square_again_[a.shot].push_back(a.club ? omni_->shoot(ball, square_club()) : omni_->send(ball));
+        square_again_[a.shot].push_back(keep(a.club ? omni_->shoot(ball, square_club()) : omni_->send(ball), kSquareId, ball));
+    }
+    void perform_one(const SquareState& a) {
+        const auto at = now();
+        const std::uint8_t before = omni_->state();
+        const auto ticket = omni_->set_state(a.state, a.told);
+        if (ticket) keep(*ticket, kSquareId, quindle::testing::ack_frame(a.state));
+        square_trace_.push_back({at, Trace::State, a.state, before, 0, ticket.value_or(0)});
+    }
+    void perform_one(const SquareBattery& a) {
+        for (int i = 0; i < a.frames; ++i) omni_->send(quindle::testing::battery_frame(static_cast<std::uint8_t>(80 - i % 2), 1));
+    }
+    void perform_one(const Save& a) { post_save(a, a); }
+    void perform_one(const SaveAtLetGo& a) {
+        std::lock_guard lock(watch_mutex_);
+        let_go_saves_.push_back({a, world_->calls(ble::fake::Op::Disconnect, device_id(a.device)), Steady::now()});
     }
     void perform_one(const OpenConnectShot& a) {
         auto& shot = books_.shot(Monitor::OpenConnect, a.shot);
@@ -623,6 +862,7 @@ private:
     void perform_one(const GsProBack&) { gspro_.away(false); }
     void perform_one(const GsProHeartbeats& a) { gspro_.set_heartbeats(a.answered); }
     void perform_one(const MevoSilent& a) {
+        mevo_silences_.push_back({now(), a.silent});
         mevo_.update([silent = a.silent](kestrum::test::SimScript& s) { s.silent = silent; });
     }
     void perform_one(const MevoClose&) {
@@ -630,6 +870,7 @@ private:
         books_.mevo_end(now());
     }
     void perform_one(const Hang& a) {
+        if (a.call == Call::Write) write_hangs_[a.device].push_back(now());
         const auto op = a.call == Call::Write        ? ble::fake::Op::Write
                         : a.call == Call::Disconnect ? ble::fake::Op::Disconnect
                                                      : ble::fake::Op::StopScan;
@@ -641,7 +882,7 @@ private:
 
     void stop(Outcome& out) {
         const auto at = now();
-        books_.cut({std::nullopt, at, std::nullopt, "after Ctrl-C", kInTransit});
+        books_.cut({std::nullopt, at, std::nullopt, "after Ctrl-C", 0ms, true});
         books_.mevo_end(at);
         const auto began = Steady::now();
         out.exit_code = program_->interrupt(60s);
@@ -661,6 +902,7 @@ private:
 
     // What the fakes delivered, into the books and the timeline.
     void settle(Outcome& out) {
+        stop_watching();
         if (saver_) saver_->finish();
         gspro_.finish(5s);
         if (oc_) oc_->stop();
@@ -691,36 +933,39 @@ private:
                               fmt::format("shot {}: its results {}", number, results->written ? "on the wire" : "not written: the connection had ended"));
             }
         }
+        // A Bluetooth report counts from its D-Bus signal: what the program can read from then on.
+        const auto wire = [&](std::uint64_t ticket) {
+            (void)notified(ticket);
+            return on_wire(ticket);
+        };
         for (const auto& [number, tickets] : r10_tickets_) {
             auto& shot = books_.shot(Monitor::R10, number);
             bool all = !tickets.empty();
-            TimePoint last{};
             for (const auto t : tickets) {
                 const auto n = notified(t);
                 if (!n || !n->delivered) all = false;
-                else last = std::max(last, wall(n->at));
             }
-            if (all) shot.delivered = last;
-            else shot.undelivered = "the R10 was not connected and subscribed";
-            timeline_.add(all ? last : *shot.sent, "r10", fmt::format("shot {} {}", number, all ? "on the wire" : "not delivered"));
+            if (all) shot.delivered = wire(tickets.back());
+            if (!shot.delivered) shot.undelivered = "the R10 was not connected and subscribed";
+            timeline_.add(shot.delivered.value_or(*shot.sent), "r10", fmt::format("shot {} {}", number, shot.delivered ? "on the wire" : "not delivered"));
         }
         for (const auto& [number, tickets] : square_tickets_) {
             auto& shot = books_.shot(Monitor::Square, number);
-            for (const auto t : tickets)
-                if (const auto n = notified(t)) {
-                    if (n->delivered) shot.delivered = wall(n->at);
-                    timeline_.add(wall(n->at), "square", fmt::format("shot {}'s ball report {}", number, n->delivered ? "on the wire" : "not delivered"));
-                }
+            for (const auto t : tickets) {
+                const auto at = wire(t);
+                if (at) shot.delivered = at;
+                timeline_.add(at.value_or(*shot.sent), "square", fmt::format("shot {}'s ball report {}", number, at ? "on the wire" : "not delivered"));
+            }
             if (const auto again = square_again_.find(number); again != square_again_.end())
-                for (const auto t : again->second)
-                    if (const auto n = notified(t)) {
-                        if (n->delivered) {
-                            shot.again.push_back(wall(n->at));
-                            if (!shot.delivered) shot.delivered = wall(n->at);
-                        }
-                        timeline_.add(wall(n->at), "square",
-                                      fmt::format("shot {}'s ball report again {}", number, n->delivered ? "on the wire" : "not delivered"));
+                for (const auto t : again->second) {
+                    const auto at = wire(t);
+                    if (at) {
+                        shot.again.push_back(*at);
+                        if (!shot.delivered) shot.delivered = at;
                     }
+                    timeline_.add(at.value_or(*shot.sent), "square",
+                                  fmt::format("shot {}'s ball report again {}", number, at ? "on the wire" : "not delivered"));
+                }
             if (!shot.delivered) shot.undelivered = "the Square was not connected and subscribed";
         }
         if (oc_)
@@ -734,11 +979,10 @@ private:
                     shot.undelivered = "never answered \"Shot received\"";
                 }
             }
-        // The saves: what they cut off, and when the Mevo's session ended for them.
+        swings(wire);
+        // The saves: what they cut off, and which need a new session.
         if (saver_) {
-            std::map<Monitor, std::string> removed;
             bool square_away = false;
-            config::CameraMode camera = config::CameraMode::Standard;
             for (const auto& save : saver_->saves()) {
                 if (save.status != 200) continue;  // nothing changed
                 const auto margin = 6s;
@@ -746,7 +990,7 @@ private:
                     [&](const auto& a) {
                         using A = std::decay_t<decltype(a)>;
                         if constexpr (std::is_same_v<A, Remove>) {
-                            books_.cut({a.monitor, save.posted, std::nullopt, "its section was removed", kInTransit});
+                            books_.cut({a.monitor, save.posted, std::nullopt, "its section was removed", 0ms, true});
                             if (a.monitor == Monitor::Mevo) books_.mevo_end(save.posted);
                         } else if constexpr (std::is_same_v<A, Add>) {
                             books_.close_cut(a.monitor, "its section was removed", save.posted + margin);
@@ -755,21 +999,124 @@ private:
                                 books_.cut({Monitor::Square, save.posted, std::nullopt, "its address was moved", kInTransit});
                             if (!a.away) books_.close_cut(Monitor::Square, "its address was moved", save.posted + margin);
                             square_away = a.away;
-                        } else if constexpr (std::is_same_v<A, MevoAddress>) {
-                            books_.mevo_end(save.posted);
-                        } else if constexpr (std::is_same_v<A, MevoCamera>) {
-                            const auto mode = a.mode == "fusion"       ? config::CameraMode::Fusion
-                                              : a.mode == "raw_fusion" ? config::CameraMode::RawFusion
-                                                                       : config::CameraMode::Standard;
-                            if (mode != camera) books_.mevo_end(save.posted);
-                            camera = mode;
                         }
                     },
                     save.action);
+                if (!save.before || !save.after) continue;
+                const auto* mevo_was = section(save.before->mevo);
+                const auto* mevo_is = section(save.after->mevo);
+                if (mevo_was && mevo_is &&
+                    (mevo_was->address != mevo_is->address ||
+                     mevo_was->camera_mode.value_or(config::CameraMode::Standard) !=
+                         mevo_is->camera_mode.value_or(config::CameraMode::Standard)))
+                    books_.restart_save({Monitor::Mevo, save.posted, save.what});
+                const auto* square_was = section(save.before->square);
+                const auto* square_is = section(save.after->square);
+                if (square_was && square_is && square_was->address != square_is->address)
+                    books_.restart_save({Monitor::Square, save.posted, save.what});
             }
+        }
+        // When GSPro was connected and prompt, the Disconnects the program called, and the
+        // writes that hung until the session they ended (a write that hangs holds the shots read
+        // meanwhile until its time-out).
+        for (const auto& [from, to] : gspro_.prompt(kPromptLag)) books_.prompt(from, to);
+        {
+            std::lock_guard lock(watch_mutex_);
+            for (const auto& [m, calls] : disconnect_calls_)
+                for (const auto at : calls) books_.disconnect_call(m, at);
+            // A shot the Mevo finished is whole once the device answered its re-arm: a device
+            // gone silent holds it until the session gives up on the silence (10 s).
+            for (std::size_t i = 0; i < mevo_silences_.size(); ++i)
+                if (mevo_silences_[i].second)
+                    books_.waits(Monitor::Mevo, mevo_silences_[i].first,
+                                 (i + 1 < mevo_silences_.size() ? mevo_silences_[i + 1].first : now()) + 1s);
+            for (const auto& [m, hangs] : write_hangs_)
+                for (const auto from : hangs) {
+                    TimePoint to = now();
+                    for (const auto at : disconnect_calls_[m])
+                        if (at > from) {
+                            to = at + 1s;
+                            break;
+                        }
+                    books_.waits(m, from, to);
+                }
         }
         gspro_.tell(timeline_);
         out.receipts = gspro_.receipts();
+    }
+
+    // The swings each device had, from what the fakes did: a restart for a save waits for them,
+    // and a name without a number may be about one whose report has not come.
+    template <class Wire>
+    void swings(const Wire& wire) {
+        for (const auto& [number, connection] : mevo_connection_) {
+            const auto& shot = books_.shot(Monitor::Mevo, number);
+            if (!shot.delivered) continue;
+            Swing w{Monitor::Mevo, *shot.delivered, number, shot.results};
+            if (shot.results) w.whole = *shot.results + shot.may_wait;
+            if (shot.lone_processed) w.holds = 3s;  // its re-arm
+            w.how = shot.how;
+            books_.swing(std::move(w));
+        }
+        swings_of(Monitor::R10, r10_trace_, r10_shooting, [&](const Trace& t) { return t.ticket ? wire(t.ticket) : std::nullopt; });
+        swings_of(Monitor::Square, square_trace_, square_shooting, [&](const Trace& t) { return square_at_rest(t.at); });
+    }
+
+    // A swing begins with a shooting state after one at rest (a state that stays shooting after
+    // the report begins none) or with a report alone, and ends with its report or the device at
+    // rest again.
+    template <class Rest>
+    void swings_of(Monitor m, const std::vector<Trace>& trace, bool (*shooting)(int), const Rest& rest) {
+        std::optional<Swing> open;
+        bool after_report = false;
+        for (const auto& t : trace) {
+            if (t.kind == Trace::State) {
+                if (!shooting(t.state)) {
+                    if (open) {
+                        open->rest = rest(t);
+                        books_.swing(*std::exchange(open, std::nullopt));
+                    }
+                    after_report = false;
+                } else if (!shooting(t.before) && !after_report) {
+                    if (open) books_.swing(*std::exchange(open, std::nullopt));  // the device was reset meanwhile
+                    open = Swing{m, t.at};
+                    open->how = fmt::format("state {} from {}", t.state, t.before);
+                }
+                continue;
+            }
+            const auto& shot = books_.shot(m, t.shot);
+            if (!open && !shot.delivered) continue;  // a report alone that never went out
+            if (!open) {
+                open = Swing{m, *shot.delivered};
+                open->how = "a report alone";
+            }
+            open->shot = t.shot;
+            open->report = shot.delivered;
+            open->whole = shot.delivered;
+            if (m == Monitor::Square && shot.delivered)
+                open->whole = t.club ? square_club_after(*shot.delivered).value_or(*shot.delivered + kClubWait)
+                                     : *shot.delivered + kClubWait;
+            books_.swing(*std::exchange(open, std::nullopt));
+            after_report = true;
+        }
+        if (open) books_.swing(*open);
+    }
+    // The first acknowledgement the Square sent from `from` on that tells it at rest.
+    std::optional<TimePoint> square_at_rest(TimePoint from) const {
+        std::lock_guard lock(emitted_mutex_);
+        for (const auto& e : emitted_)
+            if (e.peripheral == kSquareId && e.value.size() == 4 && e.value[0] == 0x11 && e.value[1] == 0x03 &&
+                !square_shooting(e.value[3]) && wall(e.at) >= from)
+                return wall(e.at);
+        return std::nullopt;
+    }
+    // The first club report the Square sent from `from` on.
+    std::optional<TimePoint> square_club_after(TimePoint from) const {
+        std::lock_guard lock(emitted_mutex_);
+        for (const auto& e : emitted_)
+            if (e.peripheral == kSquareId && e.value.size() > 1 && e.value[0] == 0x11 && e.value[1] == 0x07 && wall(e.at) >= from)
+                return wall(e.at);
+        return std::nullopt;
     }
 
     Outcome finish(Outcome out) {
@@ -816,7 +1163,40 @@ private:
     std::map<std::uint32_t, std::vector<std::uint64_t>> r10_tickets_;
     std::map<std::uint32_t, std::vector<std::uint64_t>> square_tickets_;
     std::map<std::uint32_t, std::vector<std::uint64_t>> square_again_;
+    std::map<std::uint32_t, int> square_connection_;  // the Square's connects when the report went out
     std::size_t mevo_armed_before_ = 0;
+    std::vector<Trace> r10_trace_, square_trace_;
+    int r10_state_ = 2;  // waiting, once woken
+    // What the tickets' notifications carry (the last one of an R10 message).
+    std::map<std::uint64_t, std::pair<std::string, ble::Bytes>> sent_;
+    std::map<Monitor, std::vector<TimePoint>> write_hangs_;
+    std::vector<std::pair<TimePoint, bool>> mevo_silences_;  // when the Mevo went silent, or spoke again
+
+    // The Disconnects the program called, and the saves that wait for one.
+    struct PendingSave {
+        SaveAtLetGo save;
+        int calls;  // the device's Disconnect calls when it was scheduled
+        Steady::time_point armed;
+        std::optional<Steady::time_point> due;
+        bool done = false;
+    };
+    std::mutex watch_mutex_;
+    std::map<Monitor, std::vector<TimePoint>> disconnect_calls_;
+    std::vector<PendingSave> let_go_saves_;
+    std::atomic<bool> watching_{false};
+    std::thread watcher_;
+
+    // What the fake BlueZ sent as D-Bus signals, and the devices' connects.
+    struct Emitted {
+        std::string peripheral;
+        ble::Bytes value;
+        Steady::time_point at;
+    };
+    mutable std::mutex emitted_mutex_;
+    std::vector<Emitted> emitted_;
+    std::map<std::string, int> connects_;
+    // Last: dropped first, before what it fills.
+    ble::Subscription world_listener_;
 };
 
 }  // namespace

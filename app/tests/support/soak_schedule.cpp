@@ -52,7 +52,105 @@ std::string_view call_word(Call c) {
 
 std::string seconds_text(milliseconds d) { return fmt::format("{:.3f} s", static_cast<double>(d.count()) / 1000); }
 
+std::string_view r10_state_word(std::int32_t state) {
+    switch (state) {
+        case 0: return "standby";
+        case 1: return "interference test";
+        case 2: return "waiting";
+        case 3: return "recording";
+        case 4: return "processing";
+        case 5: return "error";
+    }
+    return "unknown";
+}
+
+std::string_view square_state_word(std::uint8_t state) {
+    switch (state) {
+        case 1: return "idle";
+        case 3: return "detect";
+        case 4: return "ready";
+        case 5: return "shot";
+        case 6: return "done";
+    }
+    return "unknown";
+}
+
+std::string setting_key(Setting s) {
+    switch (s) {
+        case Setting::MevoRange: return "mevo.0 range";
+        case Setting::MevoSurfaceHeight: return "mevo.0 surface_height";
+        case Setting::MevoTrackPct: return "mevo.0 track_pct";
+        case Setting::MevoUseEstimated: return "mevo.0 use_estimated";
+        case Setting::MevoBallType: return "mevo.0 ball_type";
+        case Setting::MevoName: return "mevo.0 name";
+        case Setting::R10Range: return "r10.0 range";
+        case Setting::R10Name: return "r10.0 name";
+        case Setting::SquareClub: return "square.0 club";
+        case Setting::SquareAdvancedSpin: return "square.0 advanced_spin";
+        case Setting::SquareDiscardZeroSpin: return "square.0 discard_non_putting_zero_spin";
+        case Setting::SquareCalibration: return "square.0 dot_bottom_to_face_centre_mm";
+        case Setting::SquareName: return "square.0 name";
+        case Setting::OpenConnectName: return "openconnect_server.0 name";
+        case Setting::GsProName: return "gspro.0 name";
+    }
+    return "";
+}
+
 }  // namespace
+
+std::optional<Monitor> monitor_of(Setting s) {
+    switch (s) {
+        case Setting::MevoRange:
+        case Setting::MevoSurfaceHeight:
+        case Setting::MevoTrackPct:
+        case Setting::MevoUseEstimated:
+        case Setting::MevoBallType:
+        case Setting::MevoName: return Monitor::Mevo;
+        case Setting::R10Range:
+        case Setting::R10Name: return Monitor::R10;
+        case Setting::SquareClub:
+        case Setting::SquareAdvancedSpin:
+        case Setting::SquareDiscardZeroSpin:
+        case Setting::SquareCalibration:
+        case Setting::SquareName: return Monitor::Square;
+        case Setting::OpenConnectName: return Monitor::OpenConnect;
+        case Setting::GsProName: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+SaveValue save_value(const Save& save) {
+    const int v = save.value % 4;
+    SaveValue out;
+    switch (save.setting) {
+        case Setting::MevoRange: out.number = 6 + v; out.text = fmt::format("{}ft", 6 + v); break;
+        case Setting::MevoSurfaceHeight: out.number = 10 * v; out.text = fmt::format("{}mm", 10 * v); break;
+        case Setting::MevoTrackPct: out.number = 70 + 5 * v; out.text = fmt::format("{}", 70 + 5 * v); break;
+        case Setting::R10Range: out.number = 2 + 0.5 * v; out.text = fmt::format("{:.1f}m", 2 + 0.5 * v); break;
+        case Setting::MevoBallType: out.number = v % 2; out.text = fmt::format("{}", v % 2); break;
+        case Setting::MevoUseEstimated:
+        case Setting::SquareAdvancedSpin:
+        case Setting::SquareDiscardZeroSpin:
+            out.number = v % 2 == 0;
+            out.text = v % 2 == 0 ? "true" : "false";
+            break;
+        case Setting::SquareClub: {
+            static constexpr const char* clubs[] = {"DR", "7I", "PW", "PT"};
+            out.text = clubs[v];
+            break;
+        }
+        case Setting::SquareCalibration:
+            out.number = 12 + v;
+            out.text = fmt::format("DR = {}, 7I = {}", 12 + v, 18 + v);
+            break;
+        case Setting::MevoName:
+        case Setting::R10Name:
+        case Setting::SquareName:
+        case Setting::OpenConnectName:
+        case Setting::GsProName: out.text = fmt::format("Soak {}", v); break;
+    }
+    return out;
+}
 
 std::string_view section_id(Monitor m) {
     switch (m) {
@@ -110,14 +208,29 @@ std::string describe(const Action& action) {
                                    : a.trigger              ? "\"BALL TRIGGER\""
                                                             : "\"PROCESSED\" without its trigger");
             else if constexpr (std::is_same_v<A, MevoResults>)
-                return fmt::format("Mevo shot {}: its results{}", a.shot, a.processed ? " (\"PROCESSED\" first)" : "");
+                return fmt::format("Mevo shot {}: its results{}{}", a.shot, a.processed ? " (\"PROCESSED\" first)" : "",
+                                   a.idle ? "" : ", no \"IDLE\" after them");
             else if constexpr (std::is_same_v<A, R10Shot>)
                 return fmt::format("R10 shot {}", a.shot);
+            else if constexpr (std::is_same_v<A, R10State>)
+                return fmt::format("R10 state: {}", r10_state_word(a.state));
             else if constexpr (std::is_same_v<A, SquareShot>)
-                return fmt::format("Square shot {}: its ball report", a.shot);
+                return fmt::format("Square shot {}: its ball report{}", a.shot,
+                                   a.club ? "" : " (its club request answered by nothing)");
             else if constexpr (std::is_same_v<A, SquareAgain>)
                 return fmt::format("Square shot {}: the same ball report again{}", a.shot,
                                    a.club ? "" : " (its club request unanswered)");
+            else if constexpr (std::is_same_v<A, SquareState>)
+                return fmt::format("Square state: \"{}\"{}", square_state_word(a.state),
+                                   a.told ? ", told at once" : ", left for the next heartbeat");
+            else if constexpr (std::is_same_v<A, SquareBattery>)
+                return a.frames == 1 ? std::string("Square battery frame") : fmt::format("Square battery frames, {} at once", a.frames);
+            else if constexpr (std::is_same_v<A, Save>)
+                return fmt::format("save {} {}", setting_key(a.setting), save_value(a).text);
+            else if constexpr (std::is_same_v<A, SaveAtLetGo>)
+                return fmt::format("{} s after the {}'s next Disconnect call: save {} {}",
+                                   static_cast<double>(a.after.count()) / 1000, monitor_word(a.device),
+                                   setting_key(a.save.setting), save_value(a.save).text);
             else if constexpr (std::is_same_v<A, OpenConnectShot>)
                 return fmt::format("Open Connect shot {}", a.shot);
             else if constexpr (std::is_same_v<A, Club>)
@@ -152,9 +265,10 @@ std::string describe(const Action& action) {
             else if constexpr (std::is_same_v<A, Hang>)
                 return fmt::format("the {}'s next {} hangs {}", monitor_word(a.device), call_word(a.call), seconds_text(a.delay));
             else if constexpr (std::is_same_v<A, Await>)
-                return a.what == Awaited::R10Disconnect    ? "await the R10's Disconnect"
+                return a.what == Awaited::R10Disconnect      ? "await the R10's Disconnect"
                        : a.what == Awaited::SquareDisconnect ? "await the Square's Disconnect"
-                                                             : "await the Mevo armed";
+                       : a.what == Awaited::MevoArmed        ? "await the Mevo armed"
+                                                             : "await the Bluetooth reports on the wire";
             else
                 return "Ctrl-C";
         },
@@ -192,12 +306,12 @@ struct Window {
 };
 
 // What the episodes leave for the shots: when a monitor must not shoot (a save that moved it, its
-// section removed, a Mevo gone silent), when the Mevo's session ends, and the swings placed just
-// before a save that restarts the Mevo.
+// section removed, a Mevo gone silent), and the swings placed just before a save that restarts
+// the Mevo or the Square.
 struct Constraints {
     std::map<Monitor, std::vector<Window>> blocked;
-    std::vector<milliseconds> mevo_ends;
     std::vector<std::pair<milliseconds, milliseconds>> mevo_swings_at_saves;  // trigger, results
+    std::vector<milliseconds> square_swings_at_saves;                         // the ball report
 
     std::optional<milliseconds> blocked_until(Monitor m, milliseconds t) const {
         const auto it = blocked.find(m);
@@ -206,20 +320,26 @@ struct Constraints {
             if (w.holds(t)) return w.to;
         return std::nullopt;
     }
-    bool mevo_ends_within(milliseconds from, milliseconds to) const {
-        return std::any_of(mevo_ends.begin(), mevo_ends.end(), [&](milliseconds e) { return e >= from && e <= to; });
-    }
 };
 
 constexpr const char* kClubs[] = {"DR", "3W", "5H", "4I", "7I", "9I", "PW", "GW", "SW", "LW", "PT"};
+
+// The settings a save may change while the device stays the same.
+constexpr Setting kR10Settings[] = {Setting::R10Range, Setting::R10Name};
+constexpr Setting kSquareSettings[] = {Setting::SquareAdvancedSpin, Setting::SquareDiscardZeroSpin,
+                                       Setting::SquareCalibration, Setting::SquareClub, Setting::SquareName};
+
+constexpr std::uint8_t kSquareIdle = 1, kSquareReady = 4, kSquareShot = 5, kSquareDone = 6;
+constexpr std::int32_t kR10Standby = 0, kR10Waiting = 2, kR10Recording = 3, kR10Processing = 4;
 
 }  // namespace
 
 Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
     Draw draw(seed * 0x9E3779B97F4A7C15ULL + 1);
-    // How a swing at a save begins draws from a stream of its own: the rest of a seed's schedule
-    // does not depend on it.
+    // How a swing at a save begins, and the states a device shows around its reports, draw from
+    // streams of their own: the rest of a seed's schedule does not depend on them.
     Draw at_save(seed * 0x9E3779B97F4A7C15ULL + 2);
+    Draw states(seed * 0x9E3779B97F4A7C15ULL + 3);
     Schedule schedule;
     schedule.name = fmt::format("seed {}", seed);
     schedule.seed = seed;
@@ -235,21 +355,23 @@ Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
     const auto block = [&](Monitor m, milliseconds from, milliseconds to) { c.blocked[m].push_back({from, to}); };
 
     // The faults, saves and club changes.
-    for (auto t = draw.ms(3s, 8s); t < end - 4s; t += draw.ms(5s, 12s)) {
+    for (auto t = draw.ms(3s, 8s); t < end - 4s; t += draw.ms(4s, 10s)) {
         const std::vector<double> weights = {
             1.0,  // 0 GSPro drops the connection
             0.8,  // 1 GSPro away and back
             0.8,  // 2 GSPro's lag
             0.6,  // 3 GSPro's heartbeats, taking effect with a drop
-            0.8,  // 4 Mevo tee height
+            0.6,  // 4 Mevo tee height
             0.8,  // 5 Mevo camera mode
             0.8,  // 6 Mevo address away and back
-            0.8,  // 7 Square address away and back
+            0.9,  // 7 Square address away and back
             1.0,  // 8 a section removed and added again
             0.6,  // 9 the Mevo silent
             0.6,  // 10 the Mevo closes its connection
-            1.6,  // 11 a Bluetooth write hangs, and perhaps the Disconnect after it
+            1.2,  // 11 a Bluetooth write hangs, and perhaps the Disconnect after it
             0.5,  // 12 a scan stop hangs
+            2.0,  // 13 a save of any other setting
+            1.0,  // 14 a save while a failed Bluetooth link is let go
         };
         switch (draw.weighted(weights)) {
             case 0: add(t, GsProDrop{}); break;
@@ -268,18 +390,16 @@ Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
             case 5: {
                 static constexpr const char* modes[] = {"standard", "fusion", "raw_fusion"};
                 add(t, MevoCamera{modes[draw.pick(3)]});
-                c.mevo_ends.push_back(t);
                 block(Monitor::Mevo, t, t + 3s);
-                if (draw.chance(0.5)) c.mevo_swings_at_saves.push_back({t - draw.ms(50ms, 800ms), t + draw.ms(100ms, 1500ms)});
+                if (draw.chance(0.5)) c.mevo_swings_at_saves.push_back({t - draw.ms(50ms, 2900ms), t + draw.ms(100ms, 1500ms)});
                 break;
             }
             case 6: {
                 const auto back = t + draw.ms(1s, 6s);
                 add(t, MevoAddress{true, draw.chance(0.5)});
                 add(back, MevoAddress{false});
-                c.mevo_ends.push_back(t);
                 block(Monitor::Mevo, t, back + 3s);
-                if (draw.chance(0.5)) c.mevo_swings_at_saves.push_back({t - draw.ms(50ms, 800ms), t + draw.ms(100ms, 1500ms)});
+                if (draw.chance(0.5)) c.mevo_swings_at_saves.push_back({t - draw.ms(50ms, 2900ms), t + draw.ms(100ms, 1500ms)});
                 break;
             }
             case 7: {
@@ -287,6 +407,9 @@ Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
                 add(t, SquareAddress{true});
                 add(back, SquareAddress{false});
                 block(Monitor::Square, t, back + 6s);
+                // A swing just before it: the save waits for its club report, and the state the
+                // device stays in after it holds nothing.
+                if (draw.chance(0.6)) c.square_swings_at_saves.push_back(t - draw.ms(100ms, 2500ms));
                 break;
             }
             case 8: {
@@ -295,7 +418,6 @@ Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
                 add(t, Remove{m});
                 add(back, Add{m});
                 block(m, t, back + 6s);
-                if (m == Monitor::Mevo) c.mevo_ends.push_back(t);
                 break;
             }
             case 9: {
@@ -303,15 +425,9 @@ Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
                 add(t, MevoSilent{true});
                 add(t + quiet, MevoSilent{false});
                 block(Monitor::Mevo, t - 1s, t + quiet);
-                // Ten seconds with nothing from the device end its session.
-                if (quiet >= 9s) c.mevo_ends.push_back(t + 10s);
                 break;
             }
-            case 10: {
-                add(t, MevoClose{});
-                c.mevo_ends.push_back(t);
-                break;
-            }
+            case 10: add(t, MevoClose{}); break;
             case 11: {
                 const Monitor device = draw.chance(0.5) ? Monitor::R10 : Monitor::Square;
                 add(t, Hang{device, Call::Write, draw.ms(6s, 60s)});
@@ -323,6 +439,19 @@ Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
                 add(t, Hang{device, Call::StopScan, draw.ms(1s, 15s)});
                 break;
             }
+            case 13: add(t, Save{kSettings[draw.pick(std::size(kSettings))], static_cast<int>(draw.pick(4))}); break;
+            case 14: {
+                // The session ends on the write's time-out and its device, still connected, is
+                // let go while the save comes; the device keeps its section.
+                const bool r10 = draw.chance(0.5);
+                const Monitor device = r10 ? Monitor::R10 : Monitor::Square;
+                const Setting setting = r10 ? kR10Settings[draw.pick(std::size(kR10Settings))]
+                                            : kSquareSettings[draw.pick(std::size(kSquareSettings))];
+                add(t, Hang{device, Call::Write, draw.ms(8s, 60s)});
+                add(t + 1ms, Hang{device, Call::Disconnect, draw.ms(1500ms, 4s)});
+                add(t + 2ms, SaveAtLetGo{device, draw.ms(0ms, 2500ms), Save{setting, static_cast<int>(draw.pick(4))}});
+                break;
+            }
         }
     }
     for (auto t = draw.ms(2s, 12s); t < end; t += draw.ms(6s, 20s)) add(t, Club{kClubs[draw.pick(std::size(kClubs))]});
@@ -332,6 +461,13 @@ Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
     std::vector<std::pair<milliseconds, Monitor>> placed;
     std::map<Monitor, std::uint32_t> shots;
     const auto next_shot = [&](Monitor m) { return ++shots[m]; };
+    // Beside another monitor's shot, within milliseconds, when that is no sooner than `t`.
+    const auto beside = [&](Monitor m, milliseconds t) {
+        if (placed.empty() || !draw.chance(0.25)) return t;
+        const auto& other = placed[draw.pick(placed.size())];
+        const auto at = other.first + draw.ms(0ms, 5ms);
+        return at >= t && at < t + 2s && !c.blocked_until(m, at) ? at : t;
+    };
     // Mevo swings first: their late results and stray "PROCESSED"s look at the Mevo's session ends.
     {
         auto forced = c.mevo_swings_at_saves;
@@ -343,14 +479,16 @@ Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
         bool trigger_open = false;
         while (t < end - 1s) {
             if (f < forced.size() && forced[f].first <= t + 3s) {
-                const auto [at, results] = forced[f++];
+                auto [at, results] = forced[f++];
                 if (at < t || c.blocked_until(Monitor::Mevo, at)) continue;
                 const auto shot = next_shot(Monitor::Mevo);
                 // Its trigger, or a "PROCESSED" alone: either is a shot under way that the save
-                // waits for, its results within 2.3 s of its start.
-                const bool lone = at_save.chance(0.3);
+                // waits for; a lone one's results may also come after its 3 s re-arm. After a
+                // trigger whose results never came, a "PROCESSED" would be that trigger's.
+                const bool lone = !trigger_open && at_save.chance(0.4);
+                if (lone && at_save.chance(0.5)) results = at + at_save.ms(3100ms, 8s);
                 add(at, lone ? MevoStart{shot, false, true} : MevoStart{shot});
-                add(results, MevoResults{shot, !lone});
+                add(results, MevoResults{shot, !lone, !at_save.chance(0.2)});
                 trigger_open = false;
                 placed.push_back({at, Monitor::Mevo});
                 t = std::max(t, results + draw.ms(2500ms, 5s));
@@ -362,40 +500,33 @@ Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
             }
             const auto shot = next_shot(Monitor::Mevo);
             milliseconds busy = 300ms;  // until the swing's results are out
-            auto kind = draw.weighted({0.55, 0.10, 0.12, 0.08, 0.05, 0.05});
+            auto kind = draw.weighted({0.50, 0.10, 0.14, 0.12, 0.05, 0.05});
             if (trigger_open && (kind == 1 || kind == 3 || kind == 4)) kind = 0;
             trigger_open = kind == 5;
+            const bool idle = !draw.chance(0.2);
             switch (kind) {
                 case 0:  // a swing
                     add(t, MevoStart{shot});
-                    add(t + draw.ms(40ms, 300ms), MevoResults{shot});
+                    add(t + draw.ms(40ms, 300ms), MevoResults{shot, true, idle});
                     break;
                 case 1:  // results without their trigger
                     add(t, MevoStart{shot, false, true});
-                    add(t + draw.ms(5ms, 100ms), MevoResults{shot, false});
+                    add(t + draw.ms(5ms, 100ms), MevoResults{shot, false, idle});
                     break;
                 case 2: {  // results seconds after the trigger's "PROCESSED"
-                    busy = draw.ms(2500ms, 20s);
+                    busy = draw.ms(2500ms, 28s);
                     add(t, MevoStart{shot, true, true});
-                    add(t + busy, MevoResults{shot, false});
+                    add(t + busy, MevoResults{shot, false, idle});
                     break;
                 }
-                case 3: {  // results after a "PROCESSED" without its trigger
-                    busy = draw.chance(0.5) ? draw.ms(300ms, 2500ms) : draw.ms(3500ms, 15s);
-                    // Past the re-arm such a "PROCESSED" holds nothing: a session that ends
-                    // before its results may lose them, as the program says.
-                    const bool trigger = busy > 2500ms && c.mevo_ends_within(t, t + busy + 500ms);
-                    add(t, MevoStart{shot, trigger, true});
-                    add(t + busy, MevoResults{shot, false});
+                case 3: {  // results after a "PROCESSED" without its trigger, before or after the re-arm
+                    busy = draw.chance(0.4) ? draw.ms(300ms, 2500ms) : draw.ms(3s, 28s);
+                    add(t, MevoStart{shot, false, true});
+                    add(t + busy, MevoResults{shot, false, idle});
                     break;
                 }
                 case 4:  // a stray "PROCESSED": nothing follows
-                    if (c.mevo_ends_within(t - 500ms, t + 4500ms)) {
-                        add(t, MevoStart{shot});
-                        trigger_open = true;
-                    } else {
-                        add(t, MevoStart{shot, false, true});
-                    }
+                    add(t, MevoStart{shot, false, true});
                     busy = 3500ms;
                     break;
                 case 5:  // a swing whose results never come
@@ -406,46 +537,123 @@ Schedule random_schedule(std::uint64_t seed, std::chrono::seconds length) {
             t += busy + draw.ms(2500ms, 6s);
         }
     }
-    for (const auto m : {Monitor::R10, Monitor::Square, Monitor::OpenConnect}) {
-        for (auto t = draw.ms(1s, 4s); t < end - 1s;) {
-            if (const auto until = c.blocked_until(m, t)) {
+    // The R10: its states around the shot report (recording and processing before it, processing
+    // after it, waiting or standby once it is over), some of them or none; now and then a swing
+    // that brings no report.
+    for (milliseconds t = draw.ms(1s, 4s); t < end - 1s;) {
+        if (const auto until = c.blocked_until(Monitor::R10, t)) {
+            t = *until + draw.ms(300ms, 2s);
+            continue;
+        }
+        t = beside(Monitor::R10, t);
+        milliseconds rest = t;
+        if (states.chance(0.05)) {
+            add(t, R10State{kR10Recording});
+            if (states.chance(0.5)) add(t + states.ms(100ms, 800ms), R10State{kR10Processing});
+            rest = t + states.ms(1s, 3s);
+            add(rest, R10State{kR10Waiting});
+            t = std::max(t + draw.ms(2500ms, 7s), rest + 1800ms);
+            continue;
+        }
+        const auto shot = next_shot(Monitor::R10);
+        if (states.chance(0.65)) {
+            if (states.chance(0.6)) add(t - states.ms(200ms, 1500ms), R10State{kR10Recording});
+            milliseconds last = t;
+            switch (states.pick(3)) {
+                case 0: add(t - states.ms(0ms, 150ms), R10State{kR10Processing}); break;
+                case 1:
+                    last = t + states.ms(20ms, 1500ms);
+                    add(last, R10State{kR10Processing});
+                    break;
+                default: break;
+            }
+            if (states.chance(0.85)) {
+                rest = std::max(t + states.ms(100ms, 4s), last + 50ms);
+                add(rest, R10State{states.chance(0.85) ? kR10Waiting : kR10Standby});
+            }
+        }
+        add(t, R10Shot{shot});
+        placed.push_back({t, Monitor::R10});
+        t = std::max(t + draw.ms(2500ms, 7s), rest + 1800ms);
+    }
+    // The Square: its states ("shot" before the ball report, "done" before or after it, then
+    // "ready" or "idle", told at once or left for a heartbeat) or none; a club request answered
+    // by nothing; the same ball report again, within the second or after other frames.
+    {
+        auto forced = c.square_swings_at_saves;
+        std::sort(forced.begin(), forced.end());
+        std::size_t f = 0;
+        for (milliseconds t = draw.ms(1s, 4s); t < end - 1s;) {
+            const bool at_a_save = f < forced.size() && forced[f] <= t + 3s;
+            if (at_a_save) {
+                const auto at = forced[f++];
+                if (at < t || c.blocked_until(Monitor::Square, at)) continue;
+                t = at;
+            } else if (const auto until = c.blocked_until(Monitor::Square, t)) {
                 t = *until + draw.ms(300ms, 2s);
                 continue;
+            } else {
+                t = beside(Monitor::Square, t);
             }
-            // Beside another monitor's shot, within milliseconds (never sooner than the pace:
-            // a Square's second ball report within a second of the first would replace it).
-            if (!placed.empty() && draw.chance(0.25)) {
-                const auto& other = placed[draw.pick(placed.size())];
-                const auto at = other.first + draw.ms(0ms, 5ms);
-                if (at >= t && at < t + 2s && !c.blocked_until(m, at)) t = at;
+            milliseconds rest = t;
+            if (!at_a_save && states.chance(0.05)) {
+                add(t, SquareState{kSquareShot, states.chance(0.6)});
+                if (states.chance(0.5)) add(t + states.ms(100ms, 800ms), SquareState{kSquareDone, states.chance(0.5)});
+                rest = t + states.ms(1s, 4s);
+                add(rest, SquareState{kSquareReady, states.chance(0.6)});
+                t = std::max(t + draw.ms(2500ms, 7s), rest + 1800ms);
+                continue;
             }
-            const auto shot = next_shot(m);
-            switch (m) {
-                case Monitor::R10: add(t, R10Shot{shot}); break;
-                case Monitor::Square:
-                    add(t, SquareShot{shot});
-                    if (draw.chance(0.25)) add(t + draw.ms(100ms, 900ms), SquareAgain{shot, draw.chance(0.5)});
-                    break;
-                default: add(t, OpenConnectShot{shot}); break;
+            const auto shot = next_shot(Monitor::Square);
+            if (at_a_save || states.chance(0.6)) {
+                add(t - states.ms(200ms, 1500ms), SquareState{kSquareShot, at_a_save || states.chance(0.6)});
+                milliseconds last = t;
+                if (states.chance(0.7)) {
+                    if (states.chance(0.5)) {
+                        add(t - states.ms(0ms, 150ms), SquareState{kSquareDone, states.chance(0.5)});
+                    } else {
+                        last = t + states.ms(50ms, 2000ms);
+                        add(last, SquareState{kSquareDone, states.chance(0.5)});
+                    }
+                }
+                // At a save the device stays in its shooting state past it.
+                rest = std::max(t + (at_a_save ? states.ms(3s, 8s) : states.ms(100ms, 6s)), last + 50ms);
+                add(rest, SquareState{states.chance(0.8) ? kSquareReady : kSquareIdle, states.chance(0.6)});
             }
-            placed.push_back({t, m});
-            t += draw.ms(2500ms, 7s);
+            add(t, SquareShot{shot, !states.chance(0.15)});
+            milliseconds after = t;
+            if (states.chance(0.3)) {
+                if (states.chance(0.4)) {
+                    after = t + states.ms(100ms, 900ms);
+                } else {
+                    after = t + states.ms(1000ms, 4s);
+                    add(t + states.ms(300ms, after - t - 200ms), SquareBattery{});
+                }
+                add(after, SquareAgain{shot, states.chance(0.5)});
+            }
+            placed.push_back({t, Monitor::Square});
+            t = std::max({t + draw.ms(2500ms, 7s), rest + 1800ms, after + 600ms});
         }
     }
+    for (milliseconds t = draw.ms(1s, 4s); t < end - 1s;) {
+        if (const auto until = c.blocked_until(Monitor::OpenConnect, t)) {
+            t = *until + draw.ms(300ms, 2s);
+            continue;
+        }
+        t = beside(Monitor::OpenConnect, t);
+        add(t, OpenConnectShot{next_shot(Monitor::OpenConnect)});
+        placed.push_back({t, Monitor::OpenConnect});
+        t += draw.ms(2500ms, 7s);
+    }
 
-    // Ctrl-C: at a random instant near the end, or right at a shot: within milliseconds of a
-    // Mevo's or an Open Connect program's, whose bytes are at the program's socket at once; a
-    // little later for a Bluetooth device's, whose notification first passes the D-Bus daemon.
+    // Ctrl-C: at a random instant near the end, or within milliseconds of a report, a Bluetooth
+    // device's too: what reached the program before the stop is read.
     milliseconds stop = end + draw.ms(0ms, 3s);
     if (draw.chance(0.5) && !placed.empty()) {
         std::vector<std::pair<milliseconds, Monitor>> late;
         for (const auto& p : placed)
             if (p.first > end * 2 / 3) late.push_back(p);
-        if (!late.empty()) {
-            const auto [at, m] = late[draw.pick(late.size())];
-            const bool bluetooth = m == Monitor::R10 || m == Monitor::Square;
-            stop = at + (bluetooth ? draw.ms(250ms, 500ms) : draw.ms(0ms, 25ms));
-        }
+        if (!late.empty()) stop = late[draw.pick(late.size())].first + draw.ms(0ms, 5ms);
     }
     std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
     std::erase_if(steps, [&](const Step& s) { return s.at >= stop || s.at < 0ms; });
@@ -505,6 +713,64 @@ Schedule fixed_schedule(std::string_view name) {
         add(t, SquareShot{++shot});
         add(t + 500ms, SquareAgain{shot, false});
         add(t + 6500ms, CtrlC{});
+    } else if (name == "SquareStatesRepeatsAndAClubNeverSent") {
+        // The same report again after its club report and a battery frame, 2 s after the first.
+        add(0ms, SquareShot{1});
+        add(1000ms, SquareBattery{});
+        add(2000ms, SquareAgain{1, true});
+        // A club request that nothing answers; the next swing comes 9.5 s later.
+        add(4000ms, SquareShot{2, false});
+        // "shot" told before the ball and left as it is after it; the address saved 1 s after the
+        // ball, then Ctrl-C. The R10 beside it: recording, its shot, processing after it.
+        add(13000ms, SquareState{kSquareShot, true});
+        add(13400ms, R10State{kR10Recording});
+        add(13500ms, SquareShot{3});
+        add(13900ms, R10Shot{1});
+        add(14300ms, R10State{kR10Processing});
+        add(14500ms, SquareAddress{true});
+        add(20000ms, CtrlC{});
+    } else if (name == "SavesWhileFailedLinksAreLetGo") {
+        // The R10 acknowledges its shot with a write, which hangs; its session ends on the write's
+        // 5 s time-out and its Disconnect hangs. Its range is saved 0.5 s into that wait, and the
+        // device, still connected, reports shots 1.3 s and 2.5 s in.
+        add(0ms, Hang{Monitor::R10, Call::Write, 120s});
+        add(1ms, Hang{Monitor::R10, Call::Disconnect, 6s});
+        add(500ms, R10Shot{1});
+        add(600ms, Await{Awaited::R10Disconnect});
+        // The Square's next write, its heartbeat within 5 s, hangs the same way: its session ends
+        // 5 to 10 s from now.
+        add(600ms, Hang{Monitor::Square, Call::Write, 120s});
+        add(601ms, Hang{Monitor::Square, Call::Disconnect, 6s});
+        add(1100ms, Save{Setting::R10Range, 3});
+        add(1900ms, R10Shot{2});
+        add(3100ms, R10Shot{3});
+        add(3200ms, Await{Awaited::SquareDisconnect});
+        // Its calibration saved 0.4 s into its Disconnect, shots 1 s and 2.2 s in: the Square's
+        // next search, which may begin once it is let go at 2 s, takes a device 0.65 s later at
+        // the soonest.
+        add(3600ms, Save{Setting::SquareCalibration, 2});
+        add(4200ms, SquareShot{1});
+        add(5400ms, SquareShot{2});
+        add(7200ms, CtrlC{});
+    } else if (name == "LateResultsAtSavesAndAStopAtAReport") {
+        // A "PROCESSED" alone, a camera_mode save 0.2 s after it, its results 3.3 s after it, past
+        // the re-arm the save waits for.
+        add(0ms, MevoStart{1, false, true});
+        add(200ms, MevoCamera{"raw_fusion"});
+        add(3300ms, MevoResults{1, false});
+        add(3400ms, Await{Awaited::MevoArmed});
+        // The same with the address saved 2.9 s after it, results 3.4 s after it.
+        add(4400ms, MevoStart{2, false, true});
+        add(7300ms, MevoAddress{true});
+        add(7800ms, MevoResults{2, false});
+        add(9400ms, MevoAddress{false});
+        // Ctrl-C as soon as an R10 shot and a Square ball report are on their way to the program,
+        // behind a burst of the Square's battery frames on the bus.
+        add(11400ms, SquareBattery{400});
+        add(11400ms, R10Shot{1});
+        add(11400ms, SquareShot{1});
+        add(11401ms, Await{Awaited::ReportsOnTheWire});
+        add(11401ms, CtrlC{});
     } else {
         throw std::invalid_argument("no fixed schedule " + std::string(name));
     }
