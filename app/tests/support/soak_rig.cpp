@@ -632,9 +632,12 @@ private:
         if (!n || !n->delivered) return std::nullopt;
         const auto sent = sent_.find(ticket);
         std::lock_guard lock(emitted_mutex_);
+        // The world tells a notification once its listeners had it: the signal is the latest of
+        // that value before then.
         if (sent != sent_.end())
-            for (const auto& e : emitted_)
-                if (e.at >= n->at && e.peripheral == sent->second.first && e.value == sent->second.second) return wall(e.at);
+            for (auto e = emitted_.rbegin(); e != emitted_.rend(); ++e)
+                if (e->at <= n->at && e->peripheral == sent->second.first && e->value == sent->second.second)
+                    return wall(e->at);
         return std::nullopt;
     }
     // The notification went out, or could not.
