@@ -450,6 +450,41 @@ TEST(DeviceDriver, ShotsReadOnceTheActorStopsGoOutWithATurnAtHandOrAreNamed) {
                                               "gadget.0 shot #2 was cut off before its result (the section stopped); it is lost"}));
 }
 
+// A save the session must restart for, held up by the shot under way, and then the session
+// fails (the shot is cut off): the next session starts at once with the saved settings, not
+// after the back-off wait.
+TEST(DeviceDriver, ARestartThatAFailureEndsFirstStartsTheNextSessionAtOnce) {
+    log::Capture log;
+    actors::Live<int> live(1);
+    std::atomic<int> started = 0, last_value = 0;
+    std::atomic<bool> fail = false;
+    Driver driver;
+    driver.start(fast(60s), [&](DeviceSession& s) -> std::optional<std::string> {
+        last_value = live.current();
+        const bool first = ++started == 1;
+        s.connected("Gadget 7");
+        s.on_settings([&] { return !live.changed(); });
+        if (first) s.send_device(message::ShotTrigger{s.next_shot()});
+        while (s.drain()) {
+            if (first && fail) return "link lost";
+            s.wait({}, Clock::now() + 5ms);
+        }
+        return std::nullopt;
+    }, {}, &live);
+    ASSERT_TRUE(driver.probe().next_event<message::ShotTrigger>(kId));
+    live.set(3);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(started, 1) << "the shot under way holds the restart";
+    const auto failed = Clock::now();
+    fail = true;
+    ASSERT_TRUE(eventually([&] { return started == 2; }));
+    EXPECT_LT(Clock::now() - failed, 5s);
+    EXPECT_EQ(last_value, 3);
+    EXPECT_TRUE(log.contains(log::Level::Warn, kDeviceTarget,
+                             "gadget.0 shot #1 was cut off before its result (link lost); it is lost"));
+    EXPECT_TRUE(log.contains(log::Level::Info, kDeviceTarget, "settings changed: starting a new session"));
+}
+
 // Settings saved while the driver waits between sessions end the wait.
 TEST(DeviceDriver, SettingsSavedDuringTheWaitStartTheNextSessionAtOnce) {
     actors::Live<int> live(1);

@@ -803,16 +803,16 @@ TEST_F(MevoActorTest, ACameraModeSavedAfterALoneProcessedWaitsForItsShot) {
     }
 }
 
-// Stopped 0.3 s after a lone "PROCESSED", the shot's results still owed: the shot is named once,
-// as cut off, in a warning and an alert. A "PROCESSED" that nothing followed for 3 s holds nothing
-// after its re-arm: a camera mode saved then opens the new connection at once. Its results could
-// still come, to the next session, which cannot take them: that save names it once; the stop
-// after names nothing more.
-TEST_F(MevoActorTest, ALoneProcessedIsNamedAtAStopUntilItsReArm) {
+// Stopped 0.3 s (or 5 s, past its re-arm) after a lone "PROCESSED", the shot's results still
+// owed: the shot is named once, as cut off, in a warning and an alert. A "PROCESSED" that nothing
+// followed for 3 s holds nothing after its re-arm: a camera mode saved then opens the new
+// connection at once. Its results could still come, to the next session, which cannot take
+// them: that save names it once; the stop after names nothing more.
+TEST_F(MevoActorTest, ALoneProcessedWhoseResultsAreOwedIsNamedOnceWhenItsSessionEnds) {
     constexpr std::uint8_t kShotAck = 0x69, kArm = 0xB0;
     const std::string cut_off = "a shot under way on mevo.0 was cut off before its result (the section stopped); it is lost";
-    {
-        SCOPED_TRACE("stopped 0.3 s after it");
+    for (const auto after : {300ms, 5000ms}) {
+        SCOPED_TRACE("stopped " + std::to_string(after.count()) + " ms after it");
         log::Capture capture;
         MevoSimulator sim;
         start(loopback(sim.port()), {}, whole());
@@ -821,7 +821,7 @@ TEST_F(MevoActorTest, ALoneProcessedIsNamedAtAStopUntilItsReArm) {
         const auto processed = std::chrono::steady_clock::now();
         sim.send(kestrum::BusAddr::Dsp, 0xE5, MevoSimulator::shot_text("PROCESSED"));
         ASSERT_TRUE(sim.wait_for([&](const auto& frames) { return frames_of(frames, kShotAck) > acks; })) << "never taken";
-        std::this_thread::sleep_until(processed + 300ms);
+        std::this_thread::sleep_until(processed + after);
         const auto seen = shut_down();
         const auto alerts = std::count_if(seen.begin(), seen.end(), [&](const WrenfoldMessage& m) {
             const auto* a = std::get_if<message::Alert>(&m.event);

@@ -618,7 +618,7 @@ TEST_F(SquareSave, ASaveThatNeedsANewSessionWaitsForTheShotUnderWay) {
     // Then a new session on the device the address names.
     ASSERT_TRUE(eventually([&] { return world_->calls(ble::fake::Op::Connect) == 2 && armed_sessions() == 2; }, kSlow))
         << program_->all();
-    shoot();
+    shoot(2950);
     ASSERT_TRUE(eventually([&] { return sent_->shots().size() == 2; }, kSlow)) << program_->all();
     EXPECT_EQ(shot_numbers(), (std::vector<std::uint32_t>{1, 1}));  // each session numbers its own
     EXPECT_FALSE(program_->logged("cut off")) << program_->all();
@@ -714,6 +714,24 @@ TEST_F(SquareSave, ABallWhoseClubReportNeverComesReachesGSProAloneAfterItsWait) 
     ASSERT_EQ(history->size(), 1u);
     EXPECT_FALSE(history->front().club);
     EXPECT_FALSE(program_->logged("cut off")) << program_->all();
+    EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
+}
+
+// The Omni's ball report sent again once the section's session started over on it (its address
+// saved under another of its names): it is still that report, not a second swing; it reaches
+// GSPro once and asks for no club data.
+TEST_F(SquareSave, AReportSentAgainToTheNextSessionIsNoSecondShot) {
+    shoot();
+    ASSERT_TRUE(eventually([&] { return sent_->shots().size() == 1; }, kSlow)) << program_->all();
+    save_address("SquareGolf 12AB");
+    ASSERT_TRUE(eventually([&] { return armed_sessions() == 2; }, kSlow)) << program_->all();
+    shoot();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(shot_numbers(), std::vector<std::uint32_t>{1}) << program_->all();
+    const auto ops = omni_->opcodes();
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), std::uint8_t{0x87}), 1);
+    shoot(2950);  // the next swing
+    ASSERT_TRUE(eventually([&] { return sent_->shots().size() == 2; }, kSlow)) << program_->all();
     EXPECT_EQ(program_->interrupt(kSlow), 0) << program_->all();
 }
 

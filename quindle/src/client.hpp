@@ -81,6 +81,10 @@ public:
     // idle owner may sleep until then; at once before the first poll.
     Instant next_due() const;
 
+    // A ball report an earlier connection to the device took: the device may send it again on
+    // this one, and it is that report again.
+    void remember_ball(protocol::BallMetrics ball) { last_ball_ = std::move(ball); }
+
     // A ball report waits for its club report: the shot is not whole yet.
     bool shot_pending() const { return pending_ball_.has_value() || awaiting_club_; }
     // The device said a swing began ("shot" or "done" after a state that is neither) and its

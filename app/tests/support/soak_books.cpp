@@ -212,6 +212,9 @@ void Books::judge_restarts(const std::vector<LogLine>& log, TimePoint origin, Ve
             for (const auto& w : swings_) {
                 if (w.monitor != save.monitor || w.began > due + kSlack) continue;
                 TimePoint until = w.began + w.holds;
+                // A bare "PROCESSED" whose results came before its re-arm is a shot as any other:
+                // it holds the save until it is whole (the drain after results no "IDLE" ends).
+                if (w.report && *w.report < until) until = w.began + kShotBound;
                 if (w.whole && *w.whole < until) until = *w.whole;
                 if (w.rest && *w.rest < until) until = *w.rest;
                 if (until > due) {

@@ -137,10 +137,10 @@ public:
                 if (client_.exhausted()) break;
             }
         }
-        // Results the device still owes for a shot it began with "PROCESSED" would come to the
-        // next session, which cannot take them: the shot is named with the one cut off. (Once
-        // the actor stops nothing comes after, and past its re-arm such a shot is let be.)
-        if (!session_.is_shutdown() && client_.results_owed(Clock::now())) session_.shot_under_way(true);
+        // Results the device still owes for a shot it began with "PROCESSED" can no longer be
+        // taken (the next session cannot, nor a stopped actor): the shot is named with the one
+        // cut off.
+        if (client_.results_owed(Clock::now())) session_.shot_under_way(true);
         shots_.end();
         client_.drop_untaken_trigger();
     }

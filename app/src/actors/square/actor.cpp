@@ -80,13 +80,13 @@ bool SquareActor::adopt(Actor& fresh) {
 ThreadBody SquareActor::body(std::shared_ptr<state::SystemState>, bus::BusSender sender, bus::BusReceiver receiver) {
     return [live = settings_, connector = connector_, timings = timings_, sender = std::move(sender),
             receiver = std::move(receiver)]() mutable {
-        game_state::Club current_club = live->current().club;
+        Carried carried{live->current().club, std::nullopt};
         // Waits of one step more after each failure, up to the largest.
         DeviceDriverSettings driver{Backoff{timings.backoff_step, timings.backoff_max, timings.backoff_step},
                                     std::chrono::seconds(1), timings.limits};
         run_device(
             sender, receiver, device_texts, driver,
-            [&](DeviceSession& session) { return run_session(*live, connector, timings, current_club, session); },
+            [&](DeviceSession& session) { return run_session(*live, connector, timings, carried, session); },
             {}, live.get());
     };
 }

@@ -36,17 +36,19 @@ std::string_view device_state_word(qp::DeviceState::Kind k) {
 
 class Session final : public LeftLink {
 public:
-    Session(SquareSettings settings, const SquareTimings& timings, DeviceSession& session,
-            game_state::Club& current_club, DeviceLink link)
+    Session(SquareSettings settings, const SquareTimings& timings, DeviceSession& session, Carried& carried,
+            DeviceLink link)
         : settings_(std::move(settings)),
           session_(session),
           reporter_(session.reporter()),
-          current_club_(current_club),
+          current_club_(carried.club),
+          taken_ball_(carried.ball),
           name_(std::move(link.name)),
           address_(std::move(link.address)),
           client_(std::move(link.transport), {}, timings.client),
           wake_fd_(client_.transport().wake_fd()) {
         client_.set_impact_calibration(settings_.calibration);
+        if (taken_ball_ && taken_ball_->first == address_) client_.remember_ball(taken_ball_->second);
     }
 
     // Settings saved while the session runs; false when they name another device.
@@ -225,6 +227,7 @@ private:
 
     void on_shot(const qc::event::Shot& s) {
         const auto& ball = s.ball;
+        taken_ball_ = std::pair{address_, ball};
         if (settings_.discard_non_putting_zero_spin && current_club_ != game_state::Club::Putter &&
             ball.spin_rpm == 0 && ball.back_spin_rpm == 0 && ball.side_spin_rpm == 0) {
             const double mph = ball.speed_mps * mph_per_mps;
@@ -283,6 +286,7 @@ private:
     DeviceSession& session_;
     Reporter& reporter_;
     game_state::Club& current_club_;
+    std::optional<std::pair<std::string, quindle::protocol::BallMetrics>>& taken_ball_;
     std::optional<game_state::Club> wanted_club_;  // asked for on the bus since the last pass
     std::string name_;
     std::string address_;
@@ -296,8 +300,7 @@ private:
 }  // namespace
 
 std::optional<std::string> run_session(Live<SquareSettings>& live, const Connector& connector,
-                                       const SquareTimings& timings, game_state::Club& current_club,
-                                       DeviceSession& session) {
+                                       const SquareTimings& timings, Carried& carried, DeviceSession& session) {
     const std::optional<std::string> configured = live.current().address;
     const auto address = usable_address(configured);
     // The search and the connect are for the address; a save of anything else waits for the
@@ -340,7 +343,7 @@ std::optional<std::string> run_session(Live<SquareSettings>& live, const Connect
     session.connected(link->name);
     SquareSettings settings = live.current();
     settings.address = configured;  // another one is the session's to restart for
-    auto running = std::make_unique<Session>(std::move(settings), timings, session, current_club, std::move(*link));
+    auto running = std::make_unique<Session>(std::move(settings), timings, session, carried, std::move(*link));
     session.on_settings([&] {
         const auto next = live.changed();
         return !next || running->take(*next);

@@ -51,8 +51,11 @@ void DeviceSession::begin_session(BusHandler between) {
 void DeviceSession::end_session(BusHandler between, std::string_view why) {
     handler_ = std::move(between);
     take_settings_ = nullptr;
-    restart_ = false;
+    // A save the session was to restart for (a shot held it) that a failure ended first: the next
+    // session starts at once for it, as for a save between sessions.
+    restart_ = restart_ && !restarting_ && !is_shutdown();
     restarting_ = false;
+    if (restart_ && left_by_this_ && left_same_device_ && !left_same_device_()) left_moved_ = true;
     // A link an earlier session left keeps what ended that one.
     if (left_by_this_) left_why_ = why;
     else if (!left_) name_cut_off(why);
@@ -324,12 +327,12 @@ void run_device(const bus::BusSender& sender, bus::BusReceiver& receiver, const 
         }
         session.settle();
         if (std::exchange(shown, false)) clear_device(reporter, keys);
-        if (restarting) {
+        // What the device sends while it is let go, and until the next session, is read.
+        if (!restarting) session.let_go();
+        if (restarting || session.restart_pending()) {
             log::info(texts.log_target, "settings changed: starting a new session");
             continue;
         }
-        // What the device sends while it is let go, and until the next session, is read.
-        session.let_go();
         const auto wait = backoff.next();
         log::info(texts.log_target, fmt::runtime(texts.waiting), session.connected_once() ? "reconnecting" : "retrying",
                   wait / settings.wait_unit);

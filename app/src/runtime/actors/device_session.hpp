@@ -185,6 +185,8 @@ public:
     // an alert with `why`, unless the session left its link, which may still bring that shot:
     // then it is named if that link ends without it.
     void end_session(BusHandler between, std::string_view why);
+    // A save came that the session that ended did not carry out: the next one starts at once.
+    bool restart_pending() const { return restart_; }
     // Called by the driver after a session that left its link: lets the device go, reading the
     // link and the bus meanwhile. Once the actor stops (or a save restarts it), the link is read
     // one last time, and the device's Disconnect is waited for within its own bound.
